@@ -1,0 +1,44 @@
+#pragma once
+// Text helpers: UTF-8 validation, UTF-16 positions, the platform's trimming sets, strict CP932.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/Value.h"
+
+namespace platform::text {
+
+bool isValidUtf8(std::string_view s);
+
+// UTF-8 <-> UTF-16. Invalid UTF-8 gives nullopt; an unpaired surrogate gives nullopt.
+std::optional<std::u16string> toUtf16(std::string_view utf8);
+std::optional<std::string> fromUtf16(std::u16string_view utf16);
+
+// Length in UTF-16 units (the platform's text length). Invalid UTF-8 counts each bad byte as one unit.
+std::size_t utf16Length(std::string_view utf8);
+
+// The text at UTF-16 units [location, location + length). A bound that falls inside a surrogate
+// pair is widened to take the whole character. nullopt when the range lies outside the text.
+std::optional<std::string> utf16Substring(std::string_view utf8, std::size_t location, std::size_t length);
+
+// Trimming sets: white space (Unicode Zs and tab), and white space with newlines
+// (adds U+000A-U+000D, U+0085, U+2028, U+2029). U+3000 is in both.
+std::string trimWhitespace(std::string_view utf8);
+std::string trimWhitespaceAndNewlines(std::string_view utf8);
+bool isWhitespace(char32_t c);
+bool isWhitespaceOrNewline(char32_t c);
+
+// Strict CP932 (Windows-31J). An invalid or truncated byte sequence, or a character CP932 cannot
+// hold, gives nullopt; `errorOffset`, when given, receives the byte offset of the fault.
+std::optional<std::string> decodeCp932(std::string_view bytes, std::size_t* errorOffset = nullptr);
+std::optional<std::string> encodeCp932(std::string_view utf8, std::size_t* errorOffset = nullptr);
+
+// Base64 (standard alphabet, padded). Decoding refuses bad characters and bad padding;
+// with `ignoreWhitespace`, white space and newlines between characters are skipped.
+std::string base64Encode(const Bytes& data);
+std::string base64Encode(std::string_view data);
+std::optional<Bytes> base64Decode(std::string_view text, bool ignoreWhitespace = false);
+
+}  // namespace platform::text

@@ -1,0 +1,28 @@
+#pragma once
+// Property lists: read XML and binary, write XML or binary.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/Error.h"
+#include "platform/Value.h"
+
+namespace platform::plist {
+
+enum class Format { Xml, Binary };
+
+// Parses XML or binary property-list data. A malformed or truncated list gives nullopt and,
+// when `error` is given, an error record (domain "PropertyList").
+std::optional<Value> parse(std::string_view data, Error* error = nullptr);
+std::optional<Value> readFile(const std::string& path, Error* error = nullptr);
+
+// Serialises a value. Null values cannot be stored and give nullopt.
+std::optional<std::string> serialize(const Value& value, Format format = Format::Xml, Error* error = nullptr);
+
+// Writes the file atomically: a temporary file in the same folder, fsync, rename.
+// The file is created with `mode` (0600 by default).
+bool writeFile(const std::string& path, const Value& value, Format format = Format::Xml,
+               Error* error = nullptr, unsigned mode = 0600);
+
+}  // namespace platform::plist

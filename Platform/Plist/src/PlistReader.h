@@ -1,0 +1,16 @@
+#pragma once
+// Strict readers for XML and binary property lists (libplist is used for writing only:
+// its 2.2 readers accept truncated XML and abort on malformed binary input).
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/Value.h"
+
+namespace platform::plist::detail {
+
+std::optional<Value> readXml(std::string_view data, std::string& why);
+std::optional<Value> readBinary(std::string_view data, std::string& why);
+
+}  // namespace platform::plist::detail

@@ -1,0 +1,238 @@
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <cerrno>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "PlistReader.h"
+#include "platform/Text.h"
+
+namespace platform::plist::detail {
+
+namespace {
+
+constexpr int kMaxDepth = 512;
+
+struct DocFree {
+    void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+};
+
+bool named(const xmlNode* n, const char* name) {
+    return std::strcmp(reinterpret_cast<const char*>(n->name), name) == 0;
+}
+
+// Text and CDATA content of an element; an entity reference or a child element is an error.
+std::optional<std::string> textOf(const xmlNode* e) {
+    std::string s;
+    for (const xmlNode* c = e->children; c; c = c->next) {
+        if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) {
+            if (c->content) s += reinterpret_cast<const char*>(c->content);
+        } else if (c->type == XML_COMMENT_NODE || c->type == XML_PI_NODE) {
+            continue;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return s;
+}
+
+const xmlNode* nextElement(const xmlNode* n) {
+    while (n && n->type != XML_ELEMENT_NODE) n = n->next;
+    return n;
+}
+
+// Only white space, comments and processing instructions may stand between elements.
+bool onlyElementsAndSpace(const xmlNode* parent) {
+    for (const xmlNode* c = parent->children; c; c = c->next) {
+        if (c->type == XML_ELEMENT_NODE || c->type == XML_COMMENT_NODE || c->type == XML_PI_NODE) continue;
+        if (c->type == XML_TEXT_NODE) {
+            for (const xmlChar* p = c->content; p && *p; ++p) {
+                if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') return false;
+            }
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::int64_t> parseInteger(const std::string& raw) {
+    std::string s = text::trimWhitespaceAndNewlines(raw);
+    if (s.empty()) return std::nullopt;
+    bool negative = false;
+    std::size_t i = 0;
+    if (s[0] == '+' || s[0] == '-') {
+        negative = s[0] == '-';
+        i = 1;
+    }
+    int base = 10;
+    if (s.size() > i + 1 && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+        base = 16;
+        i += 2;
+    }
+    if (i >= s.size()) return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long u = std::strtoull(s.c_str() + i, &end, base);
+    if (errno || *end || !std::isxdigit(static_cast<unsigned char>(s[i]))) return std::nullopt;
+    if (negative) {
+        if (u > 9223372036854775808ULL) return std::nullopt;
+        return static_cast<std::int64_t>(0 - u);
+    }
+    return static_cast<std::int64_t>(u);  // values above INT64_MAX keep their bits, as unsigned plists do
+}
+
+std::optional<double> parseReal(const std::string& raw) {
+    std::string s = text::trimWhitespaceAndNewlines(raw);
+    if (s == "nan") return NAN;
+    if (s == "+infinity" || s == "inf" || s == "+inf") return INFINITY;
+    if (s == "-infinity" || s == "-inf") return -INFINITY;
+    if (s.empty()) return std::nullopt;
+    char* end = nullptr;
+    double d = std::strtod(s.c_str(), &end);
+    if (*end) return std::nullopt;
+    return d;
+}
+
+std::optional<double> parseDate(const std::string& raw) {
+    std::string s = text::trimWhitespaceAndNewlines(raw);
+    int y, mo, d, h, mi, sec;
+    char z = 0;
+    if (s.size() != 20 ||
+        std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &sec, &z) != 7 || z != 'Z') {
+        return std::nullopt;
+    }
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60 || h < 0 || mi < 0 || sec < 0) {
+        return std::nullopt;
+    }
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = sec;
+    return static_cast<double>(timegm(&tm));
+}
+
+std::optional<Value> convert(const xmlNode* e, int depth, std::string& why) {
+    if (depth > kMaxDepth) {
+        why = "nested too deeply";
+        return std::nullopt;
+    }
+    if (named(e, "dict")) {
+        if (!onlyElementsAndSpace(e)) {
+            why = "stray content in dict";
+            return std::nullopt;
+        }
+        Value::Dictionary d;
+        for (const xmlNode* k = nextElement(e->children); k; k = nextElement(k->next)) {
+            if (!named(k, "key")) {
+                why = "dict entry without key";
+                return std::nullopt;
+            }
+            auto key = textOf(k);
+            const xmlNode* v = nextElement(k->next);
+            if (!key || !v) {
+                why = "dict key without value";
+                return std::nullopt;
+            }
+            auto value = convert(v, depth + 1, why);
+            if (!value) return std::nullopt;
+            d.insert_or_assign(*key, std::move(*value));
+            k = v;
+        }
+        return Value(std::move(d));
+    }
+    if (named(e, "array")) {
+        if (!onlyElementsAndSpace(e)) {
+            why = "stray content in array";
+            return std::nullopt;
+        }
+        Value::Array a;
+        for (const xmlNode* c = nextElement(e->children); c; c = nextElement(c->next)) {
+            auto value = convert(c, depth + 1, why);
+            if (!value) return std::nullopt;
+            a.push_back(std::move(*value));
+        }
+        return Value(std::move(a));
+    }
+    if (named(e, "true") || named(e, "false")) {
+        if (nextElement(e->children)) {
+            why = "content in boolean";
+            return std::nullopt;
+        }
+        return Value(named(e, "true"));
+    }
+    auto content = textOf(e);
+    if (!content) {
+        why = "unexpected content";
+        return std::nullopt;
+    }
+    if (named(e, "string")) return Value(std::move(*content));
+    if (named(e, "integer")) {
+        if (auto i = parseInteger(*content)) return Value(*i);
+        why = "bad integer";
+        return std::nullopt;
+    }
+    if (named(e, "real")) {
+        if (auto r = parseReal(*content)) return Value(*r);
+        why = "bad real";
+        return std::nullopt;
+    }
+    if (named(e, "date")) {
+        if (auto t = parseDate(*content)) return Value(Date{*t});
+        why = "bad date";
+        return std::nullopt;
+    }
+    if (named(e, "data")) {
+        if (auto b = text::base64Decode(*content, true)) return Value(std::move(*b));
+        why = "bad base64 data";
+        return std::nullopt;
+    }
+    why = std::string("unknown element ") + reinterpret_cast<const char*>(e->name);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Value> readXml(std::string_view data, std::string& why) {
+    if (data.size() > static_cast<std::size_t>(INT32_MAX)) {
+        why = "too large";
+        return std::nullopt;
+    }
+    // No DTD loading, no entity substitution, no network.
+    int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    std::unique_ptr<xmlDoc, DocFree> doc(
+        xmlReadMemory(data.data(), static_cast<int>(data.size()), nullptr, nullptr, options));
+    if (!doc) {
+        why = "not well-formed XML";
+        return std::nullopt;
+    }
+    const xmlNode* root = xmlDocGetRootElement(doc.get());
+    if (!root) {
+        why = "no root element";
+        return std::nullopt;
+    }
+    const xmlNode* top = root;
+    if (named(root, "plist")) {
+        if (!onlyElementsAndSpace(root)) {
+            why = "stray content in plist";
+            return std::nullopt;
+        }
+        top = nextElement(root->children);
+        if (!top || nextElement(top->next)) {
+            why = "plist must hold exactly one value";
+            return std::nullopt;
+        }
+    }
+    return convert(top, 0, why);
+}
+
+}  // namespace platform::plist::detail

@@ -1,0 +1,50 @@
+# norvo_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [PARSER] [TIMEOUT s])
+#   A GoogleTest executable whose cases are registered with CTest.
+#   LABELS take the tiers: unit, softhsm, pcsc, gui, browser, peer.
+#   PARSER marks a suite of a parser of outside input: it also runs in the sanitizer build
+#   (target `parser-tests`, label `parser`).
+if(NOT TARGET parser-tests)
+  add_custom_target(parser-tests)
+endif()
+
+function(norvo_add_test name)
+  cmake_parse_arguments(T "PARSER" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  if(T_PARSER)
+    list(APPEND T_LABELS parser)
+    add_dependencies(parser-tests ${name})
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    NORVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    NORVO_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
+    NORVO_PEERS_DIR="${PROJECT_SOURCE_DIR}/tests/peers")
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    TEST_LIST ${name}_TESTS
+    PROPERTIES TIMEOUT ${T_TIMEOUT})
+  # Labels are set after discovery: gtest_discover_tests cannot pass a list value through.
+  set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+  file(WRITE "${labels_file}"
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
+endfunction()
+
+# norvo_add_resources(<target> <source folder> [<bundle name>])
+#   Copies a resource folder beside the target's binary as "<bundle name>.resources",
+#   where Bundle finds it at run time.
+function(norvo_add_resources target srcdir)
+  set(bundle ${target})
+  if(ARGC GREATER 2)
+    set(bundle ${ARGV2})
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_directory "${srcdir}" "$<TARGET_FILE_DIR:${target}>/${bundle}.resources"
+    VERBATIM)
+endfunction()

@@ -1,0 +1,27 @@
+# Compiler flags, ccache and the sanitizer build.
+option(NORVO_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(NORVO_TSAN "Build with ThreadSanitizer" OFF)
+option(NORVO_WERROR "Treat warnings as errors" OFF)
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+  set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+endif()
+
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+if(NORVO_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(NORVO_SANITIZE AND NORVO_TSAN)
+  message(FATAL_ERROR "NORVO_SANITIZE and NORVO_TSAN cannot be combined")
+endif()
+if(NORVO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(NORVO_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
