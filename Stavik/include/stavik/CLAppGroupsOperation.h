@@ -1,0 +1,90 @@
+#pragma once
+// The uid folder of the group container: its exchange store "data.plist", its data files and
+// the grants of files the user chose. One object per use; every operation reads the store anew
+// and every change rewrites it whole (atomically).
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Value.h"
+#include "stavik/Configuration.h"
+#include "stavik/Export.h"
+
+namespace stavik {
+
+class STAVIK_EXPORT CLAppGroupsOperation {
+public:
+    // Opens (and creates when missing) the uid folder and its store. nullptr and the shared
+    // failure error on failure, an invalid uid included.
+    static std::unique_ptr<CLAppGroupsOperation> create(const std::string& uid, ErrorOut* error);
+
+    // One read and one atomic rewrite of the store. A null value is stored as the empty string.
+    void setAppGroup(const std::string& key, const platform::Value& value, ErrorOut* error);
+    // The whole store (no keys) or the listed keys that are present; nullopt on failure.
+    std::optional<platform::Value::Dictionary> getAppGroup(const std::optional<std::vector<std::string>>& keys,
+                                                           ErrorOut* error);
+    // The value; a null value when absent; the empty string on failure.
+    platform::Value getAppGroupForSingle(const std::string& key, ErrorOut* error);
+    // Removes every key but "bookmark"; "DebugOutput", when present, becomes true.
+    void clearAppGroup(ErrorOut* error);
+    void clearBookmark(ErrorOut* error);
+
+    // Grants for the existing regular files among `paths`; answers their names joined with
+    // `connector` (empty connector: the empty string).
+    std::string registBookmarkFromUrlList(const std::vector<std::string>& paths, const std::string& connector,
+                                          ErrorOut* error);
+    void registBookmark(const std::string& path, ErrorOut* error);
+    // Records a grant of the file at `path` under `keyPath` (default: `path`).
+    void registBookmarkPath(const std::string& path, const std::optional<std::string>& keyPath, ErrorOut* error);
+    // The path under which the file named `path` may be used: through its grant, or when it lies
+    // inside the uid folder. The empty string and the shared failure error otherwise.
+    std::string readBookmarkStart(const std::string& path, ErrorOut* error);
+    void readBookmarkEnd(const std::string& path, ErrorOut* error);
+
+    // Waits for "result": 1000 ms x 3600 and 100 ms x 20.
+    void polling(ErrorOut* error);
+    void endPolling(ErrorOut* error);
+    // Reads "result", then sleeps `interval` ms, until it is present or interval x retry ms
+    // (monotonic) have passed.
+    void checkResponse(std::uint32_t interval, std::uint32_t retry, ErrorOut* error);
+
+    // Data files named by the `filedata` map of Stavik's bundle. A null text writes "".
+    void setFileData(const std::string& dataName, const std::optional<std::string>& data, ErrorOut* error);
+    std::string getFileData(const std::string& dataName, ErrorOut* error);
+    std::string getFileDataPath(const std::string& dataName, ErrorOut* error);
+
+    std::string getAppGroupFullPath() const { return appDirFullPath_; }
+    std::vector<std::string> getBookmarkPathList(ErrorOut* error);
+
+    const std::string& appDirFullPath() const { return appDirFullPath_; }
+    void setAppDirFullPath(std::string v) { appDirFullPath_ = std::move(v); }
+    // Path of the store.
+    const std::string& containerProperty() const { return containerProperty_; }
+    void setContainerProperty(std::string v) { containerProperty_ = std::move(v); }
+    // "<group id>/<uid>".
+    const std::string& appGroupsPath() const { return appGroupsPath_; }
+    void setAppGroupsPath(std::string v) { appGroupsPath_ = std::move(v); }
+
+    static std::string getErrorCode(const platform::Error& error);
+    static std::string getDetailErrorCode(const platform::Error& error);
+
+    // The pause between two reads of checkResponse (a seam for tests; default: sleep).
+    using Sleeper = std::function<void(std::chrono::milliseconds)>;
+    void setSleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
+
+private:
+    CLAppGroupsOperation() = default;
+    std::optional<platform::Value::Dictionary> readStore() const;
+
+    std::string appDirFullPath_;
+    std::string containerProperty_;
+    std::string appGroupsPath_;
+    Sleeper sleeper_;
+};
+
+}  // namespace stavik
