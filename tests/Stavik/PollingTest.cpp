@@ -1,0 +1,93 @@
+#include <filesystem>
+
+#include "Process.h"
+#include "StavikFixture.h"
+
+namespace stavik::test {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Value;
+
+using Polling = StavikTest;
+
+TEST_F(Polling, WaitsForResult) {
+    struct Case {
+        const char* name;
+        std::uint32_t interval, tries;
+        int resultAfterPauses;  // -1: never
+        int removeFolderAfterPauses;
+        bool succeeds;
+        int pauses;  // pauses taken
+    };
+    const Case cases[] = {
+        {"present at once", 1, 5, 0, -1, true, 0},
+        {"after three pauses", 1, 1000, 3, -1, true, 3},
+        {"timeout", 1, 3, -1, -1, false, -1},
+        {"folder removed meanwhile", 1, 1000, -1, 2, false, 2},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string uid = "p" + std::to_string(n++);
+        auto op = open(uid);
+        ASSERT_TRUE(op);
+        ErrorOut error;
+        if (c.resultAfterPauses == 0) op->setAppGroup("result", Value(""), &error);
+        int pauses = 0;
+        op->setSleeper([&](std::chrono::milliseconds step) {
+            EXPECT_EQ(step.count(), c.interval);
+            ++pauses;
+            if (pauses == c.resultAfterPauses) {
+                ErrorOut e;
+                op->setAppGroup("result", Value("S_OK"), &e);
+            }
+            if (pauses == c.removeFolderAfterPauses) fs::remove_all(op->appDirFullPath());
+            std::this_thread::sleep_for(step);
+            ASSERT_LT(pauses, 100000);
+        });
+        op->checkResponse(c.interval, c.tries, &error);
+        EXPECT_EQ(!error, c.succeeds);
+        if (!c.succeeds) expectSharedFailure(error);
+        if (c.pauses >= 0) EXPECT_EQ(pauses, c.pauses);
+        else EXPECT_GE(pauses, 1);
+    }
+}
+
+TEST_F(Polling, FixedWaitsUseTheirSteps) {
+    auto op = open("fixed");
+    ASSERT_TRUE(op);
+    std::vector<long> steps;
+    op->setSleeper([&](std::chrono::milliseconds step) {
+        steps.push_back(step.count());
+        ErrorOut e;
+        op->setAppGroup("result", Value("S_OK"), &e);
+    });
+    ErrorOut error;
+    op->polling(&error);
+    EXPECT_FALSE(error);
+    ErrorOut e;
+    op->clearAppGroup(&e);
+    op->endPolling(&error);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(steps, (std::vector<long>{1000, 100}));
+}
+
+// A writer process and a reader process on one store: the reader never sees "result" before
+// the other keys and never reads a partial store.
+TEST_F(Polling, ReaderProcessSeesWholeStoresInWriteOrder) {
+    open("two");
+    testsupport::RunOptions o;
+    o.timeout = std::chrono::milliseconds(60000);
+    auto reader = testsupport::Child::start({STAVIK_PEER, "read", "two", "60", "100000"}, o);
+    ASSERT_TRUE(reader);
+    auto w = testsupport::run({STAVIK_PEER, "write", "two", "60"}, o);
+    EXPECT_EQ(w.exitCode, 0) << w.err;
+    auto status = reader->wait(std::chrono::milliseconds(60000));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(storeOf("two").size(), 61u);
+}
+
+}  // namespace
+}  // namespace stavik::test

@@ -1,0 +1,315 @@
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "Process.h"
+#include "StavikFixture.h"
+#include "stavik/CLInitializationExit.h"
+#include "stavik/PageFunctions.h"
+
+namespace stavik::test {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Value;
+
+using Store = StavikTest;
+
+TEST_F(Store, UidIsCheckedAtEveryEntry) {
+    struct Case {
+        std::string uid;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"abc", true},
+        {"A-z_09", true},
+        {std::string(64, 'u'), true},
+        {std::string(65, 'u'), false},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"../x", false},
+        {"a/b", false},
+        {"a b", false},
+        {".hidden", false},
+        {"u\xC3\xBC", false},
+        {std::string("a\0b", 3), false},
+    };
+    // Something outside that a bad uid might reach.
+    fs::create_directories(container());
+    testsupport::writeFile(tmp_.file("run") + "/app/keep", "x");
+    CLInitializationExit life;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uid);
+        ErrorOut error;
+        auto op = CLAppGroupsOperation::create(c.uid, &error);
+        EXPECT_EQ(op != nullptr, c.valid);
+        EXPECT_EQ(life.isAppGroupsUidDir(c.uid), c.valid);
+        if (!c.valid) expectSharedFailure(error);
+        life.exit(c.uid);
+        EXPECT_FALSE(life.isAppGroupsUidDir(c.uid));
+        EXPECT_TRUE(fs::exists(container()));
+        EXPECT_TRUE(fs::exists(tmp_.file("run") + "/app/keep"));
+    }
+    EXPECT_TRUE(fs::is_empty(container()));
+}
+
+TEST_F(Store, OpenMakesPrivateFolderAndEmptyStoreAndKeepsAnExistingOne) {
+    auto op = open("u1");
+    ASSERT_TRUE(op);
+    EXPECT_EQ(op->appDirFullPath(), uidFolder("u1"));
+    EXPECT_EQ(op->getAppGroupFullPath(), uidFolder("u1"));
+    EXPECT_EQ(op->containerProperty(), uidFolder("u1") + "/data.plist");
+    EXPECT_EQ(op->appGroupsPath(), kGroupId + "/u1");
+    EXPECT_EQ(modeOf(tmp_.file("run") + "/app"), 0700u);
+    EXPECT_EQ(modeOf(container()), 0700u);
+    EXPECT_EQ(modeOf(uidFolder("u1")), 0700u);
+    EXPECT_EQ(modeOf(uidFolder("u1") + "/data.plist"), 0600u);
+    EXPECT_TRUE(storeOf("u1").empty());
+
+    ErrorOut error;
+    op->setAppGroup("k", Value("v"), &error);
+    op->setFileData("SignToReport", std::string("data"), &error);
+    ASSERT_FALSE(error);
+    auto again = open("u1");
+    EXPECT_EQ(storeOf("u1"), (Value::Dictionary{{"k", Value("v")}}));
+    EXPECT_EQ(again->getFileData("SignToReport", &error), "data");
+    // Nothing but the store is left behind by the writes.
+    EXPECT_EQ(std::distance(fs::directory_iterator(uidFolder("u1")), fs::directory_iterator()), 2);
+}
+
+TEST_F(Store, DamagedStoreIsReplacedByAnEmptyOne) {
+    for (const std::string damaged : {std::string("<?xml version=\"1.0\"?><plist><dict><key>a</key>"),
+                                      std::string("bplist00\xd1\x01"), std::string("<plist><array/></plist>"),
+                                      std::string()}) {
+        fs::create_directories(uidFolder("u2"));
+        testsupport::writeFile(uidFolder("u2") + "/data.plist", damaged);
+        auto op = open("u2");
+        ASSERT_TRUE(op);
+        EXPECT_TRUE(storeOf("u2").empty());
+    }
+}
+
+TEST_F(Store, LinksAndForeignFoldersAreRefused) {
+    testsupport::TempDir outside;
+    // The uid folder as a link.
+    fs::create_directories(container());
+    fs::create_directory_symlink(outside.path(), uidFolder("linked"));
+    ErrorOut error;
+    EXPECT_FALSE(CLAppGroupsOperation::create("linked", &error));
+    expectSharedFailure(error);
+    EXPECT_FALSE(CLInitializationExit().isAppGroupsUidDir("linked"));
+    // The store as a link to a file outside: replaced, the outside file untouched.
+    testsupport::writeFile(outside.file("secret.plist"), "<plist><dict><key>s</key><string>x</string></dict></plist>");
+    fs::create_directories(uidFolder("u3"));
+    fs::create_symlink(outside.file("secret.plist"), uidFolder("u3") + "/data.plist");
+    auto op = open("u3");
+    ASSERT_TRUE(op);
+    EXPECT_FALSE(fs::is_symlink(uidFolder("u3") + "/data.plist"));
+    EXPECT_TRUE(storeOf("u3").empty());
+    EXPECT_EQ(testsupport::readFile(outside.file("secret.plist")),
+              "<plist><dict><key>s</key><string>x</string></dict></plist>");
+    // The container as a link.
+    fs::remove_all(container());
+    fs::create_directory_symlink(outside.path(), container());
+    EXPECT_FALSE(CLAppGroupsOperation::create("u4", &error));
+    expectSharedFailure(error);
+    EXPECT_FALSE(fs::exists(outside.path() / "u4"));
+}
+
+TEST_F(Store, ContainerFallsBackToTheDataFolders) {
+    ::unsetenv("XDG_RUNTIME_DIR");
+    auto op = open("u5");
+    ASSERT_TRUE(op);
+    EXPECT_EQ(op->appDirFullPath(), tmp_.file("data") + "/" + kGroupId + "/u5");
+    ::unsetenv("XDG_DATA_HOME");
+    op = open("u5");
+    ASSERT_TRUE(op);
+    EXPECT_EQ(op->appDirFullPath(), tmp_.file("home") + "/.local/share/" + kGroupId + "/u5");
+    EXPECT_EQ(modeOf(tmp_.file("home") + "/.local/share/" + kGroupId), 0700u);
+}
+
+TEST_F(Store, KeysAreSetAndReadWhole) {
+    auto op = open("u6");
+    ASSERT_TRUE(op);
+    ErrorOut error;
+    op->setAppGroup("nil", Value(), &error);
+    op->setAppGroup("dict", Value(Value::Dictionary{{"key", Value("k")}, {"value", Value("申告")}}), &error);
+    op->setAppGroup("dict", Value(Value::Dictionary{{"type", Value("string")}}), &error);
+    ASSERT_FALSE(error);
+    EXPECT_EQ(op->getAppGroupForSingle("nil", &error), Value(""));
+    EXPECT_TRUE(op->getAppGroupForSingle("absent", &error).isNull());
+    EXPECT_FALSE(error);
+    auto all = op->getAppGroup(std::nullopt, &error);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(*all, (Value::Dictionary{{"nil", Value("")},
+                                       {"dict", Value(Value::Dictionary{{"type", Value("string")}})}}));
+    auto some = op->getAppGroup(std::vector<std::string>{"nil", "absent"}, &error);
+    ASSERT_TRUE(some);
+    EXPECT_EQ(*some, (Value::Dictionary{{"nil", Value("")}}));
+    auto none = op->getAppGroup(std::vector<std::string>{"absent"}, &error);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+    EXPECT_FALSE(error);
+}
+
+TEST_F(Store, UnreadableStoreIsTheSharedFailure) {
+    auto op = open("u7");
+    ASSERT_TRUE(op);
+    fs::remove(op->containerProperty());
+    ErrorOut error;
+    op->setAppGroup("k", Value("v"), &error);
+    expectSharedFailure(error);
+    error.reset();
+    EXPECT_FALSE(op->getAppGroup(std::nullopt, &error));
+    expectSharedFailure(error);
+    error.reset();
+    EXPECT_EQ(op->getAppGroupForSingle("k", &error), Value(""));
+    expectSharedFailure(error);
+    error.reset();
+    op->clearAppGroup(&error);
+    expectSharedFailure(error);
+    EXPECT_FALSE(fs::exists(op->containerProperty()));
+    // A later success resets the error.
+    open("u7");
+    op->setAppGroup("k", Value("v"), &error);
+    EXPECT_FALSE(error);
+}
+
+TEST_F(Store, ClearKeepsGrantsAndTheDebugMark) {
+    const Value grants(Value::Dictionary{{"/f.csv", Value(Value::Dictionary{{"path", Value("/f.csv")}})}});
+    struct Case {
+        const char* name;
+        Value::Dictionary before;
+        Value::Dictionary after;
+    };
+    const Case cases[] = {
+        {"everything", {{"bookmark", grants}, {"DebugOutput", Value("no")}, {"result", Value("S_OK")},
+                        {"filePath", Value("/f.csv")}},
+         {{"bookmark", grants}, {"DebugOutput", Value(true)}}},
+        {"debug mark false", {{"DebugOutput", Value(false)}, {"x", Value(1)}}, {{"DebugOutput", Value(true)}}},
+        {"grants only", {{"bookmark", grants}, {"result", Value("")}}, {{"bookmark", grants}}},
+        {"nothing kept", {{"result", Value("E_FAIL")}}, {}},
+    };
+    auto op = open("u8");
+    ASSERT_TRUE(op);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(platform::plist::writeFile(op->containerProperty(), Value(c.before)));
+        ErrorOut error;
+        op->clearAppGroup(&error);
+        EXPECT_FALSE(error);
+        EXPECT_EQ(storeOf("u8"), c.after);
+    }
+    ErrorOut error;
+    op->clearBookmark(&error);
+    EXPECT_FALSE(error);
+    EXPECT_TRUE(storeOf("u8").empty());
+}
+
+TEST_F(Store, DataFilesByConfiguredName) {
+    auto op = open("u9");
+    ASSERT_TRUE(op);
+    ErrorOut error;
+    const std::string text = "<?xml version=\"1.0\"?><DATA>申告①</DATA>\n";
+    op->setFileData("SignToReport", text, &error);
+    ASSERT_FALSE(error);
+    std::string path = op->getFileDataPath("SignToReport", &error);
+    EXPECT_EQ(path, uidFolder("u9") + "/SignToReport.xml");
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(op->getFileData("SignToReport", &error), text);
+    EXPECT_FALSE(error);
+    op->setFileData("SignToReport", std::nullopt, &error);
+    EXPECT_EQ(op->getFileData("SignToReport", &error), "");
+    EXPECT_FALSE(error);
+
+    // Not UTF-8, absent, unknown data names: the shared failure and the empty string.
+    testsupport::writeFile(op->getFileDataPath("RecvHSCsvConv", &error), "\x82\xa0\xff");
+    EXPECT_EQ(op->getFileData("RecvHSCsvConv", &error), "");
+    expectSharedFailure(error);
+    error.reset();
+    EXPECT_EQ(op->getFileData("RecvSignToReport", &error), "");
+    expectSharedFailure(error);
+    for (const char* unknown : {"NoSuchName", "signtoreport", ""}) {
+        error.reset();
+        op->setFileData(unknown, std::string("x"), &error);
+        expectSharedFailure(error);
+        error.reset();
+        EXPECT_EQ(op->getFileDataPath(unknown, &error), "");
+        expectSharedFailure(error);
+    }
+}
+
+TEST(PageFunctions, TableMatchesTheProtocol) {
+    int library = 0, dictionaries = 0;
+    for (const auto& f : kPageFunctions) {
+        SCOPED_TRACE(std::string(f.name));
+        EXPECT_EQ(findPageFunction(f.name), &f);
+        if (isLibraryFunction(f)) ++library;
+        if (f.dictionaryArguments) {
+            ++dictionaries;
+            EXPECT_TRUE(f.name.starts_with("Tenpu"));
+        }
+        if (!f.replyName.empty()) EXPECT_EQ(f.replyName, "Recv" + std::string(f.name));
+        for (auto k : f.argumentKeys) EXPECT_NE(k, "result");
+    }
+    EXPECT_EQ(std::size(kPageFunctions), 19u);
+    EXPECT_EQ(library, 15);
+    EXPECT_EQ(dictionaries, 6);
+    EXPECT_TRUE(findPageFunction("EndProcess")->replyName.empty());
+    EXPECT_TRUE(findPageFunction("SignRelease")->replyName.empty());
+    EXPECT_EQ(findPageFunction("hsCsvCheck"), nullptr);
+    EXPECT_EQ(findPageFunction("HSCsvCheck "), nullptr);
+    auto p12 = findPageFunction("SignSetCertificateP12");
+    auto card = findPageFunction("SignSetCertificateICCard");
+    EXPECT_TRUE(std::equal(p12->resultKeys.begin(), p12->resultKeys.end(), card->resultKeys.begin(),
+                           card->resultKeys.end()));
+    EXPECT_EQ(findPageFunction("HSCsvCheck")->argumentKeys.size(), 8u);
+    EXPECT_EQ(findPageFunction("HSCsvCheck")->argumentKeys.back(), "bundle");
+}
+
+TEST_F(Store, EveryDataFileOfThePageFunctionsIsConfigured) {
+    auto op = open("u10");
+    ASSERT_TRUE(op);
+    for (const auto& f : kPageFunctions) {
+        for (auto [dataKey, dataName] : {std::pair{f.argumentDataKey, f.name}, std::pair{f.resultDataKey, f.replyName}}) {
+            if (dataKey.empty()) continue;
+            ErrorOut error;
+            EXPECT_FALSE(op->getFileDataPath(std::string(dataName), &error).empty()) << dataName;
+            EXPECT_FALSE(error);
+        }
+    }
+}
+
+// Python's plistlib reads our store, and we read (and clear) one that it wrote.
+TEST_F(Store, PlistlibReadsOurStoreAndWritesOneWeRead) {
+    const std::string peer = NORVO_PEERS_DIR "/store_peer.py";
+    auto op = open("py");
+    ASSERT_TRUE(op);
+    ErrorOut error;
+    auto r = testsupport::run({"python3", peer, "sample"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // The sample's keys, one write each, in the peer's order.
+    auto sample = platform::plist::parse(r.out);
+    ASSERT_TRUE(sample && sample->isDictionary());
+    for (const auto& [k, v] : sample->dictionary()) op->setAppGroup(k, v, &error);
+    ASSERT_FALSE(error);
+    r = testsupport::run({"python3", peer, "check", op->containerProperty()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+
+    for (const char* format : {"xml", "binary"}) {
+        SCOPED_TRACE(format);
+        r = testsupport::run({"python3", peer, "write", format, op->containerProperty()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        auto all = op->getAppGroup(std::nullopt, &error);
+        ASSERT_TRUE(all);
+        EXPECT_EQ(Value(*all), *sample);
+        op->clearAppGroup(&error);
+        EXPECT_FALSE(error);
+        r = testsupport::run({"python3", peer, "check-cleared", op->containerProperty()});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+    }
+}
+
+}  // namespace
+}  // namespace stavik::test
