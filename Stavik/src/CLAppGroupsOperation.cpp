@@ -88,9 +88,10 @@ std::unique_ptr<CLAppGroupsOperation> CLAppGroupsOperation::create(const std::st
     try {
         std::string reason;
         std::optional<std::string> container;
+        auto groupId = appGroupIdentifier();
         if (!isValidUid(uid)) {
             reason = "invalid uid";
-        } else if (auto groupId = appGroupIdentifier(); !groupId) {
+        } else if (!groupId) {
             reason = "no bundleGroupId";
         } else {
             container = groupContainerPath(*groupId, true, &reason);
@@ -107,7 +108,7 @@ std::unique_ptr<CLAppGroupsOperation> CLAppGroupsOperation::create(const std::st
         std::unique_ptr<CLAppGroupsOperation> op(new CLAppGroupsOperation());
         op->appDirFullPath_ = dir;
         op->containerProperty_ = dir + "/data.plist";
-        op->appGroupsPath_ = *appGroupIdentifier() + "/" + uid;
+        op->appGroupsPath_ = *groupId + "/" + uid;
         if (!op->readStore()) {
             platform::Error e;
             if (!platform::plist::writeFile(op->containerProperty_, Value(Value::Dictionary{}),

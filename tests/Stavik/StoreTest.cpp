@@ -117,6 +117,16 @@ TEST_F(Store, LinksAndForeignFoldersAreRefused) {
     EXPECT_FALSE(fs::exists(outside.path() / "u4"));
 }
 
+TEST_F(Store, NoGroupIdentifierIsTheSharedFailure) {
+    testsupport::TempDir noInfo;
+    ::setenv(platform::Bundle::environmentVariableFor("Harlune").c_str(), noInfo.path().c_str(), 1);
+    ErrorOut error;
+    EXPECT_FALSE(CLAppGroupsOperation::create("u", &error));
+    expectSharedFailure(error);
+    EXPECT_FALSE(CLInitializationExit().isAppGroupsUidDir("u"));
+    EXPECT_FALSE(fs::exists(tmp_.file("run") + "/app"));
+}
+
 TEST_F(Store, ContainerFallsBackToTheDataFolders) {
     ::unsetenv("XDG_RUNTIME_DIR");
     auto op = open("u5");
