@@ -99,8 +99,11 @@ TEST_F(Life, VersionFromTheIniFile) {
         testsupport::writeFile(folder + c.file, c.contents);
         ErrorOut error;
         EXPECT_EQ(life.getIniFileVersion(c.asked, &error), c.version);
-        if (!c.version) expectSharedFailure(error);
-        else EXPECT_FALSE(error);
+        if (c.version) {
+            EXPECT_FALSE(error);
+        } else {
+            expectSharedFailure(error);
+        }
     }
     // A folder given as a directory is not a version file.
     fs::create_directory(folder + "dir.ini");
@@ -125,6 +128,8 @@ TEST_F(Life, IniFolderIsAPlainPrefix) {
 // The switch changes the process's stderr, so it runs in a child.
 TEST_F(Life, DebugSwitchRedirectsTheLogToAPrivateFile) {
     testsupport::RunOptions o;
+    // The peer finds Harlune's Info.plist in its own resources.
+    o.unsetEnvironment = {platform::Bundle::environmentVariableFor("Harlune")};
     // Without the marker: nothing changes, but the uid folder is made.
     auto r = testsupport::run({STAVIK_PEER, "setlog", "s1"}, o);
     ASSERT_EQ(r.exitCode, 0) << r.err;

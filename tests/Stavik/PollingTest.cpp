@@ -49,8 +49,11 @@ TEST_F(Polling, WaitsForResult) {
         op->checkResponse(c.interval, c.tries, &error);
         EXPECT_EQ(!error, c.succeeds);
         if (!c.succeeds) expectSharedFailure(error);
-        if (c.pauses >= 0) EXPECT_EQ(pauses, c.pauses);
-        else EXPECT_GE(pauses, 1);
+        if (c.pauses >= 0) {
+            EXPECT_EQ(pauses, c.pauses);
+        } else {
+            EXPECT_GE(pauses, 1);
+        }
     }
 }
 

@@ -79,7 +79,7 @@ TEST_F(Store, OpenMakesPrivateFolderAndEmptyStoreAndKeepsAnExistingOne) {
 }
 
 TEST_F(Store, DamagedStoreIsReplacedByAnEmptyOne) {
-    for (const std::string damaged : {std::string("<?xml version=\"1.0\"?><plist><dict><key>a</key>"),
+    for (const std::string& damaged : {std::string("<?xml version=\"1.0\"?><plist><dict><key>a</key>"),
                                       std::string("bplist00\xd1\x01"), std::string("<plist><array/></plist>"),
                                       std::string()}) {
         fs::create_directories(uidFolder("u2"));
@@ -260,7 +260,9 @@ TEST(PageFunctions, TableMatchesTheProtocol) {
             ++dictionaries;
             EXPECT_TRUE(f.name.starts_with("Tenpu"));
         }
-        if (!f.replyName.empty()) EXPECT_EQ(f.replyName, "Recv" + std::string(f.name));
+        if (!f.replyName.empty()) {
+            EXPECT_EQ(f.replyName, "Recv" + std::string(f.name));
+        }
         for (auto k : f.argumentKeys) EXPECT_NE(k, "result");
     }
     EXPECT_EQ(std::size(kPageFunctions), 19u);
