@@ -109,9 +109,21 @@ void XMLParser::parserDidStartDocument() {
     temporaryDicArray_.clear();
     xmlParseDictionary_.clear();
     xmlParseArray_.clear();
+    parserTmp_.clear();
+    textPending_ = false;
+}
+
+// The open element's entry takes the text met since the last tag. It is set once, before that
+// text is cleared, rather than at every piece, which would copy a long text over and over.
+void XMLParser::storeText() {
+    if (textPending_ && !xmlTagsArray_.empty()) {
+        temporaryDicArray_.back()[xmlTagsArray_.back()] = Value(replacingTagString(parserTmp_));
+    }
+    textPending_ = false;
 }
 
 void XMLParser::didStartElement(std::string_view name) {
+    storeText();
     parserTmp_.clear();
     xmlTagsArray_.emplace_back(name);
     temporaryDicArray_.emplace_back();
@@ -120,12 +132,12 @@ void XMLParser::didStartElement(std::string_view name) {
 void XMLParser::foundCharacters(std::string_view piece) {
     if (piece.find('\n') != std::string_view::npos) piece = stripNewlines(piece);
     parserTmp_.append(piece);
-    // The entry keeps all the text met since the last tag, as the pair list does.
-    if (!xmlTagsArray_.empty()) temporaryDicArray_.back()[xmlTagsArray_.back()] = Value(replacingTagString(parserTmp_));
+    textPending_ = true;
 }
 
 void XMLParser::didEndElement() {
     if (xmlTagsArray_.empty()) return;
+    storeText();
     xmlParseArray_.push_back({xmlTagsArray_.back(), replacingTagString(parserTmp_)});
     parserTmp_.clear();
     std::size_t open = xmlTagsArray_.size();
@@ -139,6 +151,7 @@ void XMLParser::didEndElement() {
 }
 
 void XMLParser::parserDidEndDocument() {
+    storeText();
     auto delegate = delegate_.lock();
     if (!delegate) return;
     delegate->complateXMLParse(Value::Dictionary{{xmlTagsArray_.front(), Value(xmlParseDictionary_)}});

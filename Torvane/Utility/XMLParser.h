@@ -48,6 +48,9 @@ public:
     void parserDidEndDocument();
 
 private:
+    void storeText();
+
+    bool textPending_ = false;
     std::weak_ptr<XMLParserDelegate> delegate_;
     platform::Value::Dictionary xmlParseDictionary_;
     ReplyPairList xmlParseArray_;

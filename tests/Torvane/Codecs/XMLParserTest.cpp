@@ -133,20 +133,26 @@ TEST(XMLParser, EntitiesAreNeverExpanded) {
         bomb += "\">";
     }
     bomb += "]><R><A>&j;</A></R>";
+    // An entity reference nothing declares is an error, unless an external DTD (never loaded)
+    // might declare it: then it is dropped.
     const struct {
         const char* name;
         std::string xml;
+        bool ok;
     } cases[] = {
-        {"external entity", "<!DOCTYPE R [<!ENTITY x SYSTEM \"file://" + secret + "\">]><R><A>&x;</A></R>"},
+        {"external entity", "<!DOCTYPE R [<!ENTITY x SYSTEM \"file://" + secret + "\">]><R><A>&x;</A></R>", false},
         {"external parameter entity",
-         "<!DOCTYPE R [<!ENTITY % p SYSTEM \"file://" + secret + "\"> %p;]><R><A>x</A></R>"},
-        {"external DTD", "<!DOCTYPE R SYSTEM \"file://" + secret + "\"><R><A>&x;</A></R>"},
-        {"entity bomb", bomb},
-        {"internal entity", "<!DOCTYPE R [<!ENTITY x \"inner\">]><R><A>&x;</A></R>"},
+         "<!DOCTYPE R [<!ENTITY % p SYSTEM \"file://" + secret + "\"> %p;]><R><A>x</A></R>", false},
+        {"external DTD", "<!DOCTYPE R SYSTEM \"file://" + secret + "\"><R><A>&x;</A></R>", true},
+        {"entity bomb", bomb, false},
+        {"internal entity", "<!DOCTYPE R [<!ENTITY x \"inner\">]><R><A>&x;</A></R>", false},
     };
     for (const auto& c : cases) {
         auto p = parse(c.xml);
+        EXPECT_EQ(p.ok, c.ok) << c.name;
+        EXPECT_EQ(p.delegate->lists.size(), c.ok ? 1u : 0u) << c.name;
         for (const auto& list : p.delegate->lists) {
+            EXPECT_EQ(list.front(), (torvane::ReplyPair{"A", ""})) << c.name;
             for (const auto& pair : list) {
                 EXPECT_EQ(pair[1].find("SECRET"), std::string::npos) << c.name;
                 EXPECT_EQ(pair[1].find("aaaa"), std::string::npos) << c.name;
