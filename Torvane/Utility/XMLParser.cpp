@@ -4,6 +4,7 @@
 #include <libxml/parserInternals.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "platform/Text.h"
 
@@ -70,6 +71,9 @@ bool XMLParser::parseXmlDataWithData(std::span<const std::uint8_t> data) {
 
 bool XMLParser::parseXmlDataWithData(std::string_view data) {
     if (!platform::text::isValidUtf8(data)) return false;
+    // Replies are parsed on worker threads; the library's global set-up must happen once first.
+    static std::once_flag initialised;
+    std::call_once(initialised, xmlInitParser);
     std::string text(data);
     replaceAll(text, "<BR/>", MAC_APP_PARSE_BR);
     replaceAll(text, "<br/>", MAC_APP_PARSE_BR);
