@@ -39,10 +39,15 @@ XMLParser* self(void* ctx) { return static_cast<XMLParser*>(ctx); }
 std::string_view view(const xmlChar* s, int len) { return {reinterpret_cast<const char*>(s), static_cast<std::size_t>(len)}; }
 
 void onStartDocument(void* ctx) { self(ctx)->parserDidStartDocument(); }
-void onStartElement(void* ctx, const xmlChar* name, const xmlChar**) {
-    self(ctx)->didStartElement(reinterpret_cast<const char*>(name));
+// Names as written: the prefix, if any, and the local name. Namespaces are not resolved.
+void onStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar*, int, const xmlChar**,
+                    int, int, const xmlChar**) {
+    std::string name;
+    if (prefix) name.append(reinterpret_cast<const char*>(prefix)).push_back(':');
+    name.append(reinterpret_cast<const char*>(localname));
+    self(ctx)->didStartElement(name);
 }
-void onEndElement(void* ctx, const xmlChar*) { self(ctx)->didEndElement(); }
+void onEndElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) { self(ctx)->didEndElement(); }
 void onCharacters(void* ctx, const xmlChar* s, int len) { self(ctx)->foundCharacters(view(s, len)); }
 // CDATA sections are not element text.
 void onCdata(void*, const xmlChar*, int) {}
@@ -85,14 +90,14 @@ bool XMLParser::parseXmlDataWithData(std::string_view data) {
     if (!ctxt) return false;
     // No DTD loading, no entity substitution, no network; the body is UTF-8 whatever it declares.
     xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC);
-    // Element events as written, without namespace processing; every other event is dropped,
-    // entity declarations included, so a reference to any entity but the predefined five is an error.
+    // Document, element and text events only; every other event is dropped, entity declarations
+    // included, so a reference to any entity but the predefined five is an error.
     xmlSAXHandler handler;
     std::memset(&handler, 0, sizeof handler);
-    handler.initialized = 1;
+    handler.initialized = XML_SAX2_MAGIC;
     handler.startDocument = onStartDocument;
-    handler.startElement = onStartElement;
-    handler.endElement = onEndElement;
+    handler.startElementNs = onStartElement;
+    handler.endElementNs = onEndElement;
     handler.characters = onCharacters;
     handler.ignorableWhitespace = onCharacters;
     handler.cdataBlock = onCdata;

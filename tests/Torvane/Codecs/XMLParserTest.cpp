@@ -70,6 +70,8 @@ TEST(XMLParser, PairListAndDictionary) {
          {{"A", "&\"'あz\t"}, {"R", ""}}, {{"R", dict({{"A", "&\"'あz\t"}})}}},
         {"names with undeclared prefixes as written", "<p:R><q:A>1</q:A></p:R>", {{"q:A", "1"}, {"p:R", ""}},
          {{"p:R", dict({{"q:A", "1"}})}}},
+        {"declared namespaces change no name", "<R xmlns=\"urn:r\" xmlns:p=\"urn:p\"><p:A>1</p:A></R>",
+         {{"p:A", "1"}, {"R", ""}}, {{"R", dict({{"p:A", "1"}})}}},
         {"CDATA is not element text", "<R><A>a<![CDATA[<x>]]>b</A></R>", {{"A", "ab"}, {"R", ""}},
          {{"R", dict({{"A", "ab"}})}}},
         {"comments and processing instructions are skipped", "<?xml version=\"1.0\"?><!--c--><R><?pi x?><A>1<!--c-->2</A></R>",
