@@ -1,0 +1,136 @@
+// codecs_bench [megabytes] [rounds]
+// Writes a digest request and reads a signed reply carrying a document of the given size
+// (10 MB by default), reports MB/s of document and the peak memory each costs beyond its input
+// (the request's base64 text, the reply body), in multiples of the document; then runs the Java
+// peer on the same document.
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "Process.h"
+#include "TempDir.h"
+#include "TreeMapDeserializer.h"
+#include "TreeMapSerializer.h"
+#include "platform/Text.h"
+
+using platform::Bytes;
+using platform::Value;
+
+namespace {
+
+long statusKb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
+    }
+    return -1;
+}
+
+// Resets the peak to the current resident size; returns the current size in kB.
+long resetPeak() {
+    malloc_trim(0);
+    int fd = ::open("/proc/self/clear_refs", O_WRONLY);
+    if (fd >= 0) {
+        (void)!::write(fd, "5", 1);
+        ::close(fd);
+    }
+    return statusKb("VmRSS:");
+}
+
+std::string document(std::size_t size) {
+    std::string d = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><DATA><CONTENTS>";
+    const std::string line = "<IT><NAME>申告 太郎</NAME><ADDRESS>東京都千代田区霞が関3-1-1</ADDRESS></IT>\n";
+    while (d.size() + line.size() + 20 < size) d += line;
+    d += "</CONTENTS></DATA>";
+    return d;
+}
+
+// The signed reply as Java writes it: CLJCC01 "OK", CLJCC09 document, CLJCC21 text.
+Bytes signedReply(const std::string& doc) {
+    Bytes b = torvane::TreeMapSerializer().getTreeMapHeader();
+    auto put = [&](std::initializer_list<std::uint8_t> x) { b.insert(b.end(), x); };
+    auto text = [&](std::string_view s) {
+        put({0x74, static_cast<std::uint8_t>(s.size() >> 8), static_cast<std::uint8_t>(s.size())});
+        b.insert(b.end(), s.begin(), s.end());
+    };
+    put({0x70, 0x77, 0x04, 0, 0, 0, 3});
+    text("CLJCC01");
+    text("OK");
+    text("CLJCC09");
+    b.insert(b.end(), std::begin(torvane::treemap::XML_HEADER), std::end(torvane::treemap::XML_HEADER));
+    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(doc.size() >> shift));
+    b.insert(b.end(), doc.begin(), doc.end());
+    text("CLJCC21");
+    text("ERROR01");
+    b.push_back(0x78);
+    return b;
+}
+
+double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Large buffers always come from their own mappings, so freed ones leave the resident size.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    std::size_t megabytes = argc > 1 ? std::stoul(argv[1]) : 10;
+    int rounds = argc > 2 ? std::stoi(argv[2]) : 5;
+    std::string doc = document(megabytes * 1000 * 1000);
+    double mb = doc.size() / 1e6;
+
+    // Digest request: the document travels as base64 text under CLJCC02.
+    Value request(Value::Array{"CLJCC02", platform::text::base64Encode(doc), "CLJCC03", "TRANSFORM_C14N_OMIT_COMMENTS",
+                               "CLJCC10", "SignedHash", "CLJCC13", "CLJCC14", "CLJCC19", "SHA-256"});
+    double requestMb = request.array()[1].string().size() / 1e6;
+    double writeTime = 0;
+    long writePeak = 0;
+    std::size_t bodySize = 0;
+    for (int r = 0; r < rounds; ++r) {
+        long before = resetPeak();
+        auto t0 = std::chrono::steady_clock::now();
+        auto body = torvane::TreeMapSerializer().getTreeMap(request);
+        writeTime += seconds(std::chrono::steady_clock::now() - t0);
+        writePeak = std::max(writePeak, statusKb("VmHWM:") - before);
+        bodySize = body->size();
+    }
+
+    Bytes reply = signedReply(doc);
+    double readTime = 0;
+    long readPeak = 0;
+    for (int r = 0; r < rounds; ++r) {
+        long before = resetPeak();
+        auto t0 = std::chrono::steady_clock::now();
+        auto map = torvane::TreeMapDeserializer().getTreeMap(reply);
+        readTime += seconds(std::chrono::steady_clock::now() - t0);
+        readPeak = std::max(readPeak, statusKb("VmHWM:") - before);
+        if (!map || (*map)["CLJCC09"].string().size() != doc.size()) {
+            std::fprintf(stderr, "reply not read\n");
+            return 1;
+        }
+    }
+
+    std::printf("document %.1f MB, request %.1f MB (body %zu bytes), %d rounds\n", mb, requestMb, bodySize, rounds);
+    std::printf("ours write %.1f MB/s, peak +%ld kB (%.2f x document)\n", mb * rounds / writeTime, writePeak,
+                writePeak * 1024.0 / (mb * 1e6));
+    std::printf("ours read  %.1f MB/s, peak +%ld kB (%.2f x document)\n", mb * rounds / readTime, readPeak,
+                readPeak * 1024.0 / (mb * 1e6));
+    std::printf("ours process peak %ld kB\n", statusKb("VmHWM:"));
+#ifdef MAP_PEER_JAR
+    testsupport::TempDir dir;
+    std::string path = dir.file("document.xml");
+    testsupport::writeFile(path, doc);
+    testsupport::RunOptions options;
+    options.timeout = std::chrono::minutes(5);
+    auto r = testsupport::run({JAVA_PROGRAM, "-cp", MAP_PEER_JAR, "MapPeer", "bench", path, std::to_string(rounds)},
+                              options);
+    std::printf("%s", r.exitCode == 0 ? r.out.c_str() : ("java peer failed: " + r.err + "\n").c_str());
+    std::printf("(java: peak is the whole JVM's resident size)\n");
+#endif
+    return 0;
+}

@@ -1,0 +1,173 @@
+import java.io.ByteArrayInputStream;
+import java.io.ByteArrayOutputStream;
+import java.io.IOException;
+import java.io.InputStream;
+import java.io.ObjectInputStream;
+import java.io.ObjectOutputStream;
+import java.io.OutputStream;
+import java.io.PrintStream;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.Map;
+
+import kvx.norvo.core.JS.sign.common.data.CLJCC0010;
+
+/**
+ * Signing-server map peer.
+ *
+ *   print          read a map from stdin; print "KEY S|B HEX" per entry (S: UTF-8 of a text, B: bytes)
+ *   rewrite        read a map from stdin and write it again to stdout
+ *   reply NAME     write reply NAME to stdout; the document is read from stdin
+ *   bench FILE N   write and read a digest request and a signed reply of the document in FILE, N rounds
+ *
+ * Exit status 2 when the input is not a readable map.
+ */
+public final class MapPeer {
+    private static final char[] HEX = "0123456789abcdef".toCharArray();
+
+    static String hex(byte[] b) {
+        StringBuilder s = new StringBuilder(b.length * 2);
+        for (byte x : b) s.append(HEX[(x >> 4) & 15]).append(HEX[x & 15]);
+        return s.toString();
+    }
+
+    static CLJCC0010 read(InputStream in) throws IOException, ClassNotFoundException {
+        try (ObjectInputStream s = new ObjectInputStream(in)) {
+            Object o = s.readObject();
+            if (o.getClass() != CLJCC0010.class) throw new IOException("not a CLJCC0010: " + o.getClass());
+            if (s.read() != -1) throw new IOException("bytes after the map");
+            return (CLJCC0010) o;
+        }
+    }
+
+    static byte[] write(CLJCC0010 map) throws IOException {
+        ByteArrayOutputStream b = new ByteArrayOutputStream();
+        try (ObjectOutputStream s = new ObjectOutputStream(b)) {
+            s.writeObject(map);
+        }
+        return b.toByteArray();
+    }
+
+    static byte[] digest(int first, int step) {
+        byte[] d = new byte[32];
+        for (int i = 0; i < 32; i++) d[i] = (byte) (first + i * step);
+        return d;
+    }
+
+    static CLJCC0010 reply(String name, byte[] document) {
+        CLJCC0010 m = new CLJCC0010();
+        String ok = "OK";
+        byte[] d17 = digest(1, 7);
+        byte[] d18 = digest(255, -3);
+        switch (name) {
+            case "digest":
+                m.put("CLJCC01", ok);
+                m.put("CLJCC02", document);
+                m.put("CLJCC17", d17);
+                m.put("CLJCC18", d18);
+                break;
+            case "signed":
+                m.put("CLJCC01", ok);
+                m.put("CLJCC09", document);
+                m.put("CLJCC21", "ERROR01");
+                break;
+            case "ng":
+                m.put("CLJCC01", "NG");
+                m.put("CLJCC11", "HJS0445E");
+                break;
+            case "nostatus":
+                m.put("CLJCC02", document);
+                m.put("CLJCC17", d17);
+                m.put("CLJCC18", d18);
+                break;
+            case "repeat":
+                // The same objects twice: Java writes the second time as a back-reference.
+                m.put("CLJCC01", ok);
+                m.put("CLJCC02", document);
+                m.put("CLJCC17", d17);
+                m.put("CLJCC18", d17);
+                m.put("CLJCC21", ok);
+                break;
+            case "text":
+                m.put("CLJCC01", ok);
+                m.put("CLJCC11", "a\u0000b\uD842\uDFB7申告");
+                break;
+            default:
+                throw new IllegalArgumentException("unknown reply " + name);
+        }
+        return m;
+    }
+
+    static void print(CLJCC0010 map, PrintStream out) {
+        for (Map.Entry<String, Object> e : map.entrySet()) {
+            Object v = e.getValue();
+            if (v instanceof String) {
+                out.println(e.getKey() + " S " + hex(((String) v).getBytes(StandardCharsets.UTF_8)));
+            } else if (v instanceof byte[]) {
+                out.println(e.getKey() + " B " + hex((byte[]) v));
+            } else {
+                out.println(e.getKey() + " ? " + (v == null ? "null" : v.getClass().getName()));
+            }
+        }
+    }
+
+    static long peakKb() throws IOException {
+        for (String line : Files.readAllLines(Path.of("/proc/self/status"))) {
+            if (line.startsWith("VmHWM:")) return Long.parseLong(line.replaceAll("[^0-9]", ""));
+        }
+        return -1;
+    }
+
+    static void bench(Path file, int rounds) throws Exception {
+        byte[] document = Files.readAllBytes(file);
+        String base64 = java.util.Base64.getEncoder().encodeToString(document);
+        double mb = document.length / 1e6;
+        long writeNs = 0, readNs = 0;
+        for (int r = 0; r < rounds; r++) {
+            CLJCC0010 request = new CLJCC0010();
+            request.put("CLJCC02", base64.getBytes(StandardCharsets.UTF_8));
+            request.put("CLJCC03", "TRANSFORM_C14N_OMIT_COMMENTS");
+            request.put("CLJCC10", "SignedHash");
+            request.put("CLJCC13", "CLJCC14");
+            request.put("CLJCC19", "SHA-256");
+            long t0 = System.nanoTime();
+            byte[] body = write(request);
+            writeNs += System.nanoTime() - t0;
+            byte[] replyBody = write(reply("signed", document));
+            t0 = System.nanoTime();
+            CLJCC0010 back = read(new ByteArrayInputStream(replyBody));
+            new String((byte[]) back.get("CLJCC09"), StandardCharsets.UTF_8);
+            readNs += System.nanoTime() - t0;
+            if (body.length < document.length) throw new IllegalStateException();
+        }
+        System.out.printf("java write %.1f MB/s read %.1f MB/s peak %d kB%n",
+                mb * rounds / (writeNs / 1e9), mb * rounds / (readNs / 1e9), peakKb());
+    }
+
+    public static void main(String[] args) throws Exception {
+        OutputStream out = System.out;
+        try {
+            switch (args[0]) {
+                case "print":
+                    print(read(System.in), System.out);
+                    break;
+                case "rewrite":
+                    out.write(write(read(System.in)));
+                    break;
+                case "reply":
+                    out.write(write(reply(args[1], System.in.readAllBytes())));
+                    break;
+                case "bench":
+                    bench(Path.of(args[1]), Integer.parseInt(args[2]));
+                    break;
+                default:
+                    throw new IllegalArgumentException("unknown command " + args[0]);
+            }
+            out.flush();
+        } catch (IOException | ClassNotFoundException e) {
+            System.err.println("MapPeer: " + e);
+            System.exit(2);
+        }
+    }
+}
