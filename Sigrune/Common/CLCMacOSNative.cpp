@@ -146,7 +146,13 @@ bool CLCMacOSNative::writeFile(const char* path, const std::string& text) {
     mode_t mode;
     struct stat st {};
     if (::stat(path, &st) == 0) {
-        if (!S_ISREG(st.st_mode)) return false;
+        // Through a link, the file it points to is replaced and the link stays.
+        if (char* real = ::realpath(path, nullptr)) {
+            target = real;
+            std::free(real);
+        }
+        // Only a file we may write is replaced.
+        if (!S_ISREG(st.st_mode) || ::access(path, W_OK) != 0) return false;
         mode = st.st_mode & 07777;
     } else {
         mode_t mask = ::umask(0);
@@ -163,7 +169,7 @@ bool CLCMacOSNative::writeFile(const char* path, const std::string& text) {
     if (fd < 0) return false;
     bool ok = writeAll(fd, text) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
-    if (ok) ok = ::rename(name.data(), path) == 0;
+    if (ok) ok = ::rename(name.data(), target.c_str()) == 0;
     if (!ok) ::unlink(name.data());
     return ok;
 }

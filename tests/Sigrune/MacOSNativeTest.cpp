@@ -113,6 +113,10 @@ TEST_F(FileFixture, WriteFileReplacesTheWholeFile) {
     ASSERT_EQ(::stat(p("out.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 
+    ASSERT_TRUE(CLCMacOSNative::writeFile(p("link.csv").c_str(), "via link"));
+    EXPECT_TRUE(std::filesystem::is_symlink(p("link.csv")));
+    EXPECT_EQ(testsupport::readFile(p("data.csv")), "via link");
+
     ASSERT_TRUE(CLCMacOSNative::writeFile(p("new.txt").c_str(), ""));
     EXPECT_EQ(testsupport::readFile(p("new.txt")), "");
 
@@ -123,6 +127,9 @@ TEST_F(FileFixture, WriteFileReplacesTheWholeFile) {
     EXPECT_FALSE(CLCMacOSNative::writeFile(nullptr, "x"));
     EXPECT_EQ(testsupport::readFile(p("out.txt")), "短い");
     if (::geteuid() != 0) {
+        ::chmod(p("out.txt").c_str(), 0440);
+        EXPECT_FALSE(CLCMacOSNative::writeFile(p("out.txt").c_str(), "x"));
+        EXPECT_EQ(testsupport::readFile(p("out.txt")), "短い");
         ::chmod(p("sub").c_str(), 0500);
         EXPECT_FALSE(CLCMacOSNative::writeFile(p("sub/x.txt").c_str(), "x"));
         ::chmod(p("sub").c_str(), 0700);
