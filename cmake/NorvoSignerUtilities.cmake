@@ -3,7 +3,8 @@
 #   <target>, inside namespace <ns>, so that the copies loaded into one process never bind to one
 #   another. LIBRARY names the library's resource bundle ("<name>.resources" beside its binary);
 #   LOG_PREFIX starts its debug-log file name (defaults for Sigrune, Tabrix and Pictrel).
-#   SIGNER_RESULTS adds the signer's result codes and exception.
+#   SIGNER_RESULTS adds the signer's result codes and exception. A static or object library
+#   passes the include folder and the namespace on to its users (for a library's core and tests).
 #   The target is built with hidden visibility; a shared library also keeps the symbols of the
 #   static libraries it links to itself, so that only what it marks NORVO_LIB_EXPORT is exported.
 include_guard(DIRECTORY)
@@ -57,14 +58,19 @@ const char kDebugOutputVariable[] = "@NORVO_HARLUNE_BUNDLE_ID@.DebugOutput";
   if(U_SIGNER_RESULTS)
     target_sources(${target} PRIVATE "${dir}/CLCSignerException.cpp")
   endif()
-  target_include_directories(${target} PRIVATE "${dir}")
-  target_compile_definitions(${target} PRIVATE NORVO_LIB_NS=${U_NAMESPACE})
+  # A static or object library hands the headers and the namespace on to whatever links it.
+  get_target_property(type ${target} TYPE)
+  set(scope PRIVATE)
+  if(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "OBJECT_LIBRARY")
+    set(scope PUBLIC)
+  endif()
+  target_include_directories(${target} ${scope} "${dir}")
+  target_compile_definitions(${target} ${scope} NORVO_LIB_NS=${U_NAMESPACE})
   target_link_libraries(${target} PRIVATE PlatformCore PlatformBundle ICU::i18n ICU::uc)
   set_target_properties(${target} PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     C_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  get_target_property(type ${target} TYPE)
   if(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
     target_link_options(${target} PRIVATE "LINKER:--exclude-libs,ALL")
   endif()

@@ -59,7 +59,9 @@ TEST_F(FileFixture, FileTests) {
         EXPECT_EQ(CLCMacOSNative::pathFileExists(row.path.c_str()), row.fileExists);
         EXPECT_EQ(CLCMacOSNative::pathDirectoryExists(row.path.c_str()), row.directoryExists);
         EXPECT_EQ(CLCMacOSNative::pathFileIsRead(row.path.c_str()), row.readable);
-        if (row.size != -2) EXPECT_EQ(CLCMacOSNative::getFileSize(row.path.c_str()), row.size);
+        if (row.size != -2) {
+            EXPECT_EQ(CLCMacOSNative::getFileSize(row.path.c_str()), row.size);
+        }
     }
     EXPECT_FALSE(CLCMacOSNative::pathFileExists(nullptr));
     EXPECT_FALSE(CLCMacOSNative::pathDirectoryExists(nullptr));
@@ -185,7 +187,11 @@ TEST(MacOSNative, HomeDirectoryFollowsHome) {
     EXPECT_EQ(CLCMacOSNative::homeDirectory(), "/tmp/some-home");
     ::setenv("HOME", "relative", 1);
     EXPECT_EQ(CLCMacOSNative::homeDirectory().front(), '/');
-    if (saved) ::setenv("HOME", old.c_str(), 1); else ::unsetenv("HOME");
+    if (saved) {
+        ::setenv("HOME", old.c_str(), 1);
+    } else {
+        ::unsetenv("HOME");
+    }
 }
 
 TEST(MacOSNative, BundleResourcesAreTheLibrarysOwn) {
