@@ -1,0 +1,92 @@
+#include "CLCDebugDump.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "CLCMacOSNative.h"
+
+namespace NORVO_LIB_NS {
+
+bool CLCDebugDump::m_bOutput = false;
+std::string CLCDebugDump::m_strOutputPath;
+
+namespace {
+
+// Head and place lines are limited to 511 bytes; a longer line loses its end, cut before a
+// character so that the file stays UTF-8.
+constexpr std::size_t kMaxLine = 511;
+
+void appendLimited(std::string& record, std::string line) {
+    if (line.size() > kMaxLine) {
+        std::size_t cut = kMaxLine;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+        line.resize(cut);
+    }
+    record += line;
+}
+
+void appendToFile(const std::string& path, const std::string& data) {
+    if (path.empty()) return;
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ((st.st_mode & 0777) != 0600 && ::fchmod(fd, 0600) != 0)) {
+        ::close(fd);
+        return;
+    }
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+CLCDebugDump::~CLCDebugDump() = default;
+
+void CLCDebugDump::InitDebugDump() {
+    if (!std::getenv(library_config::kDebugOutputVariable)) return;
+    m_bOutput = true;
+    std::string home = CLCMacOSNative::homeDirectory();
+    std::string name = CLCMacOSNative::dateTimeNow(library_config::kDebugLogFilePattern, nullptr);
+    m_strOutputPath = home.empty() || name.empty() ? std::string() : CLCMacOSNative::appendFilePath(home.c_str(), name.c_str());
+}
+
+void CLCDebugDump::OutputLog(const char* file, int32_t line, const char* method, const char* message) noexcept {
+    if (!file || !method || !m_bOutput) return;
+    try {
+        std::string stamp = Now("yyyy'-'MM'-'dd", "HH':'mm':'ss");
+        std::string record;
+        appendLimited(record, "--" + stamp + " " + method + "--\n");
+        if (message) {
+            record += message;
+            record += '\n';
+        }
+        appendLimited(record, std::string("[File:") + file + " Line:" + std::to_string(line) + "]\n");
+        record += '\n';
+        appendToFile(m_strOutputPath, record);
+    } catch (...) {
+        // The log never disturbs its caller.
+    }
+}
+
+std::string CLCDebugDump::Now(const char* dateFormat, const char* timeFormat) {
+    return CLCMacOSNative::dateTimeNow(dateFormat, timeFormat);
+}
+
+bool CLCDebugDump::IsOutputLog() { return m_bOutput; }
+
+std::string CLCDebugDump::GetOutputPath() { return m_strOutputPath; }
+
+}  // namespace NORVO_LIB_NS

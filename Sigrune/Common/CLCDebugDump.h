@@ -1,0 +1,33 @@
+#pragma once
+// The library's debug log: one record per call, appended to a dated file in the home folder
+// (created with mode 0600), once the debug-output variable has switched it on for the process.
+// Callers never pass a PIN, password, token or personal number in a message.
+
+#include <cstdint>
+#include <string>
+
+#include "CLCLibrary.h"
+
+namespace NORVO_LIB_NS {
+
+class CLCDebugDump {
+public:
+    CLCDebugDump() = default;
+    virtual ~CLCDebugDump();
+
+    // When the debug-output variable exists: switches logging on (for good) and names the file
+    // from today's date. Otherwise changes nothing.
+    static void InitDebugDump();
+    // Appends "--<time stamp> <method>--", the message (when given), "[File:<file> Line:<line>]"
+    // and an empty line. Writes nothing while logging is off or when file or method is missing.
+    static void OutputLog(const char* file, int32_t line, const char* method, const char* message) noexcept;
+    static std::string Now(const char* dateFormat, const char* timeFormat);
+    static bool IsOutputLog();
+    static std::string GetOutputPath();
+
+private:
+    static bool m_bOutput;
+    static std::string m_strOutputPath;
+};
+
+}  // namespace NORVO_LIB_NS
