@@ -1,8 +1,11 @@
 // The card manager on SoftHSM2 cards: the whole road, configuration of the modules, failures
 // injected through the forwarding module, and the calls the module sees.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -284,6 +287,18 @@ TEST_F(ModuleConfiguration, OverridesComeBeforeTheList) {
         EXPECT_EQ(manager.modulePath(kAuth), fs::path(cardtest::faultModule()));
     }
     EXPECT_EQ(manager.modulePath(kAuth), resources / "missing.so");
+}
+
+TEST_F(CardTest, FileThatIsNoModuleIsACardError) {
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&printf), &info), 0);
+    ASSERT_EQ(info.dli_fname[0], '/');
+    manager.setModulePath(kSign, info.dli_fname);  // a library without C_GetFunctionList
+    EXPECT_EQ(manager.connectionLibJPKIPKCS11Signed(), cardError("getfunctionListfailure", 6, 2));
+    testsupport::writeFile(dir.file("broken.so"), "not a library");
+    manager.setModulePath(kAuth, dir.file("broken.so"));
+    EXPECT_EQ(manager.connectionLibJPKIPKCS11Auth(), cardError("getfunctionListfailure", 6, 1));
+    EXPECT_EQ(manager.dllHandler(), nullptr);
 }
 
 // --- injected failures -------------------------------------------------------------------
