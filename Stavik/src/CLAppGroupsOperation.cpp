@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Internal.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/PropertyList.h"
 #include "platform/Text.h"
@@ -125,7 +126,7 @@ std::unique_ptr<CLAppGroupsOperation> CLAppGroupsOperation::create(const std::st
 }
 
 std::optional<Value::Dictionary> CLAppGroupsOperation::readStore() const {
-    auto data = detail::readRegularFile(containerProperty_, kMaxFileSize, nullptr);
+    auto data = platform::files::readRegularFile(containerProperty_, kMaxFileSize, nullptr);
     if (!data) return std::nullopt;
     auto v = platform::plist::parse(*data);
     if (!v || !v->isDictionary()) return std::nullopt;
@@ -398,7 +399,7 @@ void CLAppGroupsOperation::setFileData(const std::string& dataName, const std::o
     try {
         auto name = dataFileName(dataName);
         std::string reason = "no data file for " + dataName;
-        if (!name || !detail::writeFileAtomically(appDirFullPath_ + "/" + *name, data.value_or(""), 0600, &reason)) {
+        if (!name || !platform::files::writeFileAtomically(appDirFullPath_ + "/" + *name, data.value_or(""), 0600, &reason)) {
             NORVO_LOGF("ファイル保存に失敗(%s)", reason.c_str());
             detail::fail(error);
         }
@@ -412,7 +413,7 @@ std::string CLAppGroupsOperation::getFileData(const std::string& dataName, Error
         auto name = dataFileName(dataName);
         std::string reason = "no data file for " + dataName;
         std::optional<std::string> text;
-        if (name) text = detail::readRegularFile(appDirFullPath_ + "/" + *name, kMaxFileSize, &reason);
+        if (name) text = platform::files::readRegularFile(appDirFullPath_ + "/" + *name, kMaxFileSize, &reason);
         if (text && !platform::text::isValidUtf8(*text)) {
             reason = "not UTF-8";
             text.reset();

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "Internal.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
 #include "stavik/CLAppGroupsOperation.h"
@@ -151,7 +152,7 @@ std::optional<std::string> CLInitializationExit::getIniFileVersion(const std::st
         if (!folder) {
             reason = "no iniFileFolder";
         } else if (detail::isBareFileName(name)) {
-            text = detail::readRegularFile(*folder + name, kMaxIniSize, &reason);
+            text = platform::files::readRegularFile(*folder + name, kMaxIniSize, &reason);
             if (text && !platform::text::isValidUtf8(*text)) {
                 reason = "not UTF-8";
                 text.reset();

@@ -33,13 +33,6 @@ bool isBareFileName(const std::string& name);
 // (not a link) owned by this user, and is narrowed to 0700.
 bool ensurePrivateFolder(const std::string& path, bool create, std::string* reason, bool* absent = nullptr);
 
-// A regular file, read without following a final link; nullopt when it is absent, not regular,
-// larger than `maxSize` or unreadable.
-std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxSize, std::string* reason);
-
-// Temporary file in the same folder, mode `mode`, fsync, rename.
-bool writeFileAtomically(const std::string& path, const std::string& data, unsigned mode, std::string* reason);
-
 // Removes `path` and everything below it. Links are removed, never followed.
 bool removeTree(const std::string& path, std::string* reason);
 

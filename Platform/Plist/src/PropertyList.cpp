@@ -1,21 +1,16 @@
 #include "platform/PropertyList.h"
 
-#include <fcntl.h>
 #include <plist/plist.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <sstream>
-#include <vector>
 
 #include "PlistReader.h"
+#include "platform/Files.h"
 #include "platform/Text.h"
 
 namespace platform::plist {
@@ -165,52 +160,10 @@ std::optional<std::string> serialize(const Value& value, Format format, Error* e
 bool writeFile(const std::string& path, const Value& value, Format format, Error* error, unsigned mode) {
     auto data = serialize(value, format, error);
     if (!data) return false;
-    std::string tmp = path + ".XXXXXX";
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        setError(error, 8, std::string("cannot create temporary file: ") + std::strerror(errno));
+    std::string reason;
+    if (!files::writeFileAtomically(path, *data, mode, &reason)) {
+        setError(error, 8, reason);
         return false;
-    }
-    auto fail = [&](const char* what) {
-        int e = errno;
-        ::close(fd);
-        ::unlink(name.data());
-        setError(error, 8, std::string(what) + ": " + std::strerror(e));
-        return false;
-    };
-    if (::fchmod(fd, mode) != 0) return fail("cannot set mode");
-    const char* p = data->data();
-    std::size_t left = data->size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail("cannot write");
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return fail("cannot sync");
-    if (::close(fd) != 0) {
-        ::unlink(name.data());
-        setError(error, 8, "cannot close temporary file");
-        return false;
-    }
-    if (::rename(name.data(), path.c_str()) != 0) {
-        int e = errno;
-        ::unlink(name.data());
-        setError(error, 8, std::string("cannot rename: ") + std::strerror(e));
-        return false;
-    }
-    // Make the rename itself durable.
-    auto slash = path.find_last_of('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
     }
     return true;
 }

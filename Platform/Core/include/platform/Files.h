@@ -1,0 +1,20 @@
+#pragma once
+// Whole-file reads and writes that never leave a partial file behind and never follow a final link.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::files {
+
+// A regular file, read without following a final link; nullopt when it is absent, not regular,
+// larger than `maxSize` or unreadable (`reason` says which).
+std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxSize, std::string* reason = nullptr);
+
+// Writes a temporary file in the same folder with mode `mode`, fsyncs it, renames it over `path`
+// and syncs the folder. On failure the old file is untouched and no temporary file is left.
+bool writeFileAtomically(const std::string& path, std::string_view data, unsigned mode = 0600,
+                         std::string* reason = nullptr);
+
+}  // namespace platform::files
