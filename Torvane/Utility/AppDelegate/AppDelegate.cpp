@@ -139,8 +139,9 @@ void AppDelegate::terminate() {
 
 void AppDelegate::changePage(std::shared_ptr<ViewController> vc) {
     if (!vc) return;
-    Dispatch::main([this, vc = std::move(vc)]() mutable {
-        if (window_) window_->setContentViewController(std::move(vc));
+    // Work still queued when the delegate is gone is dropped.
+    Dispatch::main([this, alive = std::weak_ptr<int>(lifetime_), vc = std::move(vc)]() mutable {
+        if (alive.lock() && window_) window_->setContentViewController(std::move(vc));
     });
 }
 

@@ -97,6 +97,7 @@ private:
     std::once_flag handBackOnce_;
     std::mutex providerMutex_;
     std::function<std::optional<std::string>()> hktgInfo_;
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 
 }  // namespace torvane
