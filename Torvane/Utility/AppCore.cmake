@@ -18,6 +18,10 @@ target_link_libraries(TorvaneCore PUBLIC PlatformCore PlatformPlist PlatformBund
 # The card-module calls of the run frame, wired to the card access.
 add_library(TorvaneCardWiring STATIC ${_torvane_dir}/Utility/AppDelegate/CardModulesAdapter.cpp)
 target_link_libraries(TorvaneCardWiring PUBLIC TorvaneCore)
+if(TARGET TorvaneCard)
+  target_link_libraries(TorvaneCardWiring PRIVATE TorvaneCard)
+  target_compile_definitions(TorvaneCardWiring PRIVATE TORVANE_CARD_ACCESS=1)
+endif()
 
 # The windows on top: Qt 6 Widgets.
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)

@@ -1,10 +1,26 @@
-// The card-module calls of the run frame, wired to the card access linked into the program.
-// This build links no card access: every open fails as a module that cannot be loaded
-// (code 6, kansuu number 1 for the authentication module, 2 for the signing module).
+// The card-module calls of the run frame, wired to the card access linked into the program
+// (PKCS11Manager). A build without it fails every open as a module that cannot be loaded:
+// code 6, kansuu number 1 for the authentication module, 2 for the signing module.
 
 #include "CardModules.h"
 
+#if TORVANE_CARD_ACCESS
+#include "PKCS11Manager.h"
+#endif
+
 namespace torvane {
+
+#if TORVANE_CARD_ACCESS
+
+CardModules defaultCardModules() {
+    CardModules modules;
+    modules.connectSigned = [] { return PKCS11Manager::shardInstance().connectionLibJPKIPKCS11Signed(); };
+    modules.connectAuth = [] { return PKCS11Manager::shardInstance().connectionLibJPKIPKCS11Auth(); };
+    modules.close = [] { PKCS11Manager::shardInstance().closeLibJPKIPKCS11(); };
+    return modules;
+}
+
+#else
 
 namespace {
 platform::Error moduleNotLoaded(int kansuuName) {
@@ -19,5 +35,7 @@ CardModules defaultCardModules() {
     modules.close = [] {};
     return modules;
 }
+
+#endif
 
 }  // namespace torvane

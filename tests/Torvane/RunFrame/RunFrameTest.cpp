@@ -353,9 +353,13 @@ TEST(Resources, StringsTableHoldsEveryKeyAndNoTextHoldsAnother) {
         ASSERT_TRUE(table.count(key)) << key;
         EXPECT_TRUE(table.at(key).isString() && !table.at(key).string().empty()) << key;
     }
-    for (const auto& [k1, v1] : table)
-        for (const auto& [k2, v2] : table)
-            if (k1 != k2) EXPECT_EQ(v1.string().find(v2.string()), std::string::npos) << k1 << " holds " << k2;
+    for (const auto& [k1, v1] : table) {
+        for (const auto& [k2, v2] : table) {
+            if (k1 != k2) {
+                EXPECT_EQ(v1.string().find(v2.string()), std::string::npos) << k1 << " holds " << k2;
+            }
+        }
+    }
     for (const char* list : {"NorvoMessageList", "NorvoCustomMessage"}) {
         auto l = platform::plist::readFile(std::string(NORVO_SOURCE_DIR) + "/Torvane/Resources/" + list + ".plist");
         EXPECT_TRUE(l && l->isDictionary()) << list;

@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -155,7 +156,9 @@ TEST_F(RunFrameWindow, MessagePagesAndTheirFallback) {
         EXPECT_EQ(page->appTitleTextFiled()->text().toStdString(), text("AppTitleLabel"));
         EXPECT_EQ(page->okButton()->text().toStdString(), text("ButtonOk"));
         EXPECT_EQ(page->cancelButton()->isVisibleTo(page->view()), c.cancelShown);
-        if (c.cancelShown) EXPECT_EQ(page->cancelButton()->text().toStdString(), text("ButtonCancel"));
+        if (c.cancelShown) {
+            EXPECT_EQ(page->cancelButton()->text().toStdString(), text("ButtonCancel"));
+        }
         EXPECT_EQ(page->getMessageTextFiled()->textFormat(), Qt::PlainText);
         if (c.fallback) {
             EXPECT_EQ(page->oKButtonType(), 1);
@@ -243,8 +246,11 @@ TEST_F(RunFrameWindow, OkOnACardRetryPageReopensTheModule) {
     ASSERT_TRUE(pumpUntil([&] { return shown() == card; }));
     EXPECT_FALSE(state.pkcsReConnectionFlg());
     // Every open came after a close.
-    for (std::size_t i = 0; i < calls.size(); ++i)
-        if (calls[i] == "auth") EXPECT_EQ(calls.at(i - 1), "close");
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i] == "auth") {
+            EXPECT_EQ(calls.at(i - 1), "close");
+        }
+    }
 }
 
 TEST_F(RunFrameWindow, UnknownCardErrorGetsTheFallbackPage) {
@@ -278,6 +284,27 @@ TEST_F(RunFrameWindow, PagesFromAnotherThreadAppearInCallOrder) {
     std::vector<int> expected(40);
     for (int i = 0; i < 40; ++i) expected[i] = i;
     EXPECT_EQ(appeared, expected);
+}
+
+TEST_F(RunFrameWindow, DelaysRunOnTheMainThreadUnlessCancelled) {
+    std::atomic<int> ran{0};
+    std::atomic<bool> cancelledRan{false}, onMain{false}, workerOffMain{false};
+    std::thread([&] {
+        auto cancelled = Dispatch::after(std::chrono::milliseconds(10), [&] { cancelledRan = true; });
+        cancelled.cancel();
+        Dispatch::after(std::chrono::milliseconds(30), [&] {
+            onMain = Dispatch::isMainThread();
+            ++ran;
+        });
+    }).join();
+    Dispatch::worker([&] {
+        workerOffMain = !Dispatch::isMainThread();
+        ++ran;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return ran == 2; }));
+    EXPECT_TRUE(onMain);
+    EXPECT_TRUE(workerOffMain);
+    EXPECT_FALSE(cancelledRan);
 }
 
 // ---- start-up and the forced-termination check ----
