@@ -1,0 +1,50 @@
+#pragma once
+// A screen: a plain object that any thread may create and hold; its widget is built on the GUI
+// thread the first time the screen is shown.
+
+#include <memory>
+#include <string>
+
+#include <QPointer>
+
+class QWidget;
+
+namespace torvane {
+
+class ViewController : public std::enable_shared_from_this<ViewController> {
+public:
+    virtual ~ViewController();
+    ViewController(const ViewController&) = delete;
+    ViewController& operator=(const ViewController&) = delete;
+
+    // The screen's class name ("MessageViewController", ...).
+    virtual std::string className() const = 0;
+
+    // GUI thread only: builds the widget on first use (loadView, then viewDidLoad).
+    QWidget* view();
+    bool isViewLoaded() const { return !view_.isNull(); }
+
+    virtual void viewWillAppear() {}
+    virtual void viewDidAppear() {}
+
+protected:
+    ViewController() = default;
+    // Builds the screen's widget; the default is an empty page.
+    virtual QWidget* loadView();
+    virtual void viewDidLoad() {}
+
+private:
+    QPointer<QWidget> view_;
+};
+
+// A screen whose own controller is not part of this build: an empty page under its class name.
+class PendingViewController : public ViewController {
+public:
+    explicit PendingViewController(std::string name) : name_(std::move(name)) {}
+    std::string className() const override { return name_; }
+
+private:
+    std::string name_;
+};
+
+}  // namespace torvane

@@ -1,0 +1,142 @@
+#include "UserDefaults.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <system_error>
+
+#include "platform/Log.h"
+#include "platform/PropertyList.h"
+
+namespace torvane {
+
+namespace fs = std::filesystem;
+using platform::Value;
+
+namespace {
+
+// Holds a flock on the suite's lock file for the lifetime of the object.
+class SuiteLock {
+public:
+    SuiteLock(const fs::path& lockPath, int operation) {
+        fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ < 0) return;
+        while (::flock(fd_, operation) != 0) {
+            if (errno != EINTR) {
+                ::close(fd_);
+                fd_ = -1;
+                return;
+            }
+        }
+    }
+    ~SuiteLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    }
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+enum class ReadState { Absent, Read, Unreadable };
+
+ReadState readSuite(const fs::path& file, Value::Dictionary& out) {
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return ReadState::Absent;
+    auto v = platform::plist::readFile(file.string());
+    if (!v || !v->isDictionary()) return ReadState::Unreadable;
+    out = std::move(v->dictionary());
+    return ReadState::Read;
+}
+
+void ensureFolder(const fs::path& folder) {
+    std::error_code ec;
+    if (fs::exists(folder, ec)) return;
+    fs::create_directories(folder, ec);
+    if (!ec) ::chmod(folder.c_str(), 0700);
+}
+
+}  // namespace
+
+UserDefaults::UserDefaults(fs::path file, int) : path_(std::move(file)) {
+    lockPath_ = path_;
+    lockPath_ += ".lock";
+}
+
+UserDefaults::UserDefaults(const std::string& suiteName) : UserDefaults(pathForSuite(suiteName), 0) {}
+
+UserDefaults UserDefaults::atPath(fs::path file) { return UserDefaults(std::move(file), 0); }
+
+fs::path UserDefaults::pathForSuite(const std::string& suiteName) {
+    fs::path base;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && *xdg == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = fs::path(home && *home ? home : "/") / ".config";
+    }
+    return base / (suiteName + ".plist");
+}
+
+Value::Dictionary UserDefaults::dictionaryRepresentation() const {
+    SuiteLock lock(lockPath_, LOCK_SH);
+    Value::Dictionary d;
+    readSuite(path_, d);
+    return d;
+}
+
+Value UserDefaults::objectForKey(const std::string& key) const {
+    auto d = dictionaryRepresentation();
+    auto it = d.find(key);
+    return it == d.end() ? Value() : it->second;
+}
+
+bool UserDefaults::setObject(const std::string& key, Value value) {
+    return update([&](Value::Dictionary& d) {
+        if (value.isNull()) d.erase(key);
+        else d[key] = std::move(value);
+    });
+}
+
+bool UserDefaults::removeObjectForKey(const std::string& key) {
+    return update([&](Value::Dictionary& d) { d.erase(key); });
+}
+
+bool UserDefaults::update(const std::function<void(Value::Dictionary&)>& change) {
+    ensureFolder(path_.parent_path());
+    SuiteLock lock(lockPath_, LOCK_EX);
+    if (!lock.held()) {
+        NORVO_LOGF("cannot lock %s", lockPath_.c_str());
+        return false;
+    }
+    Value::Dictionary d;
+    if (readSuite(path_, d) == ReadState::Unreadable) {
+        // Keep the unreadable file aside rather than overwrite it.
+        fs::path aside = path_;
+        aside += ".unreadable-" + std::to_string(std::time(nullptr));
+        std::error_code ec;
+        fs::rename(path_, aside, ec);
+        if (ec) {
+            NORVO_LOGF("cannot move unreadable suite %s aside", path_.c_str());
+            return false;
+        }
+        NORVO_LOGF("unreadable suite moved to %s", aside.c_str());
+    }
+    change(d);
+    // Values the property-list format cannot hold (null) are not written.
+    for (auto it = d.begin(); it != d.end();) it = it->second.isNull() ? d.erase(it) : std::next(it);
+    platform::Error error;
+    if (!platform::plist::writeFile(path_.string(), Value(std::move(d)), platform::plist::Format::Xml, &error)) {
+        NORVO_LOGF("cannot write %s: %s", path_.c_str(), error.domain.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace torvane

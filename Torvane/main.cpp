@@ -1,0 +1,50 @@
+// Torvane: one account procedure per run, started by the launcher through the shared suite.
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include <QApplication>
+
+#include "AppDelegate.h"
+#include "Dispatch.h"
+
+int main(int argc, char** argv) {
+    // Termination requests from the session end the run in order, on the main thread.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+
+    QApplication app(argc, argv);
+    torvane::MainWindow window;
+
+    torvane::AppDelegate::Parts parts;
+    parts.window = &window;
+    parts.cardModules = torvane::defaultCardModules();
+    // Tests answer the alerts from a file instead of a person.
+    if (const char* script = std::getenv("TORVANE_ALERT_SCRIPT"); script && *script == '/') {
+        parts.alerts = torvane::ScriptedAlertPresenter::fromFile(script);
+    }
+    torvane::AppDelegate delegate(std::move(parts));
+
+    std::thread([stops] {
+        int signal = 0;
+        if (sigwait(&stops, &signal) == 0) {
+            torvane::Dispatch::main([] {
+                if (auto* d = torvane::AppDelegate::shared()) d->terminate();
+            });
+        }
+    }).detach();
+
+    window.show();
+    delegate.applicationWillFinishLaunching();
+    int status = 0;
+    if (!delegate.terminateRequested()) status = app.exec();
+    delegate.applicationWillTerminate();
+    return status;
+}

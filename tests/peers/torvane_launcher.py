@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""Launcher peer for Torvane: writes the request into the shared suite, starts Torvane headless
+with scripted alert answers, optionally asks for a forced termination, waits (bounded) and prints
+what came back as JSON on stdout.
+
+  torvane_launcher.py --program PATH --config-home DIR [--request JSON] [--answers 1000,1001]
+                      [--wait-page NAME] [--force none|self|other-then-self] [--timeout S]
+
+--request is a JSON list of [key, value] pairs written as "SendData" (omit it for no request).
+The suite is "<config-home>/group.jp.norvo.torvane.plist"; every change holds an exclusive flock
+of "<suite>.lock", as Torvane does.
+"""
+import argparse
+import fcntl
+import json
+import os
+import plistlib
+import re
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from suite_peer import transaction as update_suite  # noqa: E402
+
+SUITE = "group.jp.norvo.torvane.plist"
+
+
+def read_suite(path):
+    with open(path + ".lock", "a+") as lock:
+        fcntl.flock(lock, fcntl.LOCK_SH)
+        if not os.path.exists(path):
+            return {}
+        with open(path, "rb") as f:
+            return plistlib.load(f)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--program", required=True)
+    ap.add_argument("--config-home", required=True)
+    ap.add_argument("--request")
+    ap.add_argument("--answers", default="")
+    ap.add_argument("--wait-page")
+    ap.add_argument("--force", default="none", choices=["none", "self", "other-then-self"])
+    ap.add_argument("--timeout", type=float, default=30.0)
+    args = ap.parse_args()
+
+    suite = os.path.join(args.config_home, SUITE)
+    request = json.loads(args.request) if args.request is not None else None
+
+    def prepare(d):
+        d.pop("ReceiveData", None)
+        d["resProcessID"] = "launcher"
+        if request is not None:
+            d["SendData"] = request
+        if args.force == "other-then-self":
+            d["forceTerminateAPP_flg"] = True
+            d["forceTerminateAPP_processID"] = str(os.getpid())  # not Torvane's
+    update_suite(suite, prepare)
+
+    script = os.path.join(args.config_home, "alert-answers")
+    with open(script, "w") as f:
+        f.write("\n".join(a for a in args.answers.split(",") if a))
+
+    env = dict(os.environ)
+    env["QT_QPA_PLATFORM"] = "offscreen"
+    env["XDG_CONFIG_HOME"] = args.config_home
+    env["TORVANE_ALERT_SCRIPT"] = script
+    proc = subprocess.Popen([args.program], env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    pages = []
+    seen = threading.Event()
+
+    def read_stderr():
+        for raw in proc.stderr:
+            line = raw.decode("utf-8", "replace")
+            m = re.search(r"\] page (\S+)", line)
+            if m:
+                pages.append(m.group(1))
+                if args.wait_page and m.group(1) == args.wait_page:
+                    seen.set()
+            sys.stderr.write(line)
+
+    reader = threading.Thread(target=read_stderr, daemon=True)
+    reader.start()
+    deadline = time.monotonic() + args.timeout
+    result = {"pages": pages}
+    try:
+        if args.wait_page:
+            if not seen.wait(timeout=max(0.0, deadline - time.monotonic())):
+                result["error"] = "page %s not shown" % args.wait_page
+                raise TimeoutError
+        if args.force == "other-then-self":
+            # Two checks of the timer pass with another process's id: Torvane must go on running.
+            try:
+                proc.wait(timeout=2.5)
+                result["ended_early"] = True
+            except subprocess.TimeoutExpired:
+                result["ended_early"] = False
+        if args.force in ("self", "other-then-self"):
+            def force(d):
+                d["forceTerminateAPP_flg"] = True
+                d["forceTerminateAPP_processID"] = str(proc.pid)
+            update_suite(suite, force)
+        proc.wait(timeout=max(0.0, deadline - time.monotonic()))
+        result["exit"] = proc.returncode
+    except (TimeoutError, subprocess.TimeoutExpired):
+        result.setdefault("error", "Torvane did not end")
+        proc.kill()
+        proc.wait(timeout=10)
+        result["exit"] = None
+    reader.join(timeout=5)
+
+    data = read_suite(suite)
+    result["suite_keys"] = sorted(data.keys())
+    result["ReceiveData"] = data.get("ReceiveData")
+    presented = script + ".presented"
+    alerts = []
+    if os.path.exists(presented):
+        with open(presented, "rb") as f:
+            alerts = plistlib.load(f)
+    result["alerts"] = alerts
+    st = os.stat(suite)
+    result["suite_mode"] = st.st_mode & 0o777
+    json.dump(result, sys.stdout, ensure_ascii=False)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
