@@ -13,6 +13,7 @@ set(torvane_driver_dir ${CMAKE_CURRENT_LIST_DIR}/../Common/MacCom01)
 add_library(TorvaneDriverLogic STATIC
   ${torvane_driver_dir}/ServerReplySearch.cpp
   ${torvane_driver_dir}/ServerAddresses.cpp
-  ${torvane_driver_dir}/StepRecord.cpp)
+  ${torvane_driver_dir}/StepRecord.cpp
+  ${torvane_driver_dir}/FirstRequest.cpp)
 target_include_directories(TorvaneDriverLogic PUBLIC ${torvane_driver_dir})
 target_link_libraries(TorvaneDriverLogic PUBLIC TorvaneNetwork PlatformCore PlatformBundle)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FirstRequest.h"
 #include "ServerAddresses.h"
 #include "StepRecord.h"
 #include "TempDir.h"
@@ -123,4 +124,116 @@ TEST(TerminateProcessing, PausesOnlyWithinTheFirstWholeSecond) {
     for (const auto& [elapsed, pause] : cases)
         EXPECT_EQ(terminateNeedsPause(start, platform::Date{1000.0 + elapsed}), pause) << elapsed;
     EXPECT_FALSE(terminateNeedsPause(std::nullopt, start));
+}
+
+namespace {
+struct FirstRequestCase {
+    const char* name;
+    std::int64_t type;
+    D sendData;
+    D receiveData;
+    bool dairi;
+    FirstRequest::Kind kind;
+    std::optional<std::string> url;
+    FormFields fields;
+    std::optional<std::string> failureKey;
+    std::optional<RetryScreen> retry;
+    std::optional<std::int64_t> kinou;
+    std::optional<std::string> stepKey;
+    std::optional<std::int64_t> processName;
+};
+}  // namespace
+
+TEST(FirstRequest, EachProcessType) {
+    testsupport::TempDir dir;
+    std::string honban, card, password;
+    for (int n = 0; n <= 12; ++n)
+        honban += "<key>" + std::to_string(n) + "</key><string>https://f.example/u/" + std::to_string(n) + "</string>";
+    for (int n = 1; n <= 8; ++n) {
+        card += "<key>" + std::to_string(n) + "</key><string>https://s.example/card/" + std::to_string(n) + "</string>";
+        password += "<key>" + std::to_string(n) + "</key><string>https://s.example/pw/" + std::to_string(n) + "</string>";
+    }
+    writeList(dir, "url_honban", honban);
+    writeList(dir, "myNumberCardRunningSummary", card);
+    writeList(dir, "NorvoRunningSummary", password);
+    ServerAddresses addresses{platform::Bundle(dir.path())};
+
+    using K = FirstRequest::Kind;
+    using R = RetryScreen;
+    const D ap10{{"AppProcessing", "10"}, {"TransmissionType", "1"}, {"Report", "UkVQT1JU"}, {"SignedXml", "U0lHTkVE"}};
+    const D ap20card{{"AppProcessing", "20"}, {"TransmissionType", "1"}, {"TransferInfo", "LAUNCH"}, {"SignedXml", "U0lH"}};
+    const D ap20pw{{"AppProcessing", "20"}, {"TransmissionType", "0"}, {"TransferInfo", "LAUNCH"}};
+    const D ap30{{"AppProcessing", "30"}, {"TransmissionType", "0"}, {"TransferInfo", "LAUNCH"}, {"ReceiptNo", "R1"}};
+    const std::string parse = "https://s.example:443/shomei2/CLJSB0010/sf/syomei/parse";
+    const std::vector<FirstRequestCase> cases = {
+        {"sign a report", 0, ap10, {}, false, K::DigestRequest, "https://s.example/card/1", {}, "E0008", R::SignedCertLogin, 7, "I0002", std::nullopt},
+        {"sign the certificate document", 0, ap20pw, {}, false, K::DigestRequest, "https://s.example/pw/7", {}, "E0008", R::SignedCertLogin, 7, "I0002", std::nullopt},
+        {"second signature", 0, ap10, {}, true, K::SecondSignature, std::nullopt, {}, "E0008", R::SignedCertLogin, 7, "I0002", std::nullopt},
+        {"sign without report", 0, {{"AppProcessing", "10"}}, {}, false, K::MissingValue, "https://s.example/pw/1", {}, "E0008", R::SignedCertLogin, 7, "I0002", std::nullopt},
+        {"card login", 1, ap20card, {}, false, K::XmlFetch, "https://f.example/u/0", {}, std::nullopt, std::nullopt, std::nullopt, "I0001", 1},
+        {"password login", 2, ap20pw, {}, false, K::XmlFetch, "https://f.example/u/1", {}, "E0009", R::InputPassword, 7, "I0001", 6},
+        {"password change", 3, ap20pw, {}, false, K::Form, "https://f.example/u/3",
+         {{"oStHktgInf", "HK"}, {"oStOldPwd", "old1pass"}, {"oStNewPwd", "new1pass"}, {"oStNewPwdKknn", "new1pass"}},
+         "E0013", R::ChangePassword, 4, "I0006", 7},
+        {"number registration, card", 4, ap20card, {}, false, K::Form, "https://f.example/u/9",
+         {{"oStHktgInf", "HK"}, {"oStNziPwd", "123456"}, {"oStNziKnShmNm", "ﾉﾙｳﾞｫ ﾀﾛｳ"}}, "E0010", R::AuthNumRegister, 1, "I0003", 3},
+        {"number registration, password", 4, ap20pw, {}, false, K::Form, "https://f.example/u/4",
+         {{"oStHktgInf", "HK"}, {"oStNziPwd", "123456"}, {"oStNziKnShmNm", "ﾉﾙｳﾞｫ ﾀﾛｳ"}}, "E0010", R::AuthNumRegister, 1, "I0003", 3},
+        {"reception result", 6, ap30, {}, false, K::DelayedForm, std::nullopt,
+         {{"oStHktgInf", "LAUNCH"}, {"oStUkeNum", "R1"}, {"oStTtdkId", ""}}, "E0012", std::nullopt, 3, "I0005", 5},
+        {"digest of the stored document", 6, ap20card, {}, false, K::DigestRequest, parse, {}, "E0012", std::nullopt, 3, "I0002", std::nullopt},
+        {"send", 7, ap20card, {}, false, K::Form, "https://f.example/u/10", {{"oStHktgInf", "HK"}}, std::nullopt, std::nullopt, std::nullopt, "I0004", 4},
+        {"resend", 7, [&] { auto d = ap20pw; d["SendRequestType"] = "2"; return d; }(), {{"DisagreementErrorFlg", "0"}}, false,
+         K::Form, "https://f.example/u/5", {{"oStHktgInf", "LAUNCH"}}, std::nullopt, std::nullopt, std::nullopt, "I0004", 4},
+        {"resend after disagreement", 7, [&] { auto d = ap20pw; d["SendRequestType"] = "2"; return d; }(), {{"DisagreementErrorFlg", "1"}}, false,
+         K::Form, "https://f.example/u/5", {{"oStHktgInf", "HK"}}, std::nullopt, std::nullopt, std::nullopt, "I0004", 4},
+        {"unused type", 5, ap20pw, {}, false, K::None, std::nullopt, {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {"type above 7", 8, ap20pw, {}, false, K::None, std::nullopt, {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DriverInputs in;
+        in.sendData = c.sendData;
+        in.receiveData = c.receiveData;
+        in.appInfo = {{"ChangePasswordCorrentPasswordKey", "old1pass"}, {"ChangePasswordUpdatePasswordKey", "new1pass"},
+                      {"AuthNumRegisterAuthNumKey", "123456"}, {"AuthNumRegisterUserNameKey", "ﾉﾙｳﾞｫ ﾀﾛｳ"}};
+        in.dairiCountFlg = c.dairi;
+        in.hktgInfo = "HK";
+        in.certificateDocument = [] { return std::optional<std::string>("<?xml?><DATA/>"); };
+        auto r = firstRequest(c.type, in, addresses);
+        EXPECT_EQ(r.kind, c.kind);
+        EXPECT_EQ(r.url, c.url);
+        EXPECT_EQ(r.fields, c.fields);
+        EXPECT_EQ(r.failureTextKey, c.failureKey);
+        EXPECT_EQ(r.retryScreen, c.retry);
+        EXPECT_EQ(r.kinouName, c.kinou);
+        EXPECT_EQ(r.stepTextKey, c.stepKey);
+        EXPECT_EQ(r.processName, c.processName);
+    }
+
+    // Details the table does not show.
+    DriverInputs in;
+    in.sendData = ap10;
+    EXPECT_EQ(firstRequest(0, in, addresses).documentBase64, "UkVQT1JU");  // the report as the launcher gave it
+    in.sendData = ap20pw;
+    in.certificateDocument = [] { return std::optional<std::string>("<?xml?>証"); };
+    EXPECT_EQ(firstRequest(0, in, addresses).documentBase64, "PD94bWw/PuiovA==");
+    in.sendData = ap20card;
+    EXPECT_EQ(firstRequest(6, in, addresses).documentBase64, "U0lH");
+    in.receiveData = {{"DisagreementErrorFlg", "1"}};
+    auto send = firstRequest(7, in, addresses);
+    EXPECT_EQ(send.retryScreenAfter, R::SignedCertLogin);
+    EXPECT_EQ(send.kinouNameAfter, 2);
+    in.sendData = ap30;
+    in.receptionResultDelay = std::chrono::milliseconds(50);
+    EXPECT_EQ(firstRequest(6, in, addresses).delay, std::chrono::milliseconds(50));
+    // The reception-result address follows the route at the moment of sending.
+    EXPECT_EQ(receptionResultUrl(ap30, addresses), "https://f.example/u/6");
+    EXPECT_EQ(receptionResultUrl(ap20card, addresses), "https://f.example/u/11");
+    // A password change without its values is refused, not sent with gaps.
+    in.appInfo.clear();
+    auto refused = firstRequest(3, in, addresses);
+    EXPECT_EQ(refused.kind, K::MissingValue);
+    EXPECT_EQ(refused.missingValue, "ChangePasswordCorrentPasswordKey");
+    EXPECT_TRUE(refused.fields.empty());
 }

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "FilingServerPeer.h"
+#include "FirstRequest.h"
 #include "NetworkManager.h"
 #include "NetworkTestSupport.h"
 #include "ServerAddresses.h"
@@ -364,6 +365,55 @@ TEST_F(FilingServer, UsageSummaryReachesTheServerWithItsEncodedPath) {
     EXPECT_EQ(peer_->requests().size(), 2u);
     EXPECT_EQ(frame->pages(), 1);  // the page of the 500 on "/after" only
     EXPECT_EQ(delegate->outcomes().size(), 0u);
+}
+
+// The first request of each process type, as the filing server receives it.
+TEST_F(FilingServer, FirstRequestOfEachProcessType) {
+    testsupport::TempDir resources;
+    std::string honban;
+    for (int n = 0; n <= 12; ++n)
+        honban += "<key>" + std::to_string(n) + "</key><string>" + peer_->url("/u/" + std::to_string(n)) + "</string>";
+    testsupport::writeFile(resources.file("url_honban.plist"),
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" + honban +
+                               "</dict></plist>");
+    torvane::ServerAddresses addresses{platform::Bundle(resources.path())};
+    using D = platform::Value::Dictionary;
+    struct Case {
+        std::int64_t type;
+        D sendData;
+        std::string method;
+        std::string path;
+        std::string body;
+    };
+    const D card{{"AppProcessing", "20"}, {"TransmissionType", "1"}};
+    const D password{{"AppProcessing", "20"}, {"TransmissionType", "0"}};
+    const std::vector<Case> cases = {
+        {1, card, "GET", "/u/0", ""},
+        {2, password, "GET", "/u/1", ""},
+        {3, password, "POST", "/u/3", "oStHktgInf=H%26K&oStOldPwd=old%2F1&oStNewPwd=new%2B1&oStNewPwdKknn=new%2B1"},
+        {4, card, "POST", "/u/9", "oStHktgInf=H%26K&oStNziPwd=012345&oStNziKnShmNm=%EF%BE%89%EF%BE%99+A"},
+        {4, password, "POST", "/u/4", "oStHktgInf=H%26K&oStNziPwd=012345&oStNziKnShmNm=%EF%BE%89%EF%BE%99+A"},
+        {6, {{"AppProcessing", "30"}, {"TransferInfo", "L"}, {"TetsuzukiID", "T 1"}}, "POST", "/u/6",
+         "oStHktgInf=L&oStUkeNum=&oStTtdkId=T+1"},
+        {6, {{"AppProcessing", "30"}, {"TransmissionType", "1"}, {"ReceiptNo", "R1"}}, "POST", "/u/11",
+         "oStHktgInf=&oStUkeNum=R1&oStTtdkId="},
+        {7, card, "POST", "/u/10", "oStHktgInf=H%26K"},
+        {7, password, "POST", "/u/5", "oStHktgInf=H%26K"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " " << c.path);
+        peer_->script({{"default", {{"status", 200}, {"body", "<ok/>"}}}});
+        torvane::DriverInputs in;
+        in.sendData = c.sendData;
+        in.appInfo = {{"ChangePasswordCorrentPasswordKey", "old/1"}, {"ChangePasswordUpdatePasswordKey", "new+1"},
+                      {"AuthNumRegisterAuthNumKey", "012345"}, {"AuthNumRegisterUserNameKey", "ﾉﾙ A"}};
+        in.hktgInfo = "H&K";
+        auto first = torvane::firstRequest(c.type, in, addresses);
+        auto r = sendAndRecord([&] { ASSERT_TRUE(torvane::sendFirstRequest(first, c.sendData, addresses, network)); });
+        EXPECT_EQ(r.method, c.method);
+        EXPECT_EQ(r.path, c.path);
+        EXPECT_EQ(r.body, c.body);
+    }
 }
 
 TEST(NetworkManager, SharedInstanceIsOnePerProcess) {
