@@ -37,6 +37,16 @@ bool addFields(FirstRequest& r, std::initializer_list<std::pair<const char*, std
     return true;
 }
 
+// The failure text, retry screen and kinou number a step sets itself, its step text and step number.
+void settings(FirstRequest& r, const char* failureKey, RetryScreen retry, std::int64_t kinou, const char* stepKey,
+              std::int64_t processName) {
+    r.failureTextKey = failureKey;
+    r.retryScreen = retry;
+    r.kinouName = kinou;
+    r.stepTextKey = stepKey;
+    r.processName = processName;
+}
+
 void signing(FirstRequest& r, const DriverInputs& in, const ServerAddresses& addresses) {
     r.failureTextKey = "E0008";
     r.retryScreen = RetryScreen::SignedCertLogin;
@@ -122,20 +132,12 @@ FirstRequest firstRequest(std::int64_t processType, const DriverInputs& in, cons
         r.url = addresses.getURL(0);
         break;
     case 2:
-        r.failureTextKey = "E0009";
-        r.retryScreen = RetryScreen::InputPassword;
-        r.kinouName = 7;
-        r.stepTextKey = "I0001";
-        r.processName = 6;
+        settings(r, "E0009", RetryScreen::InputPassword, 7, "I0001", 6);
         r.kind = FirstRequest::Kind::XmlFetch;
         r.url = addresses.getURL(1);
         break;
     case 3:
-        r.failureTextKey = "E0013";
-        r.retryScreen = RetryScreen::ChangePassword;
-        r.kinouName = 4;
-        r.stepTextKey = "I0006";
-        r.processName = 7;
+        settings(r, "E0013", RetryScreen::ChangePassword, 4, "I0006", 7);
         r.kind = FirstRequest::Kind::Form;
         r.url = addresses.getURL(3);
         r.fields = {{"oStHktgInf", token}};
@@ -144,11 +146,7 @@ FirstRequest firstRequest(std::int64_t processType, const DriverInputs& in, cons
                       {"oStNewPwdKknn", {&in.appInfo, "ChangePasswordUpdatePasswordKey"}}});
         break;
     case 4:
-        r.failureTextKey = "E0010";
-        r.retryScreen = RetryScreen::AuthNumRegister;
-        r.kinouName = 1;
-        r.stepTextKey = "I0003";
-        r.processName = 3;
+        settings(r, "E0010", RetryScreen::AuthNumRegister, 1, "I0003", 3);
         r.kind = FirstRequest::Kind::Form;
         r.url = addresses.getURL(cardRoute(in.sendData) ? 9 : 4);
         r.fields = {{"oStHktgInf", token}};
