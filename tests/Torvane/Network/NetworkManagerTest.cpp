@@ -212,6 +212,24 @@ TEST_F(FilingServer, StatusOtherThan200ShowsTheFailurePage) {
     EXPECT_TRUE(delegate->outcomes().empty());
 }
 
+// Redirects are followed, but never away from https.
+TEST_F(FilingServer, RedirectsStayOnHttps) {
+    nlohmann::json script;
+    script["routes"]["/moved"] = {{"status", 302}, {"headers", nlohmann::json::array({nlohmann::json::array({"Location", "/final"})})}};
+    script["routes"]["/downgrade"] = {
+        {"status", 302},
+        {"headers", nlohmann::json::array({nlohmann::json::array({"Location", "http://127.0.0.1:" + std::to_string(peer_->port()) + "/final"})})}};
+    script["routes"]["/final"] = {{"status", 200}, {"body", "<final/>"}};
+    peer_->script(script);
+    auto moved = nextOutcome([&] { network.requestXMLWithURL(peer_->url("/moved"), std::nullopt); });
+    EXPECT_EQ(moved.kind, Outcome::Success);
+    EXPECT_EQ(std::string(moved.body.begin(), moved.body.end()), "<final/>");
+    auto downgrade = nextOutcome([&] { network.requestXMLWithURL(peer_->url("/downgrade"), std::nullopt); });
+    EXPECT_EQ(downgrade.kind, Outcome::XmlFailed);
+    EXPECT_EQ(downgrade.error.code, torvane::URLErrorUnsupportedURL);
+    EXPECT_EQ(downgrade.url, peer_->url("/downgrade"));
+}
+
 // Failures before any status reach the delegate's failure callbacks with their error.
 TEST_F(FilingServer, TransportFailuresReachTheDelegate) {
     peer_->script({{"routes", {{"/drop", {{"drop", true}}}}}});
