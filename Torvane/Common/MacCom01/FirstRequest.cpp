@@ -165,10 +165,6 @@ std::optional<std::string> receptionResultUrl(const platform::Value::Dictionary&
     return addresses.getURL(cardRoute(sendData) ? 11 : 6);
 }
 
-}  // namespace torvane
-
-namespace torvane {
-
 bool sendFirstRequest(const FirstRequest& request, const platform::Value::Dictionary& sendData,
                       const ServerAddresses& addresses, NetworkManager& network) {
     switch (request.kind) {

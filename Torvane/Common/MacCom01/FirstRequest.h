@@ -15,6 +15,8 @@
 
 namespace torvane {
 
+class NetworkManager;
+
 // What the first request reads of the run.
 struct DriverInputs {
     platform::Value::Dictionary sendData;     // sendDataDic
@@ -64,12 +66,6 @@ FirstRequest firstRequest(std::int64_t processType, const DriverInputs& in, cons
 // route ("TransmissionType" 1), else URL 6.
 std::optional<std::string> receptionResultUrl(const platform::Value::Dictionary& sendData,
                                               const ServerAddresses& addresses);
-
-}  // namespace torvane
-
-namespace torvane {
-
-class NetworkManager;
 
 // Sends a first request of kind XmlFetch, Form or DelayedForm (the latter at once: the caller
 // waits `delay` first) through `network`; false, sending nothing, for the other kinds.

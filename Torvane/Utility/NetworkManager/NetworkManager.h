@@ -111,9 +111,8 @@ public:
     // "TransferInfo" (or ""), then the run frame shows the page.
     void httpErrorMessage();
 
-    struct State;
-
 private:
+    struct State;
     void send(BuiltRequest built);
     std::shared_ptr<State> state_;
 };

@@ -156,7 +156,9 @@ TEST_F(FilingServer, EveryRequestFormReachesTheServerAsBuilt) {
         EXPECT_EQ(r.path, "/norvo/step?x=1");
         EXPECT_EQ(r.body, c.body);
         EXPECT_EQ(r.header("User-Agent"), "servlet");
-        if (c.contentType) EXPECT_EQ(r.header("Content-Type"), c.contentType);
+        if (c.contentType) {
+            EXPECT_EQ(r.header("Content-Type"), c.contentType);
+        }
         if (c.formHeaders) {
             EXPECT_EQ(r.header("Accept"), "text/*, text/xml");
             EXPECT_EQ(r.header("Accept-Language"), "ja");
@@ -268,8 +270,12 @@ TEST_F(FilingServer, TransportFailuresReachTheDelegate) {
         EXPECT_EQ(o.kind, c.kind);
         EXPECT_EQ(o.error.domain, c.domain);
         EXPECT_EQ(o.error.code, c.code) << o.error.detail["NSLocalizedDescription"].stringValue();
-        if (c.kind == Outcome::HttpFailed) EXPECT_EQ(o.code, 0);
-        if (c.kind == Outcome::XmlFailed) EXPECT_EQ(o.url, c.url);
+        if (c.kind == Outcome::HttpFailed) {
+            EXPECT_EQ(o.code, 0);
+        }
+        if (c.kind == Outcome::XmlFailed) {
+            EXPECT_EQ(o.url, c.url);
+        }
         EXPECT_NE(o.thread, std::this_thread::get_id());
     }
     EXPECT_EQ(frame->pages(), 0);
