@@ -1,0 +1,371 @@
+#include "NetworkManager.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "platform/Log.h"
+
+namespace torvane {
+
+namespace {
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// One table from libcurl's codes to the platform's URL error codes.
+std::int64_t urlErrorCode(CURLcode code) {
+    switch (code) {
+    case CURLE_URL_MALFORMAT: return URLErrorBadURL;
+    case CURLE_UNSUPPORTED_PROTOCOL: return URLErrorUnsupportedURL;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return URLErrorCannotFindHost;
+    case CURLE_COULDNT_CONNECT: return URLErrorCannotConnectToHost;
+    case CURLE_OPERATION_TIMEDOUT: return URLErrorTimedOut;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR: return URLErrorServerCertificateUntrusted;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER: return URLErrorSecureConnectionFailed;
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE: return URLErrorNetworkConnectionLost;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_TOO_MANY_REDIRECTS: return URLErrorBadServerResponse;
+    default: return URLErrorUnknown;
+    }
+}
+
+const char* faultText(BuildFault f) {
+    switch (f) {
+    case BuildFault::ValueNotEncodable: return "a form value is not UTF-8 text";
+    case BuildFault::DocumentMissing: return "the document to upload is missing";
+    case BuildFault::DocumentNotBase64: return "the document to upload is not base64";
+    case BuildFault::DocumentNotUtf8: return "the document to upload is not UTF-8 text";
+    case BuildFault::None: break;
+    }
+    return "";
+}
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* out = static_cast<platform::Bytes*>(user);
+    out->insert(out->end(), reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + size * count);
+    return size * count;
+}
+
+std::string normalisedAuthority(std::string_view entry) {
+    auto a = urlAuthority("https://" + std::string(entry));
+    return a ? *a : std::string();
+}
+
+}  // namespace
+
+NetworkSettings NetworkSettings::fromEnvironment() {
+    NetworkSettings s;
+    if (const char* ca = std::getenv("NORVO_TORVANE_CA_FILE"); ca && *ca) s.extraCaFile = ca;
+    return s;
+}
+
+std::optional<std::string> urlAuthority(std::string_view url, std::string* scheme) {
+    globalInit();
+    CURLU* u = curl_url();
+    if (!u) return std::nullopt;
+    std::optional<std::string> result;
+    std::string text(url);
+    if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+        char* s = nullptr;
+        char* host = nullptr;
+        char* port = nullptr;
+        if (curl_url_get(u, CURLUPART_SCHEME, &s, 0) == CURLUE_OK &&
+            curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+            curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+            std::string h(host);
+            for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            result = h + ":" + port;
+            if (scheme) scheme->assign(s);
+        }
+        curl_free(s);
+        curl_free(host);
+        curl_free(port);
+    }
+    curl_url_cleanup(u);
+    return result;
+}
+
+struct NetworkManager::State : std::enable_shared_from_this<State> {
+    mutable std::mutex mutex;
+    std::optional<std::string> hktgInfo, screenId, linkInfo, messageId;
+    std::weak_ptr<NetworkManagerDelegate> delegate;
+    std::shared_ptr<NetworkRunFrame> frame;
+    NetworkSettings settings = NetworkSettings::fromEnvironment();
+
+    // Cookies shared by every request of this manager.
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks;
+
+    State() {
+        globalInit();
+        share = curl_share_init();
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &State::lock);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &State::unlock);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    }
+    ~State() { curl_share_cleanup(share); }
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<State*>(user)->shareLocks[data].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<State*>(user)->shareLocks[data].unlock(); }
+
+    std::shared_ptr<NetworkManagerDelegate> currentDelegate() const {
+        std::lock_guard<std::mutex> g(mutex);
+        return delegate.lock();
+    }
+    std::shared_ptr<NetworkRunFrame> currentFrame() const {
+        std::lock_guard<std::mutex> g(mutex);
+        return frame;
+    }
+    NetworkSettings currentSettings() const {
+        std::lock_guard<std::mutex> g(mutex);
+        return settings;
+    }
+
+    void updateShareData(std::optional<std::string> h, std::optional<std::string> s, std::optional<std::string> l,
+                         std::optional<std::string> m) {
+        std::lock_guard<std::mutex> g(mutex);
+        hktgInfo = std::move(h);
+        screenId = std::move(s);
+        linkInfo = std::move(l);
+        messageId = std::move(m);
+    }
+
+    void httpErrorMessage() {
+        auto f = currentFrame();
+        std::string token;
+        if (f) token = f->sendDataText("TransferInfo").value_or("");
+        updateShareData(token, std::nullopt, std::nullopt, std::nullopt);
+        if (f) f->showHttpFailurePage();
+    }
+
+    void reportFailure(const HttpRequest& request, const platform::Error& error) {
+        if (request.kind == HttpRequest::Kind::RunningSummary) return;
+        auto d = currentDelegate();
+        if (!d) return;
+        if (request.kind == HttpRequest::Kind::XmlFetch)
+            d->requestXMLHttpFailed(request.url, error);
+        else
+            d->networkResultHttpFailed(0, error);
+    }
+
+    void perform(const HttpRequest& request) {
+        const NetworkSettings s = currentSettings();
+        platform::Bytes body;
+        std::array<char, CURL_ERROR_SIZE> errorText{};
+        CURL* curl = curl_easy_init();
+        if (!curl) {
+            reportFailure(request, platform::Error{kURLErrorDomain, URLErrorUnknown, {}});
+            return;
+        }
+        curl_slist* headers = nullptr;
+        for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+        headers = curl_slist_append(headers, "Expect:");
+
+        curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 16L);
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!s.extraCaFile.empty()) {
+            curl_easy_setopt(curl, CURLOPT_CAINFO, s.extraCaFile.c_str());
+            std::error_code ec;
+            if (std::filesystem::is_directory("/etc/ssl/certs", ec)) curl_easy_setopt(curl, CURLOPT_CAPATH, "/etc/ssl/certs");
+        }
+        const long idle = static_cast<long>(s.idleTimeout.count());
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, idle);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, idle);
+        curl_easy_setopt(curl, CURLOPT_SHARE, share);
+        curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText.data());
+        if (request.method == "POST") {
+            curl_easy_setopt(curl, CURLOPT_POST, 1L);
+            const std::string& b = request.body ? *request.body : std::string();
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
+        } else {
+            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        }
+
+        const CURLcode code = curl_easy_perform(curl);
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_cleanup(curl);
+        curl_slist_free_all(headers);
+
+        if (request.kind == HttpRequest::Kind::RunningSummary) return;
+        if (code != CURLE_OK) {
+            NORVO_LOGF("request failed: curl %d (%s)", static_cast<int>(code), curl_easy_strerror(code));
+            platform::Value::Dictionary detail{
+                {"NSErrorFailingURLStringKey", request.url},
+                {"NSLocalizedDescription", std::string(errorText[0] ? errorText.data() : curl_easy_strerror(code))},
+                {"curlCode", static_cast<std::int64_t>(code)}};
+            reportFailure(request, platform::Error{kURLErrorDomain, urlErrorCode(code), std::move(detail)});
+            return;
+        }
+        if (status == 200) {
+            if (auto d = currentDelegate()) d->requestXMLSuccess(body);
+            return;
+        }
+        NORVO_LOGF("request answered with status %ld", status);
+        httpErrorMessage();
+    }
+};
+
+NetworkManager::NetworkManager() : state_(std::make_shared<State>()) {}
+NetworkManager::~NetworkManager() = default;
+
+NetworkManager& NetworkManager::sharedInstance() {
+    static std::mutex lock;
+    static NetworkManager* shardObj = nullptr;
+    std::lock_guard<std::mutex> g(lock);
+    if (!shardObj) shardObj = new NetworkManager();
+    return *shardObj;
+}
+
+void NetworkManager::setSettings(NetworkSettings settings) {
+    std::lock_guard<std::mutex> g(state_->mutex);
+    state_->settings = std::move(settings);
+}
+
+NetworkSettings NetworkManager::settings() const { return state_->currentSettings(); }
+
+void NetworkManager::send(BuiltRequest built) {
+    std::thread([state = state_, built = std::move(built)] {
+        try {
+            if (built.fault != BuildFault::None) {
+                NORVO_LOGF("request not sent: %s", faultText(built.fault));
+                platform::Value::Dictionary detail{{"NSLocalizedDescription", std::string(faultText(built.fault))}};
+                state->reportFailure(built.request, platform::Error{kNetworkManagerErrorDomain,
+                                                                    static_cast<std::int64_t>(built.fault), detail});
+                return;
+            }
+            state->perform(built.request);
+        } catch (const std::exception& e) {
+            NORVO_LOGF("request handling failed: %s", e.what());
+        }
+    }).detach();
+}
+
+namespace {
+BuiltRequest withUrl(BuiltRequest b, const std::optional<std::string>& url) {
+    // A missing address fails like a malformed one.
+    if (!url) b.request.url.clear();
+    return b;
+}
+}  // namespace
+
+void NetworkManager::requestWithDictionary(const std::optional<FormFields>& dictionary,
+                                           const std::optional<std::string>& urlString) {
+    send(withUrl(buildFormRequest(dictionary, urlString.value_or(""), false), urlString));
+}
+
+void NetworkManager::requestWithDictionaryMyNumberCardLogin(const std::optional<FormFields>& dictionary,
+                                                            const std::optional<std::string>& urlString) {
+    send(withUrl(buildFormRequest(dictionary, urlString.value_or(""), true), urlString));
+}
+
+void NetworkManager::requestMultiPart(const std::optional<FormFields>& dictionary,
+                                      const std::optional<std::string>& urlString) {
+    auto f = runFrame();
+    auto document = f ? f->receiveDataText("SignedXml") : std::nullopt;
+    send(withUrl(buildUploadRequest(dictionary, urlString.value_or(""), "oStEcertFileSel", false, document), urlString));
+}
+
+void NetworkManager::requestMultiPartSendData(const std::optional<FormFields>& dictionary,
+                                              const std::optional<std::string>& urlString,
+                                              const std::optional<std::string>& sendType) {
+    auto f = runFrame();
+    auto document = f ? f->sendDataText("SignedXml") : std::nullopt;
+    send(withUrl(buildUploadRequest(dictionary, urlString.value_or(""), "oStSendFileSel", sendType == "2", document),
+                 urlString));
+}
+
+void NetworkManager::requestWithShomei(const platform::Bytes& data, const std::optional<std::string>& urlString) {
+    send(withUrl(buildShomeiRequest(data, urlString.value_or("")), urlString));
+}
+
+void NetworkManager::requestXMLWithURL(const std::optional<std::string>& urlString,
+                                       const std::optional<std::string>& sessionStr) {
+    send(withUrl(buildXmlFetchRequest(urlString.value_or(""), sessionStr), urlString));
+}
+
+void NetworkManager::requestRunningSummary(const std::optional<std::string>& urlString) {
+    send(withUrl(buildRunningSummaryRequest(urlString.value_or("")), urlString));
+}
+
+std::optional<std::string> NetworkManager::escapeWithURLWithString(std::string_view value) {
+    return escapeFormValue(value);
+}
+
+void NetworkManager::updateShareData(std::optional<std::string> hktgInfo, std::optional<std::string> screenId,
+                                     std::optional<std::string> linkInfo, std::optional<std::string> messageId) {
+    state_->updateShareData(std::move(hktgInfo), std::move(screenId), std::move(linkInfo), std::move(messageId));
+}
+
+#define NORVO_SHARE_FIELD(getter, setter, field)                        \
+    std::optional<std::string> NetworkManager::getter() const {         \
+        std::lock_guard<std::mutex> g(state_->mutex);                   \
+        return state_->field;                                           \
+    }                                                                   \
+    void NetworkManager::setter(std::optional<std::string> v) {         \
+        std::lock_guard<std::mutex> g(state_->mutex);                   \
+        state_->field = std::move(v);                                   \
+    }
+NORVO_SHARE_FIELD(getHktgInfo, setShareDataHktgInfo, hktgInfo)
+NORVO_SHARE_FIELD(getScreenId, setShareDataScreenId, screenId)
+NORVO_SHARE_FIELD(getLinkInfo, setShareDataLinkInfo, linkInfo)
+NORVO_SHARE_FIELD(getMessageId, setShareDataMessageId, messageId)
+#undef NORVO_SHARE_FIELD
+
+bool NetworkManager::isFollowableLink(std::string_view url) const {
+    std::string scheme;
+    auto authority = urlAuthority(url, &scheme);
+    if (!authority || scheme != "https") return false;
+    for (const auto& host : settings().filingServerHosts)
+        if (normalisedAuthority(host) == *authority) return true;
+    return false;
+}
+
+std::shared_ptr<NetworkManagerDelegate> NetworkManager::delagete() const { return state_->currentDelegate(); }
+
+void NetworkManager::setDelagete(std::weak_ptr<NetworkManagerDelegate> delegate) {
+    std::lock_guard<std::mutex> g(state_->mutex);
+    state_->delegate = std::move(delegate);
+}
+
+void NetworkManager::setRunFrame(std::shared_ptr<NetworkRunFrame> frame) {
+    std::lock_guard<std::mutex> g(state_->mutex);
+    state_->frame = std::move(frame);
+}
+
+std::shared_ptr<NetworkRunFrame> NetworkManager::runFrame() const { return state_->currentFrame(); }
+
+void NetworkManager::httpErrorMessage() { state_->httpErrorMessage(); }
+
+}  // namespace torvane

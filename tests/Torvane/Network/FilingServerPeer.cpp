@@ -1,0 +1,87 @@
+#include "FilingServerPeer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <sstream>
+
+#include "platform/Text.h"
+
+namespace testpeer {
+
+namespace {
+bool equalsIgnoringCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+}  // namespace
+
+std::optional<std::string> RecordedRequest::header(const std::string& name) const {
+    for (const auto& [k, v] : headers)
+        if (equalsIgnoringCase(k, name)) return v;
+    return std::nullopt;
+}
+
+bool FilingServerPeer::start(std::string* error) {
+    const std::string out = dir_.file("peer.out");
+    child_ = testsupport::Child::start({"python3", std::string(NORVO_PEERS_DIR) + "/filing_server.py", dir_.path().string()},
+                                       {}, out, dir_.file("peer.err"));
+    if (!child_) {
+        if (error) *error = "cannot start python3";
+        return false;
+    }
+    bool up = testsupport::waitUntil(
+        [&] {
+            std::string text = testsupport::readFile(out);
+            if (text.rfind("PORT ", 0) != 0 || text.find('\n') == std::string::npos) return false;
+            port_ = std::stoi(text.substr(5));
+            return true;
+        },
+        std::chrono::seconds(30));
+    if (!up && error) *error = "peer did not start: " + testsupport::readFile(dir_.file("peer.err"));
+    return up;
+}
+
+void FilingServerPeer::stop() {
+    if (child_) child_->stop();
+    child_.reset();
+}
+
+std::string FilingServerPeer::url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void FilingServerPeer::script(const nlohmann::json& script) {
+    const auto tmp = dir_.file("script.json.tmp");
+    testsupport::writeFile(tmp, script.dump());
+    std::filesystem::rename(tmp, dir_.file("script.json"));
+    std::error_code ec;
+    std::filesystem::remove(dir_.file("requests.jsonl"), ec);
+}
+
+std::vector<RecordedRequest> FilingServerPeer::requests() const {
+    std::vector<RecordedRequest> out;
+    std::error_code ec;
+    if (!std::filesystem::exists(dir_.file("requests.jsonl"), ec)) return out;
+    std::istringstream lines(testsupport::readFile(dir_.file("requests.jsonl")));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) continue;
+        auto j = nlohmann::json::parse(line, nullptr, false);
+        if (j.is_discarded()) break;  // a line still being written
+        RecordedRequest r;
+        r.method = j.value("method", "");
+        r.path = j.value("path", "");
+        for (const auto& h : j["headers"]) r.headers.emplace_back(h[0].get<std::string>(), h[1].get<std::string>());
+        auto body = platform::text::base64Decode(j.value("body_b64", ""));
+        if (body) r.body.assign(body->begin(), body->end());
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+bool FilingServerPeer::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
+    return testsupport::waitUntil([&] { return requests().size() >= count; }, timeout);
+}
+
+}  // namespace testpeer

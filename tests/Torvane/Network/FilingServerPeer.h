@@ -1,0 +1,48 @@
+#pragma once
+// The filing-server peer for tests: started per suite, scripted per test, its records read back.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Process.h"
+#include "TempDir.h"
+
+namespace testpeer {
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // The value of the first header of that name (case-insensitive); nullopt when absent.
+    std::optional<std::string> header(const std::string& name) const;
+};
+
+class FilingServerPeer {
+public:
+    // Starts the peer; false (with the reason in `error`) when it did not come up within 30 s.
+    bool start(std::string* error);
+    void stop();
+
+    int port() const { return port_; }
+    std::string url(const std::string& path) const;
+    std::string caFile() const { return dir_.file("ca.pem"); }
+    const testsupport::TempDir& dir() const { return dir_; }
+
+    // Replaces the script the peer answers from and forgets the requests recorded so far.
+    void script(const nlohmann::json& script);
+    std::vector<RecordedRequest> requests() const;
+    // Waits (bounded) until at least `count` requests are recorded.
+    bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+
+private:
+    testsupport::TempDir dir_;
+    std::optional<testsupport::Child> child_;
+    int port_ = 0;
+};
+
+}  // namespace testpeer
