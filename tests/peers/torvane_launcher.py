@@ -4,9 +4,11 @@ with scripted alert answers, optionally asks for a forced termination, waits (bo
 what came back as JSON on stdout.
 
   torvane_launcher.py --program PATH --config-home DIR [--request JSON] [--answers 1000,1001]
-                      [--wait-page NAME] [--force none|self|other-then-self] [--timeout S]
+                      [--wait-page NAME] [--force none|self|other-then-self|signal] [--timeout S]
 
 --request is a JSON list of [key, value] pairs written as "SendData" (omit it for no request).
+--force signal ends the run with SIGTERM instead of a forced termination, leaving the result as is.
+Torvane gets this peer's environment.
 The suite is "<config-home>/group.jp.norvo.torvane.plist"; every change holds an exclusive flock
 of "<suite>.lock", as Torvane does.
 """
@@ -43,7 +45,7 @@ def main():
     ap.add_argument("--request")
     ap.add_argument("--answers", default="")
     ap.add_argument("--wait-page")
-    ap.add_argument("--force", default="none", choices=["none", "self", "other-then-self"])
+    ap.add_argument("--force", default="none", choices=["none", "self", "other-then-self", "signal"])
     ap.add_argument("--timeout", type=float, default=30.0)
     args = ap.parse_args()
 
@@ -104,6 +106,8 @@ def main():
                 d["forceTerminateAPP_flg"] = True
                 d["forceTerminateAPP_processID"] = str(proc.pid)
             update_suite(suite, force)
+        elif args.force == "signal":
+            proc.terminate()
         proc.wait(timeout=max(0.0, deadline - time.monotonic()))
         result["exit"] = proc.returncode
     except (TimeoutError, subprocess.TimeoutExpired):

@@ -3,11 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "AppState.h"
 #include "Process.h"
+#include "ResultCodeManager.h"
+#include "SoftHsmCard.h"
 #include "TempDir.h"
 #include "platform/Bundle.h"
 #include "platform/Json.h"
@@ -26,8 +32,9 @@ std::string text(const char* key) { return resources().localizedString(key); }
 
 struct Launch {
     std::string request;  // JSON pair list; empty: no "SendData"
-    std::string waitPage;
+    std::string waitPage = {};
     std::string force = "none";
+    std::map<std::string, std::string> environment = {};  // added to Torvane's
 };
 
 Value launch(const Launch& l) {
@@ -39,6 +46,7 @@ Value launch(const Launch& l) {
     if (!l.waitPage.empty()) argv.insert(argv.end(), {"--wait-page", l.waitPage});
     testsupport::RunOptions options;
     options.timeout = std::chrono::seconds(90);
+    options.environment = l.environment;
     auto r = testsupport::run(argv, options);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     auto v = platform::json::parse(r.out);
@@ -154,6 +162,133 @@ TEST(Launcher, TerminationSignalStillHandsTheResultBack) {
     ASSERT_TRUE(back);
     EXPECT_EQ((*back)["ReceiveData"], Value(A{p("ResultCode", Value(-1)), p("NoticeErrInfo", Value(""))}));
     EXPECT_FALSE(back->contains("SendData"));
+}
+
+// ---- card modules: SoftHSM2 cards, directly and through the fault-injecting module ----
+
+const std::string kMissingModule = "/nonexistent/norvo-card-module.so";
+const char* const kSignVariable = "NORVO_PKCS11_JPKIPKCS11SIGN";
+const char* const kAuthVariable = "NORVO_PKCS11_JPKIPKCS11AUTH";
+const std::string kSignRequest = R"([["AppProcessing",10]])";
+const std::string kCardLoginRequest = R"([["AppProcessing",20],["TransmissionType","1"],["TransferInfo",""]])";
+
+// The environment that gives Torvane one card module; the other module cannot be loaded.
+std::map<std::string, std::string> cardEnvironment(bool signing, const cardtest::SoftHsmCard& card,
+                                                   const std::string& module) {
+    return {{"SOFTHSM2_CONF", card.config()},
+            {kSignVariable, signing ? module : kMissingModule},
+            {kAuthVariable, signing ? kMissingModule : module}};
+}
+
+// "NoticeErrInfo" as the composer records it: a card error text with kinou number 1, or, without
+// a text, the message screen's fallback page (screen type 8).
+std::string recordedNotice(const char* key, int kansuu, int errorNo) {
+    torvane::AppState state;
+    state.reset();
+    torvane::ResultCodeManager composer(state, resources());
+    if (key) {
+        composer.getPkcsErrorMessage(text(key), 1, kansuu, errorNo);
+    } else {
+        composer.getAppErrorMessage(text("UNKNOWN_ERROR_MESSAGE_VIEW"), 6, 8, 1);
+    }
+    return state.receiveDataValue("NoticeErrInfo").string();
+}
+
+std::string shown(const Value& v) { return platform::json::dump(v).value_or("?"); }
+
+std::vector<std::string> lines(const std::string& file) {
+    std::vector<std::string> out;
+    std::string all = testsupport::readFile(file), line;
+    for (char c : all) {
+        if (c == '\n') {
+            out.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    return out;
+}
+
+class LauncherCards : public ::testing::Test {
+protected:
+    testsupport::TempDir dir;
+    cardtest::SoftHsmCard signCard = cardtest::SoftHsmCard::signCard(dir.path());
+    cardtest::SoftHsmCard authCard = cardtest::SoftHsmCard::authCard(dir.path());
+};
+
+TEST_F(LauncherCards, CardRunsReachTheirLoginScreenAndTheModuleClosesAtExit) {
+    struct Case {
+        const char* name;
+        std::string request;
+        bool signing;
+        bool throughFaultModule;
+        const char* page;
+    };
+    const Case cases[] = {
+        {"sign", kSignRequest, true, false, "SignedCertLoginViewController"},
+        {"card login", kCardLoginRequest, false, false, "UserCertLoginViewController"},
+        {"sign, calls logged", kSignRequest, true, true, "SignedCertLoginViewController"},
+        {"card login, calls logged", kCardLoginRequest, false, true, "UserCertLoginViewController"},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string log = dir.file("calls-" + std::to_string(++run));
+        auto environment = cardEnvironment(c.signing, c.signing ? signCard : authCard,
+                                           c.throughFaultModule ? cardtest::faultModule() : cardtest::kSoftHsmModule);
+        if (c.throughFaultModule) environment["NORVO_PKCS11_FAULT_LOG"] = log;
+        const Value r = launch({c.request, c.page, "signal", environment});
+        EXPECT_EQ(r["pages"], Value(A{Value(c.page)}));
+        EXPECT_TRUE(r["alerts"].array().empty());
+        EXPECT_EQ(r["ReceiveData"], Value(A{p("ResultCode", Value(-1)), p("NoticeErrInfo", Value(""))}))
+            << shown(r["ReceiveData"]);
+        if (!c.throughFaultModule) continue;
+        // One opening, closed once when the run ends.
+        const auto calls = lines(log);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "C_Initialize"), 1);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "C_Finalize"), 1);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back(), "C_Finalize");
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "C_CloseSession"), 1);
+    }
+}
+
+TEST_F(LauncherCards, CardOpenFailuresEndOnTheirErrorPage) {
+    struct Case {
+        std::string request;
+        bool signing;
+        std::string module;  // empty: the fault module
+        const char* fault;   // NORVO_PKCS11_FAULT
+        const char* key;     // nullptr: no text, the fallback page
+        int kansuu;
+        int errorNo;
+    };
+    const Case cases[] = {
+        {kSignRequest, true, kMissingModule, "", "E0008", 2, 1},
+        {kCardLoginRequest, false, kMissingModule, "", "E0008", 1, 1},
+        {kSignRequest, true, "", "C_Initialize=0x6", "E0008", 3, 1},
+        {kCardLoginRequest, false, "", "C_Initialize=0x6", "E0008", 3, 1},
+        {kCardLoginRequest, false, "", "slotCount=0", "E0001", 4, 2},
+        {kSignRequest, true, "", "C_OpenSession=0xE0", "E0001", 7, 2},
+        {kCardLoginRequest, false, "", "C_GetTokenInfo=0xE1", "E0002", 6, 4},
+        // A removed card and other codes: no text of their own.
+        {kCardLoginRequest, false, "", "C_OpenSession=0x32", nullptr, 0, 0},
+        {kSignRequest, true, "", "C_GetSlotList.list=0x32", nullptr, 0, 0},
+        {kSignRequest, true, "", "C_GetFunctionList=0x30", nullptr, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.signing ? "sign " : "card login ") + (c.module.empty() ? c.fault : c.module));
+        auto environment = cardEnvironment(c.signing, c.signing ? signCard : authCard,
+                                           c.module.empty() ? cardtest::faultModule() : c.module);
+        environment["NORVO_PKCS11_FAULT"] = c.fault;
+        const Value r = launch({c.request, "MessageViewController", "signal", environment});
+        EXPECT_EQ(r["pages"], Value(A{Value("MessageViewController")}));
+        EXPECT_TRUE(r["alerts"].array().empty());
+        EXPECT_EQ(r["ReceiveData"], Value(A{p("ResultCode", Value(-1)),
+                                            p("NoticeErrInfo", Value(recordedNotice(c.key, c.kansuu, c.errorNo)))}))
+            << shown(r["ReceiveData"]);
+    }
 }
 
 }  // namespace
