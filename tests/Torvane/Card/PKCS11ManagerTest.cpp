@@ -505,7 +505,18 @@ TEST_F(CardTest, ModuleSeesTheProtocol) {
     manager.closeLibJPKIPKCS11();
     manager.closeLibJPKIPKCS11();
 
-    auto lines = callLog();
+    // The token lists its objects in no fixed order, so a search may read another certificate's
+    // label before the one it wants: fold repeated label reads into one.
+    std::vector<std::string> lines;
+    for (const auto& l : callLog()) {
+        const std::size_t n = lines.size();
+        if (l == "C_GetAttributeValue values" && n >= 3 && lines[n - 1] == "C_GetAttributeValue lengths" &&
+            lines[n - 2] == "C_GetAttributeValue values" && lines[n - 3] == "C_GetAttributeValue lengths") {
+            lines.pop_back();
+            continue;
+        }
+        lines.push_back(l);
+    }
     std::string firstSlot;
     for (const auto& l : lines) {
         if (l.rfind("first slot=", 0) == 0 && firstSlot.empty()) firstSlot = l.substr(11);
