@@ -57,7 +57,13 @@ void AppDelegate::runNext() {
         ledger().answered = false;
     }
     busy_ = true;
-    handleGetURLEvent(url);
+    try {
+        handleGetURLEvent(url);
+    } catch (const std::exception& e) {
+        NORVO_LOGF("例外発生(%s:%s)", "std::exception", e.what());
+    } catch (...) {
+        NORVO_LOGF("例外発生(%s:%s)", "unknown", "");
+    }
     busy_ = false;
     bool more;
     {
@@ -205,6 +211,7 @@ void AppDelegate::answerUnfinished() {
     // Locked for good: the process exits right after, and no handler may write after this.
     storeMutex().lock();
     auto& l = ledger();
+    NORVO_LOGF("uid=(%s)", l.current.value_or("").c_str());
     if (l.current && !l.answered) writeSharedFailure(*l.current);
     for (const auto& url : l.queued) writeSharedFailure(uidOfUrl(url));
     l.queued.clear();

@@ -38,7 +38,7 @@ std::unique_ptr<stavik::CLAppGroupsOperation> openExisting(const std::string& ui
 void writeSharedFailure(const std::string& uid) {
     auto op = openExisting(uid);
     if (!op) {
-        NORVO_LOGF("シグナルハンドラ処理に失敗(uid=%s)", uid.c_str());
+        NORVO_LOGF("uid(%s) folder missing: nothing written", uid.c_str());
         return;
     }
     for (const auto& [key, value] : sharedFailureKeys()) {

@@ -201,13 +201,15 @@ TEST_F(HarluneTest, EmptyingTheContainerKeepsTheSocket) {
     EXPECT_EQ(result("u1")["result"].stringValue(), "S_OK");
 }
 
-// The client starts Harlune when none runs and hands over to it otherwise.
+// The client starts the configured Harlune when none runs and hands over to it otherwise.
 TEST_F(HarluneTest, ClientStartsHarluneOnceThenHandsOver) {
+    auto configured = stavik::configuredHarluneProgram();
+    ASSERT_TRUE(configured);
+    ASSERT_TRUE(std::filesystem::equivalent(*configured, HARLUNE_PROGRAM)) << *configured;
     request("c1", {{"iniFile", Value("version.ini")}});
     request("c2", {{"iniFile", Value("version.ini")}});
     stavik::ErrorOut error;
     stavik::HarluneOpenOptions options;
-    options.program = HARLUNE_PROGRAM;
     auto first = stavik::openHarluneUrl("Harlune://StartProcess?uid=c1", &error, options);
     ASSERT_TRUE(first);
     ASSERT_TRUE(first->started);
