@@ -153,6 +153,21 @@ void CLAppGroupsOperation::setAppGroup(const std::string& key, const Value& valu
     STAVIK_CATCH("AppGroupsの登録に失敗")
 }
 
+void CLAppGroupsOperation::removeAppGroup(const std::string& key, ErrorOut* error) {
+    detail::reset(error);
+    try {
+        auto store = readStore();
+        if (!store) {
+            NORVO_LOG("AppGroupsの削除に失敗(dictForAppがnil)");
+            detail::fail(error);
+            return;
+        }
+        if (store->erase(key) == 0) return;
+        if (!platform::plist::writeFile(containerProperty_, Value(std::move(*store)))) detail::fail(error);
+    }
+    STAVIK_CATCH("AppGroupsの削除に失敗")
+}
+
 std::optional<Value::Dictionary> CLAppGroupsOperation::getAppGroup(const std::optional<std::vector<std::string>>& keys,
                                                                    ErrorOut* error) {
     detail::reset(error);

@@ -25,6 +25,8 @@ public:
 
     // One read and one atomic rewrite of the store. A null value is stored as the empty string.
     void setAppGroup(const std::string& key, const platform::Value& value, ErrorOut* error);
+    // Removes one key (no error when it is absent).
+    void removeAppGroup(const std::string& key, ErrorOut* error);
     // The whole store (no keys) or the listed keys that are present; nullopt on failure.
     std::optional<platform::Value::Dictionary> getAppGroup(const std::optional<std::vector<std::string>>& keys,
                                                            ErrorOut* error);

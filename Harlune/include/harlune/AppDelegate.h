@@ -1,0 +1,71 @@
+#pragma once
+// Harlune's request entry: URLs are queued and run one at a time on the main thread; each is
+// dispatched on its host to the handler of the page function.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "harlune/HandlerFrame.h"
+#include "stavik/FileDialogs.h"
+
+namespace harlune {
+
+class AppDelegate {
+public:
+    // The work of a library function inside the handler frame (store open, arguments read).
+    using LibraryHandler = std::function<void(HandlerFrame&)>;
+
+    struct Hooks {
+        std::function<void(std::function<void()>)> post;  // run later on the main thread
+        std::function<void()> quit;                      // end the event loop
+    };
+
+    AppDelegate(stavik::FileDialogs& dialogs, Hooks hooks);
+
+    // Plugs in the handler of a library function of the page-function table; a function without
+    // one answers the shared failure error.
+    void setLibraryHandler(std::string_view functionName, LibraryHandler handler);
+
+    // Queues a URL; it starts once every earlier request has ended.
+    void openURL(std::string url);
+
+    // One request, start to end.
+    void handleGetURLEvent(const std::string& url);
+
+    void fileDialog(const std::string& uid);
+    void startProcess(const std::string& uid);
+    void endProcess(const std::string& uid);
+
+    // Answers what is left (queued URLs get the shared failure error; "EndProcess" gets
+    // "result" "S_OK") and ends the event loop.
+    void applicationShouldTerminate();
+
+    // On a termination signal (any thread): the request in progress, unless answered, and every
+    // queued one get the shared failure error. Keeps the stores locked for the exit that follows.
+    static void answerUnfinished();
+
+    // The uid of the last request received.
+    const std::optional<std::string>& uid() const { return uid_; }
+
+private:
+    void schedule();
+    void runNext();
+    void runLibraryFunction(const stavik::PageFunction& function, const std::string& uid);
+
+    stavik::FileDialogs& dialogs_;
+    Hooks hooks_;
+    std::map<std::string, LibraryHandler, std::less<>> handlers_;
+    std::optional<std::string> uid_;
+    std::optional<std::string> endProcessUid_;
+    bool busy_ = false;
+    bool scheduled_ = false;
+    bool terminating_ = false;
+};
+
+// The uid of a launch URL ("" when it has none or cannot be read).
+std::string uidOfUrl(const std::string& url);
+
+}  // namespace harlune

@@ -1,0 +1,76 @@
+#pragma once
+// The frame every handler of a page function runs in: open the uid's store, read the arguments,
+// open the user's files through their grants, run the work, end the access, and write every
+// result key with "result" last. Any failure of these steps becomes the shared failure error.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Error.h"
+#include "platform/Value.h"
+#include "stavik/CLAppGroupsOperation.h"
+#include "stavik/PageFunctions.h"
+
+namespace harlune {
+
+class HandlerFrame {
+public:
+    HandlerFrame(const stavik::PageFunction& function, std::string uid);
+    ~HandlerFrame();
+
+    // Runs `body` inside the frame and writes the results. Answers whether the store was opened
+    // (otherwise nothing is written).
+    bool run(const std::function<void(HandlerFrame&)>& body);
+
+    const stavik::PageFunction& function() const { return function_; }
+    const std::string& uid() const { return uid_; }
+    stavik::CLAppGroupsOperation& store() { return *store_; }
+
+    // The store as read before `body` ran; "password" is no longer in the store by then.
+    const platform::Value::Dictionary& arguments() const { return arguments_; }
+    platform::Value argument(const std::string& key) const;
+
+    // The path to use for a user's file: through its grant or inside the uid folder. nullopt
+    // (and the frame failed) otherwise. Access ends when `body` returns.
+    std::optional<std::string> startFileAccess(const std::string& path);
+
+    // Outputs. A key without a value is written as the empty string.
+    void setResult(std::string name) { result_ = std::move(name); }
+    void setMessageCode(std::string code) { messageCode_ = std::move(code); }
+    void setDetail(std::string detail) { detail_ = std::move(detail); }
+    void setOutput(const std::string& key, platform::Value value) { outputs_[key] = std::move(value); }
+    // Written as the data file named by the reply name, with success only.
+    void setDataOutput(std::string text) { dataOutput_ = std::move(text); }
+
+    // Fails the request with `error` (the shared failure error): "E_FAIL", its message code
+    // and detail; the library's outputs are dropped.
+    void fail(const platform::Error& error);
+    bool failed() const { return failed_; }
+
+    // Result keys written when the function's table lists none ("StartProcess").
+    void setResultKeys(std::vector<std::string> keys) { resultKeys_ = std::move(keys); }
+
+private:
+    void endFileAccess();
+    void write();
+    std::vector<std::string> resultKeys() const;
+
+    const stavik::PageFunction& function_;
+    std::string uid_;
+    std::unique_ptr<stavik::CLAppGroupsOperation> store_;
+    platform::Value::Dictionary arguments_;
+    std::vector<std::string> openedFiles_;
+    std::string result_ = "E_FAIL";
+    std::string messageCode_;
+    std::string detail_;
+    std::map<std::string, platform::Value> outputs_;
+    std::optional<std::string> dataOutput_;
+    std::optional<std::vector<std::string>> resultKeys_;
+    bool failed_ = false;
+};
+
+}  // namespace harlune

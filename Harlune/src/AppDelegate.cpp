@@ -1,0 +1,220 @@
+#include "harlune/AppDelegate.h"
+
+#include <mutex>
+
+#include "harlune/LaunchUrl.h"
+#include "harlune/Results.h"
+#include "platform/Log.h"
+#include "stavik/CLFileRefer.h"
+#include "stavik/CLInitializationExit.h"
+
+namespace harlune {
+
+using platform::Value;
+
+std::string uidOfUrl(const std::string& url) {
+    auto parsed = parseLaunchUrl(url);
+    return parsed ? uidOfQuery(parsed->query) : std::string();
+}
+
+AppDelegate::AppDelegate(stavik::FileDialogs& dialogs, Hooks hooks) : dialogs_(dialogs), hooks_(std::move(hooks)) {}
+
+void AppDelegate::setLibraryHandler(std::string_view functionName, LibraryHandler handler) {
+    handlers_[std::string(functionName)] = std::move(handler);
+}
+
+void AppDelegate::openURL(std::string url) {
+    {
+        std::lock_guard<std::mutex> lock(storeMutex());
+        if (terminating_) {
+            writeSharedFailure(uidOfUrl(url));
+            return;
+        }
+        ledger().queued.push_back(std::move(url));
+    }
+    schedule();
+}
+
+void AppDelegate::schedule() {
+    if (scheduled_) return;
+    scheduled_ = true;
+    hooks_.post([this] {
+        scheduled_ = false;
+        runNext();
+    });
+}
+
+void AppDelegate::runNext() {
+    // A request never starts inside another's (modal dialogs run nested event loops).
+    if (busy_ || terminating_) return;
+    std::string url;
+    {
+        std::lock_guard<std::mutex> lock(storeMutex());
+        if (ledger().queued.empty()) return;
+        url = std::move(ledger().queued.front());
+        ledger().queued.pop_front();
+        ledger().current = uidOfUrl(url);
+        ledger().answered = false;
+    }
+    busy_ = true;
+    try {
+        handleGetURLEvent(url);
+    } catch (const std::exception& e) {
+        NORVO_LOGF("例外発生(%s:%s)", "std::exception", e.what());
+    } catch (...) {
+        NORVO_LOGF("例外発生(%s:%s)", "unknown", "");
+    }
+    busy_ = false;
+    bool more;
+    {
+        std::lock_guard<std::mutex> lock(storeMutex());
+        ledger().current.reset();
+        more = !ledger().queued.empty();
+    }
+    if (more && !terminating_) schedule();
+}
+
+void AppDelegate::handleGetURLEvent(const std::string& url) {
+    auto parsed = parseLaunchUrl(url);
+    if (!parsed) NORVO_LOGF("引数取得失敗(%s)", "not a Harlune URL");
+    std::string uid = parsed ? uidOfQuery(parsed->query) : std::string();
+    uid_ = uid;
+    NORVO_LOGF("request(%s uid=%s)", parsed ? parsed->host.c_str() : "", uid.c_str());
+
+    stavik::CLInitializationExit exit;
+    if (!exit.isAppGroupsUidDir(uid)) {
+        NORVO_LOGF("uid(%s)フォルダが存在しないためコンテインアプリ終了", uid.c_str());
+        applicationShouldTerminate();
+        return;
+    }
+    exit.setLogFile(uid);
+
+    const std::string host = parsed ? parsed->host : std::string();
+    const stavik::PageFunction* function = stavik::findPageFunction(host);
+    if (!function) {
+        NORVO_LOGF("想定外のメッセージ受信(%s)", host.c_str());
+        std::lock_guard<std::mutex> lock(storeMutex());
+        writeSharedFailure(uid);
+        ledger().answered = true;
+        return;
+    }
+    if (function->handler == stavik::PageHandler::AppDelegate) {
+        if (function->name == "FileDialog") fileDialog(uid);
+        if (function->name == "StartProcess") startProcess(uid);
+        if (function->name == "EndProcess") endProcess(uid);
+        return;
+    }
+    runLibraryFunction(*function, uid);
+}
+
+void AppDelegate::runLibraryFunction(const stavik::PageFunction& function, const std::string& uid) {
+    // A function without a reply is not waited for: a late "result" would answer the next
+    // request of the uid.
+    if (function.replyName.empty() && !handlers_.count(function.name)) {
+        NORVO_LOGF("「%s」not available", std::string(function.name).c_str());
+        return;
+    }
+    HandlerFrame frame(function, uid);
+    auto it = handlers_.find(function.name);
+    frame.run([&](HandlerFrame& f) {
+        if (it == handlers_.end()) {
+            NORVO_LOGF("「%s」not available", std::string(function.name).c_str());
+            f.fail(stavik::sharedFailureError());
+            return;
+        }
+        it->second(f);
+    });
+}
+
+void AppDelegate::fileDialog(const std::string& uid) {
+    HandlerFrame frame(*stavik::findPageFunction("FileDialog"), uid);
+    bool opened = false;
+    try {
+        opened = frame.run([this](HandlerFrame& f) {
+            std::optional<std::string> path;
+            stavik::CLFileRefer refer(dialogs_);
+            std::string answer = refer.openFileDialog(std::nullopt, std::nullopt, &path);
+            if (answer == stavik::kFalseAnswer) {
+                f.setResult("S_FALSE");
+                return;
+            }
+            stavik::ErrorOut error;
+            {
+                std::lock_guard<std::mutex> lock(storeMutex());
+                f.store().registBookmark(answer, &error);
+            }
+            if (error) {
+                NORVO_LOGF("BookMarkを登録失敗(%s)", error->domain.c_str());
+                f.fail(*error);
+            } else {
+                f.setResult("S_OK");
+            }
+            f.setOutput("filePath", Value(path.value_or("")));
+        });
+    } catch (const std::exception& e) {
+        NORVO_LOGF("ファイル参照ダイアログ例外発生(%s:%s)", "std::exception", e.what());
+    }
+    (void)opened;
+}
+
+void AppDelegate::startProcess(const std::string& uid) {
+    HandlerFrame frame(*stavik::findPageFunction("StartProcess"), uid);
+    frame.setResultKeys({"versionNo", "result"});
+    try {
+        frame.run([](HandlerFrame& f) {
+            Value iniFile = f.argument("iniFile");
+            if (!iniFile.isString()) {
+                NORVO_LOGF("AppGroupからの引数取得失敗(%s)", "iniFile");
+                f.fail(stavik::sharedFailureError());
+                return;
+            }
+            stavik::ErrorOut error;
+            auto version = stavik::CLInitializationExit().getIniFileVersion(iniFile.string(), &error);
+            if (!version) {
+                NORVO_LOGF("バージョン情報取得失敗(%s)", error ? error->domain.c_str() : "");
+                f.fail(error ? *error : stavik::sharedFailureError());
+                return;
+            }
+            f.setOutput("versionNo", Value(*version));
+            f.setResult("S_OK");
+        });
+    } catch (const std::exception& e) {
+        NORVO_LOGF("初期処理例外発生(%s:%s)", "std::exception", e.what());
+    }
+}
+
+void AppDelegate::endProcess(const std::string& uid) {
+    try {
+        endProcessUid_ = uid;
+        applicationShouldTerminate();
+    } catch (const std::exception& e) {
+        NORVO_LOGF("終了処理例外発生(%s:%s)", "std::exception", e.what());
+    }
+}
+
+void AppDelegate::applicationShouldTerminate() {
+    if (terminating_) return;
+    {
+        std::lock_guard<std::mutex> lock(storeMutex());
+        terminating_ = true;
+        for (const auto& url : ledger().queued) writeSharedFailure(uidOfUrl(url));
+        ledger().queued.clear();
+        if (endProcessUid_) {
+            writeResultOnly(*endProcessUid_, "S_OK");
+            ledger().answered = true;
+        }
+    }
+    if (hooks_.quit) hooks_.quit();
+}
+
+void AppDelegate::answerUnfinished() {
+    // Locked for good: the process exits right after, and no handler may write after this.
+    storeMutex().lock();
+    auto& l = ledger();
+    NORVO_LOGF("uid=(%s)", l.current.value_or("").c_str());
+    if (l.current && !l.answered) writeSharedFailure(*l.current);
+    for (const auto& url : l.queued) writeSharedFailure(uidOfUrl(url));
+    l.queued.clear();
+}
+
+}  // namespace harlune

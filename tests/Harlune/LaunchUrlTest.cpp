@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "harlune/LaunchUrl.h"
+
+namespace harlune {
+namespace {
+
+struct UrlCase {
+    std::string text;
+    bool valid;
+    std::string host;
+    std::string query;
+};
+
+TEST(LaunchUrl, ReadsHostAndQueryAsWritten) {
+    const UrlCase cases[] = {
+        {"Harlune://StartProcess?uid=u1", true, "StartProcess", "uid=u1"},
+        {"Harlune://HSCsvCheck?uid=a", true, "HSCsvCheck", "uid=a"},
+        {"harlune://hscsvcheck?uid=a", true, "hscsvcheck", "uid=a"},
+        {"HARLUNE://EndProcess", true, "EndProcess", ""},
+        {"Harlune://EndProcess?", true, "EndProcess", ""},
+        {"Harlune://SignRelease/path?uid=x#frag", true, "SignRelease", "uid=x"},
+        {"Harlune://FileDialog#?uid=x", true, "FileDialog", ""},
+        {"Harlune://?uid=x", true, "", "uid=x"},
+        {"Harlune://A?uid=%41", true, "A", "uid=%41"},
+        {"", false, "", ""},
+        {"Harlune:", false, "", ""},
+        {"Harlune:/StartProcess?uid=a", false, "", ""},
+        {"Other://StartProcess?uid=a", false, "", ""},
+        {"Harlunex://StartProcess?uid=a", false, "", ""},
+        {"://StartProcess?uid=a", false, "", ""},
+        {"Harlune://Start Process?uid=a", false, "", ""},
+        {"Harlune://StartProcess?uid=a\n", false, "", ""},
+        {std::string("Harlune://StartProcess?uid=a\0b", 31), false, "", ""},
+        {"Harlune://StartProcess?uid=\xE3\x81\x82", false, "", ""},
+        {"Harlune://StartProcess?uid=" + std::string(5000, 'a'), false, "", ""},
+    };
+    for (const auto& c : cases) {
+        auto url = parseLaunchUrl(c.text);
+        ASSERT_EQ(url.has_value(), c.valid) << c.text;
+        if (!url) continue;
+        EXPECT_EQ(url->host, c.host) << c.text;
+        EXPECT_EQ(url->query, c.query) << c.text;
+    }
+}
+
+TEST(LaunchUrl, UidOnlyFromExactlyOneUidPair) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"uid=a", "a"}, {"x=a", ""}, {"uid=a=b", ""}, {"", ""}, {"uid", ""},
+        {"uid=", ""},   {"UID=a", ""}, {"=a", ""},   {"uid=a&x=b", ""}, {"uid=a&x", "a&x"},
+    };
+    for (const auto& [query, uid] : cases) EXPECT_EQ(uidOfQuery(query), uid) << query;
+}
+
+// Every prefix of a URL is read without reading past its end.
+TEST(LaunchUrl, EveryPrefixIsSafe) {
+    const std::string full = "Harlune://TenpuCreateTenpuImageXTX/x?uid=abc-_9#end";
+    for (std::size_t n = 0; n <= full.size(); ++n) {
+        std::string prefix = full.substr(0, n);
+        auto url = parseLaunchUrl(prefix);
+        if (url) uidOfQuery(url->query);
+    }
+    SUCCEED();
+}
+
+}  // namespace
+}  // namespace harlune
