@@ -18,7 +18,9 @@ TEST_F(HarluneTest, StartProcessThenLaterStartsHandTheirUrlsToTheFirst) {
 
     // A second start hands its URL over and ends; a missing ini file fails with an empty version.
     request("u2", {{"iniFile", Value("missing.ini")}});
-    auto second = testsupport::run({HARLUNE_PROGRAM, "Harlune://StartProcess?uid=u2"}, {.timeout = 15s});
+    testsupport::RunOptions options;
+    options.timeout = 15s;
+    auto second = testsupport::run({HARLUNE_PROGRAM, "Harlune://StartProcess?uid=u2"}, options);
     EXPECT_EQ(second.exitCode, 0) << second.err;
     auto s2 = result("u2");
     EXPECT_EQ(s2["result"].stringValue(), "E_FAIL");
@@ -85,7 +87,9 @@ TEST_F(HarluneTest, OnlyAUidQueryNamesTheFolder) {
         ASSERT_TRUE(status) << log();
         EXPECT_EQ(*status, 0);
         harlune_.reset();
-        if (!c.runs) EXPECT_FALSE(store("a")->count("result"));
+        if (!c.runs) {
+            EXPECT_FALSE(store("a")->count("result"));
+        }
     }
 }
 
