@@ -240,7 +240,7 @@ TEST_F(HarluneTest, ClientStartsHarluneOnceThenHandsOver) {
 TEST_F(HarluneTest, ClientRefusesUrlsItCannotSend) {
     stavik::HarluneOpenOptions options;
     options.program = HARLUNE_PROGRAM;
-    for (const std::string url : {std::string(), std::string("Harlune://A?uid=a\nHarlune://B?uid=b"),
+    for (const std::string& url : {std::string(), std::string("Harlune://A?uid=a\nHarlune://B?uid=b"),
                                   "Harlune://A?uid=" + std::string(5000, 'a')}) {
         stavik::ErrorOut error;
         EXPECT_FALSE(stavik::openHarluneUrl(url, &error, options));
