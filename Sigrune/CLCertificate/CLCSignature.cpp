@@ -63,6 +63,66 @@ bool saveDocument(xmlDocPtr doc, const std::string& output) {
     return ok;
 }
 
+bool isWithin(xmlNodePtr node, xmlNodePtr ancestor) {
+    for (xmlNodePtr n = node; n; n = n->parent) {
+        if (n == ancestor) return true;
+    }
+    return false;
+}
+
+// Entity references are kept as written (never expanded), but canonicalisation cannot read
+// them: those outside the signed element are set aside while signing and put back before saving.
+class EntityReferences {
+public:
+    EntityReferences() = default;
+    EntityReferences(const EntityReferences&) = delete;
+    EntityReferences& operator=(const EntityReferences&) = delete;
+    ~EntityReferences() {
+        for (const Place& p : set_) xmlFreeNode(p.node);
+    }
+
+    // False when the signed element holds one.
+    bool setAside(xmlNodePtr root, xmlNodePtr signedElement) {
+        std::vector<xmlNodePtr> found;
+        std::vector<xmlNodePtr> pending{root};
+        while (!pending.empty()) {
+            xmlNodePtr n = pending.back();
+            pending.pop_back();
+            if (n->type == XML_ENTITY_REF_NODE) {
+                found.push_back(n);
+                continue;
+            }
+            for (xmlNodePtr c = n->children; c; c = c->next) {
+                if (c->type == XML_ELEMENT_NODE || c->type == XML_ENTITY_REF_NODE) pending.push_back(c);
+            }
+        }
+        for (xmlNodePtr n : found) {
+            if (isWithin(n, signedElement)) return false;
+        }
+        for (xmlNodePtr n : found) {
+            set_.push_back({n, n->parent, n->next});
+            xmlUnlinkNode(n);
+        }
+        return true;
+    }
+
+    void putBack() {
+        for (auto it = set_.rbegin(); it != set_.rend(); ++it) {
+            if (it->next) xmlAddPrevSibling(it->next, it->node);
+            else xmlAddChild(it->parent, it->node);
+        }
+        set_.clear();
+    }
+
+private:
+    struct Place {
+        xmlNodePtr node;
+        xmlNodePtr parent;
+        xmlNodePtr next;
+    };
+    std::vector<Place> set_;
+};
+
 struct Algorithm {
     int nid;
     xmlSecTransformId (*signature)();
@@ -203,11 +263,13 @@ xmlNodePtr CLCSignature::cashDefaultTbsNodeId(xmlNodePtr root, std::string& targ
 RESULT CLCSignature::signToXml(const char* input, const char* output, const char* id) {
     xmlDocPtr doc = nullptr;
     xmlSecDSigCtxPtr dsigCtx = nullptr;
+    EntityReferences entities;
     bool xmlStarted = false;
     bool cryptoStarted = false;
     auto cleanUp = [&] {
         if (dsigCtx) xmlSecDSigCtxDestroy(dsigCtx);
         dsigCtx = nullptr;
+        entities.putBack();
         if (doc) xmlFreeDoc(doc);
         doc = nullptr;
         if (cryptoStarted) {
@@ -284,8 +346,11 @@ RESULT CLCSignature::signToXml(const char* input, const char* output, const char
         m_certificate->xmlSec_sign_preparation(ctx);
         if (!dsigCtx->signKey) SIGN_FAIL("signKey is empty", "E_FAIL", RESULT_E_FAIL);
 
+        if (!entities.setAside(root, target))
+            SIGN_FAIL("the element to sign holds an entity reference", "E_INVALIDARG", RESULT_E_INVALIDARG);
         if (xmlSecDSigCtxSign(dsigCtx, signature) < 0 || dsigCtx->status != xmlSecDSigStatusSucceeded)
             SIGN_FAIL("xmlSecDSigCtxSign", "E_FAIL", RESULT_E_FAIL);
+        entities.putBack();
         if (!saveDocument(doc, output)) SIGN_FAIL("xmlSaveFile", "E_FAIL", RESULT_E_FAIL);
 
         cleanUp();
