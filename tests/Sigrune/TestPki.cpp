@@ -1,8 +1,14 @@
 #include "TestPki.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "Process.h"
+#include "TempDir.h"
 
 namespace sigrune_test {
 
@@ -47,6 +53,32 @@ const TestPki& TestPki::get() {
 }
 
 TestPki::TestPki() {
+    namespace fs = std::filesystem;
+    const fs::path program = fs::read_symlink("/proc/self/exe");
+    dir_ = program.parent_path() / (program.filename().string() + ".pki");
+    const std::string lockPath = dir_.string() + ".lock";
+    int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0) {
+        ADD_FAILURE() << "cannot open " << lockPath;
+        return;
+    }
+    ::flock(lock, LOCK_EX);
+    const fs::path done = dir_ / "done";
+    std::error_code ec;
+    const bool fresh = fs::exists(done, ec) &&
+                       fs::last_write_time(done, ec) > fs::file_time_type::clock::now() - std::chrono::hours(24);
+    if (!fresh) {
+        fs::remove_all(dir_, ec);
+        fs::create_directories(dir_);
+        fs::permissions(dir_, fs::perms::owner_all);
+        make();
+        if (!::testing::Test::HasFailure()) testsupport::writeFile(done, "");
+    }
+    ::flock(lock, LOCK_UN);
+    ::close(lock);
+}
+
+void TestPki::make() {
     auto p = [this](const char* name) { return path(name); };
     testsupport::writeFile(p("ext.cnf"), kExtensions);
     openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", p("ca.key"), "-out", p("ca.pem"), "-days",
