@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "CLCDebugDump.h"
 #include "CLCSignature.h"
 #include "Process.h"
 #include "TempDir.h"
@@ -218,6 +219,22 @@ TEST_F(Signature, FailuresWriteNothing) {
     CLCSignature engine("");
     EXPECT_STREQ(engine.SignToReport((kFixtures + "report.xtx").c_str(), dir_.file("out.xtx").c_str(), "ID"), "E_FAIL");
     EXPECT_FALSE(fs::exists(dir_.file("out.xtx")));
+}
+
+TEST_F(Signature, FailureAndParserMessagesGoToTheDebugLog) {
+    testsupport::TempDir home;
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv((std::string(HARLUNE_BUNDLE_ID) + ".DebugOutput").c_str(), "1", 1);
+    sigrune::CLCDebugDump::InitDebugDump();
+    CLCSignature engine("");
+    ASSERT_STREQ(setCertificate(engine, "modern.p12"), "S_OK");
+    EXPECT_STREQ(engine.SignToReport((kFixtures + "not-xml.xtx").c_str(), dir_.file("out.xtx").c_str(), "ID"),
+                 "E_INVALIDARG");
+    const std::string log = testsupport::readFile(sigrune::CLCDebugDump::GetOutputPath());
+    EXPECT_NE(log.find("Start tag expected"), std::string::npos) << log;
+    EXPECT_NE(log.find("CLCSignature::signToXml--\nxmlParseFile\n[File:CLCSignature.cpp Line:"), std::string::npos)
+        << log;
+    ::unsetenv((std::string(HARLUNE_BUNDLE_ID) + ".DebugOutput").c_str());
 }
 
 TEST_F(Signature, OutputIsReplacedWholeOrNotAtAll) {
