@@ -4,6 +4,7 @@
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -27,13 +28,27 @@ struct KeyFree {
     void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 };
 
+// The default algorithms and the legacy ones (RC2, RC4, DES) of older PKCS#12 files, kept
+// until the process ends; released before OpenSSL's own clean-up at exit.
+struct Providers {
+    OSSL_PROVIDER* defaults = nullptr;
+    OSSL_PROVIDER* legacy = nullptr;
+};
+
+Providers providers;
+
+void unloadProviders() {
+    if (providers.legacy) OSSL_PROVIDER_unload(providers.legacy);
+    if (providers.defaults) OSSL_PROVIDER_unload(providers.defaults);
+    providers = Providers();
+}
+
 void loadProviders() {
     static std::once_flag once;
     std::call_once(once, [] {
-        // Kept for the life of the process: the default algorithms and the legacy ones
-        // (RC2, RC4, DES) of older PKCS#12 files.
-        OSSL_PROVIDER_load(nullptr, "default");
-        OSSL_PROVIDER_load(nullptr, "legacy");
+        providers.defaults = OSSL_PROVIDER_load(nullptr, "default");
+        providers.legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+        std::atexit(unloadProviders);
     });
 }
 

@@ -332,7 +332,6 @@ TEST(CertificateInfo, UnsupportedAltNameLeavesOnlyTheAltNamesEmpty) {
     GENERAL_NAME* edi = GENERAL_NAME_new();
     edi->type = GEN_EDIPARTY;
     edi->d.ediPartyName = EDIPARTYNAME_new();
-    edi->d.ediPartyName->partyName = ASN1_STRING_type_new(V_ASN1_UTF8STRING);
     ASN1_STRING_set(edi->d.ediPartyName->partyName, "party", -1);
     sk_GENERAL_NAME_push(names, edi);
     ASSERT_EQ(X509_add1_ext_i2d(cert.get(), NID_subject_alt_name, names, 0, 0), 1);
