@@ -1,0 +1,367 @@
+#include "CLCSignature.h"
+
+#include <fcntl.h>
+#include <libxml/parser.h>
+#include <libxml/valid.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlsave.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xmlsec/crypto.h>
+#include <xmlsec/openssl/crypto.h>
+#include <xmlsec/templates.h>
+#include <xmlsec/xmldsig.h>
+#include <xmlsec/xmlsec.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include "CLCDebugDump.h"
+#include "CLCertificateP12.h"
+
+namespace NORVO_LIB_NS {
+
+namespace {
+
+constexpr const char* kSignToXml = "CLCSignature::signToXml";
+
+#define SIGN_FAIL(message, errCode, result) CLC_SIGNER_THROW(kSignToXml, (message), (errCode), (result))
+
+// Registers the attribute "id" of `node` and of every element below it as an XML ID.
+void registerIds(xmlDocPtr doc, xmlNodePtr node) {
+    std::vector<xmlNodePtr> pending{node};
+    while (!pending.empty()) {
+        xmlNodePtr n = pending.back();
+        pending.pop_back();
+        if (xmlAttrPtr attr = xmlHasNsProp(n, BAD_CAST "id", nullptr)) {
+            xmlChar* value = xmlNodeListGetString(doc, attr->children, 1);
+            if (value && *value && !xmlGetID(doc, value)) xmlAddID(nullptr, doc, value, attr);
+            xmlFree(value);
+        }
+        for (xmlNodePtr c = n->last; c; c = c->prev) {
+            if (c->type == XML_ELEMENT_NODE) pending.push_back(c);
+        }
+    }
+}
+
+// Writes the document beside `output` and renames it into place, so that a failed save leaves
+// no partial file under the output's name.
+bool saveDocument(xmlDocPtr doc, const std::string& output) {
+    std::string temp = output + ".XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) return false;
+    ::close(fd);
+    bool ok = xmlSaveFile(temp.c_str(), doc) >= 0;
+    if (ok) {
+        fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+        ok = fd >= 0 && ::fsync(fd) == 0;
+        if (fd >= 0) ::close(fd);
+    }
+    if (ok) ok = ::rename(temp.c_str(), output.c_str()) == 0;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
+bool isWithin(xmlNodePtr node, xmlNodePtr ancestor) {
+    for (xmlNodePtr n = node; n; n = n->parent) {
+        if (n == ancestor) return true;
+    }
+    return false;
+}
+
+// Entity references are kept as written (never expanded), but canonicalisation cannot read
+// them: those outside the signed element are set aside while signing and put back before saving.
+class EntityReferences {
+public:
+    EntityReferences() = default;
+    EntityReferences(const EntityReferences&) = delete;
+    EntityReferences& operator=(const EntityReferences&) = delete;
+    ~EntityReferences() {
+        for (const Place& p : set_) xmlFreeNode(p.node);
+    }
+
+    // False when the signed element holds one.
+    bool setAside(xmlNodePtr root, xmlNodePtr signedElement) {
+        std::vector<xmlNodePtr> found;
+        std::vector<xmlNodePtr> pending{root};
+        while (!pending.empty()) {
+            xmlNodePtr n = pending.back();
+            pending.pop_back();
+            if (n->type == XML_ENTITY_REF_NODE) {
+                found.push_back(n);
+                continue;
+            }
+            for (xmlNodePtr c = n->children; c; c = c->next) {
+                if (c->type == XML_ELEMENT_NODE || c->type == XML_ENTITY_REF_NODE) pending.push_back(c);
+            }
+        }
+        for (xmlNodePtr n : found) {
+            if (isWithin(n, signedElement)) return false;
+        }
+        for (xmlNodePtr n : found) {
+            set_.push_back({n, n->parent, n->next});
+            xmlUnlinkNode(n);
+        }
+        return true;
+    }
+
+    void putBack() {
+        for (auto it = set_.rbegin(); it != set_.rend(); ++it) {
+            if (it->next) xmlAddPrevSibling(it->next, it->node);
+            else xmlAddChild(it->parent, it->node);
+        }
+        set_.clear();
+    }
+
+private:
+    struct Place {
+        xmlNodePtr node;
+        xmlNodePtr parent;
+        xmlNodePtr next;
+    };
+    std::vector<Place> set_;
+};
+
+struct Algorithm {
+    int nid;
+    xmlSecTransformId (*signature)();
+    xmlSecTransformId (*digest)();
+};
+
+}  // namespace
+
+CLCSignature::CLCSignature(std::string opensslConfPath) : m_opensslConfPath(std::move(opensslConfPath)) {}
+
+CLCSignature::~CLCSignature() {
+    clearData();
+    termLibrary();
+}
+
+const char* CLCSignature::SetCertificateP12(const char* path, const char* password, CLCertificateInfo& info) {
+    return CLCSignerEntryPoint(__FILE_NAME__, __LINE__, "CLCSignature::SetCertificateP12", [&]() -> RESULT {
+        m_certificate.reset();
+        auto source = std::make_unique<CLCertificateP12>();
+        source->setP12FilePath(path ? path : "");
+        CLCertificateInfo filled;
+        RESULT result = source->SetCertificate(password, filled);
+        if (result == RESULT_S_OK) {
+            m_certificate = std::move(source);
+            info = filled;
+        }
+        return result;
+    });
+}
+
+const char* CLCSignature::SetCertificateICCard(const char* /*cspName*/, const char* /*pin*/, CLCertificateInfo& /*info*/) {
+    return CLCSignerEntryPoint(__FILE_NAME__, __LINE__, "CLCSignature::SetCertificateICCard", [&]() -> RESULT {
+        m_certificate.reset();
+        CLC_SIGNER_THROW("CLCertificateICCard::CLCertificateICCard", "IC-card certificates are not available",
+                         "E_FAIL", RESULT_E_FAIL);
+    });
+}
+
+const char* CLCSignature::SignToReport(const char* input, const char* output, const char* id) {
+    return sign("CLCSignature::SignToReport", __LINE__, input, output, id);
+}
+
+const char* CLCSignature::SignToCertificateRegistration(const char* input, const char* output, const char* id) {
+    return sign("CLCSignature::SignToCertificateRegistration", __LINE__, input, output, id);
+}
+
+const char* CLCSignature::sign(const char* method, int line, const char* input, const char* output, const char* id) {
+    if (!m_certificate) return signerResultName(RESULT_E_FAIL);
+    return CLCSignerEntryPoint(__FILE_NAME__, line, method, [&] { return signToXml(input, output, id); });
+}
+
+const char* CLCSignature::clearData() {
+    m_certificate.reset();
+    m_opensslConfPath.clear();
+    return signerResultName(RESULT_S_OK);
+}
+
+void CLCSignature::initLibrary() {
+    if (!m_opensslConfPath.empty()) ::setenv("OPENSSL_CONF", m_opensslConfPath.c_str(), 1);
+    xmlSetGenericErrorFunc(stdout, nullptr);
+    if (CLCDebugDump::IsOutputLog()) {
+        termLibrary();
+        const std::string path = CLCDebugDump::GetOutputPath();
+        int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            m_logStream = ::fdopen(fd, "a+");
+            if (!m_logStream) ::close(fd);
+        }
+        if (m_logStream) xmlSetGenericErrorFunc(m_logStream, nullptr);
+    }
+}
+
+void CLCSignature::termLibrary() {
+    if (m_logStream) {
+        xmlSetGenericErrorFunc(stdout, nullptr);
+        std::fclose(m_logStream);
+        m_logStream = nullptr;
+    }
+}
+
+void CLCSignature::xmlEngineInitialize() {
+    xmlInitParser();
+    xmlCheckVersion(20908);
+    // Documents are read with libxml2's defaults: no DTD loading, no entity substitution.
+    if (xmlSecInit() < 0) CLC_SIGNER_THROW("CLCSignature::xmlEngineInitialize", "xmlSecInit", "", RESULT_E_FAIL);
+    if (xmlSecCheckVersionExt(1, 2, 25, xmlSecCheckVersionABICompatible) != 1)
+        CLC_SIGNER_THROW("CLCSignature::xmlEngineInitialize", "xmlSecCheckVersion", "", RESULT_E_FAIL);
+}
+
+void CLCSignature::xmlEngineTerminate() { xmlCleanupParser(); }
+
+void CLCSignature::cryptoEngineInitialize() {
+    if (xmlSecCryptoAppInit(nullptr) < 0)
+        CLC_SIGNER_THROW("CLCSignature::cryptoEngineInitialize", "xmlSecCryptoAppInit", "", RESULT_E_FAIL);
+    if (xmlSecCryptoInit() < 0)
+        CLC_SIGNER_THROW("CLCSignature::cryptoEngineInitialize", "xmlSecCryptoInit", "", RESULT_E_FAIL);
+}
+
+void CLCSignature::cryptEngineTerminate() {
+    xmlSecCryptoShutdown();
+    xmlSecCryptoAppShutdown();
+    xmlSecShutdown();
+}
+
+std::string CLCSignature::addTimeToSignatureId(const std::string& id) {
+    time_t now = std::time(nullptr);
+    struct tm t {};
+    localtime_r(&now, &t);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%04u%02u%02u%02u%02u%02u%03u", static_cast<unsigned>(t.tm_year + 1900),
+                  static_cast<unsigned>(t.tm_mon + 1), static_cast<unsigned>(t.tm_mday),
+                  static_cast<unsigned>(t.tm_hour), static_cast<unsigned>(t.tm_min), static_cast<unsigned>(t.tm_sec),
+                  static_cast<unsigned>(t.tm_isdst > 0 ? 1 : 0));
+    return "_" + id + stamp;
+}
+
+xmlNodePtr CLCSignature::cashDefaultTbsNodeId(xmlNodePtr root, std::string& targetId) {
+    targetId.clear();
+    xmlNodePtr target = root;
+    if (root && xmlStrcmp(root->name, BAD_CAST "DATA") == 0) {
+        target = nullptr;
+        for (xmlNodePtr c = root->children; c; c = c->next) {
+            if (c->type == XML_ELEMENT_NODE) {
+                target = c;
+                break;
+            }
+        }
+    }
+    if (target) {
+        if (xmlChar* value = xmlGetNoNsProp(target, BAD_CAST "id")) {
+            targetId = reinterpret_cast<const char*>(value);
+            xmlFree(value);
+        }
+    }
+    return target;
+}
+
+RESULT CLCSignature::signToXml(const char* input, const char* output, const char* id) {
+    xmlDocPtr doc = nullptr;
+    xmlSecDSigCtxPtr dsigCtx = nullptr;
+    EntityReferences entities;
+    bool xmlStarted = false;
+    bool cryptoStarted = false;
+    auto cleanUp = [&] {
+        if (dsigCtx) xmlSecDSigCtxDestroy(dsigCtx);
+        dsigCtx = nullptr;
+        entities.putBack();
+        if (doc) xmlFreeDoc(doc);
+        doc = nullptr;
+        if (cryptoStarted) {
+            xmlSecCryptoShutdown();
+            xmlSecCryptoAppShutdown();
+        }
+        if (xmlStarted) xmlSecShutdown();
+        xmlEngineTerminate();
+        termLibrary();
+    };
+
+    try {
+        initLibrary();
+        xmlStarted = true;
+        xmlEngineInitialize();
+        cryptoStarted = true;
+        cryptoEngineInitialize();
+
+        if (!input || !output || !id) SIGN_FAIL("xmlParseFile", "E_INVALIDARG", RESULT_E_INVALIDARG);
+        doc = xmlReadFile(input, nullptr, XML_PARSE_NONET);
+        xmlNodePtr root = doc ? xmlDocGetRootElement(doc) : nullptr;
+        if (!root) SIGN_FAIL("xmlParseFile", "E_INVALIDARG", RESULT_E_INVALIDARG);
+
+        registerIds(doc, root);
+        m_signatureId = addTimeToSignatureId(id);
+
+        static const Algorithm algorithms[] = {
+            {NID_sha256WithRSAEncryption, xmlSecOpenSSLTransformRsaSha256GetKlass, xmlSecOpenSSLTransformSha256GetKlass},
+            {NID_sha384WithRSAEncryption, xmlSecOpenSSLTransformRsaSha384GetKlass, xmlSecOpenSSLTransformSha384GetKlass},
+            {NID_sha512WithRSAEncryption, xmlSecOpenSSLTransformRsaSha512GetKlass, xmlSecOpenSSLTransformSha512GetKlass},
+            {NID_sha1WithRSAEncryption, xmlSecOpenSSLTransformRsaSha1GetKlass, xmlSecOpenSSLTransformSha1GetKlass},
+        };
+        const Algorithm* algorithm = nullptr;
+        for (const Algorithm& a : algorithms) {
+            if (m_certificate && m_certificate->IsEqualSignatureAlgorithm(a.nid)) {
+                algorithm = &a;
+                break;
+            }
+        }
+        if (!algorithm) SIGN_FAIL("Cert Algorithm is Not support.", "E_FAIL", RESULT_E_FAIL);
+
+        std::string targetId;
+        xmlNodePtr target = cashDefaultTbsNodeId(root, targetId);
+        // A reference to "#" would sign the whole document, signature included: refused.
+        if (targetId.empty()) SIGN_FAIL("the element to sign has no id", "E_FAIL", RESULT_E_FAIL);
+
+        xmlNodePtr signature = xmlSecTmplSignatureCreateNsPref(doc, xmlSecTransformInclC14NId, algorithm->signature(),
+                                                                BAD_CAST m_signatureId.c_str(), BAD_CAST "dsig");
+        if (!signature) SIGN_FAIL("xmlSecTmplSignatureCreateNsPref", "E_FAIL", RESULT_E_FAIL);
+        if (!xmlAddChild(root, signature)) {
+            xmlFreeNode(signature);
+            SIGN_FAIL("xmlAddChild", "E_FAIL", RESULT_E_FAIL);
+        }
+
+        const std::string uri = "#" + targetId;
+        xmlNodePtr reference =
+            xmlSecTmplSignatureAddReference(signature, algorithm->digest(), nullptr, BAD_CAST uri.c_str(), nullptr);
+        if (!reference) SIGN_FAIL("xmlSecTmplSignatureAddReference", "E_FAIL", RESULT_E_FAIL);
+        // The root holds the signature: it is left out of its own digest.
+        if (target == root && !xmlSecTmplReferenceAddTransform(reference, xmlSecTransformEnvelopedId))
+            SIGN_FAIL("xmlSecTmplReferenceAddTransform", "E_FAIL", RESULT_E_FAIL);
+        if (!xmlSecTmplReferenceAddTransform(reference, xmlSecTransformInclC14NId))
+            SIGN_FAIL("xmlSecTmplReferenceAddTransform", "E_FAIL", RESULT_E_FAIL);
+
+        xmlNodePtr keyInfo = xmlSecTmplSignatureEnsureKeyInfo(signature, nullptr);
+        if (!keyInfo) SIGN_FAIL("xmlSecTmplSignatureEnsureKeyInfo", "E_FAIL", RESULT_E_FAIL);
+        if (xmlNsPtr ns = xmlSearchNsByHref(doc, keyInfo, xmlSecDSigNs)) xmlSetNs(keyInfo, ns);
+        if (!xmlSecTmplKeyInfoAddX509Data(keyInfo)) SIGN_FAIL("xmlSecTmplKeyInfoAddX509Data", "E_FAIL", RESULT_E_FAIL);
+
+        dsigCtx = xmlSecDSigCtxCreate(nullptr);
+        if (!dsigCtx) SIGN_FAIL("xmlSecDSigCtxCreate", "E_FAIL", RESULT_E_FAIL);
+        xmlSecSignCtx ctx;
+        ctx.dsigCtx = dsigCtx;
+        m_certificate->xmlSec_sign_preparation(ctx);
+        if (!dsigCtx->signKey) SIGN_FAIL("signKey is empty", "E_FAIL", RESULT_E_FAIL);
+
+        if (!entities.setAside(root, target))
+            SIGN_FAIL("the element to sign holds an entity reference", "E_INVALIDARG", RESULT_E_INVALIDARG);
+        if (xmlSecDSigCtxSign(dsigCtx, signature) < 0 || dsigCtx->status != xmlSecDSigStatusSucceeded)
+            SIGN_FAIL("xmlSecDSigCtxSign", "E_FAIL", RESULT_E_FAIL);
+        entities.putBack();
+        if (!saveDocument(doc, output)) SIGN_FAIL("xmlSaveFile", "E_FAIL", RESULT_E_FAIL);
+
+        cleanUp();
+        return RESULT_S_OK;
+    } catch (const CLCSignerException&) {
+        cleanUp();
+        throw;
+    } catch (...) {
+        cleanUp();
+        SIGN_FAIL("OtherException", "E_FAIL", RESULT_E_FAIL);
+    }
+}
+
+}  // namespace NORVO_LIB_NS

@@ -1,0 +1,59 @@
+#pragma once
+// The signing engine: holds the chosen certificate and adds an XML signature to an XTX file,
+// as the last child of the root element, referencing the procedure element (or the root) by id.
+
+#include <libxml/tree.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "CLCSignerException.h"
+#include "CLCertificateBase.h"
+#include "CLCertificateInfo.h"
+#include "CLCLibrary.h"
+
+namespace NORVO_LIB_NS {
+
+class CLCSignature {
+public:
+    // `opensslConfPath`: OpenSSL's configuration file, set as OPENSSL_CONF when signing ("" for none).
+    explicit CLCSignature(std::string opensslConfPath);
+    CLCSignature(const CLCSignature&) = delete;
+    CLCSignature& operator=(const CLCSignature&) = delete;
+    ~CLCSignature();
+
+    // Replace the certificate; on success the record is filled, else left as it was and the
+    // engine has no certificate. Answer a result name.
+    const char* SetCertificateP12(const char* path, const char* password, CLCertificateInfo& info);
+    const char* SetCertificateICCard(const char* cspName, const char* pin, CLCertificateInfo& info);
+    // Sign `input` into `output`; "E_FAIL" at once without a certificate.
+    const char* SignToReport(const char* input, const char* output, const char* id);
+    const char* SignToCertificateRegistration(const char* input, const char* output, const char* id);
+    const char* clearData();
+
+    CLCertificateBase* certificate() const { return m_certificate.get(); }
+
+    // The steps of a signature. signToXml throws CLCSignerException on every failure.
+    void initLibrary();
+    void termLibrary();
+    void xmlEngineInitialize();
+    void xmlEngineTerminate();
+    void cryptoEngineInitialize();
+    void cryptEngineTerminate();
+    RESULT signToXml(const char* input, const char* output, const char* id);
+    // "_" + id + local time "yyyyMMddHHmmss" + the daylight-saving flag in three digits.
+    static std::string addTimeToSignatureId(const std::string& id);
+    // The element to reference (the first element of a DATA root, else the root) and its id.
+    static xmlNodePtr cashDefaultTbsNodeId(xmlNodePtr root, std::string& targetId);
+
+private:
+    const char* sign(const char* method, int line, const char* input, const char* output, const char* id);
+
+    std::unique_ptr<CLCertificateBase> m_certificate;
+    std::string m_signatureId;
+    FILE* m_logStream = nullptr;
+    std::string m_opensslConfPath;
+};
+
+}  // namespace NORVO_LIB_NS

@@ -1,0 +1,145 @@
+// sign_bench [rounds] [sizes in MB...]
+// Signs XTX documents (1, 10 and 50 MB by default) with a PKCS#12 key, in a child process, and
+// runs `xmlsec1 --sign` on the same document and key, with the same signature template; reports
+// the best wall time of each, the time ratio, each side's peak resident memory and its ratio.
+// Both signed files are checked with `xmlsec1 --verify`.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "CLCSignature.h"
+#include "Process.h"
+#include "TempDir.h"
+
+extern char** environ;
+
+namespace {
+
+struct Measure {
+    double seconds = 0;
+    long peakKb = 0;
+    int status = -1;
+};
+
+// Runs argv (no shell) and measures its wall time and peak resident size.
+Measure measure(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    Measure m;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return m;
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid) return m;
+    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    m.peakKb = usage.ru_maxrss;
+    m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return m;
+}
+
+std::string document(std::size_t size) {
+    std::string d =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<DATA xmlns=\"http://norvo.example/XSD/kyotsu\" id=\"DATA\"><RSH0010 VR=\"1.0\" id=\"RSH0010\">"
+        "<CONTENTS id=\"CONTENTS\">\n";
+    const std::string line =
+        "<IT><NOZEISHA_NM>申告 太郎</NOZEISHA_NM><NOZEISHA_ADR>東京都千代田区霞が関3-1-1</NOZEISHA_ADR>"
+        "<AMOUNT unit=\"JPY\">1234567</AMOUNT></IT>\n";
+    while (d.size() + line.size() + 40 < size) d += line;
+    d += "</CONTENTS></RSH0010>";
+    return d;
+}
+
+// The signature template the signer makes, for xmlsec1.
+std::string withTemplate(const std::string& doc) {
+    return doc +
+           "<dsig:Signature xmlns:dsig=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"_BENCH20261212000000000\">"
+           "<dsig:SignedInfo><dsig:CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
+           "<dsig:SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>"
+           "<dsig:Reference URI=\"#RSH0010\"><dsig:Transforms>"
+           "<dsig:Transform Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/></dsig:Transforms>"
+           "<dsig:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><dsig:DigestValue/>"
+           "</dsig:Reference></dsig:SignedInfo><dsig:SignatureValue/>"
+           "<dsig:KeyInfo><dsig:X509Data/></dsig:KeyInfo></dsig:Signature></DATA>";
+}
+
+bool run(const std::vector<std::string>& argv) {
+    testsupport::RunOptions options;
+    options.timeout = std::chrono::minutes(5);
+    auto r = testsupport::run(argv, options);
+    if (r.exitCode != 0) std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), r.err.c_str());
+    return r.exitCode == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Child: sign one document.
+    if (argc == 6 && std::string(argv[1]) == "--sign") {
+        sigrune::CLCSignature engine("");
+        sigrune::CLCertificateInfo info;
+        if (std::string(engine.SetCertificateP12(argv[2], argv[3], info)) != "S_OK") return 2;
+        return std::string(engine.SignToReport(argv[4], argv[5], "BENCH")) == "S_OK" ? 0 : 1;
+    }
+
+    int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
+    if (rounds < 1) rounds = 1;
+    std::vector<int> sizes;
+    for (int i = 2; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    if (sizes.empty()) sizes = {1, 10, 50};
+
+    testsupport::TempDir dir;
+    const std::string key = dir.file("key.pem"), cert = dir.file("cert.pem"), p12 = dir.file("key.p12");
+    if (!run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "2",
+              "-sha256", "-subj", "/C=JP/CN=Bench Signer"}) ||
+        !run({"openssl", "pkcs12", "-export", "-inkey", key, "-in", cert, "-passout", "pass:bench", "-out", p12}))
+        return 1;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+
+    std::printf("%8s %12s %12s %8s %14s %14s %8s\n", "size", "signer s", "xmlsec1 s", "ratio", "signer peak", "xmlsec1 peak",
+                "ratio");
+    for (int mb : sizes) {
+        const std::string doc = dir.file("doc.xtx"), tmpl = dir.file("template.xtx");
+        const std::string ours = dir.file("ours.xtx"), theirs = dir.file("theirs.xtx");
+        const std::string body = document(static_cast<std::size_t>(mb) * 1000 * 1000);
+        testsupport::writeFile(doc, body + "</DATA>");
+        testsupport::writeFile(tmpl, withTemplate(body));
+        Measure best[2];
+        for (int r = 0; r < rounds; ++r) {
+            Measure m[2] = {measure({self, "--sign", p12, "bench", doc, ours}),
+                            measure({"xmlsec1", "--sign", "--pkcs12", p12, "--pwd", "bench", "--id-attr:id", "RSH0010",
+                                     "--output", theirs, tmpl})};
+            for (int k = 0; k < 2; ++k) {
+                if (m[k].status != 0) {
+                    std::fprintf(stderr, "%s failed at %d MB (status %d)\n", k ? "xmlsec1" : "signer", mb, m[k].status);
+                    return 1;
+                }
+                if (r == 0 || m[k].seconds < best[k].seconds) best[k].seconds = m[k].seconds;
+                if (m[k].peakKb > best[k].peakKb) best[k].peakKb = m[k].peakKb;
+            }
+        }
+        for (const std::string& signedFile : {ours, theirs}) {
+            if (!run({"xmlsec1", "--verify", "--trusted-pem", cert, "--id-attr:id", "RSH0010", signedFile})) return 1;
+        }
+        std::printf("%6d MB %12.3f %12.3f %8.2f %11ld kB %11ld kB %8.2f\n", mb, best[0].seconds, best[1].seconds,
+                    best[0].seconds / best[1].seconds, best[0].peakKb, best[1].peakKb,
+                    static_cast<double>(best[0].peakKb) / static_cast<double>(best[1].peakKb));
+        std::fflush(stdout);
+    }
+    return 0;
+}

@@ -1,0 +1,262 @@
+// XML signatures of XTX documents, checked by xmlsec1 --verify and by Java's XML-DSig.
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "CLCDebugDump.h"
+#include "CLCSignature.h"
+#include "Process.h"
+#include "TempDir.h"
+#include "TestPki.h"
+
+namespace {
+
+using sigrune::CLCertificateInfo;
+using sigrune::CLCSignature;
+using sigrune_test::TestPki;
+namespace fs = std::filesystem;
+
+const std::string kFixtures = NORVO_FIXTURES_DIR "/Sigrune/";
+const char kDsig[] = "http://www.w3.org/2000/09/xmldsig#";
+
+// The signature as found in a signed file.
+struct Signed {
+    bool parsed = false;
+    bool signatureIsLastChildOfRoot = false;
+    std::string prefix, id, uri, signatureMethod, digestMethod, c14n;
+    std::vector<std::string> transforms;
+    int references = 0;
+    bool hasCertificate = false;
+};
+
+std::string xpathText(xmlXPathContextPtr ctx, const char* expr) {
+    xmlXPathObjectPtr r = xmlXPathEvalExpression(BAD_CAST expr, ctx);
+    std::string s;
+    if (r) {
+        xmlChar* v = xmlXPathCastToString(r);
+        s = reinterpret_cast<const char*>(v);
+        xmlFree(v);
+        xmlXPathFreeObject(r);
+    }
+    return s;
+}
+
+Signed inspect(const std::string& path) {
+    Signed s;
+    xmlDocPtr doc = xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET);
+    if (!doc) return s;
+    s.parsed = true;
+    xmlNodePtr root = xmlDocGetRootElement(doc);
+    xmlNodePtr last = xmlLastElementChild(root);
+    s.signatureIsLastChildOfRoot = last && xmlStrEqual(last->name, BAD_CAST "Signature") && last->ns &&
+                                   xmlStrEqual(last->ns->href, BAD_CAST kDsig);
+    if (last && last->ns && last->ns->prefix) s.prefix = reinterpret_cast<const char*>(last->ns->prefix);
+    xmlXPathContextPtr ctx = xmlXPathNewContext(doc);
+    xmlXPathRegisterNs(ctx, BAD_CAST "ds", BAD_CAST kDsig);
+    s.id = xpathText(ctx, "string(/*/ds:Signature/@Id)");
+    s.uri = xpathText(ctx, "string(//ds:Reference/@URI)");
+    s.references = std::stoi(xpathText(ctx, "count(//ds:Reference)"));
+    s.signatureMethod = xpathText(ctx, "string(//ds:SignatureMethod/@Algorithm)");
+    s.digestMethod = xpathText(ctx, "string(//ds:DigestMethod/@Algorithm)");
+    s.c14n = xpathText(ctx, "string(//ds:CanonicalizationMethod/@Algorithm)");
+    int n = std::stoi(xpathText(ctx, "count(//ds:Reference/ds:Transforms/ds:Transform)"));
+    for (int i = 1; i <= n; ++i) {
+        std::string expr = "string(//ds:Reference/ds:Transforms/ds:Transform[" + std::to_string(i) + "]/@Algorithm)";
+        s.transforms.push_back(xpathText(ctx, expr.c_str()));
+    }
+    s.hasCertificate = !xpathText(ctx, "string(//ds:KeyInfo/ds:X509Data/ds:X509Certificate)").empty();
+    xmlXPathFreeContext(ctx);
+    xmlFreeDoc(doc);
+    return s;
+}
+
+// xmlsec1 --verify with the test CA; true when it reports the signature and its reference good.
+bool xmlsec1Verifies(const std::string& file, const std::string& idElement, std::string* output = nullptr) {
+    auto r = testsupport::run({"xmlsec1", "--verify", "--trusted-pem", TestPki::get().path("ca.pem"),
+                               "--id-attr:id", idElement, file});
+    if (output) *output = r.out + r.err;
+    return r.exitCode == 0 && (r.out + r.err).find("SignedInfo References (ok/all): 1/1") != std::string::npos;
+}
+
+// The Java verifier's line, "VALID <method> <uri>" on success.
+std::string javaVerifies(const std::string& file) {
+    testsupport::RunOptions options;
+    options.timeout = std::chrono::milliseconds(60000);
+    auto r = testsupport::run({JAVA_PROGRAM, "-cp", XMLDSIG_VERIFIER_JAR, "XmlDsigVerifier",
+                               TestPki::get().path("ca.pem"), file},
+                              options);
+    return r.out + (r.exitCode == 0 ? "" : r.err);
+}
+
+class Signature : public ::testing::Test {
+protected:
+    const char* setCertificate(CLCSignature& engine, const std::string& p12) {
+        CLCertificateInfo info;
+        return engine.SetCertificateP12(TestPki::get().path(p12).c_str(), sigrune_test::kPassword, info);
+    }
+    testsupport::TempDir dir_;
+};
+
+TEST_F(Signature, SignsDocumentsThatBothVerifiersAccept) {
+    const std::string rsa = "http://www.w3.org/2001/04/xmldsig-more#rsa-";
+    const std::string c14n = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
+    const std::string enveloped = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
+    struct Case {
+        std::string fixture, p12, idElement, uri, method, digest;
+        std::vector<std::string> transforms;
+    } cases[] = {
+        {"report.xtx", "signer-sha256.p12", "RSH0010", "#RSH0010", rsa + "sha256",
+         "http://www.w3.org/2001/04/xmlenc#sha256", {c14n}},
+        {"certificate-registration.xtx", "modern.p12", "PTE0010", "#PTE0010", rsa + "sha256",
+         "http://www.w3.org/2001/04/xmlenc#sha256", {c14n}},
+        {"certificate-registration.xtx", "legacy.p12", "PTE0010", "#PTE0010", rsa + "sha256",
+         "http://www.w3.org/2001/04/xmlenc#sha256", {c14n}},
+        // The root is referenced and holds the signature: the enveloped transform leaves it out.
+        {"challenge.xml", "signer-sha256.p12", "LOGIN", "#LOGIN", rsa + "sha256",
+         "http://www.w3.org/2001/04/xmlenc#sha256", {enveloped, c14n}},
+        {"report.xtx", "signer-sha384.p12", "RSH0010", "#RSH0010", rsa + "sha384",
+         "http://www.w3.org/2001/04/xmldsig-more#sha384", {c14n}},
+        {"report.xtx", "signer-sha512.p12", "RSH0010", "#RSH0010", rsa + "sha512",
+         "http://www.w3.org/2001/04/xmlenc#sha512", {c14n}},
+        {"report.xtx", "signer-sha1.p12", "RSH0010", "#RSH0010", "http://www.w3.org/2000/09/xmldsig#rsa-sha1",
+         "http://www.w3.org/2000/09/xmldsig#sha1", {c14n}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture + " with " + c.p12);
+        CLCSignature engine("");
+        ASSERT_STREQ(setCertificate(engine, c.p12), "S_OK");
+        const std::string out = dir_.file("signed-" + c.p12 + "-" + c.fixture);
+        ASSERT_STREQ(engine.SignToReport((kFixtures + c.fixture).c_str(), out.c_str(), "REPORT"), "S_OK");
+
+        Signed s = inspect(out);
+        ASSERT_TRUE(s.parsed);
+        EXPECT_TRUE(s.signatureIsLastChildOfRoot);
+        EXPECT_EQ(s.prefix, "dsig");
+        EXPECT_TRUE(std::regex_match(s.id, std::regex("_REPORT[0-9]{17}"))) << s.id;
+        EXPECT_EQ(s.references, 1);
+        EXPECT_EQ(s.uri, c.uri);
+        EXPECT_EQ(s.c14n, c14n);
+        EXPECT_EQ(s.signatureMethod, c.method);
+        EXPECT_EQ(s.digestMethod, c.digest);
+        EXPECT_EQ(s.transforms, c.transforms);
+        EXPECT_TRUE(s.hasCertificate);
+
+        std::string report;
+        EXPECT_TRUE(xmlsec1Verifies(out, c.idElement, &report)) << report;
+        if (c.p12 != "signer-sha1.p12") {  // Java's secure validation refuses SHA-1
+            EXPECT_EQ(javaVerifies(out), "VALID " + c.method + " " + c.uri + "\n");
+        }
+    }
+}
+
+TEST_F(Signature, AlteredSignedContentFailsVerification) {
+    CLCSignature engine("");
+    ASSERT_STREQ(setCertificate(engine, "modern.p12"), "S_OK");
+    const std::string out = dir_.file("signed.xtx");
+    ASSERT_STREQ(engine.SignToCertificateRegistration((kFixtures + "certificate-registration.xtx").c_str(), out.c_str(),
+                                                      "PTE0010"),
+                 "S_OK");
+    std::string text = testsupport::readFile(out);
+    auto at = text.find("申告 太郎");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, std::string("申告 太郎").size(), "申告 次郎");
+    const std::string altered = dir_.file("altered.xtx");
+    testsupport::writeFile(altered, text);
+    EXPECT_FALSE(xmlsec1Verifies(altered, "PTE0010"));
+    EXPECT_EQ(javaVerifies(altered).rfind("INVALID ", 0), 0u);
+}
+
+TEST_F(Signature, ExternalEntityIsNeverExpanded) {
+    // The entity's file lies beside the document, where a resolver would look for it.
+    fs::copy_file(kFixtures + "external-entity.xtx", dir_.file("external-entity.xtx"));
+    fs::copy_file(kFixtures + "secret.txt", dir_.file("secret.txt"));
+    CLCSignature engine("");
+    ASSERT_STREQ(setCertificate(engine, "modern.p12"), "S_OK");
+    const std::string out = dir_.file("signed.xtx");
+    ASSERT_STREQ(engine.SignToReport(dir_.file("external-entity.xtx").c_str(), out.c_str(), "ID"), "S_OK");
+    const std::string text = testsupport::readFile(out);
+    EXPECT_EQ(text.find("TOP SECRET"), std::string::npos);
+    EXPECT_NE(text.find("<APPENDIX>&secret;</APPENDIX>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<!ENTITY secret SYSTEM \"secret.txt\">"), std::string::npos);
+    // Java reads the entity unexpanded; xmlsec1 cannot canonicalise an unexpanded entity, so it
+    // gets the document with the entity expanded by xmllint: the signature holds either way.
+    EXPECT_EQ(javaVerifies(out).rfind("VALID ", 0), 0u);
+    auto expanded = testsupport::run({"xmllint", "--noent", "--nonet", "--output", dir_.file("expanded.xtx"), out});
+    ASSERT_EQ(expanded.exitCode, 0) << expanded.err;
+    ASSERT_NE(testsupport::readFile(dir_.file("expanded.xtx")).find("TOP SECRET"), std::string::npos);
+    std::string report;
+    EXPECT_TRUE(xmlsec1Verifies(dir_.file("expanded.xtx"), "RSH0010", &report)) << report;
+}
+
+TEST_F(Signature, FailuresWriteNothing) {
+    testsupport::writeFile(dir_.file("empty.xtx"), "");
+    testsupport::writeFile(dir_.file("prolog-only.xtx"), "<?xml version=\"1.0\"?>\n");
+    struct Case {
+        std::string input, p12, result;
+    } cases[] = {
+        {kFixtures + "not-xml.xtx", "modern.p12", "E_INVALIDARG"},
+        {dir_.file("empty.xtx"), "modern.p12", "E_INVALIDARG"},
+        {dir_.file("prolog-only.xtx"), "modern.p12", "E_INVALIDARG"},
+        {dir_.file("missing.xtx"), "modern.p12", "E_INVALIDARG"},
+        {kFixtures + "no-procedure-id.xtx", "modern.p12", "E_FAIL"},  // would reference "#"
+        // Verifiers that expand the entity and those that do not would disagree on the digest.
+        {kFixtures + "entity-in-signed-element.xtx", "modern.p12", "E_INVALIDARG"},
+        {kFixtures + "report.xtx", "ec.p12", "E_FAIL"},               // ECDSA-signed certificate
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        CLCSignature engine("");
+        ASSERT_STREQ(setCertificate(engine, c.p12), "S_OK");
+        const std::string out = dir_.file("out.xtx");
+        EXPECT_EQ(engine.SignToReport(c.input.c_str(), out.c_str(), "ID"), c.result);
+        EXPECT_FALSE(fs::exists(out));
+    }
+    // No certificate: E_FAIL at once.
+    CLCSignature engine("");
+    EXPECT_STREQ(engine.SignToReport((kFixtures + "report.xtx").c_str(), dir_.file("out.xtx").c_str(), "ID"), "E_FAIL");
+    EXPECT_FALSE(fs::exists(dir_.file("out.xtx")));
+}
+
+TEST_F(Signature, FailureAndParserMessagesGoToTheDebugLog) {
+    testsupport::TempDir home;
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv((std::string(HARLUNE_BUNDLE_ID) + ".DebugOutput").c_str(), "1", 1);
+    sigrune::CLCDebugDump::InitDebugDump();
+    CLCSignature engine("");
+    ASSERT_STREQ(setCertificate(engine, "modern.p12"), "S_OK");
+    EXPECT_STREQ(engine.SignToReport((kFixtures + "not-xml.xtx").c_str(), dir_.file("out.xtx").c_str(), "ID"),
+                 "E_INVALIDARG");
+    const std::string log = testsupport::readFile(sigrune::CLCDebugDump::GetOutputPath());
+    EXPECT_NE(log.find("Start tag expected"), std::string::npos) << log;
+    EXPECT_NE(log.find("CLCSignature::signToXml--\nxmlParseFile\n[File:CLCSignature.cpp Line:"), std::string::npos)
+        << log;
+    ::unsetenv((std::string(HARLUNE_BUNDLE_ID) + ".DebugOutput").c_str());
+}
+
+TEST_F(Signature, OutputIsReplacedWholeOrNotAtAll) {
+    CLCSignature engine("");
+    ASSERT_STREQ(setCertificate(engine, "modern.p12"), "S_OK");
+    // A folder that does not exist: nothing is left behind.
+    EXPECT_STREQ(engine.SignToReport((kFixtures + "report.xtx").c_str(), dir_.file("no/such/out.xtx").c_str(), "ID"),
+                 "E_FAIL");
+    // An older output is replaced; a failed signature leaves it as it was.
+    const std::string out = dir_.file("out.xtx");
+    testsupport::writeFile(out, std::string(100000, 'x'));
+    ASSERT_STREQ(engine.SignToReport((kFixtures + "report.xtx").c_str(), out.c_str(), "ID"), "S_OK");
+    EXPECT_TRUE(xmlsec1Verifies(out, "RSH0010"));
+    const std::string good = testsupport::readFile(out);
+    EXPECT_STREQ(engine.SignToReport((kFixtures + "not-xml.xtx").c_str(), out.c_str(), "ID"), "E_INVALIDARG");
+    EXPECT_EQ(testsupport::readFile(out), good);
+    // Signing a file in place.
+    const std::string inPlace = dir_.file("in-place.xtx");
+    fs::copy_file(kFixtures + "report.xtx", inPlace);
+    ASSERT_STREQ(engine.SignToReport(inPlace.c_str(), inPlace.c_str(), "ID"), "S_OK");
+    EXPECT_TRUE(xmlsec1Verifies(inPlace, "RSH0010"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2);
+}
+
+}  // namespace

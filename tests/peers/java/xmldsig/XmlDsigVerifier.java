@@ -1,0 +1,113 @@
+import java.io.FileInputStream;
+import java.io.InputStream;
+import java.io.StringReader;
+import java.security.Key;
+import java.security.cert.CertificateFactory;
+import java.security.cert.X509Certificate;
+import java.util.List;
+
+import javax.xml.crypto.AlgorithmMethod;
+import javax.xml.crypto.KeySelector;
+import javax.xml.crypto.KeySelectorException;
+import javax.xml.crypto.KeySelectorResult;
+import javax.xml.crypto.XMLCryptoContext;
+import javax.xml.crypto.dsig.Reference;
+import javax.xml.crypto.dsig.XMLSignature;
+import javax.xml.crypto.dsig.XMLSignatureFactory;
+import javax.xml.crypto.dsig.dom.DOMValidateContext;
+import javax.xml.crypto.dsig.keyinfo.KeyInfo;
+import javax.xml.crypto.dsig.keyinfo.X509Data;
+import javax.xml.parsers.DocumentBuilder;
+import javax.xml.parsers.DocumentBuilderFactory;
+
+import org.w3c.dom.Document;
+import org.w3c.dom.Element;
+import org.w3c.dom.NodeList;
+import org.xml.sax.InputSource;
+
+/**
+ * Verifies the XML signatures of a document with Java's own XML-DSig implementation.
+ *
+ *   XmlDsigVerifier CA.pem FILE
+ *
+ * Every element's "id" attribute is an ID. The key is the certificate of the signature's
+ * X509Data, which must be signed by the CA. Prints "VALID <signature method> <reference URIs>"
+ * and exits 0, or prints what failed and exits 1. External entities are never fetched.
+ */
+public final class XmlDsigVerifier {
+    static final class X509KeySelector extends KeySelector {
+        private final X509Certificate ca;
+
+        X509KeySelector(X509Certificate ca) { this.ca = ca; }
+
+        @Override
+        public KeySelectorResult select(KeyInfo keyInfo, Purpose purpose, AlgorithmMethod method,
+                                        XMLCryptoContext context) throws KeySelectorException {
+            if (keyInfo == null) throw new KeySelectorException("no KeyInfo");
+            for (Object o : keyInfo.getContent()) {
+                if (!(o instanceof X509Data)) continue;
+                for (Object c : ((X509Data) o).getContent()) {
+                    if (!(c instanceof X509Certificate)) continue;
+                    X509Certificate cert = (X509Certificate) c;
+                    try {
+                        cert.verify(ca.getPublicKey());
+                    } catch (Exception e) {
+                        throw new KeySelectorException("certificate not signed by the CA", e);
+                    }
+                    final Key key = cert.getPublicKey();
+                    return () -> key;
+                }
+            }
+            throw new KeySelectorException("no X509Certificate");
+        }
+    }
+
+    static void markIds(Element e) {
+        if (e.hasAttribute("id")) e.setIdAttribute("id", true);
+        NodeList children = e.getChildNodes();
+        for (int i = 0; i < children.getLength(); i++) {
+            if (children.item(i) instanceof Element) markIds((Element) children.item(i));
+        }
+    }
+
+    public static void main(String[] args) throws Exception {
+        if (args.length != 2) {
+            System.err.println("usage: XmlDsigVerifier CA.pem FILE");
+            System.exit(2);
+        }
+        X509Certificate ca;
+        try (InputStream in = new FileInputStream(args[0])) {
+            ca = (X509Certificate) CertificateFactory.getInstance("X.509").generateCertificate(in);
+        }
+        DocumentBuilderFactory dbf = DocumentBuilderFactory.newInstance();
+        dbf.setNamespaceAware(true);
+        dbf.setExpandEntityReferences(false);
+        dbf.setFeature("http://apache.org/xml/features/nonvalidating/load-external-dtd", false);
+        DocumentBuilder db = dbf.newDocumentBuilder();
+        db.setEntityResolver((publicId, systemId) -> new InputSource(new StringReader("")));
+        Document doc = db.parse(args[1]);
+        markIds(doc.getDocumentElement());
+
+        NodeList signatures = doc.getElementsByTagNameNS(XMLSignature.XMLNS, "Signature");
+        if (signatures.getLength() == 0) {
+            System.out.println("NO SIGNATURE");
+            System.exit(1);
+        }
+        XMLSignatureFactory factory = XMLSignatureFactory.getInstance("DOM");
+        boolean all = true;
+        for (int i = 0; i < signatures.getLength(); i++) {
+            DOMValidateContext context = new DOMValidateContext(new X509KeySelector(ca), signatures.item(i));
+            XMLSignature signature = factory.unmarshalXMLSignature(context);
+            boolean valid = signature.validate(context);
+            StringBuilder line = new StringBuilder(valid ? "VALID " : "INVALID ");
+            line.append(signature.getSignedInfo().getSignatureMethod().getAlgorithm());
+            for (Object r : signature.getSignedInfo().getReferences()) {
+                Reference ref = (Reference) r;
+                line.append(' ').append(ref.getURI()).append(ref.validate(context) ? "" : "(digest mismatch)");
+            }
+            System.out.println(line);
+            all &= valid;
+        }
+        System.exit(all ? 0 : 1);
+    }
+}
