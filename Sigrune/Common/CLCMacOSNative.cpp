@@ -18,6 +18,7 @@
 
 #include "CLCEraCalendar.h"
 #include "CLCLoadResource.h"
+#include "platform/Files.h"
 #include "platform/Text.h"
 
 namespace NORVO_LIB_NS {
@@ -48,21 +49,6 @@ std::optional<std::string> readAll(const char* path) {
     }
     ::close(fd);
     return data;
-}
-
-bool writeAll(int fd, const std::string& data) {
-    const char* p = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 std::string parentOf(std::string path) {
@@ -160,18 +146,7 @@ bool CLCMacOSNative::writeFile(const char* path, const std::string& text) {
         mode = 0666 & ~mask;
     }
 
-    std::string folder = parentOf(target);
-    std::string temp = (folder.empty() ? std::string(".") : folder) + "/." +
-                       target.substr(target.find_last_of('/') + 1) + ".XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = writeAll(fd, text) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = ::rename(name.data(), target.c_str()) == 0;
-    if (!ok) ::unlink(name.data());
-    return ok;
+    return platform::files::writeFileAtomically(target, text, mode);
 }
 
 std::string CLCMacOSNative::dateTimeNow(const char* dateFormat, const char* timeFormat) {
