@@ -4,9 +4,12 @@ with scripted alert answers, optionally asks for a forced termination, waits (bo
 what came back as JSON on stdout.
 
   torvane_launcher.py --program PATH --config-home DIR [--request JSON] [--answers 1000,1001]
-                      [--wait-page NAME] [--force none|self|other-then-self] [--timeout S]
+                      [--wait-page NAME] [--wait-file PATH] [--force none|self|other-then-self|term]
+                      [--timeout S]
 
 --request is a JSON list of [key, value] pairs written as "SendData" (omit it for no request).
+--wait-file waits, after the page, until PATH holds something (a peer's record of a request).
+--force self asks for a forced termination through the suite; term sends SIGTERM.
 The suite is "<config-home>/group.jp.norvo.torvane.plist"; every change holds an exclusive flock
 of "<suite>.lock", as Torvane does.
 """
@@ -16,6 +19,7 @@ import json
 import os
 import plistlib
 import re
+import signal
 import subprocess
 import sys
 import threading
@@ -43,7 +47,8 @@ def main():
     ap.add_argument("--request")
     ap.add_argument("--answers", default="")
     ap.add_argument("--wait-page")
-    ap.add_argument("--force", default="none", choices=["none", "self", "other-then-self"])
+    ap.add_argument("--wait-file")
+    ap.add_argument("--force", default="none", choices=["none", "self", "other-then-self", "term"])
     ap.add_argument("--timeout", type=float, default=30.0)
     args = ap.parse_args()
 
@@ -92,6 +97,12 @@ def main():
             if not seen.wait(timeout=max(0.0, deadline - time.monotonic())):
                 result["error"] = "page %s not shown" % args.wait_page
                 raise TimeoutError
+        if args.wait_file:
+            while not (os.path.exists(args.wait_file) and os.path.getsize(args.wait_file) > 0):
+                if time.monotonic() >= deadline:
+                    result["error"] = "nothing in %s" % args.wait_file
+                    raise TimeoutError
+                time.sleep(0.02)
         if args.force == "other-then-self":
             # Two checks of the timer pass with another process's id: Torvane must go on running.
             try:
@@ -104,6 +115,8 @@ def main():
                 d["forceTerminateAPP_flg"] = True
                 d["forceTerminateAPP_processID"] = str(proc.pid)
             update_suite(suite, force)
+        if args.force == "term":
+            proc.send_signal(signal.SIGTERM)
         proc.wait(timeout=max(0.0, deadline - time.monotonic()))
         result["exit"] = proc.returncode
     except (TimeoutError, subprocess.TimeoutExpired):

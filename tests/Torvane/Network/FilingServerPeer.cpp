@@ -84,4 +84,20 @@ bool FilingServerPeer::waitForRequests(std::size_t count, std::chrono::milliseco
     return testsupport::waitUntil([&] { return requests().size() >= count; }, timeout);
 }
 
+void FilingServerPeer::writeTorvaneResources(const std::filesystem::path& folder) const {
+    std::filesystem::copy(std::filesystem::path(NORVO_SOURCE_DIR) / "Torvane/Resources", folder,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    auto list = [&](const std::string& name, const std::string& prefix) {
+        std::string entries;
+        for (int n = 0; n <= 19; ++n)
+            entries += "<key>" + std::to_string(n) + "</key><string>" + url(prefix + std::to_string(n)) + "</string>";
+        testsupport::writeFile(folder / (name + ".plist"),
+                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" + entries +
+                                   "</dict></plist>");
+    };
+    list("url_honban", "/u/");
+    list("NorvoRunningSummary", "/summary/password/");
+    list("myNumberCardRunningSummary", "/summary/card/");
+}
+
 }  // namespace testpeer

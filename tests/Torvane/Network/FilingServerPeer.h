@@ -2,6 +2,7 @@
 // The filing-server peer for tests: started per suite, scripted per test, its records read back.
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,10 @@ public:
     std::vector<RecordedRequest> requests() const;
     // Waits (bounded) until at least `count` requests are recorded.
     bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+
+    // Torvane's resources in `folder`, with every server address on this peer: entry n of
+    // "url_honban" is "/u/n", of the running-summary lists "/summary/password/n" and "/summary/card/n".
+    void writeTorvaneResources(const std::filesystem::path& folder) const;
 
 private:
     testsupport::TempDir dir_;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "FilingServerPeer.h"
 #include "Process.h"
 #include "TempDir.h"
 #include "platform/Bundle.h"
@@ -24,6 +25,26 @@ const platform::Bundle& resources() {
 }
 std::string text(const char* key) { return resources().localizedString(key); }
 
+// Every server address of the run on a filing-server peer that answers each request with a page.
+struct ServerSide {
+    testpeer::FilingServerPeer peer;
+    testsupport::TempDir resources;
+    std::string error;
+    bool up = false;
+    ServerSide() {
+        up = peer.start(&error);
+        if (up) peer.writeTorvaneResources(resources.path());
+    }
+};
+ServerSide& server() {
+    static ServerSide s;
+    return s;
+}
+std::map<std::string, std::string> serverEnvironment() {
+    return {{"NORVO_RESOURCES_TORVANE", server().resources.path().string()},
+            {"NORVO_TORVANE_CA_FILE", server().peer.caFile()}};
+}
+
 struct Launch {
     std::string request;  // JSON pair list; empty: no "SendData"
     std::string waitPage;
@@ -31,6 +52,7 @@ struct Launch {
 };
 
 Value launch(const Launch& l) {
+    EXPECT_TRUE(server().up) << server().error;
     testsupport::TempDir home;
     std::vector<std::string> argv = {"python3", std::string(NORVO_PEERS_DIR) + "/torvane_launcher.py",
                                      "--program", TORVANE_PROGRAM, "--config-home", home.path().string(),
@@ -39,6 +61,7 @@ Value launch(const Launch& l) {
     if (!l.waitPage.empty()) argv.insert(argv.end(), {"--wait-page", l.waitPage});
     testsupport::RunOptions options;
     options.timeout = std::chrono::seconds(90);
+    options.environment = serverEnvironment();
     auto r = testsupport::run(argv, options);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     auto v = platform::json::parse(r.out);
@@ -62,7 +85,7 @@ std::vector<std::string> keysOf(const Value& pairs) {
 TEST(Launcher, EmptyRequestEndsAtOnceWith210001) {
     for (const char* request : {"", "[]"}) {
         SCOPED_TRACE(request);
-        const Value r = launch({request});
+        const Value r = launch({request, "", "none"});
         EXPECT_EQ(r["ReceiveData"], Value(A{p("ResultCode", Value(210001)), p("NoticeErrInfo", Value(text("I0035")))}));
         ASSERT_EQ(r["alerts"].array().size(), 1u);
         EXPECT_EQ(r["alerts"].array()[0]["style"], Value("critical"));
@@ -142,7 +165,8 @@ TEST(Launcher, TerminationSignalStillHandsTheResultBack) {
         suite.string(),
         Value(Value::Dictionary{{"SendData", Value(A{p("AppProcessing", Value(20)), p("TransferInfo", Value(""))})}})));
     testsupport::RunOptions options;
-    options.environment = {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_CONFIG_HOME", home.path().string()}};
+    options.environment = serverEnvironment();
+    options.environment.insert({{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_CONFIG_HOME", home.path().string()}});
     const std::string log = home.file("stderr");
     auto child = testsupport::Child::start({TORVANE_PROGRAM}, options, {}, log);
     ASSERT_TRUE(child);
