@@ -88,13 +88,8 @@ private:
 };
 
 FilingServerPeer& peer() {
-    static FilingServerPeer* p = [] {
-        auto* made = new FilingServerPeer;
-        std::string error;
-        EXPECT_TRUE(made->start(&error)) << error;
-        return made;
-    }();
-    return *p;
+    EXPECT_TRUE(testpeer::sharedFilingServer().up) << testpeer::sharedFilingServer().error;
+    return testpeer::sharedFilingServer().peer;
 }
 
 // The resources of a run, every address on the peer (or on `origin`).

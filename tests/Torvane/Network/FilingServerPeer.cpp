@@ -117,4 +117,14 @@ void FilingServerPeer::writeTorvaneResources(const std::filesystem::path& folder
     list("myNumberCardRunningSummary", "/summary/card/");
 }
 
+SharedFilingServer& sharedFilingServer() {
+    static SharedFilingServer* s = [] {
+        auto* made = new SharedFilingServer;
+        made->up = made->peer.start(&made->error);
+        if (made->up) made->peer.writeTorvaneResources(made->resources.path());
+        return made;
+    }();
+    return *s;
+}
+
 }  // namespace testpeer

@@ -54,4 +54,13 @@ private:
     int port_ = 0;
 };
 
+// One peer for the whole test process, started on first use, with Torvane's resources on it.
+struct SharedFilingServer {
+    FilingServerPeer peer;
+    testsupport::TempDir resources;
+    std::string error;  // why it did not start
+    bool up = false;
+};
+SharedFilingServer& sharedFilingServer();
+
 }  // namespace testpeer

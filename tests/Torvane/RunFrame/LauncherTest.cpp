@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FilingServerPeer.h"
+#include "LauncherPeer.h"
 #include "Process.h"
 #include "TempDir.h"
 #include "platform/Bundle.h"
@@ -26,20 +27,7 @@ const platform::Bundle& resources() {
 std::string text(const char* key) { return resources().localizedString(key); }
 
 // Every server address of the run on a filing-server peer that answers each request with a page.
-struct ServerSide {
-    testpeer::FilingServerPeer peer;
-    testsupport::TempDir resources;
-    std::string error;
-    bool up = false;
-    ServerSide() {
-        up = peer.start(&error);
-        if (up) peer.writeTorvaneResources(resources.path());
-    }
-};
-ServerSide& server() {
-    static ServerSide s;
-    return s;
-}
+testpeer::SharedFilingServer& server() { return testpeer::sharedFilingServer(); }
 std::map<std::string, std::string> serverEnvironment() {
     return {{"NORVO_RESOURCES_TORVANE", server().resources.path().string()},
             {"NORVO_TORVANE_CA_FILE", server().peer.caFile()}};
@@ -53,24 +41,12 @@ struct Launch {
 
 Value launch(const Launch& l) {
     EXPECT_TRUE(server().up) << server().error;
-    testsupport::TempDir home;
-    std::vector<std::string> argv = {"python3", std::string(NORVO_PEERS_DIR) + "/torvane_launcher.py",
-                                     "--program", TORVANE_PROGRAM, "--config-home", home.path().string(),
-                                     "--force", l.force, "--timeout", "40"};
-    if (!l.request.empty()) argv.insert(argv.end(), {"--request", l.request});
-    if (!l.waitPage.empty()) argv.insert(argv.end(), {"--wait-page", l.waitPage});
+    std::vector<std::string> arguments = {"--force", l.force};
+    if (!l.request.empty()) arguments.insert(arguments.end(), {"--request", l.request});
+    if (!l.waitPage.empty()) arguments.insert(arguments.end(), {"--wait-page", l.waitPage});
     testsupport::RunOptions options;
-    options.timeout = std::chrono::seconds(90);
     options.environment = serverEnvironment();
-    auto r = testsupport::run(argv, options);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    auto v = platform::json::parse(r.out);
-    EXPECT_TRUE(v) << r.out << r.err;
-    if (!v) return Value();
-    EXPECT_FALSE((*v).contains("error")) << (*v)["error"].stringValue() << "\n" << r.err;
-    EXPECT_EQ((*v)["exit"], Value(0)) << r.err;
-    EXPECT_EQ((*v)["suite_mode"], Value(0600));
-    return *v;
+    return testpeer::runLauncher(TORVANE_PROGRAM, arguments, options);
 }
 
 Value p(const char* k, Value v) { return Value(A{Value(k), std::move(v)}); }
