@@ -121,8 +121,10 @@ public:
             return driver;
         };
         delegate = std::make_unique<AppDelegate>(std::move(parts));
-        setenv("NORVO_TORVANE_CA_FILE", peer().caFile().c_str(), 1);
         connectServerExchange(*delegate);
+        NetworkSettings settings = NetworkManager::sharedInstance().settings();
+        settings.extraCaFile = peer().caFile();
+        NetworkManager::sharedInstance().setSettings(settings);
         state.reset();
         NetworkManager::sharedInstance().updateShareData(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     }
@@ -449,4 +451,22 @@ TEST_F(Driver, UsageSummaryReachesTheServer) {
     const auto r = peer().requests().front();
     EXPECT_EQ(r.method, "GET");
     EXPECT_EQ(r.path, "/summary/card/12/R05/syouhi/U1/0%251/a%20b%2Fc");
+}
+
+// The run's wiring to the HTTP client: links only to the filing server's hosts, and the login
+// token held at exit handed back to the launcher.
+TEST_F(Driver, RunIsWiredToTheHttpClient) {
+    TorvaneRun run(resources.path());
+    NetworkManager& network = NetworkManager::sharedInstance();
+    EXPECT_TRUE(network.isFollowableLink(peer().url("/norvo/next")));
+    EXPECT_FALSE(network.isFollowableLink("https://elsewhere.example/norvo/next"));
+    EXPECT_FALSE(network.isFollowableLink("http://127.0.0.1:" + std::to_string(peer().port()) + "/norvo/next"));
+
+    run.state.setSendDataDic({{"AppProcessing", "20"}, {"TransferInfo", "LAUNCHER"}});
+    run.state.setReceiveDataValue("ResultCode", Value(0));
+    network.updateShareData(std::string("SERVER"), std::nullopt, std::nullopt, std::nullopt);
+    const Value back = run.handedBack();
+    ASSERT_TRUE(back.isArray());
+    EXPECT_TRUE(std::find(back.array().begin(), back.array().end(), pair("TransferInfo", Value("SERVER"))) !=
+                back.array().end());
 }
