@@ -4,12 +4,11 @@ with scripted alert answers, optionally asks for a forced termination, waits (bo
 what came back as JSON on stdout.
 
   torvane_launcher.py --program PATH --config-home DIR [--request JSON] [--answers 1000,1001]
-                      [--wait-page NAME] [--wait-file PATH] [--force none|self|other-then-self|term]
-                      [--timeout S]
+                      [--wait-page NAME] [--force none|self|other-then-self|signal] [--timeout S]
 
 --request is a JSON list of [key, value] pairs written as "SendData" (omit it for no request).
---wait-file waits, after the page, until PATH holds something (a peer's record of a request).
---force self asks for a forced termination through the suite; term sends SIGTERM.
+--force signal ends the run with SIGTERM instead of a forced termination, leaving the result as is.
+Torvane gets this peer's environment.
 The suite is "<config-home>/group.jp.norvo.torvane.plist"; every change holds an exclusive flock
 of "<suite>.lock", as Torvane does.
 """
@@ -19,7 +18,6 @@ import json
 import os
 import plistlib
 import re
-import signal
 import subprocess
 import sys
 import threading
@@ -43,12 +41,12 @@ def read_suite(path):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", required=True)
+    ap.add_argument("--wait-file")  # after the page, wait until this file holds something
     ap.add_argument("--config-home", required=True)
     ap.add_argument("--request")
     ap.add_argument("--answers", default="")
     ap.add_argument("--wait-page")
-    ap.add_argument("--wait-file")
-    ap.add_argument("--force", default="none", choices=["none", "self", "other-then-self", "term"])
+    ap.add_argument("--force", default="none", choices=["none", "self", "other-then-self", "signal"])
     ap.add_argument("--timeout", type=float, default=30.0)
     args = ap.parse_args()
 
@@ -115,8 +113,8 @@ def main():
                 d["forceTerminateAPP_flg"] = True
                 d["forceTerminateAPP_processID"] = str(proc.pid)
             update_suite(suite, force)
-        if args.force == "term":
-            proc.send_signal(signal.SIGTERM)
+        elif args.force == "signal":
+            proc.terminate()
         proc.wait(timeout=max(0.0, deadline - time.monotonic()))
         result["exit"] = proc.returncode
     except (TimeoutError, subprocess.TimeoutExpired):

@@ -105,7 +105,7 @@ TEST(DriverLauncher, FailedRequestEndsTheRunWithTheFailure) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server().peer.script({{"default", c.reply}});
-        const Value r = launch({c.request, "MessageViewController", "term", c.trusted, false});
+        const Value r = launch({c.request, "MessageViewController", "signal", c.trusted, false});
         EXPECT_EQ(r["pages"], Value(A{Value("ProcessingViewController"), Value("MessageViewController")}));
         EXPECT_EQ(r["ReceiveData"], Value(A{p("ResultCode", Value(-1)),
                                             p("NoticeErrInfo", Value(text("E0030") + "<BR>（" + c.code + "）"))}));

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "FilingServerPeer.h"
-#include "LauncherPeer.h"
 #include "Process.h"
 #include "TempDir.h"
 #include "platform/Bundle.h"
 #include "platform/Json.h"
 #include "platform/PropertyList.h"
+
+#include "FilingServerPeer.h"
 
 using platform::Value;
 using A = Value::Array;
@@ -26,13 +26,6 @@ const platform::Bundle& resources() {
 }
 std::string text(const char* key) { return resources().localizedString(key); }
 
-// Every server address of the run on a filing-server peer that answers each request with a page.
-testpeer::SharedFilingServer& server() { return testpeer::sharedFilingServer(); }
-std::map<std::string, std::string> serverEnvironment() {
-    return {{"NORVO_RESOURCES_TORVANE", server().resources.path().string()},
-            {"NORVO_TORVANE_CA_FILE", server().peer.caFile()}};
-}
-
 struct Launch {
     std::string request;  // JSON pair list; empty: no "SendData"
     std::string waitPage;
@@ -40,13 +33,23 @@ struct Launch {
 };
 
 Value launch(const Launch& l) {
-    EXPECT_TRUE(server().up) << server().error;
-    std::vector<std::string> arguments = {"--force", l.force};
-    if (!l.request.empty()) arguments.insert(arguments.end(), {"--request", l.request});
-    if (!l.waitPage.empty()) arguments.insert(arguments.end(), {"--wait-page", l.waitPage});
+    testsupport::TempDir home;
+    std::vector<std::string> argv = {"python3", std::string(NORVO_PEERS_DIR) + "/torvane_launcher.py",
+                                     "--program", TORVANE_PROGRAM, "--config-home", home.path().string(),
+                                     "--force", l.force, "--timeout", "40"};
+    if (!l.request.empty()) argv.insert(argv.end(), {"--request", l.request});
+    if (!l.waitPage.empty()) argv.insert(argv.end(), {"--wait-page", l.waitPage});
     testsupport::RunOptions options;
-    options.environment = serverEnvironment();
-    return testpeer::runLauncher(TORVANE_PROGRAM, arguments, options);
+    options.timeout = std::chrono::seconds(90);
+    auto r = testsupport::run(argv, options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    auto v = platform::json::parse(r.out);
+    EXPECT_TRUE(v) << r.out << r.err;
+    if (!v) return Value();
+    EXPECT_FALSE((*v).contains("error")) << (*v)["error"].stringValue() << "\n" << r.err;
+    EXPECT_EQ((*v)["exit"], Value(0)) << r.err;
+    EXPECT_EQ((*v)["suite_mode"], Value(0600));
+    return *v;
 }
 
 Value p(const char* k, Value v) { return Value(A{Value(k), std::move(v)}); }
@@ -58,10 +61,22 @@ std::vector<std::string> keysOf(const Value& pairs) {
     return keys;
 }
 
+// Every server address of the run on a filing-server peer that answers each request with a page.
+// Torvane gets them through the launcher's environment.
+class ServerSide : public ::testing::Environment {
+    void SetUp() override {
+        auto& server = testpeer::sharedFilingServer();
+        ASSERT_TRUE(server.up) << server.error;
+        setenv("NORVO_RESOURCES_TORVANE", server.resources.path().c_str(), 1);
+        setenv("NORVO_TORVANE_CA_FILE", server.peer.caFile().c_str(), 1);
+    }
+};
+const auto* const serverSide = ::testing::AddGlobalTestEnvironment(new ServerSide);
+
 TEST(Launcher, EmptyRequestEndsAtOnceWith210001) {
     for (const char* request : {"", "[]"}) {
         SCOPED_TRACE(request);
-        const Value r = launch({request, "", "none"});
+        const Value r = launch({request});
         EXPECT_EQ(r["ReceiveData"], Value(A{p("ResultCode", Value(210001)), p("NoticeErrInfo", Value(text("I0035")))}));
         ASSERT_EQ(r["alerts"].array().size(), 1u);
         EXPECT_EQ(r["alerts"].array()[0]["style"], Value("critical"));
@@ -141,8 +156,7 @@ TEST(Launcher, TerminationSignalStillHandsTheResultBack) {
         suite.string(),
         Value(Value::Dictionary{{"SendData", Value(A{p("AppProcessing", Value(20)), p("TransferInfo", Value(""))})}})));
     testsupport::RunOptions options;
-    options.environment = serverEnvironment();
-    options.environment.insert({{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_CONFIG_HOME", home.path().string()}});
+    options.environment = {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_CONFIG_HOME", home.path().string()}};
     const std::string log = home.file("stderr");
     auto child = testsupport::Child::start({TORVANE_PROGRAM}, options, {}, log);
     ASSERT_TRUE(child);
