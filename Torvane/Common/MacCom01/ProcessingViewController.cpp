@@ -281,7 +281,8 @@ void ProcessingViewController::screenIdErrorMsg(const std::string& messageId, st
     if (!a) return;
     const std::string message =
         ResultCodeManager(a->state(), a->bundle()).getNorvoErrorMessage(messageId, checkInfo, processName);
-    a->changePage(std::make_shared<MessageViewController>(okButtonType, 0, message, std::string(), std::move(nextView)));
+    a->changePage(
+        std::make_shared<MessageViewController>(okButtonType, 0, message, std::string(), std::move(nextView)));
 }
 
 void ProcessingViewController::showStepFailurePage() {
@@ -324,8 +325,8 @@ void showHttpFailurePage() {
         ResultCodeManager(state, a->bundle())
             .getAppErrorMessage(a->localizedString("E0030"), static_cast<std::int32_t>(state.appErrorKinouName()),
                                 static_cast<std::int32_t>(state.appErrorScreenType()), 2);
-    a->changePage(std::make_shared<MessageViewController>(3, 2, message, std::string(),
-                                                          makeRetryScreen(httpFailureRetryScreen(state.sendDataDic()))));
+    auto retry = makeRetryScreen(httpFailureRetryScreen(state.sendDataDic()));
+    a->changePage(std::make_shared<MessageViewController>(3, 2, message, std::string(), std::move(retry)));
 }
 
 }  // namespace torvane

@@ -34,7 +34,9 @@ struct Launch {
 Value launch(const Launch& l) {
     EXPECT_TRUE(server().up) << server().error;
     std::vector<std::string> arguments = {"--request", l.request, "--wait-page", l.waitPage, "--force", l.force};
-    if (l.waitForRequest) arguments.insert(arguments.end(), {"--wait-file", server().peer.dir().file("requests.jsonl")});
+    if (l.waitForRequest) {
+        arguments.insert(arguments.end(), {"--wait-file", server().peer.dir().file("requests.jsonl")});
+    }
     testsupport::RunOptions options;
     options.environment = {{"NORVO_RESOURCES_TORVANE", server().resources.path().string()},
                            {"TORVANE_RECEPTION_RESULT_DELAY_MS", "0"}};

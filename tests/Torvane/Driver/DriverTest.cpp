@@ -105,7 +105,8 @@ private:
 // One run of Torvane in this process: state, window, suite and the delegate, wired to the HTTP client.
 class TorvaneRun {
 public:
-    explicit TorvaneRun(const std::filesystem::path& resources, std::chrono::milliseconds delay = std::chrono::milliseconds(0))
+    explicit TorvaneRun(const std::filesystem::path& resources,
+                        std::chrono::milliseconds delay = std::chrono::milliseconds(0))
         : bundle(resources) {
         AppDelegate::Parts parts;
         parts.window = &window;
@@ -317,6 +318,7 @@ TEST_F(Driver, FailuresEndOnTheHttpFailurePage) {
         std::string code;         // the TA-EM code
         std::string retryScreen;  // class name; empty: none
         std::string token;        // the hand-over token after the page
+        std::string newPassword = "b";
     };
     const std::vector<Case> cases = {
         {"status 500 while sending", 7, {{"AppProcessing", "20"}, {"TransmissionType", "1"}, {"TransferInfo", "L"}},
@@ -334,6 +336,8 @@ TEST_F(Driver, FailuresEndOnTheHttpFailurePage) {
         {"untrusted signing server", 0, {{"AppProcessing", "10"}, {"Report", base64(document)}}, nullptr, false,
          "TA-EM207702", "SignedCertLoginViewController", ""},
         {"untrusted server in another run", 7, {{"AppProcessing", "40"}}, nullptr, false, "TA-EM200702", "", ""},
+        {"password that is no UTF-8", 3, {{"AppProcessing", "20"}, {"TransmissionType", "1"}}, {{"status", 200}}, false,
+         "TA-EM204702", "UserCertLoginViewController", "", "pa\xFFss"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -341,8 +345,10 @@ TEST_F(Driver, FailuresEndOnTheHttpFailurePage) {
         TorvaneRun run(c.refusedPort ? refused.path() : resources.path());
         if (c.reply.is_null()) NetworkManager::sharedInstance().setSettings({});  // the system's CAs alone
         run.state.setSendDataDic(c.sendData);
-        run.state.setAppInfoDic({{"ChangePasswordCorrentPasswordKey", "a"}, {"ChangePasswordUpdatePasswordKey", "b"},
-                                 {"AuthNumRegisterAuthNumKey", "1"}, {"AuthNumRegisterUserNameKey", "N"}});
+        run.state.setAppInfoDic({{"ChangePasswordCorrentPasswordKey", "a"},
+                                 {"ChangePasswordUpdatePasswordKey", c.newPassword},
+                                 {"AuthNumRegisterAuthNumKey", "1"},
+                                 {"AuthNumRegisterUserNameKey", "N"}});
         run.state.setReceiveDataValue("ResultCode", Value(0));
         NetworkManager::sharedInstance().updateShareData(std::string("OLD"), std::string("XAB010"),
                                                          peer().url("/next"), std::nullopt);
@@ -366,6 +372,9 @@ TEST_F(Driver, FailuresEndOnTheHttpFailurePage) {
         EXPECT_EQ(NetworkManager::sharedInstance().getLinkInfo(), std::nullopt);
         EXPECT_EQ(NetworkManager::sharedInstance().getScreenId(), std::nullopt);
         EXPECT_TRUE(driver->kinds().empty());
+        if (c.newPassword != "b") {
+            EXPECT_TRUE(peer().requests().empty());  // never sent raw
+        }
 
         // Quitting on the page hands back the failure alone.
         const std::string recorded = c.retryScreen.empty()
