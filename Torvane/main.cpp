@@ -10,6 +10,8 @@
 
 #include "AppDelegate.h"
 #include "Dispatch.h"
+#include "ProcessingViewController.h"
+#include "ServerExchange.h"
 
 int main(int argc, char** argv) {
     // Termination requests from the session end the run in order, on the main thread.
@@ -30,7 +32,20 @@ int main(int argc, char** argv) {
     if (const char* script = std::getenv("TORVANE_ALERT_SCRIPT"); script && *script == '/') {
         parts.alerts = torvane::ScriptedAlertPresenter::fromFile(script);
     }
+    // Tests shorten the wait before the reception-result fetch (milliseconds).
+    if (const char* delay = std::getenv("TORVANE_RECEPTION_RESULT_DELAY_MS"); delay && *delay) {
+        char* end = nullptr;
+        const long long ms = std::strtoll(delay, &end, 10);
+        if (*end == '\0' && ms >= 0) {
+            parts.screens.processing = [wait = std::chrono::milliseconds(ms)](std::int64_t type) {
+                auto driver = std::make_shared<torvane::ProcessingViewController>(type);
+                driver->setReceptionResultDelay(wait);
+                return std::shared_ptr<torvane::ViewController>(driver);
+            };
+        }
+    }
     torvane::AppDelegate delegate(std::move(parts));
+    torvane::connectServerExchange(delegate);
 
     std::thread([stops] {
         int signal = 0;

@@ -1,5 +1,7 @@
 #include "Screens.h"
 
+#include "ProcessingViewController.h"
+
 namespace torvane {
 
 Screens Screens::standard() {
@@ -7,7 +9,9 @@ Screens Screens::standard() {
     s.signedCertLogin = [] { return std::make_shared<PendingViewController>("SignedCertLoginViewController"); };
     s.userCertLogin = [] { return std::make_shared<PendingViewController>("UserCertLoginViewController"); };
     s.inputPassword = [] { return std::make_shared<PendingViewController>("InputPasswordViewController"); };
-    s.processing = [](std::int64_t) { return std::make_shared<PendingViewController>("ProcessingViewController"); };
+    s.changePassword = [] { return std::make_shared<PendingViewController>("ChangePasswordViewController"); };
+    s.authNumRegister = [] { return std::make_shared<PendingViewController>("AuthNumRegisterViewController"); };
+    s.processing = [](std::int64_t type) { return std::make_shared<ProcessingViewController>(type); };
     return s;
 }
 

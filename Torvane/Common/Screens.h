@@ -1,6 +1,7 @@
 #pragma once
-// Makers of the screens the run frame shows first. Screens whose own controller is not part of
-// this build appear as an empty page under their class name.
+// Makers of the screens the run shows: the first screen, the retry screens of failure pages and
+// the procedure drivers. Screens whose own controller is not part of this build appear as an
+// empty page under their class name.
 
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,8 @@ struct Screens {
     std::function<std::shared_ptr<ViewController>()> signedCertLogin;
     std::function<std::shared_ptr<ViewController>()> userCertLogin;
     std::function<std::shared_ptr<ViewController>()> inputPassword;
+    std::function<std::shared_ptr<ViewController>()> changePassword;
+    std::function<std::shared_ptr<ViewController>()> authNumRegister;
     // A procedure driver of the given process type.
     std::function<std::shared_ptr<ViewController>(std::int64_t processType)> processing;
 

@@ -32,12 +32,16 @@ add_library(TorvaneApp STATIC
   ${_torvane_dir}/Utility/AppDelegate/ViewController.cpp
   ${_torvane_dir}/Utility/AppDelegate/MainWindow.cpp
   ${_torvane_dir}/Common/Screens.cpp
+  ${_torvane_dir}/Common/MacCom01/ProcessingViewController.cpp
+  ${_torvane_dir}/Common/MacCom01/ServerExchange.cpp
   ${_torvane_dir}/Common/MacCom02/MessageViewController.cpp)
 target_include_directories(TorvaneApp PUBLIC
   ${_torvane_dir}/Utility/Dispatch
   ${_torvane_dir}/Common
   ${_torvane_dir}/Common/MacCom02)
-target_link_libraries(TorvaneApp PUBLIC TorvaneCore Qt6::Core Qt6::Gui Qt6::Widgets)
+# The procedure driver's screen sits here too, on the HTTP client, its logic and the codecs.
+target_link_libraries(TorvaneApp PUBLIC TorvaneCore TorvaneNetwork TorvaneDriverLogic TorvaneCodecs PlatformJson
+  Qt6::Core Qt6::Gui Qt6::Widgets)
 
 # The program, with its resources beside it.
 add_executable(Torvane ${_torvane_dir}/main.cpp)

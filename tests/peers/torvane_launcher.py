@@ -41,6 +41,7 @@ def read_suite(path):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", required=True)
+    ap.add_argument("--wait-file")  # after the page, wait until this file holds something
     ap.add_argument("--config-home", required=True)
     ap.add_argument("--request")
     ap.add_argument("--answers", default="")
@@ -94,6 +95,12 @@ def main():
             if not seen.wait(timeout=max(0.0, deadline - time.monotonic())):
                 result["error"] = "page %s not shown" % args.wait_page
                 raise TimeoutError
+        if args.wait_file:
+            while not (os.path.exists(args.wait_file) and os.path.getsize(args.wait_file) > 0):
+                if time.monotonic() >= deadline:
+                    result["error"] = "nothing in %s" % args.wait_file
+                    raise TimeoutError
+                time.sleep(0.02)
         if args.force == "other-then-self":
             # Two checks of the timer pass with another process's id: Torvane must go on running.
             try:

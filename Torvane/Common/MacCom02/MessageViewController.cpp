@@ -16,9 +16,7 @@ namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 QLabel* plainLabel(QWidget* parent) {
-    auto* l = new QLabel(parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
+    QLabel* l = plainTextLabel(parent);
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return l;
 }

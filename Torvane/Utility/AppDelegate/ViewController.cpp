@@ -1,5 +1,6 @@
 #include "ViewController.h"
 
+#include <QLabel>
 #include <QWidget>
 
 namespace torvane {
@@ -18,5 +19,12 @@ QWidget* ViewController::view() {
 }
 
 QWidget* ViewController::loadView() { return new QWidget; }
+
+QLabel* plainTextLabel(QWidget* parent) {
+    auto* l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setWordWrap(true);
+    return l;
+}
 
 }  // namespace torvane

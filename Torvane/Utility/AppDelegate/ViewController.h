@@ -7,6 +7,7 @@
 
 #include <QPointer>
 
+class QLabel;
 class QWidget;
 
 namespace torvane {
@@ -36,6 +37,9 @@ protected:
 private:
     QPointer<QWidget> view_;
 };
+
+// A label that shows its text as plain text, wrapped.
+QLabel* plainTextLabel(QWidget* parent);
 
 // A screen whose own controller is not part of this build: an empty page under its class name.
 class PendingViewController : public ViewController {

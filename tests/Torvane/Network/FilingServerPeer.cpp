@@ -1,5 +1,9 @@
 #include "FilingServerPeer.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -16,6 +20,18 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b) {
            });
 }
 }  // namespace
+
+int closedLoopbackPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
 
 std::optional<std::string> RecordedRequest::header(const std::string& name) const {
     for (const auto& [k, v] : headers)
@@ -82,6 +98,33 @@ std::vector<RecordedRequest> FilingServerPeer::requests() const {
 
 bool FilingServerPeer::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
     return testsupport::waitUntil([&] { return requests().size() >= count; }, timeout);
+}
+
+void FilingServerPeer::writeTorvaneResources(const std::filesystem::path& folder, const std::string& origin) const {
+    std::filesystem::copy(std::filesystem::path(NORVO_SOURCE_DIR) / "Torvane/Resources", folder,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    const std::string base = origin.empty() ? url("") : origin;
+    auto list = [&](const std::string& name, const std::string& prefix) {
+        std::string entries;
+        for (int n = 0; n <= 19; ++n)
+            entries += "<key>" + std::to_string(n) + "</key><string>" + base + prefix + std::to_string(n) + "</string>";
+        testsupport::writeFile(folder / (name + ".plist"),
+                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" + entries +
+                                   "</dict></plist>");
+    };
+    list("url_honban", "/u/");
+    list("NorvoRunningSummary", "/summary/password/");
+    list("myNumberCardRunningSummary", "/summary/card/");
+}
+
+SharedFilingServer& sharedFilingServer() {
+    static SharedFilingServer* s = [] {
+        auto* made = new SharedFilingServer;
+        made->up = made->peer.start(&made->error);
+        if (made->up) made->peer.writeTorvaneResources(made->resources.path());
+        return made;
+    }();
+    return *s;
 }
 
 }  // namespace testpeer

@@ -2,6 +2,7 @@
 // The filing-server peer for tests: started per suite, scripted per test, its records read back.
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ struct RecordedRequest {
     std::optional<std::string> header(const std::string& name) const;
 };
 
+// A loopback port on which nothing listens.
+int closedLoopbackPort();
+
 class FilingServerPeer {
 public:
     // Starts the peer; false (with the reason in `error`) when it did not come up within 30 s.
@@ -39,10 +43,24 @@ public:
     // Waits (bounded) until at least `count` requests are recorded.
     bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
+    // Torvane's resources in `folder`, with every server address on this peer (or on `origin`,
+    // "https://host:port"): entry n of "url_honban" is "/u/n", of the running-summary lists
+    // "/summary/password/n" and "/summary/card/n".
+    void writeTorvaneResources(const std::filesystem::path& folder, const std::string& origin = {}) const;
+
 private:
     testsupport::TempDir dir_;
     std::optional<testsupport::Child> child_;
     int port_ = 0;
 };
+
+// One peer for the whole test process, started on first use, with Torvane's resources on it.
+struct SharedFilingServer {
+    FilingServerPeer peer;
+    testsupport::TempDir resources;
+    std::string error;  // why it did not start
+    bool up = false;
+};
+SharedFilingServer& sharedFilingServer();
 
 }  // namespace testpeer

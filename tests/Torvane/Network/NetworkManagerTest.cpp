@@ -2,9 +2,6 @@
 // cookies and usage summaries.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <functional>
 
@@ -32,19 +29,6 @@ std::string part(const std::string& name, const std::string& content) {
 std::string documentPart(const std::string& name) {
     return kDelimiter + "\r\nContent-Disposition: form-data; name=\"" + name +
            "\"; filename=\"raisho.xtx\"\r\nContent-Type: text/xml\r\n\r\n" + kDocument + "\r\n\r\n" + kDelimiter + "--";
-}
-
-// A loopback port on which nothing listens.
-int closedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
 }
 
 }  // namespace
@@ -237,7 +221,7 @@ TEST_F(FilingServer, TransportFailuresReachTheDelegate) {
     peer_->script({{"routes", {{"/drop", {{"drop", true}}}}}});
     NetworkManager untrusting;  // trusts the system's CAs only
     untrusting.setDelagete(delegate);
-    const std::string refused = "https://127.0.0.1:" + std::to_string(closedPort()) + "/x";
+    const std::string refused = "https://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/x";
     struct Case {
         const char* name;
         std::function<void()> send;

@@ -28,7 +28,9 @@ TEST(ReplySearch, TagOrTextMatchesWholeAndExactly) {
         std::optional<std::string_view> info;
         if (c.tagInfo) info = *c.tagInfo;
         EXPECT_EQ(searchXMLTag(reply, info), c.found);
-        if (c.tagInfo) EXPECT_EQ(getXMLElement(reply, *c.tagInfo), c.element);
+        if (c.tagInfo) {
+            EXPECT_EQ(getXMLElement(reply, *c.tagInfo), c.element);
+        }
     }
     EXPECT_FALSE(searchXMLTag(Pairs{}, std::string_view("XAB010")));
     EXPECT_EQ(getXMLElement(Pairs{}, "XAB010"), "");

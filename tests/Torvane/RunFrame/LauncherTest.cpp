@@ -19,6 +19,8 @@
 #include "platform/Json.h"
 #include "platform/PropertyList.h"
 
+#include "FilingServerPeer.h"
+
 using platform::Value;
 using A = Value::Array;
 
@@ -66,6 +68,18 @@ std::vector<std::string> keysOf(const Value& pairs) {
     for (const Value& e : pairs.array()) keys.push_back(e.array().at(0).stringValue());
     return keys;
 }
+
+// Every server address of the run on a filing-server peer that answers each request with a page.
+// Torvane gets them through the launcher's environment.
+class ServerSide : public ::testing::Environment {
+    void SetUp() override {
+        auto& server = testpeer::sharedFilingServer();
+        ASSERT_TRUE(server.up) << server.error;
+        setenv("NORVO_RESOURCES_TORVANE", server.resources.path().c_str(), 1);
+        setenv("NORVO_TORVANE_CA_FILE", server.peer.caFile().c_str(), 1);
+    }
+};
+const auto* const serverSide = ::testing::AddGlobalTestEnvironment(new ServerSide);
 
 TEST(Launcher, EmptyRequestEndsAtOnceWith210001) {
     for (const char* request : {"", "[]"}) {

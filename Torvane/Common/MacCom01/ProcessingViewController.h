@@ -1,0 +1,146 @@
+#pragma once
+// The procedure driver: a waiting page that runs one step of a server procedure. When shown it
+// becomes the HTTP client's delegate and sends the first request of its process type; replies
+// and failures arrive on the client's worker threads.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Dispatch.h"
+#include "FirstRequest.h"
+#include "NetworkManagerDelegate.h"
+#include "ServerReplySearch.h"
+#include "StepRecord.h"
+#include "ViewController.h"
+#include "XMLParserDelegate.h"
+#include "platform/Value.h"
+
+class QLabel;
+class QProgressBar;
+
+namespace torvane {
+
+class ProcessingViewController : public ViewController,
+                                 public NetworkManagerDelegate,
+                                 public XMLParserDelegate {
+public:
+    static constexpr std::int64_t kScreenType = 7;
+    static constexpr std::chrono::milliseconds kReceptionResultDelay{10000};
+
+    // initWithProcessType
+    explicit ProcessingViewController(std::int64_t processType);
+    ~ProcessingViewController() override;
+
+    std::string className() const override { return "ProcessingViewController"; }
+
+    // Properties; any thread.
+    std::int64_t currentScreenType() const { return currentScreenType_.load(); }
+    void setCurrentScreenType(std::int64_t v) { currentScreenType_.store(v); }
+    std::optional<std::string> myNumberCardMenuUrlYUC080() const;
+    void setMyNumberCardMenuUrlYUC080(std::optional<std::string> v);
+    std::optional<std::string> myNumberCardMenuUrlYUC090() const;
+    void setMyNumberCardMenuUrlYUC090(std::optional<std::string> v);
+    std::optional<std::string> receiveXmlData() const;
+    void setReceiveXmlData(std::optional<std::string> v);
+    std::optional<platform::Date> startupTime() const;
+    void setStartupTime(std::optional<platform::Date> v);
+    std::optional<std::string> httpErrorMessage() const;
+    void setHttpErrorMessage(std::optional<std::string> v);
+    std::shared_ptr<ViewController> continueView() const;
+    void setContinueView(std::shared_ptr<ViewController> v);
+    platform::Bytes sinkokuData() const;
+    void setSinkokuData(platform::Bytes v);
+
+    // Outlets; GUI thread, valid once the view is loaded.
+    QProgressBar* progressIndicator() const { return progressIndicator_; }
+    QLabel* procedureLabel() const { return procedureLabel_; }
+    QLabel* titleLabel() const { return titleLabel_; }
+
+    // The wait before the reception-result fetch (shorter in tests).
+    void setReceptionResultDelay(std::chrono::milliseconds d) { receptionResultDelay_ = d; }
+    // Cancels a reception-result fetch that is still waiting.
+    void cancelDelayedRequest();
+
+    void viewDidAppear() override;
+
+    // Step text, step record and end of the procedure; any thread.
+    void updateMessage(const std::string& key);
+    void updateProcessName(std::int64_t n);
+    void terminateProcessing();
+
+    // Server addresses and the usage summary (which pauses the calling thread 1 s).
+    std::optional<std::string> getURL(std::int64_t n) const;
+    std::optional<std::string> getUrlRunningSummary(std::int64_t n) const;
+    void getRunnningSummaryUrlParameter(const std::optional<std::string>& url) const;
+
+    // Searches over a reply pair list, and the check of the signing server's first reply.
+    bool searchXMLTag(ReplyPairs pairs, std::optional<std::string_view> tagInfo) const;
+    std::string getXMLElement(ReplyPairs pairs, std::string_view tagInfo) const;
+    std::string getXMLElementFromTitle(ReplyPairs pairs, std::string_view title) const;
+    std::optional<std::string> searchScreenID(ReplyPairs pairs) const;
+    bool isNormalXML(const platform::Value::Dictionary& reply);
+
+    // NetworkManagerDelegate, on the request's worker thread.
+    void networkResultHttpFailed(long code, const platform::Error& error) override;
+    void requestXMLSuccess(const platform::Bytes& data) override;
+    void requestXMLHttpFailed(const std::string& url, const platform::Error& error) override;
+
+    // The HTTP failure page of a failed request.
+    void changePageHttpError();
+    // The final page for an error screen of the filing server.
+    void screenIdErrorMsg(const std::string& messageId, std::int32_t checkInfo, std::int32_t processName,
+                          std::int64_t okButtonType, std::shared_ptr<ViewController> nextView);
+
+    // XMLParserDelegate: the reply pair list of an XML page. The reply dispatch continues here;
+    // until then the reply stops.
+    void completeXMLParseArray(const ReplyPairList& pairs) override {}
+
+protected:
+    QWidget* loadView() override;
+    void viewDidLoad() override;
+
+    // The other two kinds of reply, where the reply dispatch continues; until then they stop.
+    virtual void signingServerReply(const platform::Bytes& data) {}
+    virtual void cardMenuLoginReply(const platform::Value& object) {}
+    // The second signature of a report that two people sign; not sent from here yet.
+    virtual void secondSignature() {}
+
+private:
+    void applySettings(const FirstRequest& r);
+    void sendDigestRequest(const FirstRequest& r);
+    // The failure page of the running step: its failure text with a code, OK leads to its retry screen.
+    void showStepFailurePage();
+    std::shared_ptr<ProcessingViewController> self();
+
+    std::atomic<std::int64_t> currentScreenType_;
+    std::chrono::milliseconds receptionResultDelay_ = kReceptionResultDelay;
+
+    mutable std::mutex mutex_;
+    std::optional<std::string> myNumberCardMenuUrlYUC080_;
+    std::optional<std::string> myNumberCardMenuUrlYUC090_;
+    std::optional<std::string> receiveXmlData_;
+    std::optional<platform::Date> startupTime_;
+    std::optional<std::string> httpErrorMessage_;
+    std::shared_ptr<ViewController> continueView_;
+    platform::Bytes sinkokuData_;
+    Dispatch::Delay delayedRequest_;
+
+    QProgressBar* progressIndicator_ = nullptr;
+    QLabel* procedureLabel_ = nullptr;
+    QLabel* titleLabel_ = nullptr;
+};
+
+// A new screen for a retry, made by the run's screen makers.
+std::shared_ptr<ViewController> makeRetryScreen(RetryScreen screen);
+
+// The HTTP failure page: "ResultCode" -1, the E0030 message with the running step's codes and
+// process name 2, OK leading to the run's retry screen, Cancel quitting. Any thread.
+void showHttpFailurePage();
+
+}  // namespace torvane

@@ -1,0 +1,481 @@
+// The procedure driver in one process (offscreen) against the filing-server peer: the first
+// request of each process type, the delayed reception-result fetch, the failure pages and the
+// replies reaching the driver.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include "AppDelegate.h"
+#include "FilingServerPeer.h"
+#include "MessageViewController.h"
+#include "NetworkManager.h"
+#include "ProcessingViewController.h"
+#include "ResultCodeManager.h"
+#include "ServerExchange.h"
+#include "TreeMapDeserializer.h"
+#include "platform/Text.h"
+
+using namespace std::string_literals;
+using platform::Value;
+using D = Value::Dictionary;
+using namespace torvane;
+using testpeer::FilingServerPeer;
+using testpeer::RecordedRequest;
+
+namespace {
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "TorvaneDriverTest";
+    static char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+template <typename F>
+bool pumpUntil(F done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return testsupport::waitUntil(
+        [&] {
+            QCoreApplication::processEvents();
+            return done();
+        },
+        limit);
+}
+
+// A driver that records the replies that reach it.
+class RecordingDriver : public ProcessingViewController {
+public:
+    using ProcessingViewController::ProcessingViewController;
+    void completeXMLParseArray(const ReplyPairList& pairs) override { record("xml", pairs); }
+    bool waitForReply(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        std::unique_lock<std::mutex> l(mutex_);
+        return cv_.wait_for(l, limit, [&] { return !kinds_.empty(); });
+    }
+    std::vector<std::string> kinds() {
+        std::lock_guard<std::mutex> g(mutex_);
+        return kinds_;
+    }
+    ReplyPairList pairs() {
+        std::lock_guard<std::mutex> g(mutex_);
+        return pairs_;
+    }
+
+protected:
+    void signingServerReply(const platform::Bytes&) override { record("map", {}); }
+    void cardMenuLoginReply(const Value&) override { record("json", {}); }
+
+private:
+    void record(const char* kind, const ReplyPairList& pairs) {
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            kinds_.push_back(kind);
+            pairs_ = pairs;
+        }
+        cv_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::string> kinds_;
+    ReplyPairList pairs_;
+};
+
+FilingServerPeer& peer() {
+    EXPECT_TRUE(testpeer::sharedFilingServer().up) << testpeer::sharedFilingServer().error;
+    return testpeer::sharedFilingServer().peer;
+}
+
+// The resources of a run, every address on the peer (or on `origin`).
+class Resources {
+public:
+    explicit Resources(const std::string& origin = {}) { peer().writeTorvaneResources(dir_.path(), origin); }
+    const std::filesystem::path& path() const { return dir_.path(); }
+
+private:
+    testsupport::TempDir dir_;
+};
+
+// One run of Torvane in this process: state, window, suite and the delegate, wired to the HTTP client.
+class TorvaneRun {
+public:
+    explicit TorvaneRun(const std::filesystem::path& resources,
+                        std::chrono::milliseconds delay = std::chrono::milliseconds(0))
+        : bundle(resources) {
+        AppDelegate::Parts parts;
+        parts.window = &window;
+        parts.alerts = std::make_unique<ScriptedAlertPresenter>(std::deque<int>{});
+        parts.userDefaults = UserDefaults::atPath(dir.path() / "suite.plist");
+        parts.bundle = &bundle;
+        parts.state = &state;
+        parts.processId = 4242;
+        parts.screens.processing = [this, delay](std::int64_t type) {
+            auto driver = std::make_shared<RecordingDriver>(type);
+            driver->setReceptionResultDelay(delay);
+            drivers.push_back(driver);
+            return driver;
+        };
+        delegate = std::make_unique<AppDelegate>(std::move(parts));
+        connectServerExchange(*delegate);
+        NetworkSettings settings = NetworkManager::sharedInstance().settings();
+        settings.extraCaFile = peer().caFile();
+        NetworkManager::sharedInstance().setSettings(settings);
+        state.reset();
+        NetworkManager::sharedInstance().updateShareData(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    }
+    ~TorvaneRun() {
+        for (auto& d : drivers) d->cancelDelayedRequest();
+        NetworkManager::sharedInstance().setDelagete({});
+        delegate.reset();
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    }
+
+    std::shared_ptr<RecordingDriver> show(std::int64_t type) {
+        auto driver = std::static_pointer_cast<RecordingDriver>(delegate->screens().processing(type));
+        delegate->changePage(driver);
+        EXPECT_TRUE(pumpUntil([&] { return window.contentViewController() == driver; }));
+        return driver;
+    }
+    std::shared_ptr<MessageViewController> waitForMessagePage() {
+        std::shared_ptr<MessageViewController> page;
+        EXPECT_TRUE(pumpUntil([&] {
+            page = std::dynamic_pointer_cast<MessageViewController>(window.contentViewController());
+            return page != nullptr;
+        }));
+        return page;
+    }
+    std::string text(const std::string& key) const { return bundle.localizedString(key); }
+    // "ReceiveData" as the launcher reads it once the run has ended.
+    Value handedBack() {
+        delegate->applicationWillTerminate();
+        return UserDefaults::atPath(dir.path() / "suite.plist").objectForKey("ReceiveData");
+    }
+
+    bool applicationReady = (application(), true);  // before any widget
+    testsupport::TempDir dir;
+    platform::Bundle bundle;
+    AppState state;
+    MainWindow window;
+    std::unique_ptr<AppDelegate> delegate;
+    std::vector<std::shared_ptr<RecordingDriver>> drivers;
+};
+
+Value pair(const char* key, Value v) { return Value(Value::Array{Value(key), std::move(v)}); }
+
+std::string base64(const std::string& s) { return platform::text::base64Encode(s); }
+
+D mapOf(const RecordedRequest& r) {
+    platform::Bytes body(r.body.begin(), r.body.end());
+    return TreeMapDeserializer().getTreeMap(body).value_or(D{});
+}
+
+const D kDigestFields = {{"CLJCC03", "TRANSFORM_C14N_OMIT_COMMENTS"},
+                         {"CLJCC10", "SignedHash"},
+                         {"CLJCC13", "CLJCC14"},
+                         {"CLJCC19", "SHA-256"}};
+
+}  // namespace
+
+class Driver : public ::testing::Test {
+protected:
+    void SetUp() override {
+        peer().script({{"default", {{"status", 200}, {"body", "<ok/>"}}}});
+    }
+    Resources resources;
+};
+
+// The first request of each process type, as the filing server receives it, and the step the
+// driver records before it.
+TEST_F(Driver, FirstRequestOfEachProcessType) {
+    const std::string document = "<?xml version=\"1.0\"?><DATA>申告</DATA>";
+    const D card{{"AppProcessing", "20"}, {"TransmissionType", "1"}};
+    const D password{{"AppProcessing", "20"}, {"TransmissionType", "0"}};
+    const D appInfo{{"ChangePasswordCorrentPasswordKey", "old/1"}, {"ChangePasswordUpdatePasswordKey", "new+1"},
+                    {"AuthNumRegisterAuthNumKey", "012345"}, {"AuthNumRegisterUserNameKey", "ﾉﾙ A"}};
+    struct Case {
+        const char* name;
+        std::int64_t type;
+        D sendData;
+        D receiveData;
+        std::string method, path;
+        std::string form;  // the form body; empty for a signing-server map
+        D map;             // the map of a digest request
+        std::string stepText, failureText, retryScreen;
+        std::int64_t kinou, processName;
+    };
+    D digest = kDigestFields;
+    digest["CLJCC02"] = base64(document);
+    const std::vector<Case> cases = {
+        {"signing a report", 0, {{"AppProcessing", "10"}, {"Report", base64(document)}}, {}, "POST",
+         "/summary/password/1", "", digest, "I0002", "E0008", "SignedCertLoginViewController", 7, 0},
+        {"card login", 1, card, {}, "GET", "/u/0", "", {}, "I0001", "E0009", "UserCertLoginViewController", 7, 1},
+        {"password login", 2, password, {}, "GET", "/u/1", "", {}, "I0001", "E0009", "InputPasswordViewController", 7,
+         6},
+        {"password change", 3, password, {}, "POST", "/u/3",
+         "oStHktgInf=H%26K&oStOldPwd=old%2F1&oStNewPwd=new%2B1&oStNewPwdKknn=new%2B1", {}, "I0006", "E0013",
+         "ChangePasswordViewController", 4, 7},
+        {"number registration, card route", 4, card, {}, "POST", "/u/9",
+         "oStHktgInf=H%26K&oStNziPwd=012345&oStNziKnShmNm=%EF%BE%89%EF%BE%99+A", {}, "I0003", "E0010",
+         "AuthNumRegisterViewController", 1, 3},
+        {"number registration, password route", 4, password, {}, "POST", "/u/4",
+         "oStHktgInf=H%26K&oStNziPwd=012345&oStNziKnShmNm=%EF%BE%89%EF%BE%99+A", {}, "I0003", "E0010",
+         "AuthNumRegisterViewController", 1, 3},
+        {"reception result", 6, {{"AppProcessing", "30"}, {"TransferInfo", "L"}, {"TetsuzukiID", "T 1"}}, {}, "POST",
+         "/u/6", "oStHktgInf=L&oStUkeNum=&oStTtdkId=T+1", {}, "I0005", "E0012", "ProcessingViewController", 3, 5},
+        {"signed document of a send run", 6, {{"AppProcessing", "20"}, {"SignedXml", base64(document)}}, {}, "POST",
+         "/shomei2/CLJSB0010/sf/syomei/parse", "", digest, "I0002", "E0012", "", 3, 0},
+        {"sending, card route", 7, card, {}, "POST", "/u/10", "oStHktgInf=H%26K", {}, "I0004", "E0011",
+         "UserCertLoginViewController", 2, 4},
+        {"sending after a disagreement", 7, password, {{"DisagreementErrorFlg", "1"}}, "POST", "/u/5",
+         "oStHktgInf=H%26K", {}, "I0004", "E0011", "SignedCertLoginViewController", 2, 4},
+        {"resending", 7, {{"AppProcessing", "20"}, {"SendRequestType", "2"}, {"TransferInfo", "OWN"}}, {}, "POST",
+         "/u/5", "oStHktgInf=OWN", {}, "I0004", "E0011", "InputPasswordViewController", 2, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer().script({{"default", {{"status", 200}, {"body", "<ok><a>1</a></ok>"}}}});
+        TorvaneRun run(resources.path());
+        run.state.setSendDataDic(c.sendData);
+        run.state.setReceiveDataDic(c.receiveData);
+        run.state.setAppInfoDic(appInfo);
+        NetworkManager::sharedInstance().setShareDataHktgInfo(std::string("H&K"));
+        auto driver = run.show(c.type);
+
+        ASSERT_TRUE(pumpUntil([] { return !peer().requests().empty(); }));
+        const RecordedRequest r = peer().requests().front();
+        EXPECT_EQ(r.method, c.method);
+        EXPECT_EQ(r.path, c.path);
+        if (c.map.empty()) {
+            EXPECT_EQ(r.body, c.form);
+        } else {
+            EXPECT_EQ(r.body.substr(0, 4), "\xAC\xED\x00\x05"s);
+            EXPECT_EQ(mapOf(r), c.map);
+        }
+        EXPECT_EQ(r.header("User-Agent"), "servlet");
+
+        // The page and the step recorded before the request.
+        EXPECT_EQ(run.window.windowTitle().toStdString(), run.text("WindowTitle_MacCom01"));
+        EXPECT_EQ(driver->titleLabel()->text().toStdString(), run.text("AppTitleLabel"));
+        EXPECT_EQ(driver->procedureLabel()->text().toStdString(), run.text(c.stepText));
+        EXPECT_EQ(driver->progressIndicator()->maximum(), 0);  // busy
+        EXPECT_TRUE(driver->startupTime());
+        EXPECT_EQ(run.state.appErrorScreenType(), 7);
+        EXPECT_EQ(driver->httpErrorMessage(), run.text(c.failureText));
+        auto retry = driver->continueView();
+        EXPECT_EQ(retry ? retry->className() : "", c.retryScreen);
+        EXPECT_EQ(run.state.appErrorKinouName(), c.kinou);
+        EXPECT_EQ(run.state.resultCodeProcessName(), c.processName);
+
+        // The reply reaches the driver and stops there.
+        ASSERT_TRUE(driver->waitForReply());
+        EXPECT_EQ(driver->kinds(), std::vector<std::string>{"xml"});
+        EXPECT_EQ(driver->pairs(), (ReplyPairList{{"a", "1"}, {"ok", ""}}));
+        EXPECT_EQ(driver->receiveXmlData(), base64("<ok><a>1</a></ok>"));
+        EXPECT_EQ(run.window.contentViewController(), driver);
+    }
+}
+
+// The reception-result fetch waits, reads the route when it goes, and a cancelled one never goes.
+TEST_F(Driver, ReceptionResultFetchWaitsAndCanBeCancelled) {
+    TorvaneRun run(resources.path(), std::chrono::milliseconds(300));
+    run.state.setSendDataDic({{"AppProcessing", "30"}, {"ReceiptNo", "FIRST"}});
+    auto cancelled = run.show(6);
+    EXPECT_TRUE(peer().requests().empty());
+    cancelled->cancelDelayedRequest();
+
+    // A second driver of a card-route run, its route changed while it waits.
+    run.state.setSendDataDic({{"AppProcessing", "30"}, {"ReceiptNo", "SECOND"}});
+    auto driver = run.show(6);
+    run.state.setSendDataDic({{"AppProcessing", "30"}, {"TransmissionType", "1"}});
+    ASSERT_TRUE(pumpUntil([&] { return !peer().requests().empty(); }));
+    ASSERT_TRUE(driver->waitForReply());
+    pumpUntil([] { return false; }, std::chrono::milliseconds(300));  // the cancelled one would have gone by now
+    const auto requests = peer().requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/u/11");
+    EXPECT_EQ(requests[0].body, "oStHktgInf=&oStUkeNum=SECOND&oStTtdkId=");
+    EXPECT_TRUE(cancelled->kinds().empty());
+}
+
+// Every failure of a request ends on the HTTP failure page: E0030 with the step's codes, the run's
+// retry screen, "ResultCode" -1 and the launcher's login token again.
+TEST_F(Driver, FailuresEndOnTheHttpFailurePage) {
+    const std::string refusedOrigin = "https://127.0.0.1:" + std::to_string(testpeer::closedLoopbackPort());
+    Resources refused(refusedOrigin);
+    const std::string document = "<?xml version=\"1.0\"?><R/>";
+    struct Case {
+        const char* name;
+        std::int64_t type;
+        D sendData;
+        nlohmann::json reply;  // the peer's answer; null: a server that is not trusted
+        bool refusedPort;
+        std::string code;         // the TA-EM code
+        std::string retryScreen;  // class name; empty: none
+        std::string token;        // the hand-over token after the page
+        std::string newPassword = "b";
+    };
+    const std::vector<Case> cases = {
+        {"status 500 while sending", 7, {{"AppProcessing", "20"}, {"TransmissionType", "1"}, {"TransferInfo", "L"}},
+         {{"status", 500}}, false, "TA-EM202702", "UserCertLoginViewController", "L"},
+        {"status 204 at the password login", 2, {{"AppProcessing", "20"}, {"TransmissionType", "0"}},
+         {{"status", 204}}, false, "TA-EM207702", "InputPasswordViewController", ""},
+        {"status 404 of a password change", 3, {{"AppProcessing", "20"}, {"TransferInfo", ""}}, {{"status", 404}},
+         false, "TA-EM204702", "InputPasswordViewController", ""},
+        {"dropped login page", 1, {{"AppProcessing", "20"}, {"TransmissionType", "1"}, {"TransferInfo", "T"}},
+         {{"drop", true}}, false, "TA-EM207702", "UserCertLoginViewController", "T"},
+        {"dropped number registration", 4, {{"AppProcessing", "10"}}, {{"drop", true}}, false, "TA-EM201702",
+         "SignedCertLoginViewController", ""},
+        {"refused reception-result fetch", 6, {{"AppProcessing", "30"}, {"TransferInfo", "R"}}, {}, true,
+         "TA-EM203702", "ProcessingViewController", "R"},
+        {"untrusted signing server", 0, {{"AppProcessing", "10"}, {"Report", base64(document)}}, nullptr, false,
+         "TA-EM207702", "SignedCertLoginViewController", ""},
+        {"untrusted server in another run", 7, {{"AppProcessing", "40"}}, nullptr, false, "TA-EM200702", "", ""},
+        {"password that is no UTF-8", 3, {{"AppProcessing", "20"}, {"TransmissionType", "1"}}, {{"status", 200}}, false,
+         "TA-EM204702", "UserCertLoginViewController", "", "pa\xFFss"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer().script({{"default", c.reply.is_null() ? nlohmann::json{{"status", 200}} : c.reply}});
+        TorvaneRun run(c.refusedPort ? refused.path() : resources.path());
+        if (c.reply.is_null()) NetworkManager::sharedInstance().setSettings({});  // the system's CAs alone
+        run.state.setSendDataDic(c.sendData);
+        run.state.setAppInfoDic({{"ChangePasswordCorrentPasswordKey", "a"},
+                                 {"ChangePasswordUpdatePasswordKey", c.newPassword},
+                                 {"AuthNumRegisterAuthNumKey", "1"},
+                                 {"AuthNumRegisterUserNameKey", "N"}});
+        run.state.setReceiveDataValue("ResultCode", Value(0));
+        NetworkManager::sharedInstance().updateShareData(std::string("OLD"), std::string("XAB010"),
+                                                         peer().url("/next"), std::nullopt);
+        auto driver = run.show(c.type);
+        auto page = run.waitForMessagePage();
+        ASSERT_TRUE(page);
+
+        AppState scratch;
+        const std::string expected = ResultCodeManager(scratch, run.bundle)
+                                         .getAppErrorMessage(run.text("E0030"), std::stoi(c.code.substr(6, 2)), 7, 2);
+        EXPECT_NE(expected.find(c.code), std::string::npos) << expected;
+        EXPECT_EQ(page->setMessage(), expected);
+        // Without a retry screen the page falls back to the unknown error, and OK quits.
+        EXPECT_EQ(page->oKButtonType(), c.retryScreen.empty() ? 1 : 3);
+        EXPECT_EQ(page->cancelButtonType(), 2);
+        EXPECT_EQ(page->nextView() ? page->nextView()->className() : "", c.retryScreen);
+        if (auto next = std::dynamic_pointer_cast<ProcessingViewController>(page->nextView())) {
+            EXPECT_EQ(next->currentScreenType(), 6);
+        }
+        EXPECT_EQ(NetworkManager::sharedInstance().getHktgInfo(), c.token);
+        EXPECT_EQ(NetworkManager::sharedInstance().getLinkInfo(), std::nullopt);
+        EXPECT_EQ(NetworkManager::sharedInstance().getScreenId(), std::nullopt);
+        EXPECT_TRUE(driver->kinds().empty());
+        if (c.newPassword != "b") {
+            EXPECT_TRUE(peer().requests().empty());  // never sent raw
+        }
+
+        // Quitting on the page hands back the failure alone.
+        const std::string recorded = c.retryScreen.empty()
+                                         ? run.text("UNKNOWN_ERROR_MESSAGE_VIEW") + "<BR>（TA-EM206801）"
+                                         : run.text("E0030") + "<BR>（" + c.code + "）";
+        EXPECT_EQ(run.handedBack(),
+                  Value(Value::Array{pair("ResultCode", Value(-1)), pair("NoticeErrInfo", Value(recorded))}));
+    }
+}
+
+// A step whose request lacks a value it needs ends on the step's own failure page.
+TEST_F(Driver, MissingValueEndsOnTheStepFailurePage) {
+    struct Case {
+        const char* name;
+        std::int64_t type;
+        D sendData;
+        std::string failureText, code, retryScreen;
+    };
+    const std::vector<Case> cases = {
+        {"password change without the new password", 3, {{"AppProcessing", "20"}}, "E0013", "TA-EM204707",
+         "ChangePasswordViewController"},
+        {"signing without the report", 0, {{"AppProcessing", "10"}}, "E0008", "TA-EM207700",
+         "SignedCertLoginViewController"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TorvaneRun run(resources.path());
+        run.state.setSendDataDic(c.sendData);
+        run.show(c.type);
+        auto page = run.waitForMessagePage();
+        ASSERT_TRUE(page);
+        EXPECT_NE(page->setMessage().find(c.code), std::string::npos) << page->setMessage();
+        EXPECT_EQ(page->setMessage().rfind(run.text(c.failureText), 0), 0u) << page->setMessage();
+        EXPECT_EQ(page->nextView() ? page->nextView()->className() : "", c.retryScreen);
+        EXPECT_EQ(run.state.receiveDataValue("ResultCode"), Value(-1));
+        EXPECT_TRUE(peer().requests().empty());
+    }
+}
+
+// Each kind of reply reaches its place in the driver: XML pages as their pair list.
+TEST_F(Driver, RepliesReachTheDriver) {
+    const std::string map = std::string("\xAC\xED\x00\x05", 4) + "{\"Result\":\"ok\"}";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string kind;
+    };
+    const std::vector<Case> cases = {
+        {"signing-server map", map, "map"},
+        {"card-menu login", "{\"Result\":\"ok\",\"HktgInf\":\"H\"}", "json"},
+        {"filing-server page", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><R><SCREEN>XAB010</SCREEN></R>", "xml"},
+        {"JSON that is no object is a page", "[1]", "none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer().script({{"default", {{"status", 200}, {"body_b64", base64(c.body)}}}});
+        TorvaneRun run(resources.path());
+        run.state.setSendDataDic({{"AppProcessing", "20"}, {"TransmissionType", "1"}});
+        auto driver = run.show(1);
+        if (c.kind == "none") {
+            // Not XML either: the parser reads nothing and the driver hears nothing more.
+            ASSERT_TRUE(pumpUntil([&] { return driver->receiveXmlData().has_value(); }));
+            EXPECT_TRUE(driver->kinds().empty());
+            continue;
+        }
+        ASSERT_TRUE(driver->waitForReply());
+        EXPECT_EQ(driver->kinds(), std::vector<std::string>{c.kind});
+        if (c.kind == "xml") {
+            EXPECT_EQ(driver->pairs(), (ReplyPairList{{"SCREEN", "XAB010"}, {"R", ""}}));
+            EXPECT_EQ(driver->searchScreenID(driver->pairs()), "XAB010");
+        }
+    }
+}
+
+// The usage summary of the run's route reaches the server with its segments encoded.
+TEST_F(Driver, UsageSummaryReachesTheServer) {
+    TorvaneRun run(resources.path());
+    run.state.setSendDataDic({{"AppProcessing", "30"}, {"TransmissionType", "1"}, {"PastYearType", "R05"},
+                              {"TaxType", "3"}, {"LogParameter", "a b/c"}, {"UserNo", "U1"}, {"TaxOfficeCode", "0%1"}});
+    auto driver = std::make_shared<ProcessingViewController>(6);
+    driver->getRunnningSummaryUrlParameter(driver->getUrlRunningSummary(12));
+    ASSERT_TRUE(peer().waitForRequests(1));
+    const auto r = peer().requests().front();
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.path, "/summary/card/12/R05/syouhi/U1/0%251/a%20b%2Fc");
+}
+
+// The run's wiring to the HTTP client: links only to the filing server's hosts, and the login
+// token held at exit handed back to the launcher.
+TEST_F(Driver, RunIsWiredToTheHttpClient) {
+    TorvaneRun run(resources.path());
+    NetworkManager& network = NetworkManager::sharedInstance();
+    EXPECT_TRUE(network.isFollowableLink(peer().url("/norvo/next")));
+    EXPECT_FALSE(network.isFollowableLink("https://elsewhere.example/norvo/next"));
+    EXPECT_FALSE(network.isFollowableLink("http://127.0.0.1:" + std::to_string(peer().port()) + "/norvo/next"));
+
+    run.state.setSendDataDic({{"AppProcessing", "20"}, {"TransferInfo", "LAUNCHER"}});
+    run.state.setReceiveDataValue("ResultCode", Value(0));
+    network.updateShareData(std::string("SERVER"), std::nullopt, std::nullopt, std::nullopt);
+    const Value back = run.handedBack();
+    ASSERT_TRUE(back.isArray());
+    EXPECT_TRUE(std::find(back.array().begin(), back.array().end(), pair("TransferInfo", Value("SERVER"))) !=
+                back.array().end());
+}
