@@ -133,8 +133,11 @@ TEST(NativeMessaging, LargeRepliesGoInChunksThatJoinBackWhole) {
         ASSERT_TRUE(back) << size;
         EXPECT_EQ((*back)["name"].string(), "RecvHSCsvConv");
         EXPECT_EQ((*back)["userInfo"].dictionary(), userInfo) << size;
-        if (size == 0) EXPECT_EQ(frames->size(), 1u);
-        if (size >= 999) EXPECT_GT(frames->size(), 1u) << size;
+        if (size == 0) {
+            EXPECT_EQ(frames->size(), 1u);
+        } else if (size >= 999) {
+            EXPECT_GT(frames->size(), 1u) << size;
+        }
     }
     // Bytes have no JSON form.
     EXPECT_FALSE(replyFrames("R", {{"b", platform::Value(platform::Bytes{1})}}, 1));

@@ -3,7 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <functional>
@@ -82,6 +82,7 @@ public:
         auto it = message.userInfo.find("uid");
         std::string uid = it != message.userInfo.end() ? it->second.stringValue() : std::string();
         std::lock_guard lock(mutex_);
+        joinFinished();
         auto& queue = queues_[uid];
         queue.push_back(std::move(message));
         if (queue.size() == 1) threads_.emplace_back([this, uid] { drain(uid); });
@@ -93,12 +94,24 @@ public:
     }
 
 private:
+    // Joins the threads whose queues ran empty (they have let go of the lock for good).
+    void joinFinished() {
+        for (auto id : finished_) {
+            auto it = std::find_if(threads_.begin(), threads_.end(), [id](auto& t) { return t.get_id() == id; });
+            if (it == threads_.end()) continue;
+            it->join();
+            threads_.erase(it);
+        }
+        finished_.clear();
+    }
+
     void drain(const std::string& uid) {
         std::unique_lock lock(mutex_);
         while (true) {
             auto& queue = queues_[uid];
             if (queue.empty()) {
                 queues_.erase(uid);
+                finished_.push_back(std::this_thread::get_id());
                 return;
             }
             PageMessage& message = queue.front();
@@ -113,6 +126,7 @@ private:
     std::mutex mutex_;
     std::map<std::string, std::deque<PageMessage>> queues_;
     std::list<std::thread> threads_;
+    std::vector<std::thread::id> finished_;
 };
 
 }  // namespace
