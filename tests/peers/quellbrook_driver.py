@@ -219,6 +219,11 @@ def no_reply(host):
     host.send("HSCsvClear", {"uid": "../u0", "shikibetsuCD": "x"})
     host.expect("RecvHSCsvClear", dict(SHARED_FAILURE, errorCode="HE00242E", errCode="HE00242E"))
     check(sorted(os.listdir(os.path.dirname(host.uid_folder("u0")))) == ["u0"], "folders made for a bad uid")
+    # A password reaches Harlune but never the log.
+    host.send("SignLoadInfomation", {"uid": "u0", "password": "pw-4711"})
+    reply = host.reply()
+    check(reply["name"] == "RecvSignLoadInfomation" and reply["userInfo"]["result"] == "E_FAIL", repr(reply))
+    check("pw-4711" not in host.log() and '"password":"********"' in host.log(), "password in the log")
     end(host, "u0")
 
 
