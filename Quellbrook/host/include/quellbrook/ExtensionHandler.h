@@ -1,0 +1,81 @@
+#pragma once
+// The page-message handler: writes a page's request into its uid folder, wakes Harlune with the
+// launch URL, waits for "result" and answers the page with the reply name.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "platform/Error.h"
+#include "platform/Value.h"
+#include "stavik/CLAppGroupsOperation.h"
+
+namespace quellbrook {
+
+using platform::Value;
+
+// The page a message came from; replies go back to it.
+class Page {
+public:
+    virtual ~Page() = default;
+    virtual std::string url() const = 0;
+    virtual void dispatchMessageToScriptWithName(const std::string& name, const Value::Dictionary& userInfo) = 0;
+};
+
+// Set when the browser has gone: the waits for Harlune end at their next step.
+class StopSignal {
+public:
+    void stop();
+    bool stopped() const;
+    // Sleeps `duration`; throws InputClosed when stopped before or during the sleep.
+    void sleep(std::chrono::milliseconds duration) const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool stopped_ = false;
+};
+
+struct InputClosed : std::runtime_error {
+    InputClosed() : std::runtime_error("the browser closed the connection") {}
+};
+
+class ExtensionHandler {
+public:
+    struct Options {
+        // Called with the process id of a Harlune that this process started (to be reaped).
+        std::function<void(pid_t)> harluneStarted;
+        std::shared_ptr<const StopSignal> stop;
+    };
+    explicit ExtensionHandler(Options options) : options_(std::move(options)) {}
+
+    void messageReceivedWithName(const std::string& name, Page& page, const Value::Dictionary& userInfo);
+
+    void startProcess(Page& page, const Value::Dictionary& userInfo, const std::string& transmissionId);
+    void endProcess(Page& page, const Value::Dictionary& userInfo);
+    void fileDialog(Page& page, const Value::Dictionary& userInfo);
+    void norvowebFunction(Page& page, const Value::Dictionary& userInfo, const std::string& transmissionId);
+    void signRelease(Page& page, const Value::Dictionary& userInfo);
+
+    // Opens "Harlune://<name>?uid=<uid>"; false when the uid is invalid or the URL is refused.
+    bool requestContainApplication(const std::string& name, const std::string& uid);
+
+    static Value::Dictionary createErrorInfomation(const platform::Error& error);
+
+private:
+    std::unique_ptr<stavik::CLAppGroupsOperation> openStore(const std::string& uid, stavik::ErrorOut* error) const;
+
+    Options options_;
+};
+
+// A value as it may be logged: values under "password" masked, long texts shortened.
+std::string logText(const Value& value);
+std::string logText(const std::string& text);
+
+}  // namespace quellbrook

@@ -1,0 +1,56 @@
+#pragma once
+// The browser's native-messaging framing: each message is a 4-byte length in native byte order
+// followed by that many bytes of UTF-8 JSON.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Value.h"
+
+namespace quellbrook {
+
+// Largest message the browser sends to a host, and largest one it accepts from a host.
+inline constexpr std::size_t kMaxIncomingMessage = 64 * 1024 * 1024;
+inline constexpr std::size_t kMaxOutgoingMessage = 1024 * 1024;
+
+// Reads up to `size` bytes into `buffer`: the count read, 0 at the end of input, < 0 on error.
+using ReadFunction = std::function<long(char* buffer, std::size_t size)>;
+
+enum class FrameStatus {
+    Message,    // `body` holds one message
+    End,        // the input ended between two messages
+    Truncated,  // the input ended inside a message
+    TooLong,    // the announced length is above the cap (nothing was allocated)
+    Error,      // the input failed
+};
+
+FrameStatus readFrame(const ReadFunction& read, std::string& body, std::size_t cap = kMaxIncomingMessage);
+
+// A message of the extension: {"name": text, "userInfo": object, "page": text (optional)}.
+struct PageMessage {
+    std::string name;
+    std::string page;
+    platform::Value::Dictionary userInfo;
+};
+// nullopt for anything else (invalid JSON or UTF-8, too deep, other types).
+std::optional<PageMessage> decodePageMessage(std::string_view body);
+
+// The length prefix and `body`.
+std::string frame(std::string_view body);
+
+// The frames of the reply {"name": name, "userInfo": userInfo}: one frame when its body fits in
+// `limit`, else numbered chunks {"chunk": {"id", "index", "count", "data"}} whose data, base64
+// decoded and joined in index order, give that body. nullopt when the reply has no JSON form.
+std::optional<std::vector<std::string>> replyFrames(const std::string& name,
+                                                    const platform::Value::Dictionary& userInfo,
+                                                    std::uint64_t chunkId,
+                                                    std::size_t limit = kMaxOutgoingMessage);
+
+std::string base64Encode(std::string_view bytes);
+
+}  // namespace quellbrook

@@ -1,0 +1,349 @@
+#include "quellbrook/ExtensionHandler.h"
+
+#include <typeinfo>
+
+#include "platform/Json.h"
+#include "platform/Log.h"
+#include "stavik/CLInitializationExit.h"
+#include "stavik/HarluneClient.h"
+#include "stavik/PageFunctions.h"
+
+namespace quellbrook {
+
+using stavik::CLAppGroupsOperation;
+using stavik::ErrorOut;
+
+namespace {
+
+constexpr std::size_t kLongText = 256;
+constexpr std::size_t kShownHead = 64;
+
+std::string uidOf(const Value::Dictionary& userInfo) {
+    auto it = userInfo.find("uid");
+    return it != userInfo.end() && it->second.isString() ? it->second.string() : std::string();
+}
+
+Value valueOf(const Value::Dictionary& userInfo, const std::string& key) {
+    auto it = userInfo.find(key);
+    return it != userInfo.end() ? it->second : Value();
+}
+
+std::string errorText(const ErrorOut& error) { return error ? error->domain : std::string(); }
+
+std::string describe(const std::exception& e) { return std::string(typeid(e).name()) + ":" + e.what(); }
+
+Value masked(const Value& value) {
+    if (value.isDictionary()) {
+        Value::Dictionary out;
+        for (const auto& [k, v] : value.dictionary()) out[k] = k == "password" ? Value("********") : masked(v);
+        return Value(std::move(out));
+    }
+    if (value.isArray()) {
+        Value::Array out;
+        for (const auto& v : value.array()) out.push_back(masked(v));
+        return Value(std::move(out));
+    }
+    if (value.isString()) return Value(logText(value.string()));
+    return value;
+}
+
+// The closing clear of a store that was opened; a failure is only logged. `tag` starts the line.
+void clearAfter(CLAppGroupsOperation* op, const std::string& tag = {}) {
+    if (!op) return;
+    ErrorOut error;
+    op->clearAppGroup(&error);
+    if (error) NORVO_LOGF("%sAppGroup領域クリア失敗(%s)", tag.c_str(), errorText(error).c_str());
+}
+
+// What was read, or the error reply when a step failed.
+Value::Dictionary replyOf(const std::optional<Value::Dictionary>& read, const std::optional<platform::Error>& failure) {
+    if (read && !failure) return *read;
+    return ExtensionHandler::createErrorInfomation(failure ? *failure : stavik::sharedFailureError());
+}
+
+}  // namespace
+
+std::string logText(const std::string& text) {
+    if (text.size() <= kLongText) return text;
+    std::size_t cut = kShownHead;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+    return text.substr(0, cut) + "...(" + std::to_string(text.size()) + " bytes)";
+}
+
+std::string logText(const Value& value) {
+    auto text = platform::json::dump(masked(value));
+    return text ? *text : std::string("(no text form)");
+}
+
+void StopSignal::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool StopSignal::stopped() const {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+}
+
+void StopSignal::sleep(std::chrono::milliseconds duration) const {
+    std::unique_lock lock(mutex_);
+    if (changed_.wait_for(lock, duration, [this] { return stopped_; })) throw InputClosed();
+}
+
+std::unique_ptr<CLAppGroupsOperation> ExtensionHandler::openStore(const std::string& uid, ErrorOut* error) const {
+    auto op = CLAppGroupsOperation::create(uid, error);
+    if (op && options_.stop) {
+        auto stop = options_.stop;
+        op->setSleeper([stop](std::chrono::milliseconds d) { stop->sleep(d); });
+    }
+    return op;
+}
+
+void ExtensionHandler::messageReceivedWithName(const std::string& name, Page& page, const Value::Dictionary& userInfo) {
+    const std::string uid = uidOf(userInfo);
+    try {
+        stavik::CLInitializationExit().setLogFile(uid);
+    } catch (const std::exception& e) {
+        NORVO_LOGF("ログ出力設定例外発生(%s)", describe(e).c_str());
+    }
+    NORVO_LOGF("The extension received a message (%s) from a script injected into (%s) with userInfo (%s)",
+               logText(name).c_str(), logText(page.url()).c_str(), logText(Value(userInfo)).c_str());
+
+    if (name == "FileDialog") {
+        fileDialog(page, userInfo);
+    } else if (name == "StartProcess") {
+        startProcess(page, userInfo, name);
+    } else if (name == "EndProcess") {
+        endProcess(page, userInfo);
+    } else if (name == "SignRelease") {
+        signRelease(page, userInfo);
+    } else if (const auto* f = stavik::findPageFunction(name); f && stavik::isLibraryFunction(*f)) {
+        norvowebFunction(page, userInfo, name);
+    } else {
+        NORVO_LOGF("想定外のメッセージ受信(%s)", logText(name).c_str());
+    }
+}
+
+void ExtensionHandler::startProcess(Page& page, const Value::Dictionary& userInfo, const std::string&) {
+    std::optional<Value::Dictionary> read;
+    std::unique_ptr<CLAppGroupsOperation> op;
+    const std::string uid = uidOf(userInfo);
+    try {
+        ErrorOut error;
+        stavik::CLInitializationExit().deleteAppGroups(&error);
+        if (error) {
+            NORVO_LOGF("AppGroup領域内一次ファイル削除失敗(%s)", errorText(error).c_str());
+        } else if (!(op = openStore(uid, &error))) {
+            NORVO_LOGF("AppGroupインスタンス生成失敗(%s)", errorText(error).c_str());
+        } else if (op->setAppGroup("iniFile", valueOf(userInfo, "iniFile"), &error); error) {
+            NORVO_LOGF("[%s][%s] AppGroup引数登録失敗(%s)", "StartProcess", "iniFile", errorText(error).c_str());
+        } else if (!requestContainApplication("StartProcess", uid)) {
+            NORVO_LOG("コンテインアプリに初期処理要求失敗");
+        } else if (op->polling(&error); error) {
+            NORVO_LOGF("コンテインアプリ応答受信失敗(%s)", errorText(error).c_str());
+        } else if (read = op->getAppGroup(std::vector<std::string>{"versionNo"}, &error); !read) {
+            NORVO_LOGF("AppGroupからの結果取得失敗(%s)", errorText(error).c_str());
+        }
+    } catch (const std::exception& e) {
+        NORVO_LOGF("初期処理例外発生(%s)", describe(e).c_str());
+    }
+    try {
+        clearAfter(op.get());
+        page.dispatchMessageToScriptWithName("RecvStartProcess",
+                                             read ? *read : Value::Dictionary{{"versionNo", Value("")}});
+    } catch (const std::exception& e) {
+        NORVO_LOGF("NorvoScript.jsに応答送信失敗(%s)", describe(e).c_str());
+    }
+}
+
+void ExtensionHandler::fileDialog(Page& page, const Value::Dictionary& userInfo) {
+    std::optional<Value::Dictionary> read;
+    std::optional<platform::Error> failure;
+    std::unique_ptr<CLAppGroupsOperation> op;
+    const std::string uid = uidOf(userInfo);
+    try {
+        ErrorOut error;
+        if (!(op = openStore(uid, &error))) {
+            NORVO_LOGF("AppGroupインスタンス生成失敗(%s)", errorText(error).c_str());
+        } else if (op->clearAppGroup(&error); error) {
+            NORVO_LOGF("AppGroup領域クリア失敗(%s)", errorText(error).c_str());
+        } else if (!requestContainApplication("FileDialog", uid)) {
+            NORVO_LOG("コンテインアプリにファイル参照ダイアログ要求失敗");
+            error = stavik::sharedFailureError();
+        } else if (op->polling(&error); error) {
+            NORVO_LOGF("コンテインアプリ応答受信失敗(%s)", errorText(error).c_str());
+        } else if (read = op->getAppGroup(std::vector<std::string>{"filePath", "result", "detailErrorInfo"}, &error);
+                   !read) {
+            NORVO_LOGF("AppGroupからの結果取得失敗(%s)", errorText(error).c_str());
+        }
+        failure = error;
+    } catch (const std::exception& e) {
+        NORVO_LOGF("ファイル参照ダイアログ処理例外発生(%s)", describe(e).c_str());
+        failure = stavik::sharedFailureError();
+    }
+    try {
+        clearAfter(op.get());
+        page.dispatchMessageToScriptWithName("RecvFileDialog", replyOf(read, failure));
+    } catch (const std::exception& e) {
+        NORVO_LOGF("ファイル参照ダイアログ後処理例外発生(%s)", describe(e).c_str());
+    }
+}
+
+void ExtensionHandler::norvowebFunction(Page& page, const Value::Dictionary& userInfo,
+                                        const std::string& transmissionId) {
+    const auto* f = stavik::findPageFunction(transmissionId);
+    if (!f || f->replyName.empty()) return;
+    const std::string name(f->name);
+    const std::string replyName(f->replyName);
+    const char* n = name.c_str();
+    std::optional<Value::Dictionary> read;
+    std::optional<platform::Error> failure;
+    std::unique_ptr<CLAppGroupsOperation> op;
+    const std::string uid = uidOf(userInfo);
+    try {
+        ErrorOut error;
+        [&] {
+            if (!(op = openStore(uid, &error))) {
+                NORVO_LOGF("[%s] AppGroupインスタンス生成失敗(%s)", n, errorText(error).c_str());
+                return;
+            }
+            op->clearAppGroup(&error);
+            if (error) {
+                NORVO_LOGF("[%s] AppGroup領域クリア失敗(%s)", n, errorText(error).c_str());
+                return;
+            }
+            for (auto key : f->argumentKeys) {
+                const std::string k(key);
+                op->setAppGroup(k, valueOf(userInfo, k), &error);
+                if (error) {
+                    NORVO_LOGF("[%s][%s] AppGroup引数登録失敗(%s)", n, k.c_str(), errorText(error).c_str());
+                    return;
+                }
+            }
+            if (!f->argumentDataKey.empty()) {
+                Value data = valueOf(userInfo, std::string(f->argumentDataKey));
+                op->setFileData(name, data.isNull() ? std::nullopt : std::optional(data.stringValue()), &error);
+                if (error) {
+                    NORVO_LOGF("[%s] AppGroupへのファイルデータ登録失敗(%s)", n, errorText(error).c_str());
+                    return;
+                }
+            }
+            if (!requestContainApplication(name, uid)) {
+                NORVO_LOGF("[%s] コンテインアプリに要求失敗", n);
+                error = stavik::sharedFailureError();
+                return;
+            }
+            op->polling(&error);
+            if (error) {
+                NORVO_LOGF("[%s] コンテインアプリ応答受信失敗(%s)", n, errorText(error).c_str());
+                return;
+            }
+            std::vector<std::string> keys(f->resultKeys.begin(), f->resultKeys.end());
+            read = op->getAppGroup(keys, &error);
+            if (!read) {
+                NORVO_LOGF("[%s] AppGroupからの結果取得失敗(%s)", n, errorText(error).c_str());
+                return;
+            }
+            if (!f->resultDataKey.empty()) {
+                const std::string dataKey(f->resultDataKey);
+                auto result = read->find("result");
+                if (result != read->end() && result->second.isString() && result->second.string() == "S_OK") {
+                    std::string text = op->getFileData(replyName, &error);
+                    if (error) {
+                        NORVO_LOGF("[%s] AppGroupからのファイルデータ取得失敗(%s)", n, errorText(error).c_str());
+                        read.reset();
+                        return;
+                    }
+                    (*read)[dataKey] = Value(std::move(text));
+                } else {
+                    (*read)[dataKey] = Value("");
+                }
+            }
+        }();
+        failure = error;
+    } catch (const std::exception& e) {
+        NORVO_LOGF("[%s] 例外発生(%s)", n, describe(e).c_str());
+        failure = stavik::sharedFailureError();
+    }
+    try {
+        clearAfter(op.get(), "[" + name + "] ");
+        page.dispatchMessageToScriptWithName(replyName, replyOf(read, failure));
+    } catch (const std::exception& e) {
+        NORVO_LOGF("[%s] 例外発生(%s)", n, describe(e).c_str());
+    }
+}
+
+void ExtensionHandler::endProcess(Page&, const Value::Dictionary& userInfo) {
+    try {
+        const std::string uid = uidOf(userInfo);
+        if (!requestContainApplication("EndProcess", uid)) NORVO_LOG("コンテインアプリに終了処理を要求失敗");
+        if (userInfo.count("uid")) {
+            ErrorOut error;
+            auto op = openStore(uid, &error);
+            if (op) op->endPolling(&error);
+            stavik::CLInitializationExit().exit(uid);
+            if (op && error) NORVO_LOGF("コンテインアプリ応答受信失敗(%s)", errorText(error).c_str());
+        }
+    } catch (const std::exception& e) {
+        NORVO_LOGF("終了処理例外発生(%s)", describe(e).c_str());
+    }
+}
+
+void ExtensionHandler::signRelease(Page&, const Value::Dictionary& userInfo) {
+    try {
+        const std::string uid = uidOf(userInfo);
+        ErrorOut error;
+        auto op = openStore(uid, &error);
+        if (!op) {
+            NORVO_LOGF("AppGroupインスタンス生成失敗(%s)", errorText(error).c_str());
+            return;
+        }
+        op->clearAppGroup(&error);
+        if (error) {
+            NORVO_LOGF("AppGroup領域クリア失敗(%s)", errorText(error).c_str());
+            return;
+        }
+        if (!requestContainApplication("SignRelease", uid)) NORVO_LOG("コンテインアプリに電子申請後処理を要求失敗");
+    } catch (const std::exception& e) {
+        NORVO_LOGF("電子申請後処理例外発生(%s)", describe(e).c_str());
+    }
+}
+
+bool ExtensionHandler::requestContainApplication(const std::string& name, const std::string& uid) {
+    try {
+        // The uid goes into the URL unescaped: only the uids that Stavik accepts get there.
+        if (!stavik::isValidUid(uid)) {
+            NORVO_LOGF("invalid uid (%s)", logText(uid).c_str());
+            return false;
+        }
+        ErrorOut error;
+        auto opened = stavik::openHarluneUrl("Harlune://" + name + "?uid=" + uid, &error);
+        if (!opened) return false;
+        if (opened->started) {
+            NORVO_LOGF("Harlune started (pid %d)", static_cast<int>(opened->pid));
+            if (options_.harluneStarted) options_.harluneStarted(opened->pid);
+        }
+        return true;
+    } catch (const std::exception& e) {
+        NORVO_LOGF("コンテインアプリ要求送信例外発生(%s)", describe(e).c_str());
+        return false;
+    }
+}
+
+Value::Dictionary ExtensionHandler::createErrorInfomation(const platform::Error& error) {
+    try {
+        const std::string code = CLAppGroupsOperation::getErrorCode(error);
+        return {{"result", Value("E_FAIL")},
+                {"errorCode", Value(code)},
+                {"errCode", Value(code)},
+                {"detailErrorInfo", Value(CLAppGroupsOperation::getDetailErrorCode(error))}};
+    } catch (const std::exception& e) {
+        NORVO_LOGF("返却用エラー情報作成例外発生(%s)", describe(e).c_str());
+        return {};
+    }
+}
+
+}  // namespace quellbrook

@@ -1,0 +1,50 @@
+// quellbrook-host: the native-messaging host of the Quellbrook extension.
+//   quellbrook-host chrome-extension://<id>/         (started by the browser) serves stdin/stdout
+//   quellbrook-host --install-manifest [folder...]   writes the host manifest for the browsers
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "quellbrook/Host.h"
+#include "quellbrook/HostManifest.h"
+#include "stavik/Configuration.h"
+
+namespace {
+
+int installManifests(const std::vector<std::string>& folders) {
+    std::error_code ec;
+    auto self = std::filesystem::canonical("/proc/self/exe", ec);
+    if (ec) {
+        std::cerr << "cannot find this program: " << ec.message() << "\n";
+        return 1;
+    }
+    std::string configHome;
+    if (const char* c = std::getenv("XDG_CONFIG_HOME"); c && *c == '/') {
+        configHome = c;
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        configHome = std::string(home) + "/.config";
+    }
+    auto written = quellbrook::writeHostManifests(self.string(), QUELLBROOK_EXTENSION_ID, configHome, folders);
+    for (const auto& f : written) std::cout << f << "\n";
+    if (written.empty()) std::cerr << "no browser folder found; name one: --install-manifest <user data folder>\n";
+    return written.empty() ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args[0] == "--install-manifest") {
+        return installManifests({args.begin() + 1, args.end()});
+    }
+    // A browser that has gone must not kill the host while it writes a reply.
+    ::signal(SIGPIPE, SIG_IGN);
+    stavik::setMainBundleName("Quellbrook");
+    return quellbrook::runHost(STDIN_FILENO, STDOUT_FILENO);
+}

@@ -1,0 +1,27 @@
+#include <gtest/gtest.h>
+
+#include "Process.h"
+#include "TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class HostDriverTest : public ::testing::TestWithParam<const char*> {};
+
+// Each scenario of the driver runs the host in a container of its own.
+TEST_P(HostDriverTest, Scenario) {
+    testsupport::TempDir tmp;
+    auto r = testsupport::run({"python3", NORVO_PEERS_DIR "/quellbrook_driver.py", QUELLBROOK_HOST,
+                               tmp.path().string(), GetParam()},
+                              {.timeout = 90s});
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 20000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Quellbrook, HostDriverTest,
+                         ::testing::Values("start_and_end", "file_dialog", "no_reply", "two_uids", "stdin_closed",
+                                           "large_reply"),
+                         [](const auto& info) { return std::string(info.param); });
+
+}  // namespace

@@ -1,0 +1,147 @@
+#include "quellbrook/NativeMessaging.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/Json.h"
+
+namespace quellbrook {
+namespace {
+
+// Reads from `input` in pieces of at most `step` bytes.
+ReadFunction reader(const std::string& input, std::size_t step = 3) {
+    auto at = std::make_shared<std::size_t>(0);
+    return [input, at, step](char* buffer, std::size_t size) -> long {
+        std::size_t n = std::min({size, step, input.size() - *at});
+        std::memcpy(buffer, input.data() + *at, n);
+        *at += n;
+        return static_cast<long>(n);
+    };
+}
+
+std::string header(std::uint32_t length) {
+    std::string h(4, '\0');
+    std::memcpy(h.data(), &length, 4);
+    return h;
+}
+
+TEST(NativeMessaging, FramesAreReadWholeAndEndsAreTold) {
+    const std::string two = frame(R"({"a":1})") + frame("") + frame("{}");
+    auto read = reader(two);
+    std::string body;
+    EXPECT_EQ(readFrame(read, body), FrameStatus::Message);
+    EXPECT_EQ(body, R"({"a":1})");
+    EXPECT_EQ(readFrame(read, body), FrameStatus::Message);
+    EXPECT_EQ(body, "");
+    EXPECT_EQ(readFrame(read, body), FrameStatus::Message);
+    EXPECT_EQ(body, "{}");
+    EXPECT_EQ(readFrame(read, body), FrameStatus::End);
+
+    struct Case {
+        std::string input;
+        FrameStatus status;
+    };
+    const Case cases[] = {
+        {"", FrameStatus::End},
+        {"\x05\x00", FrameStatus::Truncated},
+        {header(10) + "short", FrameStatus::Truncated},
+        {header(0xFFFFFFFFu), FrameStatus::TooLong},
+        {header(kMaxIncomingMessage + 1), FrameStatus::TooLong},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(readFrame(reader(c.input), body), c.status) << c.input.size();
+    }
+    // A failing input is told apart from its end.
+    EXPECT_EQ(readFrame([](char*, std::size_t) -> long { return -1; }, body), FrameStatus::Error);
+    // The cap is checked before anything is allocated or read.
+    EXPECT_EQ(readFrame(reader(header(101) + std::string(101, 'x')), body, 100), FrameStatus::TooLong);
+    EXPECT_EQ(readFrame(reader(header(100) + std::string(100, 'x')), body, 100), FrameStatus::Message);
+}
+
+TEST(NativeMessaging, OnlyPageMessagesDecode) {
+    auto m = decodePageMessage(R"({"name":"StartProcess","userInfo":{"uid":"u","iniFile":"v.ini"},"page":"http://p/"})");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->name, "StartProcess");
+    EXPECT_EQ(m->page, "http://p/");
+    EXPECT_EQ(m->userInfo.at("iniFile").string(), "v.ini");
+    EXPECT_TRUE(decodePageMessage(R"({"name":"X","userInfo":{}})"));
+
+    const char* refused[] = {
+        "",
+        "null",
+        "[]",
+        R"({"name":"X"})",
+        R"({"name":1,"userInfo":{}})",
+        R"({"name":"X","userInfo":[]})",
+        R"({"name":"X","userInfo":{},"page":5})",
+        "{\"name\":\"\xff\",\"userInfo\":{}}",
+        R"({"name":"X","userInfo":{"a":)",
+    };
+    for (const char* text : refused) EXPECT_FALSE(decodePageMessage(text)) << text;
+    std::string deep = R"({"name":"X","userInfo":{"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
+    EXPECT_FALSE(decodePageMessage(deep));
+}
+
+std::string decodeBase64(const std::string& text) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        if (c == '=') break;
+        bits = (bits << 6) | static_cast<std::uint32_t>(alphabet.find(c));
+        if ((count += 6) >= 8) {
+            count -= 8;
+            out += static_cast<char>((bits >> count) & 0xFF);
+        }
+    }
+    return out;
+}
+
+// Parses the frames of one reply as the extension does; the joined body.
+std::string join(const std::vector<std::string>& frames, std::size_t limit) {
+    std::string joined;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        std::uint32_t length;
+        std::memcpy(&length, frames[i].data(), 4);
+        EXPECT_EQ(length, frames[i].size() - 4);
+        EXPECT_LE(length, limit);
+        auto j = nlohmann::json::parse(frames[i].substr(4));
+        if (!j.contains("chunk")) return frames[i].substr(4);
+        EXPECT_EQ(j["chunk"]["index"], i);
+        EXPECT_EQ(j["chunk"]["count"], frames.size());
+        EXPECT_EQ(j["chunk"]["id"], 7);
+        joined += decodeBase64(j["chunk"]["data"].get<std::string>());
+    }
+    return joined;
+}
+
+TEST(NativeMessaging, LargeRepliesGoInChunksThatJoinBackWhole) {
+    EXPECT_EQ(base64Encode(""), "");
+    EXPECT_EQ(base64Encode("f"), "Zg==");
+    EXPECT_EQ(base64Encode("fo"), "Zm8=");
+    EXPECT_EQ(base64Encode("foo"), "Zm9v");
+
+    for (std::size_t size : {0, 500, 999, 5000, 100000}) {
+        std::string text;
+        while (text.size() < size) text += "版\x01\"\\v";
+        platform::Value::Dictionary userInfo{{"result", platform::Value("S_OK")}, {"xtxData", platform::Value(text)}};
+        auto frames = replyFrames("RecvHSCsvConv", userInfo, 7, 1000);
+        ASSERT_TRUE(frames);
+        auto back = platform::json::parse(join(*frames, 1000));
+        ASSERT_TRUE(back) << size;
+        EXPECT_EQ((*back)["name"].string(), "RecvHSCsvConv");
+        EXPECT_EQ((*back)["userInfo"].dictionary(), userInfo) << size;
+        if (size == 0) {
+            EXPECT_EQ(frames->size(), 1u);
+        } else if (size >= 999) {
+            EXPECT_GT(frames->size(), 1u) << size;
+        }
+    }
+    // Bytes have no JSON form.
+    EXPECT_FALSE(replyFrames("R", {{"b", platform::Value(platform::Bytes{1})}}, 1));
+}
+
+}  // namespace
+}  // namespace quellbrook

@@ -1,0 +1,330 @@
+#!/usr/bin/env python3
+"""Browser stand-in for the Quellbrook host: speaks the native-messaging framing over pipes.
+
+  quellbrook_driver.py HOST TMPDIR SCENARIO
+
+Runs the host in a container under TMPDIR (Harlune, started by the host, inherits it), plays
+SCENARIO and exits 0 when every check holds; a failed check exits 1 with its reason on stderr.
+Every wait is bounded; Harlune and the host are stopped by their process ids.
+"""
+import base64
+import json
+import os
+import plistlib
+import re
+import select
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import time
+
+WAIT = 20.0
+SHARED_FAILURE = {"result": "E_FAIL", "detailErrorInfo": "00000-0000000-HE00242E"}
+
+
+class Failed(Exception):
+    pass
+
+
+def check(ok, what):
+    if not ok:
+        raise Failed(what)
+
+
+def wait_until(ready, what, timeout=WAIT):
+    deadline = time.monotonic() + timeout
+    while not ready():
+        if time.monotonic() > deadline:
+            raise Failed("timed out: " + what)
+        time.sleep(0.02)
+
+
+class Host:
+    def __init__(self, program, tmp):
+        self.tmp = tmp
+        self.run = os.path.join(tmp, "run")
+        for d in ("run", "data", "home", "config/norvo", "dialogs", "files"):
+            os.makedirs(os.path.join(tmp, d), exist_ok=True)
+        os.chmod(self.run, 0o700)
+        with open(os.path.join(tmp, "config/norvo/version.ini"), "w") as f:
+            f.write("Version=1.2.3\n")
+        env = dict(os.environ)
+        env.update(XDG_RUNTIME_DIR=self.run, XDG_DATA_HOME=os.path.join(tmp, "data"),
+                   XDG_CONFIG_HOME=os.path.join(tmp, "config"), HOME=os.path.join(tmp, "home"),
+                   QT_QPA_PLATFORM="offscreen", HARLUNE_TEST_DIALOGS=os.path.join(tmp, "dialogs"))
+        self.log_path = os.path.join(tmp, "host.log")
+        self.proc = subprocess.Popen([program, "chrome-extension://bjicpbfipiinhmelmncjpniheoijbgob/"],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=open(self.log_path, "wb"), env=env)
+        self.buffer = b""
+        self.chunks = {}
+
+    # Framing.
+    def send(self, name, user_info):
+        body = json.dumps({"name": name, "userInfo": user_info, "page": "http://127.0.0.1/test"}).encode()
+        self.proc.stdin.write(struct.pack("=I", len(body)) + body)
+        self.proc.stdin.flush()
+
+    def _read(self, n, deadline):
+        fd = self.proc.stdout.fileno()
+        while len(self.buffer) < n:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                raise Failed("no reply in time")
+            data = os.read(fd, 1 << 20)
+            if not data:
+                raise Failed("the host closed its output")
+            self.buffer += data
+        out, self.buffer = self.buffer[:n], self.buffer[n:]
+        return out
+
+    def frame(self, timeout=WAIT):
+        deadline = time.monotonic() + timeout
+        (length,) = struct.unpack("=I", self._read(4, deadline))
+        check(length <= 1024 * 1024, "a frame above 1 MiB: %d" % length)
+        return json.loads(self._read(length, deadline))
+
+    def reply(self, timeout=WAIT):
+        """The next reply, chunks joined as the extension joins them."""
+        while True:
+            message = self.frame(timeout)
+            chunk = message.get("chunk")
+            if chunk is None:
+                return message
+            parts = self.chunks.setdefault(chunk["id"], {})
+            parts[chunk["index"]] = base64.b64decode(chunk["data"])
+            if len(parts) == chunk["count"]:
+                del self.chunks[chunk["id"]]
+                self.joined = chunk["count"]
+                return json.loads(b"".join(parts[i] for i in range(chunk["count"])).decode("utf-8"))
+
+    def expect(self, name, user_info):
+        got = self.reply()
+        check(got == {"name": name, "userInfo": user_info}, ("reply %r, wanted %r" % (got, (name, user_info)))[:600])
+
+    def expect_silence(self):
+        fd = self.proc.stdout.fileno()
+        check(not self.buffer and not select.select([fd], [], [], 0)[0], "an unexpected reply")
+
+    # The container.
+    def uid_folder(self, uid):
+        return os.path.join(self.run, "app/org.norvo.webgroup", uid)
+
+    def store(self, uid):
+        """The uid's store; {} while it is missing."""
+        try:
+            with open(os.path.join(self.uid_folder(uid), "data.plist"), "rb") as f:
+                return plistlib.load(f)
+        except FileNotFoundError:
+            return {}
+
+    def log(self):
+        with open(self.log_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def harlune_pids(self):
+        return [int(p) for p in re.findall(r"Harlune started \(pid (\d+)\)", self.log())]
+
+    def panels(self):
+        try:
+            with open(os.path.join(self.tmp, "dialogs/panels")) as f:
+                return f.read().count("\n")
+        except FileNotFoundError:
+            return 0
+
+    def answer_panel(self, text):
+        path = os.path.join(self.tmp, "dialogs/answer")
+        with open(path + ".tmp", "w") as f:
+            f.write(text)
+        os.rename(path + ".tmp", path)
+
+    def close(self):
+        self.proc.stdin.close()
+        try:
+            return self.proc.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            raise Failed("the host did not end after its input closed")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(WAIT)
+        for pid in self.harlune_pids():
+            if alive(pid):
+                os.kill(pid, signal.SIGKILL)
+
+
+def alive(pid):
+    """Whether the process runs (a zombie counts as gone)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def start(host, uid="u0"):
+    host.send("StartProcess", {"uid": uid, "iniFile": "version.ini"})
+    host.expect("RecvStartProcess", {"versionNo": "1.2.3"})
+
+
+def end(host, uid):
+    host.send("EndProcess", {"uid": uid})
+    wait_until(lambda: not os.path.exists(host.uid_folder(uid)), "uid folder removed")
+    pids = host.harlune_pids()
+    check(len(pids) == 1, "Harlune started %d times" % len(pids))
+    wait_until(lambda: not alive(pids[0]), "Harlune ended")
+
+
+# Scenarios.
+def start_and_end(host):
+    start(host, "a")
+    check(host.store("a") == {}, "store left behind: %r" % host.store("a"))
+    host.send("StartProcess", {"uid": "b", "iniFile": "missing.ini"})
+    host.expect("RecvStartProcess", {"versionNo": ""})
+    check(not os.path.exists(host.uid_folder("a")), "StartProcess kept an earlier uid folder")
+    host.send("StartProcess", {"uid": "c"})  # no ini file named
+    host.expect("RecvStartProcess", {"versionNo": ""})
+    end(host, "c")
+    host.expect_silence()
+    check(host.close() == 0, "host exit status")
+
+
+def file_dialog(host):
+    start(host)
+    chosen = os.path.join(host.tmp, "files", "申告 データ.csv")
+    open(chosen, "w").close()
+    host.answer_panel(chosen)
+    host.send("FileDialog", {"uid": "u0"})
+    host.expect("RecvFileDialog", {"filePath": chosen, "result": "S_OK", "detailErrorInfo": ""})
+    store = host.store("u0")
+    check(list(store) == ["bookmark"] and chosen in store["bookmark"], "store after the dialog: %r" % store)
+    host.answer_panel("cancel")
+    host.send("FileDialog", {"uid": "u0"})
+    host.expect("RecvFileDialog", {"filePath": "", "result": "S_FALSE", "detailErrorInfo": ""})
+    end(host, "u0")
+
+
+def no_reply(host):
+    start(host)
+    # One uid's messages run in their order: the first reply is the last message's.
+    for name in ("SignRelease", "startProcess", "NoSuchFunction", "EndProces"):
+        host.send(name, {"uid": "u0", "iniFile": "version.ini"})
+    host.send("HSCsvClear", {"uid": "u0", "shikibetsuCD": "x"})
+    host.expect("RecvHSCsvClear", SHARED_FAILURE)
+    check(host.store("u0") == {}, "store left behind: %r" % host.store("u0"))
+    # A uid that is not one never reaches a path or Harlune.
+    host.send("HSCsvClear", {"uid": "../u0", "shikibetsuCD": "x"})
+    host.expect("RecvHSCsvClear", dict(SHARED_FAILURE, errorCode="HE00242E", errCode="HE00242E"))
+    check(sorted(os.listdir(os.path.dirname(host.uid_folder("u0")))) == ["u0"], "folders made for a bad uid")
+    # A password reaches Harlune but never the log.
+    host.send("SignLoadInfomation", {"uid": "u0", "password": "pw-4711"})
+    reply = host.reply()
+    check(reply["name"] == "RecvSignLoadInfomation" and reply["userInfo"]["result"] == "E_FAIL", repr(reply))
+    check("pw-4711" not in host.log() and '"password":"********"' in host.log(), "password in the log")
+    end(host, "u0")
+
+
+def two_uids(host):
+    start(host)
+    host.send("FileDialog", {"uid": "x"})
+    wait_until(lambda: host.panels() == 1, "panel shown")
+    # While x waits in its panel, y's request is written and handed to Harlune.
+    host.send("HSCsvCheck", {"uid": "y", "filePath": "/nowhere.csv"})
+    wait_until(lambda: host.store("y").get("filePath") == "/nowhere.csv", "y's arguments written")
+    host.expect_silence()
+    host.answer_panel("cancel")
+    replies = {}
+    for _ in range(2):
+        r = host.reply()
+        replies[r["name"]] = r["userInfo"]
+    check(replies["RecvFileDialog"] == {"filePath": "", "result": "S_FALSE", "detailErrorInfo": ""}, "x: %r" % replies)
+    check(replies["RecvHSCsvCheck"] == dict(SHARED_FAILURE, recordNum="", calcResult1="", calcResult2=""),
+          "y: %r" % replies)
+    end(host, "u0")
+
+
+def stdin_closed(host):
+    start(host)
+    host.send("FileDialog", {"uid": "x"})
+    wait_until(lambda: host.panels() == 1, "panel shown")
+    check(host.close() == 0, "host exit status")
+    check(host.store("x") == {}, "store left behind: %r" % host.store("x"))
+    host.expect("RecvFileDialog", dict(SHARED_FAILURE, errorCode="HE00242E", errCode="HE00242E"))
+    host.answer_panel("cancel")
+
+
+class HarluneSide:
+    """Answers launch URLs on Harlune's socket in Harlune's place and writes the given results into
+    the uid folder, "result" last (for the functions whose library Harlune does not have yet)."""
+
+    def __init__(self, host):
+        self.host = host
+        folder = os.path.join(host.run, "app/org.norvo.webgroup.harlune")
+        os.makedirs(folder, mode=0o700)
+        self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.server.bind(os.path.join(folder, "socket"))
+        self.server.listen(4)
+        self.server.settimeout(WAIT)
+        self.arguments = None
+
+    def answer(self, results, data_name=None, data=""):
+        conn, _ = self.server.accept()
+        with conn:
+            conn.settimeout(WAIT)
+            url = conn.makefile("rb").readline().decode().strip()
+            conn.sendall(b"OK\n")
+        uid = url.split("?uid=", 1)[1]
+        folder = self.host.uid_folder(uid)
+        self.arguments = self.host.store(uid)
+        if data_name:
+            with open(os.path.join(folder, data_name), "w", encoding="utf-8") as f:
+                f.write(data)
+        for key, value in list(results.items()) + [("result", results["result"])]:
+            store = self.host.store(uid)
+            store[key] = value
+            with open(os.path.join(folder, "data.plist.tmp"), "wb") as f:
+                plistlib.dump(store, f)
+            os.rename(os.path.join(folder, "data.plist.tmp"), os.path.join(folder, "data.plist"))
+        return url
+
+
+def large_reply(host):
+    harlune = HarluneSide(host)
+    xtx = ("<帳票>" + "v" * 1000 + "版" * 700) * 400  # about 1.2 MB of UTF-8
+    host.send("HSCsvConv", {"uid": "u0", "iTData": "<IT/>", "softNM": "", "bundle": {"k": "v"}})
+    url = harlune.answer({"detailErrorInfo": "", "result": "S_OK"}, "RecvHSCsvConv.xml", xtx)
+    check(url == "Harlune://HSCsvConv?uid=u0", url)
+    want = {"iTData": "<IT/>", "nouzeishaNM": "", "gokeiData": "", "tenpuData": "", "softNM": "",
+            "bundle": {"k": "v"}}
+    check(harlune.arguments == want, "arguments %r" % harlune.arguments)
+    host.expect("RecvHSCsvConv", {"result": "S_OK", "detailErrorInfo": "", "xtxData": xtx})
+    check(getattr(host, "joined", 0) >= 2, "the reply came in one frame")
+    # Without "S_OK" the data file is not read.
+    host.send("HSCsvConv", {"uid": "u0"})
+    harlune.answer({"detailErrorInfo": "x", "result": "E_FAIL"}, "RecvHSCsvConv.xml", xtx)
+    host.expect("RecvHSCsvConv", {"result": "E_FAIL", "detailErrorInfo": "x", "xtxData": ""})
+    check(host.store("u0") == {}, "store left behind")
+    check(host.close() == 0, "host exit status")
+
+
+SCENARIOS = {f.__name__: f for f in (start_and_end, file_dialog, no_reply, two_uids, stdin_closed, large_reply)}
+
+
+def main():
+    program, tmp, scenario = sys.argv[1:4]
+    host = Host(program, tmp)
+    try:
+        SCENARIOS[scenario](host)
+    except Failed as e:
+        print("%s: %s\n--- host log ---\n%s" % (scenario, e, host.log()), file=sys.stderr)
+        return 1
+    finally:
+        host.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
