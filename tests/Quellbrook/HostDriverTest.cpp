@@ -12,9 +12,11 @@ class HostDriverTest : public ::testing::TestWithParam<const char*> {};
 // Each scenario of the driver runs the host in a container of its own.
 TEST_P(HostDriverTest, Scenario) {
     testsupport::TempDir tmp;
+    testsupport::RunOptions options;
+    options.timeout = 90s;
     auto r = testsupport::run({"python3", NORVO_PEERS_DIR "/quellbrook_driver.py", QUELLBROOK_HOST,
                                tmp.path().string(), GetParam()},
-                              {.timeout = 90s});
+                              options);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 20000);
 }
