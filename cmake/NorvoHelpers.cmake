@@ -48,3 +48,14 @@ function(norvo_add_resources target srcdir)
     COMMAND ${CMAKE_COMMAND} -E copy_directory "${srcdir}" "$<TARGET_FILE_DIR:${target}>/${bundle}.resources"
     VERBATIM)
 endfunction()
+
+# norvo_add_subfolders(): adds every direct subfolder of the current source folder that holds
+# a CMakeLists.txt.
+function(norvo_add_subfolders)
+  file(GLOB parts LIST_DIRECTORIES true RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  foreach(part ${parts})
+    if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${part}/CMakeLists.txt")
+      add_subdirectory(${part})
+    endif()
+  endforeach()
+endfunction()

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/PropertyList.h"
 #include "harlune/Results.h"
@@ -37,29 +38,19 @@ struct PreparedFailure {
 
 std::atomic<PreparedFailure*> prepared{nullptr};
 
-void writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
 void crashHandler(int sig) {
     int savedErrno = errno;
     if (PreparedFailure* p = prepared.exchange(nullptr)) {
         int fd = ::open(p->tempPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
-            writeAll(fd, p->bytes.data(), p->bytes.size());
+            platform::files::writeAll(fd, p->bytes);
             ::fsync(fd);
             ::close(fd);
             ::rename(p->tempPath, p->path);
         }
     }
     static const char text[] = "Harlune: crash signal, failure written\n";
-    writeAll(STDERR_FILENO, text, sizeof text - 1);
+    platform::files::writeAll(STDERR_FILENO, std::string_view(text, sizeof text - 1));
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "CLCMacOSNative.h"
+#include "platform/Files.h"
 
 namespace NORVO_LIB_NS {
 
@@ -39,15 +40,7 @@ void appendToFile(const std::string& path, const std::string& data) {
         ::close(fd);
         return;
     }
-    const char* p = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    platform::files::writeAll(fd, data);
     ::close(fd);
 }
 

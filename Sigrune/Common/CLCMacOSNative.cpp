@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -30,25 +31,11 @@ bool usable(const char* text) { return text && platform::text::isValidUtf8(text)
 
 bool given(const char* text) { return text && *text; }
 
-// The whole contents of a file, nullopt when it cannot be opened or read.
+// The whole contents of a regular file (links followed), nullopt when it cannot be read.
 std::optional<std::string> readAll(const char* path) {
     if (!usable(path)) return std::nullopt;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string data;
-    char buf[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return data;
+    return platform::files::readRegularFile(path, std::numeric_limits<std::size_t>::max(), nullptr,
+                                            platform::files::FinalLink::Follow);
 }
 
 std::string parentOf(std::string path) {

@@ -87,8 +87,15 @@ TEST_F(FileFixture, ReadFileByteGivesAnExactBuffer) {
     size = 7;
     EXPECT_FALSE(CLCMacOSNative::readFileByte(p("missing.csv").c_str(), &buffer, &size));
     EXPECT_FALSE(CLCMacOSNative::readFileByte(p("sub").c_str(), &buffer, &size));
+    // A pipe is refused at once instead of blocking the read.
+    ASSERT_EQ(::mkfifo(p("pipe").c_str(), 0600), 0);
+    EXPECT_FALSE(CLCMacOSNative::readFileByte(p("pipe").c_str(), &buffer, &size));
     EXPECT_EQ(buffer, &sentinel);
     EXPECT_EQ(size, 7u);
+    // A link is followed to its file.
+    ASSERT_TRUE(CLCMacOSNative::readFileByte(p("link.csv").c_str(), &buffer, &size));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), size), "abc");
+    std::free(buffer);
 }
 
 TEST_F(FileFixture, ReadTextInUtf8AndShiftJis) {

@@ -24,8 +24,23 @@ std::string parentOf(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxSize, std::string* reason) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+bool writeAll(int fd, std::string_view data) {
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxSize, std::string* reason,
+                                           FinalLink link) {
+    const int noFollow = link == FinalLink::Refuse ? O_NOFOLLOW : 0;
+    int fd = ::open(path.c_str(), O_RDONLY | noFollow | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         setReason(reason, "cannot open " + path, errno);
         return std::nullopt;
@@ -79,17 +94,7 @@ bool writeFileAtomically(const std::string& path, std::string_view data, unsigne
         return false;
     };
     if (::fchmod(fd, mode) != 0) return fail("cannot set mode");
-    const char* p = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail("cannot write");
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    if (!writeAll(fd, data)) return fail("cannot write");
     if (::fsync(fd) != 0) return fail("cannot sync");
     if (::close(fd) != 0) {
         setReason(reason, "cannot close", errno);

@@ -1,5 +1,7 @@
 #include "platform/Log.h"
 
+#include "platform/Files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,20 +27,6 @@ const char* baseName(const char* file) {
     return slash ? slash + 1 : file;
 }
 
-void writeAll(int fd, const std::string& s) {
-    const char* p = s.data();
-    std::size_t left = s.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-}
-
 }  // namespace
 
 void write(const char* file, int line, std::string_view text) {
@@ -46,7 +34,7 @@ void write(const char* file, int line, std::string_view text) {
     s.append(text);
     if (s.empty() || s.back() != '\n') s += '\n';
     std::lock_guard<std::mutex> lock(logMutex());
-    writeAll(STDERR_FILENO, s);
+    files::writeAll(STDERR_FILENO, s);
 }
 
 void writef(const char* file, int line, const char* format, ...) {

@@ -8,9 +8,17 @@
 
 namespace platform::files {
 
-// A regular file, read without following a final link; nullopt when it is absent, not regular,
-// larger than `maxSize` or unreadable (`reason` says which).
-std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxSize, std::string* reason = nullptr);
+enum class FinalLink { Refuse, Follow };
+
+// A regular file (never a folder, pipe or device); nullopt when it is absent, not regular,
+// larger than `maxSize` or unreadable (`reason` says which). A final link is refused unless
+// `link` is Follow.
+std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxSize, std::string* reason = nullptr,
+                                           FinalLink link = FinalLink::Refuse);
+
+// Writes all of `data` to `fd`, retrying after interrupts. Uses write(2) only, so it may be
+// called from a signal handler.
+bool writeAll(int fd, std::string_view data);
 
 // Writes a temporary file in the same folder with mode `mode`, fsyncs it, renames it over `path`
 // and syncs the folder. On failure the old file is untouched and no temporary file is left.
