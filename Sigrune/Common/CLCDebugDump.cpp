@@ -68,7 +68,7 @@ void CLCDebugDump::OutputLog(const char* file, int32_t line, const char* method,
         }
         appendLimited(record, std::string("[File:") + file + " Line:" + std::to_string(line) + "]\n");
         record += '\n';
-        appendToFile(m_strOutputPath, record);
+        AppendText(record);
     } catch (...) {
         // The log never disturbs its caller.
     }
@@ -76,6 +76,14 @@ void CLCDebugDump::OutputLog(const char* file, int32_t line, const char* method,
 
 std::string CLCDebugDump::Now(const char* dateFormat, const char* timeFormat) {
     return CLCMacOSNative::dateTimeNow(dateFormat, timeFormat);
+}
+
+void CLCDebugDump::AppendText(const std::string& text) noexcept {
+    if (!m_bOutput) return;
+    try {
+        appendToFile(m_strOutputPath, text);
+    } catch (...) {
+    }
 }
 
 bool CLCDebugDump::IsOutputLog() { return m_bOutput; }

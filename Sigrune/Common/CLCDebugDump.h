@@ -28,7 +28,17 @@ public:
     static std::string MaskNumbers(const std::string& text);
     static std::string GetOutputPath();
 
+#if defined(NORVO_LIB_TABRIX)
+    // Validation lines of Tabrix's log (Tabrix/CLCDebugDumpTabrix.cpp).
+    static void OutputMessage(const char* text, int indent) noexcept;
+    static void OutputValid(int message, long record, long column, const char* value) noexcept;
+    static void OutputValid(int message, long record, long column, long value) noexcept;
+#endif
+
 private:
+    // Appends `text` to the log file as it is, while logging is on.
+    static void AppendText(const std::string& text) noexcept;
+
     static bool m_bOutput;
     static std::string m_strOutputPath;
 };
