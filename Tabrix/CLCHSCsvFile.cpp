@@ -161,6 +161,10 @@ long CLCHSCsvFile::Parse(const char* text) {
 long CLCHSCsvFile::ColumnTerm(std::string& column, Record& record, bool endOfRecord) {
     record.push_back(CLCHSCsvCommon::StringTrim(column));
     column.clear();
+    if (record.size() > kMaxColumns) {
+        Reject(MSG_HE80009E, 0, record, "CSVのカラム数が不正です。（HE80009E）");
+        return -1;
+    }
     if (!endOfRecord) return 0;
     if (!ValidateRecord(record)) return -1;
     m_vRecords.push_back(std::move(record));

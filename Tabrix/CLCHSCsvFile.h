@@ -23,6 +23,8 @@ public:
     using Record = std::vector<std::string>;
 
     static constexpr long kMaxRecords = 6900;
+    // More columns than any layout has: the record is refused before it grows further.
+    static constexpr std::size_t kMaxColumns = 1024;
     // Largest file read: more is refused as too large a result.
     static constexpr std::int64_t kMaxFileSize = 64ll * 1024 * 1024;
 

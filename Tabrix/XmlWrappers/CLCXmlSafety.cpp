@@ -1,7 +1,6 @@
 #include "CLCXmlSafety.h"
 
 #include <xercesc/framework/LocalFileInputSource.hpp>
-#include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/parsers/SAX2XMLReaderImpl.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax2/SAX2XMLReader.hpp>
@@ -87,11 +86,6 @@ std::optional<std::string> canonical(const std::string& path) {
     return out;
 }
 
-InputSource* emptySource(const XMLCh* systemId) {
-    static const XMLByte nothing[] = {0};
-    return new MemBufInputSource(nothing, 0, systemId ? systemId : XMLUni::fgZeroLenString, false);
-}
-
 }  // namespace
 
 std::string FileUriFromPath(const std::string& path) {
@@ -173,8 +167,9 @@ InputSource* SafeEntityResolver::resolveEntity(XMLResourceIdentifier* resource) 
     default:
         break;
     }
-    // Anything else (an external DTD or entity, a schema named by the document) reads as empty.
-    return emptySource(systemId);
+    // Anything else (an external DTD or entity, a schema named by the document) is not opened:
+    // with default resolution off, the parser reports it cannot open it.
+    return nullptr;
 }
 
 ParserGuard::ParserGuard() { m_security.setEntityExpansionLimit(kEntityExpansionLimit); }

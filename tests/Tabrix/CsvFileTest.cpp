@@ -213,6 +213,7 @@ TEST_F(CsvFile, LayoutChecks) {
         {"kind differs", row("309", {}, "2") + "\r\n", with("309"), -1, "0001-00010-HE80004E", "309", 1},
         {"year differs", row("309", {}, "1", "11") + "\r\n", with("309"), -1, "0001-00011-HE80005E", "309", 1},
         {"short record", "309,b\r\n", with("309"), -1, "0001-00000-HE80009E", "309", 1},
+        {"a record of commas is refused as it grows", std::string(5000000, ','), with("309"), -1, "0001-00000-HE80009E", "", 1},
     };
     for (const auto& c : cases) {
         CLCValidResult::destroy();

@@ -430,7 +430,8 @@ TEST_F(XmlOutsideWorld, UnguardedXercesWouldFetchSoTheServerSeesIt) {
         XercesDOMParser parser;
         parser.setValidationScheme(XercesDOMParser::Val_Always);
         parser.setDoNamespaces(true);
-        const std::string text = fill(kOutsideCases[0].text);
+        // (An external DTD subset would do as well, but Xerces leaks a little memory on it.)
+        const std::string text = fill(kOutsideCases[3].text);
         MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), "t");
         try {
             parser.parse(source);
@@ -452,7 +453,7 @@ TEST_F(XmlOutsideWorld, UnguardedXercesWouldFetchSoTheServerSeesIt) {
     }
     XMLPlatformUtils::Terminate();
     std::string seen = requests();
-    EXPECT_NE(seen.find("GET /ext.dtd"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("GET /inc.xml"), std::string::npos) << seen;
     EXPECT_NE(seen.find("GET /s.xsd"), std::string::npos) << seen;
 }
 
