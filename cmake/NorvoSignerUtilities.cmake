@@ -8,8 +8,8 @@
 #   wrappers (Tabrix/XmlWrappers) in the form of the library named (the few members in which
 #   Tabrix's and Pictrel's copies differ); the library defines xml_wrappers::MarkResultFatal().
 #   Every copy is compiled with NORVO_LIB_<LIBRARY in capitals> defined, for members that only
-#   one library has. A static or object library
-#   passes the include folder and the namespace on to its users (for a library's core and tests).
+#   one library has. A static or object library passes the include folders and the definitions on
+#   to its users (for a library's core and tests).
 #   The target is built with hidden visibility; a shared library also keeps the symbols of the
 #   static libraries it links to itself, so that only what it marks NORVO_LIB_EXPORT is exported.
 include_guard(DIRECTORY)
