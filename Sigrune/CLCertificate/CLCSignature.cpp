@@ -190,7 +190,11 @@ const char* CLCSignature::clearData() {
 }
 
 void CLCSignature::initLibrary() {
-    if (!m_opensslConfPath.empty()) ::setenv("OPENSSL_CONF", m_opensslConfPath.c_str(), 1);
+    // Changed only when it differs: other threads of the process may read the environment.
+    if (!m_opensslConfPath.empty()) {
+        const char* current = std::getenv("OPENSSL_CONF");
+        if (!current || m_opensslConfPath != current) ::setenv("OPENSSL_CONF", m_opensslConfPath.c_str(), 1);
+    }
     xmlSetGenericErrorFunc(stdout, nullptr);
     if (CLCDebugDump::IsOutputLog()) {
         termLibrary();
