@@ -10,6 +10,7 @@
 
 #include "CLCDebugDump.h"
 #include "CLCSignature.h"
+#include "platform/Bundle.h"
 #include "CLCertificateICCard.h"
 #include "Process.h"
 #include "SoftHsmCard.h"
@@ -337,6 +338,54 @@ TEST_F(CardSignature, PinIsPassedByItsLengthAndNeverLogged) {
     EXPECT_NE(log.find("C_Login (CKR_PIN_INCORRECT)"), std::string::npos) << log;
     EXPECT_EQ(log.find("Wrong-PIN-4711"), std::string::npos);
     EXPECT_EQ(log.find(cardtest::kSignPin), std::string::npos);
+}
+
+// Where the module of each CSP name is found: the variable, else the resource list.
+TEST_F(CardSignature, ModuleOfEachCspName) {
+    const std::string missing = (dir_.path() / "missing.so").string();
+    ::setenv("NORVO_PKCS11_JPKIPKCS11AUTH", missing.c_str(), 1);
+    CLCSignature engine("");
+    CLCertificateInfo info;
+    EXPECT_STREQ(engine.SetCertificateICCard(kAuthCsp, cardtest::kSignPin, info), "E_FAIL");
+    EXPECT_STREQ(engine.SetCertificateICCard(kSignCsp, cardtest::kSignPin, info), "S_OK");
+    engine.clearData();
+
+    const fs::path resources = dir_.path() / "Sigrune.resources";
+    fs::create_directories(resources);
+    ::setenv(platform::Bundle::environmentVariableFor("Sigrune").c_str(), resources.c_str(), 1);
+    testsupport::writeFile(resources / "PKCS11Modules.plist",
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                           "<key>JPKIPKCS11Sign</key><string>JPKIPKCS11Sign.so</string>"
+                           "<key>JPKIPKCS11Auth</key><string>" + cardtest::faultModule() + "</string>"
+                           "</dict></plist>\n");
+    ::unsetenv("NORVO_PKCS11_JPKIPKCS11SIGN");
+    ::unsetenv("NORVO_PKCS11_JPKIPKCS11AUTH");
+    struct Case {
+        const char* name;
+        const char* variable;  // NORVO_PKCS11_JPKIPKCS11SIGN, nullptr: unset
+        std::optional<std::string> path;
+    } cases[] = {
+        {"file name in the resources", nullptr, (resources / "JPKIPKCS11Sign.so").string()},
+        {"absolute path from the variable", "/opt/card/sign.so", std::string("/opt/card/sign.so")},
+        {"relative path from the variable", "sign.so", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.variable) ::setenv("NORVO_PKCS11_JPKIPKCS11SIGN", c.variable, 1);
+        else ::unsetenv("NORVO_PKCS11_JPKIPKCS11SIGN");
+        EXPECT_EQ(CLCertificateICCard::modulePath("JPKIPKCS11Sign"), c.path);
+    }
+    ::unsetenv("NORVO_PKCS11_JPKIPKCS11SIGN");
+    EXPECT_EQ(CLCertificateICCard::modulePath("JPKIPKCS11Auth"), cardtest::faultModule());
+    // Through the list, the Auth name reaches the card.
+    EXPECT_STREQ(engine.SetCertificateICCard(kAuthCsp, cardtest::kSignPin, info), "S_OK");
+    engine.clearData();
+    // A name with a folder in the list is refused.
+    testsupport::writeFile(resources / "PKCS11Modules.plist",
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                           "<key>JPKIPKCS11Sign</key><string>../JPKIPKCS11Sign.so</string></dict></plist>\n");
+    EXPECT_EQ(CLCertificateICCard::modulePath("JPKIPKCS11Sign"), std::nullopt);
+    EXPECT_STREQ(engine.SetCertificateICCard(kSignCsp, cardtest::kSignPin, info), "E_FAIL");
 }
 
 }  // namespace
