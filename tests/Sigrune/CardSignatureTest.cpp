@@ -247,6 +247,9 @@ TEST_F(CardSignature, CardsWithoutTheUsualObjects) {
         const std::string out = dir_.file("out" + std::to_string(n) + ".xtx");
         EXPECT_EQ(sign(engine, out), c.signing ? c.signing : "E_FAIL");
         EXPECT_EQ(fs::exists(out), c.signing && std::string(c.signing) == "S_OK");
+        if (std::string(c.name) == "USERCERT without its key") {
+            EXPECT_EQ(count(calls(), "C_SignInit"), 0);
+        }
     }
 }
 
