@@ -97,7 +97,11 @@ std::string withName(const char* call, CK_RV rv, std::initializer_list<std::pair
 
 }  // namespace
 
-std::shared_ptr<CLCPKCS11Module> CLCPKCS11Module::open(const std::string& path) {
+std::shared_ptr<CLCPKCS11Module> CLCPKCS11Module::open(const std::string& configuredPath) {
+    // Two names of one file are one module.
+    std::error_code ec;
+    fs::path canonical = fs::canonical(configuredPath, ec);
+    const std::string path = ec ? configuredPath : canonical.string();
     std::lock_guard<std::mutex> lock(modulesMutex());
     auto& live = liveModules();
     if (auto it = live.find(path); it != live.end()) {

@@ -279,6 +279,9 @@ TEST_F(CardSignature, TwoObjectsAliveAtOnce) {
     CLCertificateInfo info;
     ASSERT_STREQ(first.SetCertificateICCard(kSignCsp, cardtest::kSignPin, info), "S_OK");
     calls();
+    // The second one names the module through a link.
+    fs::create_symlink(cardtest::faultModule(), dir_.file("link.so"));
+    ::setenv("NORVO_PKCS11_JPKIPKCS11SIGN", dir_.file("link.so").c_str(), 1);
     {
         CLCertificateICCard second(kSignCsp);
         EXPECT_EQ(second.GetFunctionList(), dynamic_cast<CLCertificateICCard*>(first.certificate())->GetFunctionList());
