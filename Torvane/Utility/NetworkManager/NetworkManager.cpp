@@ -215,6 +215,8 @@ struct NetworkManager::State : std::enable_shared_from_this<State> {
         headers = curl_slist_append(headers, "Expect:");
 
         curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+        // A usage summary's path carries the request's values as they are, dot segments included.
+        if (request.kind == HttpRequest::Kind::RunningSummary) curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
         // Redirects are followed by the caller, which checks each target first.
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);

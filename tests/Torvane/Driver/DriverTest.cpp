@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+
+#include <thread>
 #include <QLabel>
 #include <QProgressBar>
 
@@ -449,7 +451,27 @@ TEST_F(Driver, RepliesReachTheDriver) {
     }
 }
 
-// The usage summary of the run's route reaches the server with its segments encoded.
+// updateMessage from a worker thread: the texts reach the step label on the GUI thread in the
+// order they were set, and an update for a driver that is gone by then is dropped.
+TEST_F(Driver, UpdateMessageFromAWorkerReachesTheLabel) {
+    TorvaneRun run(resources.path());
+    run.state.setSendDataDic({{"AppProcessing", "30"}});
+    auto driver = run.show(6);
+    ASSERT_TRUE(pumpUntil([] { return !peer().requests().empty(); }));
+    auto gone = std::make_shared<ProcessingViewController>(6);
+    gone->view();
+    std::thread worker([&] {
+        for (const char* key : {"I0001", "I0004", "I0002"}) driver->updateMessage(key);
+        gone->updateMessage("I0003");
+    });
+    worker.join();
+    gone.reset();
+    ASSERT_TRUE(pumpUntil([&] { return driver->procedureLabel()->text().toStdString() == run.text("I0002"); }));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(driver->procedureLabel()->text().toStdString(), run.text("I0002"));
+}
+
+// The usage summary of the run's route reaches the server with what a path cannot hold encoded.
 TEST_F(Driver, UsageSummaryReachesTheServer) {
     TorvaneRun run(resources.path());
     run.state.setSendDataDic({{"AppProcessing", "30"}, {"TransmissionType", "1"}, {"PastYearType", "R05"},
@@ -459,7 +481,7 @@ TEST_F(Driver, UsageSummaryReachesTheServer) {
     ASSERT_TRUE(peer().waitForRequests(1));
     const auto r = peer().requests().front();
     EXPECT_EQ(r.method, "GET");
-    EXPECT_EQ(r.path, "/summary/card/12/R05/syouhi/U1/0%251/a%20b%2Fc");
+    EXPECT_EQ(r.path, "/summary/card/12/R05/syouhi/U1/0%251/a%20b/c");
 }
 
 // The run's wiring to the HTTP client: links only to the filing server's hosts, and the login

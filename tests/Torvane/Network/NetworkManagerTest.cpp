@@ -147,6 +147,12 @@ TEST_F(FilingServer, EveryRequestFormReachesTheServerAsBuilt) {
         if (c.formHeaders) {
             EXPECT_EQ(r.header("Accept"), "text/*, text/xml");
             EXPECT_EQ(r.header("Accept-Language"), "ja");
+            // The four headers in the order they are set.
+            std::vector<std::string> order;
+            for (const auto& [name, value] : r.headers)
+                if (name == "Accept" || name == "Content-Type" || name == "Accept-Language" || name == "User-Agent")
+                    order.push_back(name);
+            EXPECT_EQ(order, (std::vector<std::string>{"Accept", "Content-Type", "Accept-Language", "User-Agent"}));
         } else {
             EXPECT_EQ(r.header("Accept-Language"), std::nullopt);
         }
@@ -367,7 +373,7 @@ TEST_F(FilingServer, CookiesAreSharedAcrossRequests) {
     EXPECT_EQ(r.header("Cookie"), "JSESSIONID=abc123");
 }
 
-TEST_F(FilingServer, UsageSummaryReachesTheServerWithItsEncodedPath) {
+TEST_F(FilingServer, UsageSummaryReachesTheServerWithWhatAPathCannotHoldEncoded) {
     testsupport::TempDir resources;
     testsupport::writeFile(resources.file("NorvoRunningSummary.plist"),
                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>9</key><string>" +
@@ -383,7 +389,8 @@ TEST_F(FilingServer, UsageSummaryReachesTheServerWithItsEncodedPath) {
     ASSERT_TRUE(peer_->waitForRequests(1));
     auto r = peer_->requests().front();
     EXPECT_EQ(r.method, "GET");
-    EXPECT_EQ(r.path, "/summary/9/R05/syotoku/U%2F..%2F1/01%25/a%20b%2Fc%3Fd");
+    // "/" stays, dot segments included: the server gets the values as they are.
+    EXPECT_EQ(r.path, "/summary/9/R05/syotoku/U/../1/01%25/a%20b/c%3Fd");
     EXPECT_EQ(r.header("User-Agent"), "servlet");
     EXPECT_EQ(r.body, "");
 
