@@ -321,6 +321,8 @@ TEST_F(Driver, FailuresEndOnTheHttpFailurePage) {
         std::string retryScreen;  // class name; empty: none
         std::string token;        // the hand-over token after the page
         std::string newPassword = "b";
+        std::size_t maxReplyBytes = 0;           // 0: the default
+        std::chrono::seconds requestDeadline{0};  // 0: the default
     };
     const std::vector<Case> cases = {
         {"status 500 while sending", 7, {{"AppProcessing", "20"}, {"TransmissionType", "1"}, {"TransferInfo", "L"}},
@@ -340,12 +342,23 @@ TEST_F(Driver, FailuresEndOnTheHttpFailurePage) {
         {"untrusted server in another run", 7, {{"AppProcessing", "40"}}, nullptr, false, "TA-EM200702", "", ""},
         {"password that is no UTF-8", 3, {{"AppProcessing", "20"}, {"TransmissionType", "1"}}, {{"status", 200}}, false,
          "TA-EM204702", "UserCertLoginViewController", "", "pa\xFFss"},
+        {"reply over the size cap", 6, {{"AppProcessing", "30"}, {"TransferInfo", "R"}},
+         {{"status", 200}, {"repeat", {"<a/>", 1024}}}, false, "TA-EM203702", "ProcessingViewController", "R", "b", 1024},
+        {"reply trickled past the deadline", 1, {{"AppProcessing", "20"}, {"TransmissionType", "1"}, {"TransferInfo", "T"}},
+         {{"status", 200}, {"trickle", {100, 0.1}}}, false, "TA-EM207702", "UserCertLoginViewController", "T", "b", 0,
+         std::chrono::seconds(1)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         peer().script({{"default", c.reply.is_null() ? nlohmann::json{{"status", 200}} : c.reply}});
         TorvaneRun run(c.refusedPort ? refused.path() : resources.path());
         if (c.reply.is_null()) NetworkManager::sharedInstance().setSettings({});  // the system's CAs alone
+        if (c.maxReplyBytes || c.requestDeadline.count()) {
+            auto limits = NetworkManager::sharedInstance().settings();
+            if (c.maxReplyBytes) limits.maxReplyBytes = c.maxReplyBytes;
+            if (c.requestDeadline.count()) limits.requestDeadline = c.requestDeadline;
+            NetworkManager::sharedInstance().setSettings(limits);
+        }
         run.state.setSendDataDic(c.sendData);
         run.state.setAppInfoDic({{"ChangePasswordCorrentPasswordKey", "a"},
                                  {"ChangePasswordUpdatePasswordKey", c.newPassword},
