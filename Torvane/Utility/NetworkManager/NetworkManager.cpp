@@ -281,16 +281,17 @@ struct NetworkManager::State : std::enable_shared_from_this<State> {
             }
             Exchange x = exchange(current, s, left);
             if (x.code == CURLE_OK && isRedirect(x.status) && !x.location.empty()) {
-                if (request.kind == HttpRequest::Kind::RunningSummary) return;
                 // A redirect may lead only where a link from a reply may: https on a filing-server host.
                 // Anything else would carry the form (token, password) to a stranger.
                 if (!isFollowableLinkIn(s, x.location)) {
+                    if (request.kind == HttpRequest::Kind::RunningSummary) return;
                     NORVO_LOGF("redirect (status %ld) to a host that is not a filing server refused", x.status);
                     fail(request, x.location.rfind("https:", 0) == 0 ? URLErrorBadServerResponse : URLErrorUnsupportedURL,
                          "redirect to a host that is not a filing server", 0);
                     return;
                 }
                 if (redirects >= s.maxRedirects) {
+                    if (request.kind == HttpRequest::Kind::RunningSummary) return;
                     NORVO_LOGF("request failed: more than %d redirects", s.maxRedirects);
                     fail(request, URLErrorHTTPTooManyRedirects, "too many redirects", CURLE_TOO_MANY_REDIRECTS);
                     return;
