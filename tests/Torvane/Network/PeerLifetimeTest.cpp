@@ -36,8 +36,10 @@ TEST(PeerLifetime, PeersEndWithTheProcessThatStartedThem) {
     } cases[] = {{"return", 1}, {"throw", 1}, {"abort", 1}, {"kill", 1}, {"run", 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
+        testsupport::TempDir tmp;  // the helper's folders, which an abort or SIGKILL leaves behind
         testsupport::RunOptions o;
         o.timeout = std::chrono::seconds(60);
+        o.environment["TMPDIR"] = tmp.path().string();
         auto r = testsupport::run({PEER_LEAVER, c.mode}, o);
         std::vector<int> pids;
         static const std::regex peer(R"(PEER (\d+))");
