@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <random>
 
+#include "BinaryPlist.h"
 #include "Process.h"
 #include "TempDir.h"
 #include "platform/PropertyList.h"
@@ -95,6 +97,81 @@ TEST(PropertyList, MalformedFilesAreErrors) {
     platform::Error error;
     EXPECT_FALSE(plist::readFile("/nonexistent/x.plist", &error));
     EXPECT_EQ(error.domain, "PropertyList");
+}
+
+// A binary list is bounded by the bytes it produces: objects referenced many times cannot blow a
+// small file up into hundreds of megabytes, while ordinary sharing (libplist stores each distinct
+// text once) still reads.
+TEST(PropertyList, SharedReferencesAreBoundedByTheBytesTheyProduce) {
+    const struct {
+        const char* name;
+        std::uint32_t outer, inner, textBytes;
+        bool readable;
+    } cases[] = {
+        {"a few copies", 4, 4, 100, true},
+        {"a megabyte from a kilobyte", 32, 32, 1000, true},
+        {"300 MB from 3 KB", 550, 550, 1000, false},
+        {"gigabytes from 2 KB", 900, 900, 60000, false},
+        {"many tiny copies", 60000, 60000, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string data = testsupport::sharedReferencePlist("SendData", c.outer, c.inner, c.textBytes);
+        platform::Error error;
+        auto v = plist::parse(data, &error);
+        ASSERT_EQ(v.has_value(), c.readable) << error.detail["message"].stringValue();
+        if (v) {
+            const Value& outer = (*v)["SendData"];
+            ASSERT_EQ(outer.array().size(), c.outer);
+            EXPECT_EQ(outer.array().back().array().size(), c.inner);
+            EXPECT_EQ(outer.array().back().array().back().string(), std::string(c.textBytes, 'x'));
+        } else {
+            EXPECT_NE(error.detail["message"].stringValue().find("size limit"), std::string::npos);
+        }
+    }
+    // 5,000 dictionaries with the same keys and texts, each text stored once.
+    Value::Array rows;
+    for (int i = 0; i < 5000; ++i)
+        rows.push_back(Value(Value::Dictionary{{"ResultCode", Value("0")}, {"NoticeErrInfo", Value(std::string(200, 'n'))}}));
+    const Value many(Value::Dictionary{{"rows", Value(rows)}});
+    auto binary = plist::serialize(many, plist::Format::Binary);
+    ASSERT_TRUE(binary);
+    EXPECT_LT(binary->size(), 100000u);
+    EXPECT_EQ(plist::parse(*binary), many);
+}
+
+// A file is read only when it is a regular file within the size cap; a pipe or a device in its
+// place is refused at once, never waited on.
+TEST(PropertyList, ReadFileTakesRegularFilesOnly) {
+    testsupport::TempDir dir;
+    const std::string good = dir.file("good.plist");
+    ASSERT_TRUE(plist::writeFile(good, Value(Value::Dictionary{{"k", Value("v")}})));
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink(fifo, dir.file("link-to-fifo"));
+    std::filesystem::create_symlink("/dev/zero", dir.file("link-to-zero"));
+    std::filesystem::create_symlink(good, dir.file("link-to-good"));
+    const struct {
+        std::string path;
+        std::size_t cap;
+        bool readable;
+    } cases[] = {
+        {good, plist::kDefaultMaxFileSize, true},
+        {dir.file("link-to-good"), plist::kDefaultMaxFileSize, true},
+        {good, 10, false},
+        {fifo, plist::kDefaultMaxFileSize, false},
+        {dir.file("link-to-fifo"), plist::kDefaultMaxFileSize, false},
+        {dir.file("link-to-zero"), plist::kDefaultMaxFileSize, false},
+        {dir.path().string(), plist::kDefaultMaxFileSize, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        platform::Error error;
+        EXPECT_EQ(plist::readFile(c.path, &error, c.cap).has_value(), c.readable);
+        if (!c.readable) {
+            EXPECT_EQ(error.domain, "PropertyList");
+        }
+    }
 }
 
 TEST(PropertyList, RandomMutationsNeverCrash) {

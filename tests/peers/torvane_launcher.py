@@ -8,6 +8,9 @@ what came back as JSON on stdout.
 
 --request is a JSON list of [key, value] pairs written as "SendData" (omit it for no request).
 --force signal ends the run with SIGTERM instead of a forced termination, leaving the result as is.
+--suite-file FILE puts a copy of FILE in the suite's place instead of the request; --suite-link
+TARGET puts a symbolic link there ("fifo" makes a named pipe in the config folder to link to).
+The output's "aside" lists the suite files Torvane moved aside.
 Torvane gets this peer's environment.
 The suite is "<config-home>/group.jp.norvo.torvane.plist"; every change holds an exclusive flock
 of "<suite>.lock", as Torvane does.
@@ -32,7 +35,7 @@ SUITE = "group.jp.norvo.torvane.plist"
 def read_suite(path):
     with open(path + ".lock", "a+") as lock:
         fcntl.flock(lock, fcntl.LOCK_SH)
-        if not os.path.exists(path):
+        if not os.path.isfile(path):  # never waits on a pipe left in its place
             return {}
         with open(path, "rb") as f:
             return plistlib.load(f)
@@ -48,6 +51,8 @@ def main():
     ap.add_argument("--wait-page")
     ap.add_argument("--force", default="none", choices=["none", "self", "other-then-self", "signal"])
     ap.add_argument("--timeout", type=float, default=30.0)
+    ap.add_argument("--suite-file")
+    ap.add_argument("--suite-link")
     args = ap.parse_args()
 
     suite = os.path.join(args.config_home, SUITE)
@@ -62,6 +67,17 @@ def main():
             d["forceTerminateAPP_flg"] = True
             d["forceTerminateAPP_processID"] = str(os.getpid())  # not Torvane's
     update_suite(suite, prepare)
+    if args.suite_file or args.suite_link:
+        os.unlink(suite)
+        if args.suite_file:
+            with open(args.suite_file, "rb") as src, open(suite, "wb") as dst:
+                dst.write(src.read())
+        else:
+            target = args.suite_link
+            if target == "fifo":
+                target = os.path.join(args.config_home, "fifo")
+                os.mkfifo(target, 0o600)
+            os.symlink(target, suite)
 
     script = os.path.join(args.config_home, "alert-answers")
     with open(script, "w") as f:
@@ -133,8 +149,9 @@ def main():
         with open(presented, "rb") as f:
             alerts = plistlib.load(f)
     result["alerts"] = alerts
-    st = os.stat(suite)
+    st = os.lstat(suite)
     result["suite_mode"] = st.st_mode & 0o777
+    result["aside"] = sorted(n for n in os.listdir(args.config_home) if n.startswith(SUITE + ".unreadable-"))
     json.dump(result, sys.stdout, ensure_ascii=False)
     return 0
 

@@ -35,14 +35,15 @@ inline std::vector<int> harlunePids(const std::string& log) {
     return pids;
 }
 
-// The processes whose parent is this one.
+// The processes whose parent is this one, but for the test support's reaper.
 inline std::vector<int> children() {
     std::vector<int> out;
     for (const auto& e : std::filesystem::directory_iterator("/proc")) {
         std::ifstream in(e.path() / "status");
         for (std::string line; std::getline(in, line);) {
             if (line.rfind("PPid:", 0) == 0) {
-                if (std::stoi(line.substr(5)) == ::getpid()) out.push_back(std::stoi(e.path().filename()));
+                const int pid = std::stoi(e.path().filename());
+                if (std::stoi(line.substr(5)) == ::getpid() && pid != testsupport::reaperPid()) out.push_back(pid);
                 break;
             }
         }

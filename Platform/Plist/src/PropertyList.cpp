@@ -4,10 +4,10 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <memory>
-#include <sstream>
+#include <new>
+#include <stdexcept>
 
 #include "PlistReader.h"
 #include "platform/Files.h"
@@ -111,25 +111,27 @@ std::optional<Value> parse(std::string_view data, Error* error) {
     }
     std::string why;
     static constexpr std::string_view kBinaryMagic = "bplist00";
-    std::optional<Value> v = data.substr(0, kBinaryMagic.size()) == kBinaryMagic ? detail::readBinary(data, why)
-                                                                                : detail::readXml(data, why);
+    std::optional<Value> v;
+    try {
+        v = data.substr(0, kBinaryMagic.size()) == kBinaryMagic ? detail::readBinary(data, why)
+                                                                : detail::readXml(data, why);
+    } catch (const std::bad_alloc&) {
+        why = "out of memory";
+    } catch (const std::length_error&) {
+        why = "out of memory";
+    }
     if (!v) setError(error, 3, "malformed property list: " + why);
     return v;
 }
 
-std::optional<Value> readFile(const std::string& path, Error* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        setError(error, 4, "cannot open " + path);
+std::optional<Value> readFile(const std::string& path, Error* error, std::size_t maxSize) {
+    std::string reason;
+    auto data = files::readRegularFile(path, maxSize, &reason, files::FinalLink::Follow);
+    if (!data) {
+        setError(error, 4, reason);
         return std::nullopt;
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) {
-        setError(error, 5, "cannot read " + path);
-        return std::nullopt;
-    }
-    return parse(ss.str(), error);
+    return parse(*data, error);
 }
 
 std::optional<std::string> serialize(const Value& value, Format format, Error* error) {

@@ -24,6 +24,13 @@ struct NetworkSettings {
     std::vector<std::string> filingServerHosts;
     // A request fails when no data arrives for this long.
     std::chrono::seconds idleTimeout{60};
+    // A request, redirects included, fails when it has not ended after this long.
+    std::chrono::seconds requestDeadline{600};
+    // A reply body larger than this fails the request. The largest reply is the signing server's
+    // map holding a signed document of at most 19 MiB.
+    std::size_t maxReplyBytes = 64u << 20;
+    // Redirects followed for one request, each only to a link isFollowableLink accepts.
+    int maxRedirects = 16;
 
     // Defaults, with the CA file of NORVO_TORVANE_CA_FILE when that is set.
     static NetworkSettings fromEnvironment();
@@ -40,8 +47,10 @@ enum URLErrorCode : std::int64_t {
     URLErrorCannotFindHost = -1003,
     URLErrorCannotConnectToHost = -1004,
     URLErrorNetworkConnectionLost = -1005,
+    URLErrorHTTPTooManyRedirects = -1007,
     URLErrorBadServerResponse = -1011,
     URLErrorSecureConnectionFailed = -1200,
+    URLErrorDataLengthExceedsMaximum = -1103,
     URLErrorServerCertificateUntrusted = -1202,
 };
 // Codes of kNetworkManagerErrorDomain: the request could not be built (values of BuildFault).

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -117,12 +118,22 @@ void FilingServerPeer::writeTorvaneResources(const std::filesystem::path& folder
     list("myNumberCardRunningSummary", "/summary/card/");
 }
 
+namespace {
+SharedFilingServer* shared = nullptr;
+}  // namespace
+
+// Stopped, and its folders removed, when the process exits; the test support's watcher stops it
+// however else the process ends.
 SharedFilingServer& sharedFilingServer() {
     static SharedFilingServer* s = [] {
-        auto* made = new SharedFilingServer;
-        made->up = made->peer.start(&made->error);
-        if (made->up) made->peer.writeTorvaneResources(made->resources.path());
-        return made;
+        shared = new SharedFilingServer;
+        shared->up = shared->peer.start(&shared->error);
+        if (shared->up) shared->peer.writeTorvaneResources(shared->resources.path());
+        std::atexit([] {
+            shared->peer.stop();
+            delete shared;
+        });
+        return shared;
     }();
     return *s;
 }

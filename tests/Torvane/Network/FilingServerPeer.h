@@ -33,6 +33,7 @@ public:
     void stop();
 
     int port() const { return port_; }
+    pid_t pid() const { return child_ ? child_->pid() : -1; }
     std::string url(const std::string& path) const;
     std::string caFile() const { return dir_.file("ca.pem"); }
     const testsupport::TempDir& dir() const { return dir_; }
