@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 
 #include <condition_variable>
 #include <filesystem>
@@ -54,6 +55,22 @@ testpeer::FilingServerPeer& filing() { return testpeer::sharedFilingServer().pee
 testpeer::SigningServerPeer& signing() { return testpeer::sharedSigningServer().peer; }
 
 std::string base64(const std::string& s) { return platform::text::base64Encode(s); }
+// A form value: "+" is a space, %XX a byte.
+std::string formDecode(const std::string& value) {
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '+') {
+            out += ' ';
+        } else if (value[i] == '%' && i + 2 < value.size()) {
+            out += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += value[i];
+        }
+    }
+    return out;
+}
+
 std::string upperHex(const std::string& bytes) {
     static const char* digits = "0123456789ABCDEF";
     std::string out;
@@ -308,5 +325,201 @@ TEST_F(SigningExchange, ReportIsSignedOnTheCard) {
         const Verdicts v = verify(signedXml, "RSH0010");
         EXPECT_TRUE(v.xmlsec1) << v.xmlsec1Output;
         EXPECT_EQ(v.java, "VALID " + kRsaSha256 + " #RSH0010\n");
+    }
+}
+
+// A report that two people sign: the first signature asks "Q0002"; OK leads to the signing
+// password screen (module reopened), whose driver signs the signed document again with the
+// digests of the first exchange and without a digest request; Cancel ends with "ResultCode" 0.
+TEST_F(SigningExchange, ProxyReportIsSignedTwice) {
+    const auto first = signCard();
+    const cardtest::SoftHsmCard second(cards.path(), "second", cardtest::kSignPin,
+                                       {{"ca", "CACERT", false}, {"auth", "USERCERT", true}});
+    for (const bool ok : {true, false}) {
+        SCOPED_TRACE(ok ? "OK" : "Cancel");
+        signing().script({});
+        openCard(first, true);
+        TorvaneRun run(resources.path());
+        run.state.setSendDataDic(reportRequest("1"));
+        run.show(0);
+        auto page = run.waitForMessagePage();
+        ASSERT_TRUE(page);
+        EXPECT_EQ(paths(signing().requests()),
+                  (std::vector<std::string>{"/password/1 digest", "/password/5 signed"}));
+        EXPECT_EQ(page->setMessage(), run.text("Q0002"));
+        EXPECT_EQ(page->oKButtonType(), 3);
+        EXPECT_EQ(page->cancelButtonType(), 2);
+        EXPECT_EQ(page->nextView() ? page->nextView()->className() : "", "SignedCertLoginViewController");
+        EXPECT_EQ(run.state.receiveDataValue("ResultCode"), Value(-1));
+        EXPECT_TRUE(run.state.dairiCountFlg());
+        EXPECT_TRUE(run.state.screenCleanFlg());
+        EXPECT_TRUE(run.state.pkcsReConnectionFlg());
+        const std::string firstSigned = decoded(run.state.receiveDataValue("SignedXml"));
+        EXPECT_EQ(verify(firstSigned, "RSH0010").java, "VALID " + kRsaSha256 + " #RSH0010\n");
+
+        if (!ok) {
+            page->clickCancelButton();
+            ASSERT_TRUE(run.waitForEnd());
+            EXPECT_EQ(run.state.receiveDataValue("ResultCode"), Value(0));
+            EXPECT_TRUE(run.state.receiveDataValue("NouzeiSyomeiFlg").isNull());
+            continue;
+        }
+        // OK reopens the signing module and shows the signing password screen.
+        second.insert();
+        page->clickOkButton();
+        ASSERT_TRUE(pumpUntil([&] {
+            auto shown = run.window.contentViewController();
+            return shown && shown->className() == "SignedCertLoginViewController";
+        }));
+        EXPECT_NE(PKCS11Manager::shardInstance().hSession(), 0u);
+        // The second signer's password, then the screen's driver.
+        ASSERT_FALSE(PKCS11Manager::shardInstance().loginTokenWithPassword(cardtest::kSignPin));
+        signing().script({});
+        run.show(0);
+        ASSERT_TRUE(run.waitForEnd());
+        EXPECT_EQ(paths(signing().requests()), (std::vector<std::string>{"/password/6 signed"}));
+        const D sent = mapOf(signing().requests().at(0));
+        EXPECT_EQ(sent.at("CLJCC02"), Value(base64(firstSigned)));
+        EXPECT_EQ(sent.at("CLJCC07"), Value(upperHex(testsupport::readFile(cardtest::material("auth.der")))));
+        EXPECT_EQ(run.state.receiveDataValue("ResultCode"), Value(0));
+        EXPECT_EQ(run.state.receiveDataValue("NouzeiSyomeiFlg"), Value("1"));
+        const Verdicts v = verify(decoded(run.state.receiveDataValue("SignedXml")), "RSH0010");
+        EXPECT_TRUE(v.xmlsec1) << v.xmlsec1Output;
+        EXPECT_EQ(v.java, "VALID " + kRsaSha256 + " #RSH0010\nVALID " + kRsaSha256 + " #RSH0010\n");
+    }
+}
+
+// The second signature needs the first signed document: without a usable one nothing is sent and
+// the step ends on its failure page.
+TEST_F(SigningExchange, SecondSignatureWithoutSignedDocument) {
+    openCard(signCard(), true);
+    for (const std::optional<std::string> signedXml : {std::optional<std::string>("not base64!"),
+                                                       std::optional<std::string>(""), std::optional<std::string>()}) {
+        SCOPED_TRACE(signedXml.value_or("<absent>"));
+        TorvaneRun run(resources.path());
+        run.state.setSendDataDic(reportRequest("1"));
+        run.state.setDairiCountFlg(true);
+        run.state.setDigestSHA2(platform::Bytes(32, 1));
+        run.state.setSignedInfoDigestSHA2(platform::Bytes(32, 2));
+        if (signedXml) run.state.setReceiveDataValue("SignedXml", Value(*signedXml));
+        run.show(0);
+        auto page = run.waitForMessagePage();
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->setMessage().rfind(run.text("E0008"), 0), 0u) << page->setMessage();
+        EXPECT_EQ(codeOf(page->setMessage()), "TA-EM207700");
+        EXPECT_EQ(page->nextView() ? page->nextView()->className() : "", "SignedCertLoginViewController");
+        EXPECT_TRUE(signing().requests().empty());
+        EXPECT_EQ(run.state.receiveDataValue("ResultCode"), Value(-1));
+    }
+}
+
+// The card login goes through the reply dispatch four times: the token and challenge (JSON), the
+// digests (map), the signed challenge (map, posted to YUC080) and the end of the login (JSON, then
+// YUC090). The challenge is signed with the authentication card and passes both verifiers.
+TEST_F(SigningExchange, CardLoginInFourPasses) {
+    const std::string challenge = testsupport::readFile(std::string(NORVO_FIXTURES_DIR) + "/Sigrune/challenge.xml");
+    openCard(cardtest::SoftHsmCard::authCard(cards.path()), false);
+    filing().script({{"routes",
+                      {{"/u/0", {{"status", 200}, {"body", nlohmann::json{{"Result", "ok"}, {"HktgInf", "TOKEN1"},
+                                                                          {"RandomNumberCodeXML", challenge}}
+                                                                .dump()}}},
+                       {"/yuc080", {{"status", 200}, {"body", R"({"HktgInf": "TOKEN2", "RandomNumberCodeXML": ""})"}}},
+                       {"/yuc090", {{"status", 200}, {"body", "<R><SCREEN>XSB010</SCREEN></R>"}}}}}});
+    TorvaneRun run(resources.path());
+    run.state.setSendDataDic({{"AppProcessing", "20"}, {"TransmissionType", "1"}});
+    auto driver = run.show(1, [](Driver& d) {
+        d.setMyNumberCardMenuUrlYUC080(filing().url("/yuc080"));
+        d.setMyNumberCardMenuUrlYUC090(filing().url("/yuc090"));
+    });
+    ASSERT_TRUE(pumpUntil([&] { return !driver->pages().empty(); }));
+
+    EXPECT_EQ(paths(signing().requests()), (std::vector<std::string>{"/card/3 digest", "/card/4 signed"}));
+    EXPECT_EQ(mapOf(signing().requests().at(0)).at("CLJCC02"), Value(base64(challenge)));
+    const auto requests = filing().requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].path, "/u/0");
+    EXPECT_EQ(requests[1].path, "/yuc080");
+    EXPECT_EQ(requests[1].header("Content-Type"), "application/x-www-form-urlencoded;charset=UTF-8");
+    const std::string prefix = "oStHktgInf=TOKEN1&oStRandomNumberCodeXMLFile=";
+    ASSERT_EQ(requests[1].body.rfind(prefix, 0), 0u) << requests[1].body;
+    EXPECT_EQ(requests[2].path, "/yuc090");
+    EXPECT_EQ(requests[2].body, "oStHktgInf=TOKEN2");
+    EXPECT_EQ(driver->pages().front(), (ReplyPairList{{"SCREEN", "XSB010"}, {"R", ""}}));
+    EXPECT_EQ(NetworkManager::sharedInstance().getHktgInfo(), "TOKEN2");
+    EXPECT_EQ(run.state.resultCodeProcessName(), 2);
+
+    // The signed challenge as the filing server received it.
+    auto form = formDecode(requests[1].body.substr(prefix.size()));
+    const Verdicts v = verify(form, "LOGIN");
+    EXPECT_TRUE(v.xmlsec1) << v.xmlsec1Output;
+    EXPECT_EQ(v.java, "VALID " + kRsaSha256 + " #LOGIN\n");
+    EXPECT_EQ(decoded(run.state.receiveDataValue("SignedXml")), form);
+}
+
+// The certificate registration of a password-route run: the document written from the request is
+// signed and uploaded to the link of the dialogue; after a disagreement only the token is posted.
+// A request whose office has no name ends on the step's failure page, sending nothing.
+TEST_F(SigningExchange, CertificateRegistration) {
+    const D request{{"TransmissionType", "0"}, {"UserNo", "1234567890123456"}, {"UserName", "申告 <太郎> & 花子"},
+                    {"UserLocation1", "東京都千代田区"}, {"UserLocation2", "霞が関3-1-1"}, {"TaxOfficeCode", "01101"}};
+    struct Case {
+        const char* name;
+        std::string appProcessing;
+        std::string disagreement;
+        std::string taxOffice;
+    };
+    const std::vector<Case> cases = {
+        {"send run", "20", "0", "01101"},
+        {"reception-result run", "30", "0", "01101"},
+        {"after a disagreement", "20", "1", "01101"},
+        {"office without a name", "20", "0", "99999"},
+    };
+    const auto card = signCard();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        signing().script({});
+        filing().script({{"default", {{"status", 200}, {"body", "<R><SCREEN>XSB010</SCREEN></R>"}}}});
+        openCard(card, true);
+        TorvaneRun run(resources.path());
+        D sendData = request;
+        sendData["AppProcessing"] = c.appProcessing;
+        sendData["TaxOfficeCode"] = c.taxOffice;
+        run.state.setSendDataDic(sendData);
+        run.state.setReceiveDataValue("DisagreementErrorFlg", Value(c.disagreement));
+        NetworkManager::sharedInstance().updateShareData(std::string("TOKEN"), std::nullopt, filing().url("/upload"),
+                                                         std::nullopt);
+        auto driver = run.show(0);
+        if (c.taxOffice != "01101") {
+            auto page = run.waitForMessagePage();
+            ASSERT_TRUE(page);
+            EXPECT_EQ(page->setMessage().rfind(run.text("E0008"), 0), 0u) << page->setMessage();
+            EXPECT_EQ(codeOf(page->setMessage()), "TA-EM207700");
+            EXPECT_TRUE(signing().requests().empty());
+            continue;
+        }
+        ASSERT_TRUE(pumpUntil([&] { return !driver->pages().empty(); }));
+        EXPECT_EQ(paths(signing().requests()),
+                  (std::vector<std::string>{"/password/7 digest", "/password/8 signed"}));
+        const std::string document = decoded(mapOf(signing().requests().at(0)).at("CLJCC02"));
+        EXPECT_NE(document.find("<NOZEISHA_NM ID=\"NOZEISHA_NM\">申告 &lt;太郎&gt; &amp; 花子</NOZEISHA_NM>"),
+                  std::string::npos)
+            << document;
+        EXPECT_NE(document.find("<gen:zeimusho_NM>麹町</gen:zeimusho_NM>"), std::string::npos);
+        const std::string signedXml = decoded(run.state.receiveDataValue("SignedXml"));
+        const Verdicts v = verify(signedXml, "PTE0010");
+        EXPECT_TRUE(v.xmlsec1) << v.xmlsec1Output;
+        EXPECT_EQ(v.java, "VALID " + kRsaSha256 + " #PTE0010\n");
+
+        const auto requests = filing().requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].path, "/upload");
+        if (c.disagreement == "1") {
+            EXPECT_EQ(requests[0].body, "oStHktgInf=TOKEN");
+        } else {
+            EXPECT_NE(requests[0].body.find(signedXml), std::string::npos);
+            EXPECT_NE(requests[0].body.find("raisho.xtx"), std::string::npos);
+            EXPECT_EQ(driver->procedureLabel()->text().toStdString(), run.text("I0007"));
+            EXPECT_EQ(run.state.resultCodeProcessName(), 8);
+        }
     }
 }

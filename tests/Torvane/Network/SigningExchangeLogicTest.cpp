@@ -11,7 +11,7 @@ using namespace torvane;
 using platform::Value;
 using D = Value::Dictionary;
 
-TEST(SigningExchange, DairiSendFlgIsReadAsAnInteger) {
+TEST(SigningExchangeLogic, DairiSendFlgIsReadAsAnInteger) {
     const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
         {"0", false}, {"1", true}, {"2", false}, {"true", false}, {"", false}, {" 1", true}, {std::nullopt, false}};
     for (const auto& [text, expected] : cases) {
@@ -25,7 +25,7 @@ TEST(SigningExchange, DairiSendFlgIsReadAsAnInteger) {
     }
 }
 
-TEST(SigningExchange, SignatureRequestAddress) {
+TEST(SigningExchangeLogic, SignatureRequestAddress) {
     struct Case {
         D sendData;
         bool dairiCount;
@@ -50,7 +50,7 @@ TEST(SigningExchange, SignatureRequestAddress) {
     }
 }
 
-TEST(SigningExchange, DigestReplyIsUsedOnlyWhenWellFormed) {
+TEST(SigningExchangeLogic, DigestReplyIsUsedOnlyWhenWellFormed) {
     const std::string d64(64, 'A');
     struct Case {
         const char* name;
@@ -83,14 +83,14 @@ TEST(SigningExchange, DigestReplyIsUsedOnlyWhenWellFormed) {
     }
 }
 
-TEST(SigningExchange, SigningServerErrorKinou) {
+TEST(SigningExchangeLogic, SigningServerErrorKinou) {
     EXPECT_EQ(signingServerErrorKinou({{"CLJCC11", "HJS0445E"}}), 2);
     EXPECT_EQ(signingServerErrorKinou({{"CLJCC11", "HJS0447E"}}), 1);
     EXPECT_EQ(signingServerErrorKinou({{"CLJCC11", "HJS0446E"}}), 3);
     EXPECT_EQ(signingServerErrorKinou({}), 3);
 }
 
-TEST(SigningExchange, CardLoginErrorCodes) {
+TEST(SigningExchangeLogic, CardLoginErrorCodes) {
     struct Case {
         std::string code;
         std::string key, sub;  // empty: unknown
@@ -113,7 +113,7 @@ TEST(SigningExchange, CardLoginErrorCodes) {
 }
 
 // The signature request on the wire: the signature's length field is 00 00 01 00.
-TEST(SigningExchange, SignatureRequestOnTheWire) {
+TEST(SigningExchangeLogic, SignatureRequestOnTheWire) {
     const platform::Bytes document = {'<', 'a', '/', '>'};
     const platform::Bytes signature(256, 0x5A);
     const platform::Bytes certificate = {0x30, 0x03, 0x02, 0x01, 0x01};
