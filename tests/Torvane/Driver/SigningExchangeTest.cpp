@@ -523,3 +523,199 @@ TEST_F(SigningExchange, CertificateRegistration) {
         }
     }
 }
+
+namespace {
+
+// The page a failed exchange ends on.
+struct PageExpectation {
+    std::int64_t ok, cancel;
+    std::string textKey, code, next;
+    bool moduleClosed, reconnect;
+};
+
+void expectPage(TorvaneRun& run, const PageExpectation& e) {
+    auto page = run.waitForMessagePage();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->setMessage().rfind(run.text(e.textKey), 0), 0u) << page->setMessage();
+    EXPECT_EQ(codeOf(page->setMessage()), e.code);
+    EXPECT_EQ(page->oKButtonType(), e.ok);
+    EXPECT_EQ(page->cancelButtonType(), e.cancel);
+    EXPECT_EQ(page->nextView() ? page->nextView()->className() : "", e.next);
+    EXPECT_EQ(PKCS11Manager::shardInstance().hSession() == 0, e.moduleClosed);
+    EXPECT_EQ(PKCS11Manager::shardInstance().dllHandler() == nullptr, e.moduleClosed);
+    EXPECT_EQ(run.state.pkcsReConnectionFlg(), e.reconnect);
+    EXPECT_EQ(run.state.receiveDataValue("NoticeErrInfo"),
+              Value(run.text(e.textKey) + "<BR>（" + e.code + "）"));
+    EXPECT_NE(run.state.receiveDataValue("ResultCode"), Value(0));
+    EXPECT_TRUE(run.state.receiveDataValue("SignedXml").isNull());
+}
+
+}  // namespace
+
+// A card login on the authentication card: the filing server's first answer carries the challenge.
+void startCardLogin(TorvaneRun& run) {
+    filing().script({{"routes",
+                      {{"/u/0", {{"status", 200},
+                                 {"body", nlohmann::json{{"Result", "ok"}, {"HktgInf", "T"},
+                                                         {"RandomNumberCodeXML", "<?xml version=\"1.0\"?><L id=\"L\"/>"}}
+                                              .dump()}}}}}});
+    run.state.setSendDataDic({{"AppProcessing", "20"}, {"TransmissionType", "1"}});
+    run.show(1, [](Driver& d) { d.setMyNumberCardMenuUrlYUC080(filing().url("/yuc080")); });
+}
+
+// Every error the signing server can answer ends on its page, never on a success.
+TEST_F(SigningExchange, SigningServerFaults) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> script;
+        std::vector<std::string> requests;
+        PageExpectation page;
+        bool login = false;
+    };
+    const std::vector<std::string> digestOnly{"/password/1 digest"};
+    const std::vector<std::string> both{"/password/1 digest", "/password/2 signed"};
+    const PageExpectation e0003{3, 2, "E0003", "", "SignedCertLoginViewController", true, true};
+    auto with = [](PageExpectation p, std::string code) {
+        p.code = std::move(code);
+        return p;
+    };
+    const std::vector<Case> cases = {
+        {"status NG, HJS0445E", {{"digest.CLJCC01", "NG"}, {"digest.CLJCC11", "HJS0445E"}}, digestOnly,
+         with(e0003, "TA-EM310202")},
+        {"status NG, HJS0447E", {{"digest.CLJCC01", "NG"}, {"digest.CLJCC11", "HJS0447E"}}, digestOnly,
+         with(e0003, "TA-EM310201")},
+        {"status NG without a code", {{"digest.CLJCC01", "NG"}}, digestOnly, with(e0003, "TA-EM310203")},
+        {"status NG of the signed reply", {{"signed.CLJCC01", "NG"}, {"signed.CLJCC11", "HJS0445E"}}, both,
+         with(e0003, "TA-EM310102")},
+        {"digest not hexadecimal", {{"digest.CLJCC17", "zz"}}, digestOnly, with(e0003, "TA-EM310203")},
+        {"SignedInfo digest of 63 digits", {{"digest.CLJCC18", std::string(63, 'A')}}, digestOnly,
+         with(e0003, "TA-EM310203")},
+        {"SignedInfo digest not hexadecimal", {{"digest.CLJCC18", std::string(63, 'A') + "x"}}, digestOnly,
+         with(e0003, "TA-EM310203")},
+        {"no digests", {{"digest.remove", "CLJCC17,CLJCC18"}}, digestOnly, with(e0003, "TA-EM310203")},
+        {"empty signed document", {{"signed.CLJCC09", ""}}, both, with(e0003, "TA-EM310103")},
+        {"empty document to sign", {{"digest.CLJCC02", ""}}, digestOnly,
+         {1, 0, "E0018", "TA-EM310104", "", false, false}},
+        {"document to sign is not XML", {{"digest.CLJCC02", "DATA"}}, digestOnly,
+         {1, 0, "E0019", "TA-EM310105", "", false, false}},
+        {"ERROR01", {{"signed.CLJCC21", "ERROR01"}}, both, {1, 0, "E0028", "TA-EM310107", "", false, false}},
+        {"ERROR02", {{"signed.CLJCC21", "ERROR02"}}, both, {1, 0, "E0028", "TA-EM310108", "", false, false}},
+        {"HTTP status 500", {{"digest.status", "500"}}, {"/password/1 digest"},
+         {3, 2, "E0030", "TA-EM207702", "SignedCertLoginViewController", false, false}},
+        {"card login: digests not usable", {{"digest.CLJCC17", "zz"}}, {"/card/3 digest"},
+         {3, 2, "E0003", "TA-EM320203", "UserCertLoginViewController", true, true}, true},
+        {"card login: ERROR01", {{"signed.CLJCC21", "ERROR01"}}, {"/card/3 digest", "/card/4 signed"},
+         {1, 0, "E0029", "TA-EM320107", "", false, false}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        signing().script(c.script);
+        TorvaneRun run(resources.path());
+        if (c.login) {
+            openCard(cardtest::SoftHsmCard::authCard(cards.path()), false);
+            startCardLogin(run);
+        } else {
+            openCard(signCard(), true);
+            run.state.setSendDataDic(reportRequest("0"));
+            run.show(0);
+        }
+        expectPage(run, c.page);
+        EXPECT_EQ(paths(signing().requests()), c.requests);
+        if (c.login) EXPECT_EQ(filing().requests().size(), 1u);  // nothing reached YUC080
+        PKCS11Manager::shardInstance().closeLibJPKIPKCS11();
+    }
+}
+
+// Any other "CLJCC21" is no error: the signed document is the run's result.
+TEST_F(SigningExchange, OtherResultKindIsASuccess) {
+    signing().script({{"signed.CLJCC21", "WARN"}});
+    openCard(signCard(), true);
+    TorvaneRun run(resources.path());
+    run.state.setSendDataDic(reportRequest("0"));
+    run.show(0);
+    ASSERT_TRUE(run.waitForEnd());
+    EXPECT_EQ(run.state.receiveDataValue("ResultCode"), Value(0));
+    EXPECT_EQ(verify(decoded(run.state.receiveDataValue("SignedXml")), "RSH0010").java,
+              "VALID " + kRsaSha256 + " #RSH0010\n");
+}
+
+// Card failures of the certificate read and the signing, injected by the forwarding module: the
+// card is closed, marked for reopening, and OK leads back to the card's password or PIN screen.
+TEST_F(SigningExchange, CardFaults) {
+    struct Case {
+        const char* fault;  // NORVO_PKCS11_FAULT
+        std::string textKey, code;
+        bool login = false;
+    };
+    const std::vector<Case> cases = {
+        {"C_FindObjectsInit.certificate=0x32", "E0001", "TA-EM530103"},
+        {"C_GetAttributeValue.values=0x06", "E0008", "TA-EM530401"},
+        {"C_SignInit=0xE1", "E0008", "TA-EM540901"},
+        {"C_Sign.signature=0xE0", "E0008", "TA-EM541101"},
+        {"C_Sign.length=0x32", "E0001", "TA-EM541003"},
+        {"signedLength=128", "E0008", "TA-EM541101"},
+        {"C_SignInit=0x32", "E0001", "TA-EM540903", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        signing().script({});
+        TorvaneRun run(resources.path());
+        if (c.login) {
+            openCard(cardtest::SoftHsmCard::authCard(cards.path()), false, cardtest::faultModule());
+        } else {
+            openCard(signCard(), true, cardtest::faultModule());
+        }
+        ScopedEnv fault("NORVO_PKCS11_FAULT", c.fault);
+        if (c.login) {
+            startCardLogin(run);
+        } else {
+            run.state.setSendDataDic(reportRequest("0"));
+            run.show(0);
+        }
+        expectPage(run, {3, 2, c.textKey, c.code,
+                         c.login ? "UserCertLoginViewController" : "SignedCertLoginViewController", true, true});
+        EXPECT_EQ(paths(signing().requests()),
+                  (std::vector<std::string>{c.login ? "/card/3 digest" : "/password/1 digest"}));
+    }
+}
+
+// Login errors of the card-menu login: the first six characters of "ErrorCode" choose the text;
+// an unknown code shows the unknown-error text; the page quits.
+TEST_F(SigningExchange, CardLoginErrors) {
+    struct Case {
+        nlohmann::json reply;
+        std::string textKey, code;
+    };
+    const std::vector<Case> cases = {
+        {{{"Result", "ng"}, {"ErrorCode", "ERR001"}}, "E0031", "TA-EM411601"},
+        {{{"Result", "NG"}, {"ErrorCode", "ERR003"}}, "E0033", "TA-EM411603"},
+        {{{"Result", "ng"}, {"ErrorCode", "ERR011"}}, "E0034", "TA-EM411604"},
+        {{{"Result", "ng"}, {"ErrorCode", "ERR015 and more"}}, "E0038", "TA-EM411608"},
+        {{{"Result", "ng"}, {"ErrorCode", "ERR004"}}, "UNKNOWN_ERROR_MESSAGE_VIEW", "TA-EM411"},
+        {{{"Result", "ng"}, {"ErrorCode", "ERR00"}}, "UNKNOWN_ERROR_MESSAGE_VIEW", "TA-EM411"},
+        {{{"Result", "ng"}}, "UNKNOWN_ERROR_MESSAGE_VIEW", "TA-EM411"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply.dump());
+        filing().script({{"default", {{"status", 200}, {"body", c.reply.dump()}}}});
+        TorvaneRun run(resources.path());
+        run.state.setSendDataDic({{"AppProcessing", "20"}, {"TransmissionType", "1"}});
+        run.show(1);
+        expectPage(run, {1, 0, c.textKey, c.code, "", true, false});
+        EXPECT_TRUE(signing().requests().empty());
+        EXPECT_EQ(filing().requests().size(), 1u);
+    }
+}
+
+// A signature of another length than the request states (a 1024-bit key gives 128 bytes) is never
+// sent: the card failure page of the signing.
+TEST_F(SigningExchange, SignatureOfAnotherLengthIsNotSent) {
+    const cardtest::SoftHsmCard card(cards.path(), "short", cardtest::kSignPin,
+                                     {{"ca", "CACERT", false}, {"short", "USERCERT", true}});
+    openCard(card, true);
+    TorvaneRun run(resources.path());
+    run.state.setSendDataDic(reportRequest("0"));
+    run.show(0);
+    expectPage(run, {3, 2, "E0008", "TA-EM541101", "SignedCertLoginViewController", true, true});
+    EXPECT_EQ(paths(signing().requests()), (std::vector<std::string>{"/password/1 digest"}));
+}
