@@ -607,15 +607,18 @@ TEST_F(SigningExchange, SigningServerFaults) {
         {"card login: ERROR01", {{"signed.CLJCC21", "ERROR01"}}, {"/card/3 digest", "/card/4 signed"},
          {1, 0, "E0029", "TA-EM320107", "", false, false}, true},
     };
+    // Each card is made once: making it again would add a second token to its folder.
+    const auto signingCard = signCard();
+    const auto authCard = cardtest::SoftHsmCard::authCard(cards.path());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         signing().script(c.script);
         TorvaneRun run(resources.path());
         if (c.login) {
-            openCard(cardtest::SoftHsmCard::authCard(cards.path()), false);
+            openCard(authCard, false);
             startCardLogin(run);
         } else {
-            openCard(signCard(), true);
+            openCard(signingCard, true);
             run.state.setSendDataDic(reportRequest("0"));
             run.show(0);
         }
@@ -656,15 +659,13 @@ TEST_F(SigningExchange, CardFaults) {
         {"signedLength=128", "E0008", "TA-EM541101"},
         {"C_SignInit=0x32", "E0001", "TA-EM540903", true},
     };
+    const auto signingCard = signCard();
+    const auto authCard = cardtest::SoftHsmCard::authCard(cards.path());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
         signing().script({});
         TorvaneRun run(resources.path());
-        if (c.login) {
-            openCard(cardtest::SoftHsmCard::authCard(cards.path()), false, cardtest::faultModule());
-        } else {
-            openCard(signCard(), true, cardtest::faultModule());
-        }
+        openCard(c.login ? authCard : signingCard, !c.login, cardtest::faultModule());
         ScopedEnv fault("NORVO_PKCS11_FAULT", c.fault);
         if (c.login) {
             startCardLogin(run);
