@@ -249,9 +249,22 @@ private:
 
 }  // namespace
 
+// The shared peers end with the test program (by process id), once a test has started them.
+bool peersStarted = false;
+class PeersEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (!peersStarted) return;
+        testpeer::sharedSigningServer().peer.stop();
+        testpeer::sharedFilingServer().peer.stop();
+    }
+};
+const auto* const peersEnvironment = ::testing::AddGlobalTestEnvironment(new PeersEnvironment);
+
 class SigningExchange : public ::testing::Test {
 protected:
     void SetUp() override {
+        peersStarted = true;
         ASSERT_TRUE(testpeer::sharedFilingServer().up) << testpeer::sharedFilingServer().error;
         ASSERT_TRUE(testpeer::sharedSigningServer().up) << testpeer::sharedSigningServer().error;
         filing().script({{"default", {{"status", 200}, {"body", "<ok/>"}}}});
@@ -393,8 +406,8 @@ TEST_F(SigningExchange, ProxyReportIsSignedTwice) {
 // the step ends on its failure page.
 TEST_F(SigningExchange, SecondSignatureWithoutSignedDocument) {
     openCard(signCard(), true);
-    for (const std::optional<std::string> signedXml : {std::optional<std::string>("not base64!"),
-                                                       std::optional<std::string>(""), std::optional<std::string>()}) {
+    const std::vector<std::optional<std::string>> signedXmls = {"not base64!", "", std::nullopt};
+    for (const auto& signedXml : signedXmls) {
         SCOPED_TRACE(signedXml.value_or("<absent>"));
         TorvaneRun run(resources.path());
         run.state.setSendDataDic(reportRequest("1"));
@@ -624,7 +637,9 @@ TEST_F(SigningExchange, SigningServerFaults) {
         }
         expectPage(run, c.page);
         EXPECT_EQ(paths(signing().requests()), c.requests);
-        if (c.login) EXPECT_EQ(filing().requests().size(), 1u);  // nothing reached YUC080
+        if (c.login) {
+            EXPECT_EQ(filing().requests().size(), 1u);  // nothing reached YUC080
+        }
         PKCS11Manager::shardInstance().closeLibJPKIPKCS11();
     }
 }
