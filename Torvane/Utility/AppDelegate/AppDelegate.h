@@ -78,6 +78,7 @@ public:
     void setHktgInfoProvider(std::function<std::optional<std::string>()> provider);
 
     const Screens& screens() const { return screens_; }
+    const CardModules& cardModules() const { return cardModules_; }
 
 private:
     void showFirstScreen();

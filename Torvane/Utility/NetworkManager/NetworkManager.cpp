@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "CertificateDocument.h"
 #include "platform/Log.h"
 
 namespace torvane {
@@ -450,5 +451,27 @@ void NetworkManager::setRunFrame(std::shared_ptr<NetworkRunFrame> frame) {
 std::shared_ptr<NetworkRunFrame> NetworkManager::runFrame() const { return state_->currentFrame(); }
 
 void NetworkManager::httpErrorMessage() { state_->httpErrorMessage(); }
+
+std::optional<std::string> NetworkManager::getZeimushoNameXtx(const std::string& code) const {
+    auto frame = runFrame();
+    const auto table = frame ? frame->bundlePropertyList("taxoffice") : std::nullopt;
+    return table ? zeimushoNameIn(*table, code) : std::nullopt;
+}
+
+std::optional<std::string> NetworkManager::createXtx(std::string* fault) const {
+    auto frame = runFrame();
+    if (!frame) {
+        if (fault) *fault = "no run";
+        return std::nullopt;
+    }
+    CertificateDocumentValues v;
+    v.userName = frame->sendDataText("UserName");
+    v.userNo = frame->sendDataText("UserNo");
+    v.userLocation1 = frame->sendDataText("UserLocation1");
+    v.userLocation2 = frame->sendDataText("UserLocation2");
+    v.taxOfficeCode = frame->sendDataText("TaxOfficeCode");
+    const auto name = v.taxOfficeCode ? getZeimushoNameXtx(*v.taxOfficeCode) : std::nullopt;
+    return certificateDocument(v, name, fault);
+}
 
 }  // namespace torvane

@@ -105,6 +105,14 @@ public:
     void setShareDataLinkInfo(std::optional<std::string> v);
     void setShareDataMessageId(std::optional<std::string> v);
 
+    // The certificate-registration document of the launcher's request (see CertificateDocument.h);
+    // nullopt, with the reason in `fault`, when it cannot be written.
+    std::optional<std::string> createXtx(std::string* fault = nullptr) const;
+    // The office name of a tax-office code from the bundle's "taxoffice" table; nullopt when the
+    // table has no entry for it.
+    std::optional<std::string> getZeimushoNameXtx(const std::string& code) const;
+    std::optional<std::string> getZeimushoName(const std::string& code) const { return getZeimushoNameXtx(code); }
+
     // True when `url` is https on one of the configured filing-server hosts: only such a link
     // taken from a reply is followed.
     bool isFollowableLink(std::string_view url) const;

@@ -441,7 +441,8 @@ TEST_F(Driver, RepliesReachTheDriver) {
         {"signing-server map", map, "map"},
         {"card-menu login", "{\"Result\":\"ok\",\"HktgInf\":\"H\"}", "json"},
         {"filing-server page", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><R><SCREEN>XAB010</SCREEN></R>", "xml"},
-        {"JSON that is no object is a page", "[1]", "none"},
+        {"JSON that is no object", "[1]", "failure"},
+        {"broken JSON", " {\"Result\": \"ok\",", "failure"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -449,10 +450,15 @@ TEST_F(Driver, RepliesReachTheDriver) {
         TorvaneRun run(resources.path());
         run.state.setSendDataDic({{"AppProcessing", "20"}, {"TransmissionType", "1"}});
         auto driver = run.show(1);
-        if (c.kind == "none") {
-            // Not XML either: the parser reads nothing and the driver hears nothing more.
-            ASSERT_TRUE(pumpUntil([&] { return driver->receiveXmlData().has_value(); }));
+        if (c.kind == "failure") {
+            // The step cannot go on: the HTTP failure page, never a waiting page left spinning.
+            auto page = run.waitForMessagePage();
+            ASSERT_TRUE(page);
+            EXPECT_EQ(page->setMessage().rfind(run.text("E0030"), 0), 0u) << page->setMessage();
+            EXPECT_EQ(page->nextView() ? page->nextView()->className() : "", "UserCertLoginViewController");
+            EXPECT_EQ(run.state.receiveDataValue("ResultCode"), Value(-1));
             EXPECT_TRUE(driver->kinds().empty());
+            EXPECT_FALSE(driver->receiveXmlData().has_value());
             continue;
         }
         ASSERT_TRUE(driver->waitForReply());

@@ -19,9 +19,13 @@ struct RecordedRequest {
     std::string path;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    std::string outcome;  // the signing-server peer's account of what it answered
     // The value of the first header of that name (case-insensitive); nullopt when absent.
     std::optional<std::string> header(const std::string& name) const;
 };
+
+// The requests recorded in a peer's "requests.jsonl" (one JSON object a line, body in "body_b64").
+std::vector<RecordedRequest> readRecordedRequests(const std::filesystem::path& file);
 
 // A loopback port on which nothing listens.
 int closedLoopbackPort();
