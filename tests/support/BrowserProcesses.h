@@ -42,8 +42,10 @@ inline std::vector<int> children() {
         std::ifstream in(e.path() / "status");
         for (std::string line; std::getline(in, line);) {
             if (line.rfind("PPid:", 0) == 0) {
-                const int pid = std::stoi(e.path().filename());
-                if (std::stoi(line.substr(5)) == ::getpid() && pid != testsupport::reaperPid()) out.push_back(pid);
+                if (std::stoi(line.substr(5)) == ::getpid()) {
+                    const int pid = std::stoi(e.path().filename());
+                    if (pid != testsupport::reaperPid()) out.push_back(pid);
+                }
                 break;
             }
         }
