@@ -78,6 +78,8 @@ public:
     void setHktgInfoProvider(std::function<std::optional<std::string>()> provider);
 
     const Screens& screens() const { return screens_; }
+    // The card module calls of the card screens; main thread.
+    CardModules& cardModules() { return cardModules_; }
 
 private:
     void showFirstScreen();

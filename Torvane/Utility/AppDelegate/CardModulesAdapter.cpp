@@ -17,6 +17,9 @@ CardModules defaultCardModules() {
     modules.connectSigned = [] { return PKCS11Manager::shardInstance().connectionLibJPKIPKCS11Signed(); };
     modules.connectAuth = [] { return PKCS11Manager::shardInstance().connectionLibJPKIPKCS11Auth(); };
     modules.close = [] { PKCS11Manager::shardInstance().closeLibJPKIPKCS11(); };
+    modules.login = [](const std::string& password) {
+        return PKCS11Manager::shardInstance().loginTokenWithPassword(password);
+    };
     return modules;
 }
 
@@ -33,6 +36,9 @@ CardModules defaultCardModules() {
     modules.connectSigned = [] { return std::optional<platform::Error>(moduleNotLoaded(2)); };
     modules.connectAuth = [] { return std::optional<platform::Error>(moduleNotLoaded(1)); };
     modules.close = [] {};
+    modules.login = [](const std::string&) {
+        return std::optional<platform::Error>(platform::Error{"Loginfailure", 6, {{"kansuuName", platform::Value(1)}}});
+    };
     return modules;
 }
 
