@@ -70,6 +70,7 @@ void InputViewController::viewWillAppear() {
 QLabel* InputViewController::addLabel(QWidget* root, QGridLayout* grid, int row, const char* name) {
     QLabel* l = plainTextLabel(root);
     l->setObjectName(name);
+    l->setWordWrap(false);
     grid->addWidget(l, row, 0);
     return l;
 }
