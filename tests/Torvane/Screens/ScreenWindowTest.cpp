@@ -13,6 +13,7 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -76,6 +77,15 @@ public:
     std::vector<Alert> shown;
 };
 
+// A procedure driver that notes when its first reply has been handled, so that no reply is still
+// on its way when a run ends.
+class NotingDriver : public ProcessingViewController {
+public:
+    using ProcessingViewController::ProcessingViewController;
+    void completeXMLParseArray(const ReplyPairList&) override { replied = true; }
+    std::atomic<bool> replied{false};
+};
+
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, const std::string& value) : name_(name) {
@@ -131,6 +141,11 @@ protected:
         parts.bundle = &bundle;
         parts.state = &state;
         parts.processId = 4242;
+        parts.screens.processing = [this](std::int64_t type) {
+            auto d = std::make_shared<NotingDriver>(type);
+            drivers.push_back(d);
+            return d;
+        };
         delegate = std::make_unique<AppDelegate>(std::move(parts));
         connectServerExchange(*delegate);
         NetworkSettings settings = NetworkManager::sharedInstance().settings();
@@ -140,7 +155,17 @@ protected:
         state.reset();
         state.setSendDataDic({{"AppProcessing", Value("20")}, {"TransmissionType", Value("0")}});
     }
+    // Waits until every driver that was shown has handled its reply.
+    void settle() {
+        for (auto& d : drivers) {
+            if (d->isViewLoaded()) {
+                EXPECT_TRUE(pumpUntil([&] { return d->replied.load(); })) << d->currentScreenType();
+            }
+        }
+        drivers.clear();
+    }
     void TearDown() override {
+        settle();
         delegate->cardModules().close();
         while (!env.empty()) env.pop_back();
         unsetenv("NORVO_PKCS11_FAULT");
@@ -194,6 +219,7 @@ protected:
     MainWindow window;
     Presenter* presenter = nullptr;
     std::unique_ptr<AppDelegate> delegate;
+    std::vector<std::shared_ptr<NotingDriver>> drivers;
     cardtest::SoftHsmCard signCard = cardtest::SoftHsmCard::signCard(dir.path());
     cardtest::SoftHsmCard authCard = cardtest::SoftHsmCard::authCard(dir.path());
     std::string callLog = dir.file("calls");
@@ -530,6 +556,7 @@ TEST_F(Screens, OkReachesTheDriversFirstRequest) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        settle();
         peer().script({{"default", {{"status", 200}, {"body", "<ok/>"}}}});
         state.setSendDataDic(c.request);
         state.setAppInfoDic({});
@@ -573,6 +600,7 @@ protected:
         for (const CardCase& c : cases) {
             SCOPED_TRACE(std::string(signing ? "signing: " : "PIN: ") + c.name);
             // A fresh run for each case.
+            settle();
             delegate->cardModules().close();
             delegate.reset();
             SetUp();
@@ -664,6 +692,11 @@ TEST_F(CardScreens, RightPinLeadsToTheCardLoginDriver) {
     EXPECT_EQ(testsupport::readFile(callLog).find(cardtest::kAuthPin), std::string::npos);
     ASSERT_TRUE(peer().waitForRequests(1));
     EXPECT_EQ(peer().requests()[0].path, "/u/0");
+    // The PIN is kept for a retry while the run lasts, and no longer.
+    EXPECT_EQ(state.appInfoValue("UserCertLoginPasswordKey"), Value(cardtest::kAuthPin));
+    settle();
+    delegate->applicationWillTerminate();
+    EXPECT_TRUE(state.appInfoDic().empty());
 }
 
 TEST_F(CardScreens, FunctionFailedQuestionAndFailedReopening) {
