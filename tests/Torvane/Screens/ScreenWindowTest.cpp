@@ -128,9 +128,18 @@ std::string form(const std::vector<std::pair<std::string, std::string>>& fields)
 // the peer, the cards of SoftHSM2 behind the fault-injecting module.
 class Screens : public ::testing::Test {
 protected:
+    // Tests whose drivers talk to the filing server put every address on the peer.
+    virtual bool usesServer() const { return false; }
+
     void SetUp() override {
-        peer().script({{"default", {{"status", 200}, {"body", "<ok/>"}}}});
-        peer().writeTorvaneResources(resources.path());
+        if (usesServer()) {
+            peer().script({{"default", {{"status", 200}, {"body", "<ok/>"}}}});
+            peer().writeTorvaneResources(resources.path());
+        } else {
+            std::filesystem::copy(std::filesystem::path(NORVO_SOURCE_DIR) / "Torvane/Resources", resources.path(),
+                                  std::filesystem::copy_options::recursive |
+                                      std::filesystem::copy_options::overwrite_existing);
+        }
         AppDelegate::Parts parts;
         parts.window = &window;
         auto p = std::make_unique<Presenter>();
@@ -148,9 +157,11 @@ protected:
         };
         delegate = std::make_unique<AppDelegate>(std::move(parts));
         connectServerExchange(*delegate);
-        NetworkSettings settings = NetworkManager::sharedInstance().settings();
-        settings.extraCaFile = peer().caFile();
-        NetworkManager::sharedInstance().setSettings(settings);
+        if (usesServer()) {
+            NetworkSettings settings = NetworkManager::sharedInstance().settings();
+            settings.extraCaFile = peer().caFile();
+            NetworkManager::sharedInstance().setSettings(settings);
+        }
         NetworkManager::sharedInstance().updateShareData(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
         state.reset();
         state.setSendDataDic({{"AppProcessing", Value("20")}, {"TransmissionType", Value("0")}});
@@ -224,6 +235,12 @@ protected:
     cardtest::SoftHsmCard authCard = cardtest::SoftHsmCard::authCard(dir.path());
     std::string callLog = dir.file("calls");
     std::vector<std::unique_ptr<ScopedEnv>> env;
+};
+
+// A run whose procedure drivers reach the filing-server peer.
+class ServerScreens : public Screens {
+protected:
+    bool usesServer() const override { return true; }
 };
 
 // Each screen, made fresh.
@@ -529,7 +546,7 @@ TEST_F(Screens, HelpShowsItsTextAndChangesNothing) {
 
 // ---- OK leads to the procedure driver, whose first request reaches the filing server ----
 
-TEST_F(Screens, OkReachesTheDriversFirstRequest) {
+TEST_F(ServerScreens, OkReachesTheDriversFirstRequest) {
     struct Case {
         const char* name;
         D request;
@@ -592,7 +609,7 @@ struct CardCase {
     bool ends;             // the run ends
 };
 
-class CardScreens : public Screens {
+class CardScreens : public ServerScreens {
 protected:
     void check(bool signing, const std::vector<CardCase>& cases) {
         useCard(signing);
@@ -699,7 +716,7 @@ TEST_F(CardScreens, RightPinLeadsToTheCardLoginDriver) {
     EXPECT_TRUE(state.appInfoDic().empty());
 }
 
-TEST_F(CardScreens, FunctionFailedQuestionAndFailedReopening) {
+TEST_F(Screens, CardFunctionFailedQuestionAndFailedReopening) {
     useCard(false);
     state.setSendDataDic({{"AppProcessing", Value("20")}, {"TransmissionType", Value("1")}});
     auto s = std::make_shared<UserCertLoginViewController>();
