@@ -203,8 +203,9 @@ protected:
     // The signing or authentication card, reached through the fault module that logs its calls.
     void useCard(bool signing) {
         if (!env.empty()) return;
-        const cardtest::SoftHsmCard& card = signing ? signCard : authCard;
-        env.emplace_back(std::make_unique<ScopedEnv>("SOFTHSM2_CONF", card.config()));
+        // Made only for the tests that use a card.
+        card.emplace(signing ? cardtest::SoftHsmCard::signCard(dir.path()) : cardtest::SoftHsmCard::authCard(dir.path()));
+        env.emplace_back(std::make_unique<ScopedEnv>("SOFTHSM2_CONF", card->config()));
         env.emplace_back(std::make_unique<ScopedEnv>(signing ? "NORVO_PKCS11_JPKIPKCS11SIGN" : "NORVO_PKCS11_JPKIPKCS11AUTH",
                                                      cardtest::faultModule()));
         env.emplace_back(std::make_unique<ScopedEnv>("NORVO_PKCS11_FAULT_LOG", callLog));
@@ -231,8 +232,7 @@ protected:
     Presenter* presenter = nullptr;
     std::unique_ptr<AppDelegate> delegate;
     std::vector<std::shared_ptr<NotingDriver>> drivers;
-    cardtest::SoftHsmCard signCard = cardtest::SoftHsmCard::signCard(dir.path());
-    cardtest::SoftHsmCard authCard = cardtest::SoftHsmCard::authCard(dir.path());
+    std::optional<cardtest::SoftHsmCard> card;
     std::string callLog = dir.file("calls");
     std::vector<std::unique_ptr<ScopedEnv>> env;
 };
