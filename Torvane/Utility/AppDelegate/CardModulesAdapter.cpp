@@ -17,6 +17,9 @@ CardModules defaultCardModules() {
     modules.connectSigned = [] { return PKCS11Manager::shardInstance().connectionLibJPKIPKCS11Signed(); };
     modules.connectAuth = [] { return PKCS11Manager::shardInstance().connectionLibJPKIPKCS11Auth(); };
     modules.close = [] { PKCS11Manager::shardInstance().closeLibJPKIPKCS11(); };
+    modules.login = [](const std::string& password) {
+        return PKCS11Manager::shardInstance().loginTokenWithPassword(password);
+    };
     modules.getUserCertificate = [](platform::Bytes& certificate) {
         return PKCS11Manager::shardInstance().GetCertificate(certificate, PKCS11Manager::kUserCertificate);
     };
@@ -39,6 +42,9 @@ CardModules defaultCardModules() {
     modules.connectSigned = [] { return std::optional<platform::Error>(moduleNotLoaded(2)); };
     modules.connectAuth = [] { return std::optional<platform::Error>(moduleNotLoaded(1)); };
     modules.close = [] {};
+    modules.login = [](const std::string&) {
+        return std::optional<platform::Error>(platform::Error{"Loginfailure", 6, {{"kansuuName", platform::Value(1)}}});
+    };
     modules.getUserCertificate = [](platform::Bytes&) {
         return std::optional<platform::Error>(moduleNotLoaded(2));
     };
