@@ -517,7 +517,7 @@ TEST_F(SigningExchange, CertificateRegistration) {
         EXPECT_NE(document.find("<NOZEISHA_NM ID=\"NOZEISHA_NM\">申告 &lt;太郎&gt; &amp; 花子</NOZEISHA_NM>"),
                   std::string::npos)
             << document;
-        EXPECT_NE(document.find("<gen:zeimusho_NM>麹町</gen:zeimusho_NM>"), std::string::npos);
+        EXPECT_NE(document.find("<gen:zeimusho_NM>麹町税務署</gen:zeimusho_NM>"), std::string::npos);
         const std::string signedXml = decoded(run.state.receiveDataValue("SignedXml"));
         const Verdicts v = verify(signedXml, "PTE0010");
         EXPECT_TRUE(v.xmlsec1) << v.xmlsec1Output;
