@@ -17,6 +17,7 @@
 #include "CLCHSCsvValidItem.h"
 #include "CLCHSCsvValidRules.h"
 #include "CLCValidResult.h"
+#include "Process.h"
 #include "TabrixTestFiles.h"
 
 using namespace tabrix;
@@ -295,4 +296,37 @@ TEST_F(Rules, EraDatesAgreeWithIcu) {
         ++checked;
     }
     EXPECT_GT(checked, 51000);
+}
+
+// The character rules on every UTF-16 unit, against Python's reading of the allowed ranges.
+TEST_F(Rules, CharacterRangesAsPythonEnumeratesThem) {
+    testsupport::TempDir dir;
+    auto made = testsupport::run({"python3", NORVO_FIXTURES_DIR "/Tabrix/tabrix_reference.py", "ranges", dir.file("r")});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string text = testsupport::readFile(dir.path() / "r");
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    ASSERT_EQ(lines.size(), 3u);
+    const char* names[] = {"hankaku", "etxstring", "multikana"};
+    for (int r = 0; r < 3; ++r) {
+        ASSERT_EQ(lines[r].size(), 0x10000u);
+        auto rule = make(names[r]);
+        int mismatches = 0;
+        for (char32_t u = 0; u < 0x10000; ++u) {
+            if (lines[r][u] == '-') continue;
+            std::u16string one(1, static_cast<char16_t>(u));
+            std::string utf8 = platform::text::fromUtf16(one).value();
+            // U+0000 cannot stand in a C string: the rule sees an empty value, which passes.
+            const bool passes = rule->_validate(utf8.c_str()) == 0;
+            const bool expected = u == 0 ? true : lines[r][u] == '1';
+            if (passes != expected && ++mismatches <= 5) {
+                ADD_FAILURE() << names[r] << " U+" << std::hex << static_cast<unsigned>(u);
+            }
+        }
+        EXPECT_EQ(mismatches, 0) << names[r];
+        // A character outside the basic plane is two units, both surrogates.
+        EXPECT_NE(rule->_validate("\U0001F600"), 0) << names[r];
+    }
 }
