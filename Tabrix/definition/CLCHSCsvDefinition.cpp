@@ -93,6 +93,7 @@ long CLCHSCsvDefinition::CreateDefinition(const char* code, bool rules, long csv
             } while (!found && dom->MoveNextSibling() == 0);
         }
         if (!found) {
+            Clear();
             DEFINITION_LOG(kMethod, cut(std::string("定義体に対象の申請番号が存在しません。：") + code, 99).c_str());
             throw -1;
         }
