@@ -354,3 +354,124 @@ TEST_F(Definition, ChecksRunOverValidRecordsOnly) {
     CLCHSCsvDefinition none;
     EXPECT_THROW(none.ValidateCsv(&file), int);
 }
+
+namespace {
+
+// The tables the definition document must agree with, for the lint.
+std::string lintTables() {
+    nlohmann::json tables;
+    for (const CLCHSRepOder* row = CLCHSRepOderTable; *row->reportId; ++row) tables["reports"][row->dataIdCode] = row->reportId;
+    tables["rules"] = {"alnum", "charlength", "charnum", "contain", "empty", "etxstring", "except", "exist",
+                       "existdate", "existpath", "extension", "hankaku", "length", "multibyte", "multikana",
+                       "number", "onward", "range", "rangebasedate", "rangedate", "taxoffice", "taxofficenm",
+                       "sum", "digit", "eracomplete", "existdate2", "compdate2lt", "numerical",
+                       "digitequality", "chardata"};
+    for (int id = 1; id <= 51; ++id) tables["messages"].push_back(HSMsg(id).code);
+    return tables.dump();
+}
+
+struct Sample {
+    const char* code;
+    int columns;
+    std::map<int, std::string> values;
+    const char* golden;
+};
+
+}  // namespace
+
+TEST_F(Definition, LintOfTheShippedDocument) {
+    testsupport::TempDir dir;
+    const fs::path shipped = fs::path(NORVO_FIXTURES_DIR) / ".." / ".." / "Tabrix" / "Resources" / "CLHSCsvDefine.xml";
+    fs::copy_file(shipped, dir.path() / "define.xml");
+    testsupport::writeFile(dir.path() / "define.xml.json", lintTables());
+    auto r = testsupport::run({"python3", kReference, "lint", dir.file("define.xml")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+
+    // The lint finds what it is there to find.
+    std::string text = testsupport::readFile(shipped);
+    text = std::regex_replace(text, std::regex("consistency=\"12 HE80011E\""), "consistency=\"12 HE80099E\"",
+                              std::regex_constants::format_first_only);
+    text = std::regex_replace(text, std::regex("id=\"316 316\""), "id=\"316 316 309\"");
+    text = std::regex_replace(text, std::regex("<valid id=\"alnum\"/>"), "<valid id=\"alnum\" message=\"HE00000E\"/>",
+                              std::regex_constants::format_first_only);
+    testsupport::writeFile(dir.path() / "define.xml", text);
+    r = testsupport::run({"python3", kReference, "lint", dir.file("define.xml")});
+    EXPECT_NE(r.out.find("consistency message HE80099E"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("code 309 in 2 reports"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("3 codes, 2 column counts"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("message HE00000E"), std::string::npos) << r.out;
+
+    // Every code builds its tree with rules, for every CSV version and bundle.
+    tabrix_test::Resources resources;
+    for (const CLCHSRepOder* row = CLCHSRepOderTable; *row->reportId; ++row) {
+        for (long version : {0, 1, 2}) {
+            for (long bundle : {0, 1, 2}) {
+                CLCHSCsvDefinition def;
+                ASSERT_EQ(def.CreateDefinition(row->dataIdCode, true, version, bundle), 0) << row->dataIdCode;
+                EXPECT_EQ(def.GetReportId(), row->reportId);
+                EXPECT_EQ(def.GetProcId(), "PHS0051");
+            }
+        }
+    }
+}
+
+// Forms of the shipped definitions for sample records, against checked-in references
+// (NORVO_UPDATE_GOLDEN=1 rewrites them).
+TEST_F(Definition, GoldenFormsOfTheShippedDocument) {
+    CLCHSCsvEraTable::SetToday(CLCDateTimeFields{2026, 12, 31});
+    const std::map<int, std::string> submitter = {
+        {2, "東京都千代田区霞が関"}, {3, "1-1-1"}, {4, "株式会社ノルボ&商会"}, {5, "03-1234-5678"},
+        {6, "0012"}, {7, "1"}, {8, "ﾉﾙﾎﾞ"}, {9, "A-01"}, {12, "1234567890123"}};
+    auto with = [&](std::map<int, std::string> values) {
+        for (const auto& [c, v] : submitter) values.emplace(c, v);
+        return values;
+    };
+    const Sample samples[] = {
+        {"309", 36,
+         with({{13, "大阪府大阪市北区梅田"}, {14, "山田 太郎"}, {15, "ヤマダ\u3000タロウ"}, {16, "0123456789012"},
+               {17, "1"}, {18, "001500000"}, {19, "123456"}, {20, "4"}, {21, "31"}, {22, "4"}, {23, "30"},
+               {24, "5300001"}, {25, "摘要<一>"}, {26, "100"}, {27, "0"}, {29, "1"}, {31, "12345"},
+               {33, "東京都"}, {34, "港区"}, {35, "06-1111-2222"}}),
+         "HSZ610-309.xml"},
+        {"313", 31,
+         with({{13, "京都府京都市"}, {14, "佐藤 花子"}, {15, "123456789012"}, {16, "8000000"}, {17, "400000"},
+               {18, "10"}, {19, "25"}, {20, "4"}, {21, "1"}, {22, "4"}, {23, "3"}, {24, "31"}, {26, "0"},
+               {27, "6000000"}}),
+         "HSZ581-313.xml"},
+        {"375", 41,
+         with({{13, "札幌市"}, {14, "鈴木 一郎"}, {15, "スズキ\u3000イチロウ"}, {17, "2"}, {18, "300000"},
+               {19, "30630"}, {20, "5"}, {21, "6"}, {22, "12"}, {23, "1"}, {28, "0"}, {29, "1"}, {30, "2"},
+               {32, "-.5"}, {36, "011-000-0000"}, {37, "77"}, {38, "ｽｽﾞｷ"}, {41, "1234567890123"}}),
+         "HSZ062-375.xml"},
+    };
+    const fs::path golden = fs::path(NORVO_FIXTURES_DIR) / "Tabrix" / "golden";
+    const bool update = std::getenv("NORVO_UPDATE_GOLDEN") != nullptr;
+    for (const auto& s : samples) {
+        tabrix_test::Resources resources;
+        CLCHSCsvFile file;
+        const std::string text = tabrix_test::record(s.code, s.columns, s.values) +
+                                 tabrix_test::record(s.code, s.columns, s.values);
+        ASSERT_EQ(resources.load(file, text, s.code, "1234567890123"), 0) << s.code << " "
+                                                                          << CLCValidResult::instance()->MakeResult();
+        CLCValidResult::instance()->ClearResult();
+        CLCHSCsvDefinition def;
+        ASSERT_EQ(def.CreateDefinition(file.GetTypeId().c_str(), true, file.GetCsvVersion(), 0), 0) << s.code;
+        EXPECT_EQ(def.ValidateCsv(&file), 0) << s.code;
+        EXPECT_EQ(CLCValidResult::instance()->MakeResult(), "0000-00000-HE70017E") << s.code;
+        file.DeleteEmptyRecord();
+        CLCHSCsvITData it;
+        it.Initialize(false);
+        it.SetITData(IT_XML, "<IT><ZEIMUSHO ID=\"ZEIMUSHO\">x</ZEIMUSHO><NOZEISHA_NM ID=\"NOZEISHA_NM\">y</NOZEISHA_NM></IT>");
+        it.SetITData(NOZEISHA_NM, "株式会社ノルボ&商会");
+        it.SetITData(SOFT_NM, "norvo<test>");
+        std::string forms = stripDay(def.MakeReportToCsv(&file, &it));
+        // One element per line, for readable references.
+        forms = std::regex_replace(forms, std::regex("><"), ">\n<") + "\n";
+        if (update) {
+            fs::create_directories(golden);
+            testsupport::writeFile(golden / s.golden, forms);
+        }
+        EXPECT_EQ(forms, testsupport::readFile(golden / s.golden)) << s.golden;
+    }
+}
