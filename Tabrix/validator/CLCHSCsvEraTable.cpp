@@ -1,5 +1,6 @@
 #include "CLCHSCsvEraTable.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace NORVO_LIB_NS {
@@ -44,6 +45,11 @@ long CLCHSCsvEraTable::EraOf(long year, long month, long day) {
 }
 
 CLCHSCsvEraGuess CLCHSCsvEraTable::Classify(long years, long y1, long y2, long rowEra) {
+    // Figures read from a file: far outside any year, they only have to compare without overflow.
+    auto clamp = [](long v) { return std::clamp(v, -1000000L, 1000000L); };
+    years = clamp(years);
+    y1 = clamp(y1);
+    y2 = clamp(y2);
     const long s = y1 + years;
     if (rowEra == kReiwa) {
         if (within2(y2, s)) return {kReiwa, true};

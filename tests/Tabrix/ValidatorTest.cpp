@@ -2,6 +2,7 @@
 // validators built from an item or from an argument kind, and the IT data's checked slots.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <string>
 
@@ -82,6 +83,8 @@ TEST_F(Validation, YearsOfServiceChooseTheEra) {
         {10, 60, 7, 4, 3, true},    // 昭和60 + 10 = 平成7 (= 昭和70 - 63)
         {3, 20, 10, 4, 3, false},
         {3, 10, 20, 4, 4, false},
+        {LONG_MAX, LONG_MAX, 5, 5, 3, false},  // figures of a file, far from any year
+        {LONG_MIN, LONG_MAX, 5, 5, 3, false},
     };
     for (const auto& c : cases) {
         auto guess = CLCHSCsvEraTable::Classify(c.years, c.y1, c.y2, c.rowEra);
