@@ -475,3 +475,48 @@ TEST_F(Definition, GoldenFormsOfTheShippedDocument) {
         EXPECT_EQ(forms, testsupport::readFile(golden / s.golden)) << s.golden;
     }
 }
+
+// The rules that read more than one column of a record: era dates of four columns, office names
+// with their codes, and rules reading another column than their item's.
+TEST_F(Definition, RecordRulesThroughTheTree) {
+    auto date = [](const char* id, int first, const std::string& rules) {
+        std::string items = "<item type=\"Date\" id=\"" + std::string(id) + "\" parent=\"HSZ905\">" + rules + "</item>";
+        const char* parts[] = {"gen:era", "gen:yy", "gen:mm", "gen:dd"};
+        for (int i = 0; i < 4; ++i) {
+            items += "<item type=\"Normal\" id=\"" + std::string(parts[i]) + "\" parent=\"" + id + "\" column=\"" +
+                     std::to_string(first + i) + "\"/>";
+        }
+        return items;
+    };
+    const std::string items =
+        // Only "existdate" reads era code 9 as 4.
+        date("A", 12, R"(<valid id="existdate" value="9 4"/>)") + date("A2", 12, R"(<valid id="onward" value="20190501"/>)") +
+        date("B", 16, R"(<valid id="rangedate" min="20200101" max="20201231"/>)") +
+        date("C", 20, R"(<valid id="rangebasedate" min="12" max="16"/>)") +
+        R"(<item type="Normal" id="T" parent="HSZ905" column="24"><valid id="taxofficenm"/></item>
+           <item type="Normal" id="R" parent="HSZ905" column="28"><valid id="range" min="1" max="5" column="26" errcolumn="26"/></item>
+           <item type="Normal" id="Q" parent="HSZ905" column="27"><valid id="digitequality" value="1" max="0"/></item>)";
+    tabrix_test::Resources resources(document(items));
+    CLCHSCsvTaxOffices::instance()->Initialize();
+    auto values = [](std::vector<std::string> v) {
+        std::map<int, std::string> m;
+        for (std::size_t i = 0; i < v.size(); ++i) m[12 + static_cast<int>(i)] = v[i];
+        return m;
+    };
+    const std::string text =
+        tabrix_test::record("905", 30, values({"5", "1", "5", "1", "5", "2", "6", "30", "5", "2", "1", "1", "麹町",
+                                               "01101", "3", "0123"})) +
+        tabrix_test::record("905", 30, values({"4", "31", "4", "30", "5", "3", "1", "1", "5", "4", "1", "1", "神田",
+                                               "01101", "6", "1123"})) +
+        tabrix_test::record("905", 30, values({"9", "31", "4", "30", "5", "2", "1", "1", "5", "3", "1", "1", "麹町",
+                                               "01101", "", ""}));
+    CLCHSCsvFile file;
+    ASSERT_EQ(resources.load(file, text, "905"), 0);
+    CLCHSCsvDefinition def;
+    ASSERT_EQ(def.CreateDefinition("905", true, 1, 0), 0);
+    EXPECT_EQ(def.ValidateCsv(&file), -1);
+    EXPECT_EQ(CLCValidResult::instance()->MakeResult(),
+              "0002-12:15-HE70010E,0002-16:19-HE70010E,0002-20:23-HE70025E,0002-24:25-HE70002E,"
+              "0002-00026-HE70009E,0002-00027-HE70010E,"
+              "0003-12:15-HE70012E,0003-20:23-HE70012E,0003-00026-HE70009E,0003-00027-HE70010E");
+}
