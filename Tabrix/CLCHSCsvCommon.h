@@ -1,7 +1,9 @@
 #pragma once
 // Small shared pieces of the CSV library: the report header table and the common functions.
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "CLCLibrary.h"
 
@@ -35,6 +37,15 @@ public:
     // the locale.
     static std::string DecimalToString(double value);
     static std::string Now(const char* format);
+    // The parts of a list separated by blanks, a run of blanks separating as one; no empty parts.
+    // Every list of the definition document and of the rules is read with it.
+    static std::vector<std::string> Tokenize(const std::string& text);
+    // The decimal integer a text begins with (after blanks, with a sign), 0 when it begins with none.
+    static long LeadingLong(const std::string& text);
+    // The decimal number a text begins with (after blanks, with a sign, a fraction and an
+    // exponent), read whatever the locale; nullopt when it begins with none or is not finite.
+    // `whole` asks that nothing follow the number.
+    static std::optional<double> LeadingDouble(const std::string& text, bool whole = false);
 };
 
 }  // namespace NORVO_LIB_NS

@@ -21,19 +21,6 @@ namespace {
 
 std::string orEmpty(const char* text) { return text ? text : ""; }
 
-// Parts of a list separated by single blanks.
-std::vector<std::string> splitBlanks(const std::string& text) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t blank = text.find(' ', start);
-        parts.push_back(text.substr(start, blank - start));
-        if (blank == std::string::npos) break;
-        start = blank + 1;
-    }
-    return parts;
-}
-
 // The decimal number a text begins with, 0 when it begins with none.
 long leadingNumber(const std::string& text) { return std::strtol(text.c_str(), nullptr, 10); }
 
@@ -190,8 +177,8 @@ bool CLCHSCsvFile::FindLayout(const Record& record) {
     if (dom.MoveFirstChild() != 0) return false;
     do {
         if (dom.GetNodeName() != "report") continue;
-        std::vector<std::string> ids = splitBlanks(dom.GetAttribute("id"));
-        std::vector<std::string> columns = splitBlanks(dom.GetAttribute("columnNum"));
+        std::vector<std::string> ids = CLCHSCsvCommon::Tokenize(dom.GetAttribute("id"));
+        std::vector<std::string> columns = CLCHSCsvCommon::Tokenize(dom.GetAttribute("columnNum"));
         for (std::size_t i = 0; i < ids.size(); ++i) {
             if (ids[i] != m_sShikibetsuCD) continue;
             m_vLayouts.push_back({ids[i], i < columns.size() ? leadingNumber(columns[i]) : 0});
@@ -206,7 +193,7 @@ bool CLCHSCsvFile::FindLayout(const Record& record) {
             m_nSubmitterColumn = submitter;
         }
         if (leadingNumber(m_sBundle) != 1) {
-            std::vector<std::string> pairs = splitBlanks(dom.GetAttribute("consistency"));
+            std::vector<std::string> pairs = CLCHSCsvCommon::Tokenize(dom.GetAttribute("consistency"));
             for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
                 long column = leadingNumber(pairs[i]);
                 if (column < 1 || column > static_cast<long>(record.size())) continue;
