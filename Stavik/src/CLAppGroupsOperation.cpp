@@ -1,9 +1,16 @@
 #include "stavik/CLAppGroupsOperation.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "Internal.h"
@@ -19,6 +26,48 @@ using platform::Value;
 namespace {
 
 constexpr std::size_t kMaxFileSize = std::size_t{1} << 30;
+constexpr auto kLockWait = std::chrono::seconds(30);
+
+// Held while the store or a data file of a uid folder is rewritten, by either process: a
+// read-modify-write never interleaves with another, and leftovers are removed only while no
+// writer runs. The lock goes with the holder when it dies.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& dir) {
+        fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd_ < 0) return;
+        const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+                ::close(fd_);
+                fd_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+// A temporary file of an atomic write: "<name>.XXXXXX".
+bool isTemporaryOf(const std::string& entry, const std::string& name) {
+    if (entry.size() != name.size() + 7 || entry.compare(0, name.size(), name) != 0 || entry[name.size()] != '.') {
+        return false;
+    }
+    for (std::size_t i = name.size() + 1; i < entry.size(); ++i) {
+        if (!std::isalnum(static_cast<unsigned char>(entry[i]))) return false;
+    }
+    return true;
+}
 
 #define STAVIK_CATCH(text)                                                                   \
     catch (const std::exception& e) {                                                        \
@@ -82,6 +131,57 @@ std::string describeGrant(const Value::Dictionary& g) {
     return g.at("path").string() + " (" + g.at("device").stringValue() + ":" + g.at("inode").stringValue() + ")";
 }
 
+// The file name of a data name in the `filedata` map; nullopt for an unknown or unsafe entry.
+std::optional<std::string> dataFileName(const std::string& dataName) {
+    const Value info(detail::stavikInfo());
+    const Value& name = info["filedata"][dataName];
+    if (!name.isString() || !detail::isBareFileName(name.string()) || name.string() == "data.plist") {
+        return std::nullopt;
+    }
+    return name.string();
+}
+
+
+// Every file name of the `filedata` map.
+std::vector<std::string> dataFileNames() {
+    std::vector<std::string> names;
+    const Value info(detail::stavikInfo());
+    const Value& map = info["filedata"];
+    if (!map.isDictionary()) return names;
+    for (const auto& [k, v] : map.dictionary()) {
+        if (v.isString() && detail::isBareFileName(v.string())) names.push_back(v.string());
+    }
+    return names;
+}
+
+// Removes what a writer killed halfway left in the uid folder: the temporary files of the store
+// and of the data files (one may hold a password) and the crash handler's one. The caller holds
+// the folder's lock.
+void removeLeftovers(const FolderLock& lock) {
+    int fd = ::dup(lock.fd());
+    if (fd < 0) return;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    auto names = dataFileNames();
+    names.push_back("data.plist");
+    std::vector<std::string> leftovers;
+    while (dirent* e = ::readdir(dir)) {
+        const std::string entry = e->d_name;
+        bool temporary = entry == "data.plist.crash";
+        for (const auto& n : names) temporary = temporary || isTemporaryOf(entry, n);
+        if (temporary) leftovers.push_back(entry);
+    }
+    for (const auto& entry : leftovers) {
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlinkat(::dirfd(dir), entry.c_str(), 0) == 0) NORVO_LOGF("leftover removed (%s)", entry.c_str());
+    }
+    ::closedir(dir);
+}
+
 }  // namespace
 
 std::unique_ptr<CLAppGroupsOperation> CLAppGroupsOperation::create(const std::string& uid, ErrorOut* error) {
@@ -110,6 +210,13 @@ std::unique_ptr<CLAppGroupsOperation> CLAppGroupsOperation::create(const std::st
         op->appDirFullPath_ = dir;
         op->containerProperty_ = dir + "/data.plist";
         op->appGroupsPath_ = *groupId + "/" + uid;
+        FolderLock lock(dir);
+        if (!lock.held()) {
+            NORVO_LOGF("フォルダ作成失敗(%s)", "the uid folder stays locked");
+            detail::fail(error);
+            return nullptr;
+        }
+        removeLeftovers(lock);
         if (!op->readStore()) {
             platform::Error e;
             if (!platform::plist::writeFile(op->containerProperty_, Value(Value::Dictionary{}),
@@ -133,22 +240,48 @@ std::optional<Value::Dictionary> CLAppGroupsOperation::readStore() const {
     return std::move(v->dictionary());
 }
 
+CLAppGroupsOperation::Change CLAppGroupsOperation::modifyStore(const std::function<bool(Value::Dictionary&)>& change,
+                                                               std::string* reason) {
+    FolderLock lock(appDirFullPath_);
+    if (!lock.held()) {
+        *reason = "the uid folder cannot be locked";
+        return Change::Failed;
+    }
+    auto store = readStore();
+    if (!store) return Change::Unreadable;
+    if (!change(*store)) return Change::Done;
+    platform::Error e;
+    if (!platform::plist::writeFile(containerProperty_, Value(std::move(*store)), platform::plist::Format::Xml, &e)) {
+        *reason = e.detail["message"].stringValue();
+        return Change::Failed;
+    }
+    return Change::Done;
+}
+
 void CLAppGroupsOperation::setAppGroup(const std::string& key, const Value& value, ErrorOut* error) {
+    setAppGroupValues({{key, value}}, error);
+}
+
+void CLAppGroupsOperation::setAppGroupValues(const Value::Dictionary& values, ErrorOut* error) {
     detail::reset(error);
     try {
-        auto store = readStore();
-        if (!store) {
-            NORVO_LOG("AppGroupsの登録に失敗(dictForAppがnil)");
-            detail::fail(error);
+        std::string reason;
+        switch (modifyStore(
+            [&](Value::Dictionary& store) {
+                for (const auto& [key, value] : values) store[key] = value.isNull() ? Value("") : value;
+                return true;
+            },
+            &reason)) {
+        case Change::Done:
             return;
+        case Change::Unreadable:
+            NORVO_LOG("AppGroupsの登録に失敗(dictForAppがnil)");
+            break;
+        case Change::Failed:
+            NORVO_LOGF("AppGroupsの登録に失敗(%s)", reason.c_str());
+            break;
         }
-        (*store)[key] = value.isNull() ? Value("") : value;
-        platform::Error e;
-        if (!platform::plist::writeFile(containerProperty_, Value(std::move(*store)), platform::plist::Format::Xml,
-                                        &e)) {
-            NORVO_LOGF("AppGroupsの登録に失敗(%s)", e.detail["message"].stringValue().c_str());
-            detail::fail(error);
-        }
+        detail::fail(error);
     }
     STAVIK_CATCH("AppGroupsの登録に失敗")
 }
@@ -156,14 +289,18 @@ void CLAppGroupsOperation::setAppGroup(const std::string& key, const Value& valu
 void CLAppGroupsOperation::removeAppGroup(const std::string& key, ErrorOut* error) {
     detail::reset(error);
     try {
-        auto store = readStore();
-        if (!store) {
-            NORVO_LOG("AppGroupsの削除に失敗(dictForAppがnil)");
-            detail::fail(error);
+        std::string reason;
+        switch (modifyStore([&](Value::Dictionary& store) { return store.erase(key) != 0; }, &reason)) {
+        case Change::Done:
             return;
+        case Change::Unreadable:
+            NORVO_LOG("AppGroupsの削除に失敗(dictForAppがnil)");
+            break;
+        case Change::Failed:
+            NORVO_LOGF("AppGroupsの削除に失敗(%s)", reason.c_str());
+            break;
         }
-        if (store->erase(key) == 0) return;
-        if (!platform::plist::writeFile(containerProperty_, Value(std::move(*store)))) detail::fail(error);
+        detail::fail(error);
     }
     STAVIK_CATCH("AppGroupsの削除に失敗")
 }
@@ -209,15 +346,18 @@ Value CLAppGroupsOperation::getAppGroupForSingle(const std::string& key, ErrorOu
 void CLAppGroupsOperation::clearAppGroup(ErrorOut* error) {
     detail::reset(error);
     try {
-        auto store = readStore();
-        if (!store) {
-            detail::fail(error);
-            return;
-        }
-        Value::Dictionary kept;
-        if (auto it = store->find("bookmark"); it != store->end()) kept.emplace("bookmark", it->second);
-        if (store->count("DebugOutput")) kept.emplace("DebugOutput", Value(true));
-        if (!platform::plist::writeFile(containerProperty_, Value(std::move(kept)))) detail::fail(error);
+        std::string reason;
+        auto outcome = modifyStore(
+            [](Value::Dictionary& store) {
+                Value::Dictionary kept;
+                if (auto it = store.find("bookmark"); it != store.end()) kept.emplace("bookmark", std::move(it->second));
+                if (store.count("DebugOutput")) kept.emplace("DebugOutput", Value(true));
+                store = std::move(kept);
+                return true;
+            },
+            &reason);
+        if (outcome == Change::Failed) NORVO_LOGF("AppGroup clear failed(%s)", reason.c_str());
+        if (outcome != Change::Done) detail::fail(error);
     }
     STAVIK_CATCH("各処理初期化終了処理に失敗")
 }
@@ -225,13 +365,11 @@ void CLAppGroupsOperation::clearAppGroup(ErrorOut* error) {
 void CLAppGroupsOperation::clearBookmark(ErrorOut* error) {
     detail::reset(error);
     try {
-        auto store = readStore();
-        if (!store) {
+        std::string reason;
+        if (modifyStore([](Value::Dictionary& store) { return store.erase("bookmark") != 0; }, &reason) !=
+            Change::Done) {
             detail::fail(error);
-            return;
         }
-        store->erase("bookmark");
-        if (!platform::plist::writeFile(containerProperty_, Value(std::move(*store)))) detail::fail(error);
     }
     STAVIK_CATCH("Bookmark初期化処理に失敗")
 }
@@ -394,19 +532,6 @@ void CLAppGroupsOperation::checkResponse(std::uint32_t interval, std::uint32_t r
     STAVIK_CATCH("ポーリング処理に失敗")
 }
 
-namespace {
-
-// The file name of a data name in the `filedata` map; nullopt for an unknown or unsafe entry.
-std::optional<std::string> dataFileName(const std::string& dataName) {
-    const Value info(detail::stavikInfo());
-    const Value& name = info["filedata"][dataName];
-    if (!name.isString() || !detail::isBareFileName(name.string()) || name.string() == "data.plist") {
-        return std::nullopt;
-    }
-    return name.string();
-}
-
-}  // namespace
 
 void CLAppGroupsOperation::setFileData(const std::string& dataName, const std::optional<std::string>& data,
                                        ErrorOut* error) {
@@ -414,7 +539,10 @@ void CLAppGroupsOperation::setFileData(const std::string& dataName, const std::o
     try {
         auto name = dataFileName(dataName);
         std::string reason = "no data file for " + dataName;
-        if (!name || !platform::files::writeFileAtomically(appDirFullPath_ + "/" + *name, data.value_or(""), 0600, &reason)) {
+        FolderLock lock(appDirFullPath_);
+        if (!lock.held()) reason = "the uid folder cannot be locked";
+        if (!name || !lock.held() ||
+            !platform::files::writeFileAtomically(appDirFullPath_ + "/" + *name, data.value_or(""), 0600, &reason)) {
             NORVO_LOGF("ファイル保存に失敗(%s)", reason.c_str());
             detail::fail(error);
         }

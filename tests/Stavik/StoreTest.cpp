@@ -325,3 +325,57 @@ TEST_F(Store, PlistlibReadsOurStoreAndWritesOneWeRead) {
 
 }  // namespace
 }  // namespace stavik::test
+
+namespace stavik::test {
+namespace {
+
+// A writer killed halfway leaves its temporary file; opening the uid folder removes such files
+// (one may hold a password) and nothing else.
+TEST_F(Store, OpeningTheFolderRemovesTheTemporariesOfKilledWriters) {
+    struct Case {
+        const char* name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"data.plist.Ab3dE9", true},
+        {"data.plist.crash", true},
+        {"RecvHSCsvConv.xml.q1W2e3", true},
+        {"SignToReport.xml.zzzzzz", true},
+        {"data.plist.Ab3dE", false},
+        {"data.plist.Ab3dE9x", false},
+        {"data.plist.Ab-dE9", false},
+        {"input.csv.Ab3dE9", false},
+        {"input.csv", false},
+    };
+    ASSERT_TRUE(open("t1"));
+    for (const auto& c : cases) {
+        testsupport::writeFile(uidFolder("t1") + "/" + c.name, "<dict><key>password</key><string>pw</string></dict>");
+    }
+    fs::create_directory(uidFolder("t1") + "/data.plist.folder");
+    ASSERT_TRUE(open("t1"));
+    for (const auto& c : cases) EXPECT_EQ(!fs::exists(uidFolder("t1") + "/" + c.name), c.removed) << c.name;
+    EXPECT_TRUE(fs::is_directory(uidFolder("t1") + "/data.plist.folder"));
+}
+
+// Writers of two processes take turns on the whole store: keys written at the same time by both
+// are all there at the end.
+TEST_F(Store, WritersOfTwoProcessesLoseNoKey) {
+    auto op = open("w1");
+    ASSERT_TRUE(op);
+    auto peer = testsupport::Child::start({STAVIK_PEER, "add", "w1", "300", "p"});
+    ASSERT_TRUE(peer);
+    ErrorOut error;
+    for (int i = 0; i < 300; ++i) op->setAppGroup("q" + std::to_string(i), Value(i), &error);
+    ASSERT_FALSE(error);
+    auto status = peer->wait(std::chrono::seconds(60));
+    ASSERT_TRUE(status);
+    ASSERT_EQ(*status, 0);
+    auto store = storeOf("w1");
+    for (int i = 0; i < 300; ++i) {
+        EXPECT_TRUE(store.count("q" + std::to_string(i))) << i;
+        EXPECT_TRUE(store.count("p" + std::to_string(i))) << i;
+    }
+}
+
+}  // namespace
+}  // namespace stavik::test

@@ -25,6 +25,8 @@ public:
 
     // One read and one atomic rewrite of the store. A null value is stored as the empty string.
     void setAppGroup(const std::string& key, const platform::Value& value, ErrorOut* error);
+    // Several keys in one read and one atomic rewrite: a reader sees all of them or none.
+    void setAppGroupValues(const platform::Value::Dictionary& values, ErrorOut* error);
     // Removes one key (no error when it is absent).
     void removeAppGroup(const std::string& key, ErrorOut* error);
     // The whole store (no keys) or the listed keys that are present; nullopt on failure.
@@ -82,6 +84,10 @@ public:
 private:
     CLAppGroupsOperation() = default;
     std::optional<platform::Value::Dictionary> readStore() const;
+    // Read, change and rewrite the store with the uid folder locked; `change` answers whether
+    // there is anything to write.
+    enum class Change { Done, Unreadable, Failed };
+    Change modifyStore(const std::function<bool(platform::Value::Dictionary&)>& change, std::string* reason);
 
     std::string appDirFullPath_;
     std::string containerProperty_;
