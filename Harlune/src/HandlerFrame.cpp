@@ -54,7 +54,19 @@ std::optional<std::string> HandlerFrame::startFileAccess(const std::string& path
     return usable;
 }
 
+const stavik::GrantedFile* HandlerFrame::openFile(const std::string& path) {
+    stavik::ErrorOut error;
+    auto file = store_->openBookmarkedFile(path, &error);
+    if (!file) {
+        fail(error ? *error : stavik::sharedFailureError());
+        return nullptr;
+    }
+    openedDescriptors_.push_back(std::move(*file));
+    return &openedDescriptors_.back();
+}
+
 void HandlerFrame::endFileAccess() {
+    openedDescriptors_.clear();
     for (const auto& path : openedFiles_) {
         stavik::ErrorOut error;
         store_->readBookmarkEnd(path, &error);

@@ -4,6 +4,7 @@
 // result key with "result" last. Any failure of these steps becomes the shared failure error.
 
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,6 +39,11 @@ public:
     // (and the frame failed) otherwise. Access ends when `body` returns.
     std::optional<std::string> startFileAccess(const std::string& path);
 
+    // The user's file opened for reading through its grant (or inside the uid folder); the
+    // descriptor stays open until `body` returns. nullptr (and the frame failed) otherwise. Pass
+    // descriptorPath() to code that takes a path: a file swapped in later cannot be read.
+    const stavik::GrantedFile* openFile(const std::string& path);
+
     // Outputs. A key without a value is written as the empty string.
     void setResult(std::string name) { result_ = std::move(name); }
     void setMessageCode(std::string code) { messageCode_ = std::move(code); }
@@ -64,6 +70,7 @@ private:
     std::unique_ptr<stavik::CLAppGroupsOperation> store_;
     platform::Value::Dictionary arguments_;
     std::vector<std::string> openedFiles_;
+    std::list<stavik::GrantedFile> openedDescriptors_;
     std::string result_ = "E_FAIL";
     std::string messageCode_;
     std::string detail_;

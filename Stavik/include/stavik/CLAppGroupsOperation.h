@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Value.h"
@@ -16,6 +17,28 @@
 #include "stavik/Export.h"
 
 namespace stavik {
+
+// A user's file opened for reading through its grant. The check is made on the open file, so a
+// file swapped in after it cannot be read through it. The descriptor closes with the object.
+class STAVIK_EXPORT GrantedFile {
+public:
+    GrantedFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    GrantedFile(GrantedFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    GrantedFile& operator=(GrantedFile&& other) noexcept;
+    GrantedFile(const GrantedFile&) = delete;
+    GrantedFile& operator=(const GrantedFile&) = delete;
+    ~GrantedFile();
+
+    int fd() const { return fd_; }
+    // The canonical path the grant names (for messages; read through fd() or descriptorPath()).
+    const std::string& path() const { return path_; }
+    // "/proc/self/fd/<n>": a path that opens this very file, for code that takes a path.
+    std::string descriptorPath() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+private:
+    int fd_;
+    std::string path_;
+};
 
 class STAVIK_EXPORT CLAppGroupsOperation {
 public:
@@ -49,6 +72,9 @@ public:
     // inside the uid folder. The empty string and the shared failure error otherwise.
     std::string readBookmarkStart(const std::string& path, ErrorOut* error);
     void readBookmarkEnd(const std::string& path, ErrorOut* error);
+    // The file named `path` opened for reading, under the same rules as readBookmarkStart.
+    // nullopt and the shared failure error otherwise.
+    std::optional<GrantedFile> openBookmarkedFile(const std::string& path, ErrorOut* error);
 
     // Waits for "result": 1000 ms x 3600 and 100 ms x 20.
     void polling(ErrorOut* error);
