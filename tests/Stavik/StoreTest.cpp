@@ -379,3 +379,34 @@ TEST_F(Store, WritersOfTwoProcessesLoseNoKey) {
 
 }  // namespace
 }  // namespace stavik::test
+
+namespace stavik::test {
+namespace {
+
+// A value the store cannot hold fails its write and leaves the store readable, with its grants.
+TEST_F(Store, AnUnstorableValueFailsAndTheStoreKeepsItsGrants) {
+    testsupport::TempDir user;
+    const std::string chosen = user.file("a.csv");
+    testsupport::writeFile(chosen, "a");
+    const std::string bad[] = {"\x01", "x\x0by", "\xEF\xBF\xBE", std::string("a\0b", 3)};
+    for (const auto& text : bad) {
+        auto op = open("v1");
+        ASSERT_TRUE(op);
+        ErrorOut error;
+        op->registBookmark(chosen, &error);
+        op->setAppGroup("first", Value("kept"), &error);
+        ASSERT_FALSE(error);
+        op->setAppGroup("second", Value(text), &error);
+        expectSharedFailure(error);
+        op->setAppGroup("params", Value(Value::Dictionary{{"value", Value(text)}, {"type", Value("string")}}), &error);
+        expectSharedFailure(error);
+        ASSERT_TRUE(open("v1"));
+        auto store = storeOf("v1");
+        EXPECT_EQ(store["first"].stringValue(), "kept");
+        EXPECT_FALSE(store.count("second"));
+        EXPECT_EQ(op->readBookmarkStart(chosen, &error), fs::canonical(chosen).string());
+    }
+}
+
+}  // namespace
+}  // namespace stavik::test

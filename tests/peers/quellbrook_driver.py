@@ -256,6 +256,26 @@ def stdin_closed(host):
     host.answer_panel("cancel")
 
 
+def unstorable_argument(host):
+    start(host)
+    chosen = os.path.join(host.tmp, "files", "a.csv")
+    open(chosen, "w").close()
+    host.answer_panel(chosen)
+    host.send("FileDialog", {"uid": "u0"})
+    host.expect("RecvFileDialog", {"filePath": chosen, "result": "S_OK", "detailErrorInfo": ""})
+    # Texts that XML cannot hold, in a string argument and inside a parameter dictionary.
+    failure = dict(SHARED_FAILURE, errorCode="HE00242E", errCode="HE00242E")
+    for name, args in (("HSCsvCheck", {"filePath": chosen, "csvDistKey": "a\u0001b"}),
+                       ("HSCsvCheck", {"filePath": chosen, "bundle": "\ufffe"}),
+                       ("TenpuPDFCheck", {"filePath": {"key": "k", "value": "x\u000by", "type": "string"}})):
+        host.send(name, dict(args, uid="u0"))
+        host.expect("Recv" + name, failure)
+        store = host.store("u0")
+        check(list(store) == ["bookmark"] and chosen in store["bookmark"], "store after %s: %r" % (name, store))
+    check("request(HSCsvCheck" not in host.log() and "request(TenpuPDFCheck" not in host.log(), "Harlune was asked")
+    end(host, "u0")
+
+
 class HarluneSide:
     """Answers launch URLs on Harlune's socket in Harlune's place and writes the given results into
     the uid folder, "result" last (for the functions whose library Harlune does not have yet)."""
@@ -310,7 +330,8 @@ def large_reply(host):
     check(host.close() == 0, "host exit status")
 
 
-SCENARIOS = {f.__name__: f for f in (start_and_end, file_dialog, no_reply, two_uids, stdin_closed, large_reply)}
+SCENARIOS = {f.__name__: f for f in (start_and_end, file_dialog, no_reply, two_uids, stdin_closed, large_reply,
+                                      unstorable_argument)}
 
 
 def main():

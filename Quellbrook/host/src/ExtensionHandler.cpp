@@ -4,6 +4,7 @@
 
 #include "platform/Json.h"
 #include "platform/Log.h"
+#include "platform/PropertyList.h"
 #include "stavik/CLInitializationExit.h"
 #include "stavik/HarluneClient.h"
 #include "stavik/PageFunctions.h"
@@ -214,6 +215,16 @@ void ExtensionHandler::norvowebFunction(Page& page, const Value::Dictionary& use
             if (error) {
                 NORVO_LOGF("[%s] AppGroup領域クリア失敗(%s)", n, errorText(error).c_str());
                 return;
+            }
+            // A value the store cannot hold is refused before any is written.
+            for (auto key : f->argumentKeys) {
+                const std::string k(key);
+                std::string why;
+                if (Value v = valueOf(userInfo, k); !v.isNull() && !platform::plist::storable(v, &why)) {
+                    NORVO_LOGF("[%s][%s] AppGroup引数登録失敗(%s)", n, k.c_str(), why.c_str());
+                    error = stavik::sharedFailureError();
+                    return;
+                }
             }
             for (auto key : f->argumentKeys) {
                 const std::string k(key);
