@@ -23,7 +23,7 @@ TEST_P(HostDriverTest, Scenario) {
 
 INSTANTIATE_TEST_SUITE_P(Quellbrook, HostDriverTest,
                          ::testing::Values("start_and_end", "file_dialog", "no_reply", "two_uids", "stdin_closed",
-                                           "large_reply", "unstorable_argument"),
+                                           "large_reply", "unstorable_argument", "values_round_trip"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

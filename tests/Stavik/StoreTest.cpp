@@ -410,3 +410,51 @@ TEST_F(Store, AnUnstorableValueFailsAndTheStoreKeepsItsGrants) {
 
 }  // namespace
 }  // namespace stavik::test
+
+namespace stavik::test {
+namespace {
+
+// 48 MB of base64 text in lines of 76 characters ended by CR LF, as a page sends a large file.
+std::string largeBase64() {
+    std::string line;
+    for (int i = 0; i < 76; ++i) line += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[(i * 7) % 64];
+    line += "\r\n";
+    std::string text;
+    text.reserve(48'000'000 + line.size());
+    while (text.size() < 48'000'000) text += line;
+    return text;
+}
+
+// Every value a request may carry comes back byte for byte, line ends and all.
+TEST_F(Store, ValuesComeBackByteForByte) {
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"CR", "a\rb\r"},
+        {"CR LF", "a\r\nb\r\n"},
+        {"LF CR", "\n\ra"},
+        {"tabs and spaces", "\t a \t\n  "},
+        {"markup", "<a>&amp;]]>&#13;</a>"},
+        {"large base64", largeBase64()},
+    };
+    auto op = open("b1");
+    ASSERT_TRUE(op);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ErrorOut error;
+        op->setAppGroup("text", Value(c.text), &error);
+        op->setAppGroup("params", Value(Value::Dictionary{{"value", Value(c.text)}}), &error);
+        ASSERT_FALSE(error);
+        auto again = open("b1");
+        ASSERT_TRUE(again);
+        auto store = again->getAppGroup(std::nullopt, &error);
+        ASSERT_TRUE(store);
+        EXPECT_TRUE((*store)["text"].string() == c.text);
+        EXPECT_TRUE((*store)["params"]["value"].string() == c.text);
+    }
+}
+
+}  // namespace
+}  // namespace stavik::test

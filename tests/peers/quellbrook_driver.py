@@ -330,8 +330,23 @@ def large_reply(host):
     check(host.close() == 0, "host exit status")
 
 
+def values_round_trip(host):
+    """Values reach Harlune's side byte for byte: line ends, tabs and 48 MB of base64 lines."""
+    harlune = HarluneSide(host)
+    line = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAxMjM0NTY3\r\n"
+    large = line * (48_000_000 // len(line) + 1)
+    args = {"iTData": large, "nouzeishaNM": "a\rb\r", "gokeiData": "a\r\nb\r\n", "tenpuData": "\t x\t\n",
+            "softNM": "", "bundle": {"k": "v\r\n"}}
+    host.send("HSCsvConv", dict(args, uid="u0"))
+    harlune.answer({"detailErrorInfo": "", "result": "S_OK"}, "RecvHSCsvConv.xml", "a\r\nb")
+    check(harlune.arguments == args, "arguments differ: %r" % {k: v for k, v in harlune.arguments.items()
+                                                             if args.get(k) != v and k != "iTData"})
+    host.expect("RecvHSCsvConv", {"result": "S_OK", "detailErrorInfo": "", "xtxData": "a\r\nb"})
+    check(host.close() == 0, "host exit status")
+
+
 SCENARIOS = {f.__name__: f for f in (start_and_end, file_dialog, no_reply, two_uids, stdin_closed, large_reply,
-                                      unstorable_argument)}
+                                      unstorable_argument, values_round_trip)}
 
 
 def main():
