@@ -256,6 +256,18 @@ def stdin_closed(host):
     host.answer_panel("cancel")
 
 
+def start_refused_uid(host):
+    start(host, "keep")
+    kept = os.path.join(host.uid_folder("keep"), "input.csv")
+    open(kept, "w").close()
+    for user_info in ({"uid": "../x", "iniFile": "version.ini"}, {"uid": "", "iniFile": "version.ini"},
+                      {"iniFile": "version.ini"}, {"uid": ["keep"], "iniFile": "version.ini"}):
+        host.send("StartProcess", user_info)
+        host.expect("RecvStartProcess", {"versionNo": ""})
+        check(os.path.exists(kept), "StartProcess with %r emptied the container" % user_info)
+    end(host, "keep")
+
+
 def unstorable_argument(host):
     start(host)
     chosen = os.path.join(host.tmp, "files", "a.csv")
@@ -346,7 +358,7 @@ def values_round_trip(host):
 
 
 SCENARIOS = {f.__name__: f for f in (start_and_end, file_dialog, no_reply, two_uids, stdin_closed, large_reply,
-                                      unstorable_argument, values_round_trip)}
+                                      unstorable_argument, values_round_trip, start_refused_uid)}
 
 
 def main():

@@ -134,8 +134,10 @@ void ExtensionHandler::startProcess(Page& page, const Value::Dictionary& userInf
     const std::string uid = uidOf(userInfo);
     try {
         ErrorOut error;
-        stavik::CLInitializationExit().deleteAppGroups(&error);
-        if (error) {
+        // A refused uid touches nothing, the other uids' folders least of all.
+        if (!stavik::isValidUid(uid)) {
+            NORVO_LOGF("AppGroupインスタンス生成失敗(%s)", "invalid uid");
+        } else if (stavik::CLInitializationExit().deleteAppGroups(&error); error) {
             NORVO_LOGF("AppGroup領域内一次ファイル削除失敗(%s)", errorText(error).c_str());
         } else if (!(op = openStore(uid, &error))) {
             NORVO_LOGF("AppGroupインスタンス生成失敗(%s)", errorText(error).c_str());
