@@ -43,6 +43,7 @@ def wait_until(ready, what, timeout=WAIT):
 
 class Host:
     def __init__(self, program, tmp):
+        self.program = program
         self.tmp = tmp
         self.run = os.path.join(tmp, "run")
         for d in ("run", "data", "home", "config/norvo", "dialogs", "files"):
@@ -268,6 +269,31 @@ def start_refused_uid(host):
     end(host, "keep")
 
 
+def debug_switch_once(host):
+    """The host decides the debug switch once, at its start, before its threads run."""
+    home = os.path.join(host.tmp, "home")
+    logs = lambda: [f for f in os.listdir(home) if f.startswith("org.norvo.Quellbrook_")]
+    start(host, "a")
+    open(os.path.join(host.tmp, "config/norvo/DebugOutput.ini"), "w").close()
+    host.send("StartProcess", {"uid": "b", "iniFile": "version.ini"})
+    host.expect("RecvStartProcess", {"versionNo": "1.2.3"})
+    check(logs() == [], "the switch changed while the host ran: %r" % logs())
+    end(host, "b")
+    check(host.close() == 0, "host exit status")
+    second = Host(host.program, host.tmp)
+    try:
+        start(second, "c")
+        check(len(logs()) == 1, "no log file: %r" % os.listdir(home))
+        with open(os.path.join(home, logs()[0]), encoding="utf-8") as f:
+            check("received a message (StartProcess)" in f.read(), "the log file lacks the message")
+        check(os.stat(os.path.join(home, logs()[0])).st_mode & 0o777 == 0o600, "log file mode")
+        second.send("EndProcess", {"uid": "c"})
+        wait_until(lambda: not os.path.exists(second.uid_folder("c")), "uid folder removed")
+        check(second.close() == 0, "second host exit status")
+    finally:
+        second.stop()
+
+
 def unstorable_argument(host):
     start(host)
     chosen = os.path.join(host.tmp, "files", "a.csv")
@@ -358,7 +384,8 @@ def values_round_trip(host):
 
 
 SCENARIOS = {f.__name__: f for f in (start_and_end, file_dialog, no_reply, two_uids, stdin_closed, large_reply,
-                                      unstorable_argument, values_round_trip, start_refused_uid)}
+                                      unstorable_argument, values_round_trip, start_refused_uid,
+                                      debug_switch_once)}
 
 
 def main():

@@ -106,7 +106,10 @@ std::unique_ptr<CLAppGroupsOperation> ExtensionHandler::openStore(const std::str
 void ExtensionHandler::messageReceivedWithName(const std::string& name, Page& page, const Value::Dictionary& userInfo) {
     const std::string uid = uidOf(userInfo);
     try {
-        stavik::CLInitializationExit().setLogFile(uid);
+        // The uid folder exists before Harlune is asked to test it. The debug switch itself was
+        // decided once at the start (runHost): setenv is not safe beside other threads.
+        ErrorOut error;
+        if (!CLAppGroupsOperation::create(uid, &error)) NORVO_LOG("ログファイル設定に失敗");
     } catch (const std::exception& e) {
         NORVO_LOGF("ログ出力設定例外発生(%s)", describe(e).c_str());
     }
