@@ -55,6 +55,7 @@ void AppDelegate::runNext() {
         ledger().queued.pop_front();
         ledger().current = uidOfUrl(url);
         ledger().answered = false;
+        ledger().currentRequestId.reset();
     }
     busy_ = true;
     try {
@@ -69,6 +70,7 @@ void AppDelegate::runNext() {
     {
         std::lock_guard<std::mutex> lock(storeMutex());
         ledger().current.reset();
+        ledger().currentRequestId.reset();
         more = !ledger().queued.empty();
     }
     if (more && !terminating_) schedule();
@@ -212,7 +214,7 @@ void AppDelegate::answerUnfinished() {
     storeMutex().lock();
     auto& l = ledger();
     NORVO_LOGF("uid=(%s)", l.current.value_or("").c_str());
-    if (l.current && !l.answered) writeSharedFailure(*l.current);
+    if (l.current && !l.answered) writeSharedFailure(*l.current, l.currentRequestId);
     for (const auto& url : l.queued) writeSharedFailure(uidOfUrl(url));
     l.queued.clear();
 }

@@ -29,6 +29,12 @@ HandlerFrame::HandlerFrame(const stavik::PageFunction& function, std::string uid
 
 HandlerFrame::~HandlerFrame() = default;
 
+std::optional<std::string> HandlerFrame::requestId() const {
+    auto it = arguments_.find(stavik::kRequestIdKey);
+    if (it == arguments_.end() || !it->second.isString()) return std::nullopt;
+    return it->second.string();
+}
+
 Value HandlerFrame::argument(const std::string& key) const {
     auto it = arguments_.find(key);
     return it == arguments_.end() ? Value() : it->second;
@@ -99,6 +105,8 @@ bool HandlerFrame::run(const std::function<void(HandlerFrame&)>& body) {
                 }
                 auto prepared = arguments_;
                 for (const char* secret : kSecretKeys) prepared.erase(secret);
+                if (auto id = requestId()) prepared[stavik::kResultRequestIdKey] = Value(*id);
+                ledger().currentRequestId = requestId();
                 prepareCrashFailure(store_->containerProperty(), prepared);
             }
         }
@@ -169,7 +177,12 @@ void HandlerFrame::write() {
         }
     }
     if (std::find(keys.begin(), keys.end(), "detailErrorInfo") != keys.end()) put("detailErrorInfo", Value(detail));
-    put("result", Value(result));
+    // "result" and the id of the request it answers, in one write.
+    Value::Dictionary last{{"result", Value(result)}};
+    if (auto id = requestId()) last[stavik::kResultRequestIdKey] = Value(*id);
+    stavik::ErrorOut error;
+    store_->setAppGroupValues(last, &error);
+    if (error) NORVO_LOGF("AppGroup登録失敗[%s](%s)", "result", error->domain.c_str());
     ledger().answered = true;
 }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 
 #include "Internal.h"
@@ -620,15 +622,27 @@ void CLAppGroupsOperation::checkResponse(std::uint32_t interval, std::uint32_t r
     try {
         const auto step = std::chrono::milliseconds(interval);
         const auto deadline = std::chrono::steady_clock::now() + step * static_cast<std::uint64_t>(retry);
+        bool foreignSeen = false;
         while (true) {
             ErrorOut readError;
-            Value result = getAppGroupForSingle("result", &readError);
-            if (readError) {
+            auto store = getAppGroup(std::nullopt, &readError);
+            if (!store) {
                 NORVO_LOG("ポーリング処理に失敗");
                 detail::fail(error);
                 return;
             }
-            if (!result.isNull()) return;
+            if (store->count("result")) {
+                // Only the answer to this very request ends the wait, not a late one of an
+                // earlier request of the uid.
+                if (!expectedRequestId_) return;
+                auto answered = store->find(kResultRequestIdKey);
+                if (answered != store->end() && answered->second.isString() &&
+                    answered->second.string() == *expectedRequestId_) {
+                    return;
+                }
+                if (!foreignSeen) NORVO_LOG("result of an earlier request ignored");
+                foreignSeen = true;
+            }
             if (sleeper_) {
                 sleeper_(step);
             } else {
@@ -713,6 +727,24 @@ std::vector<std::string> CLAppGroupsOperation::getBookmarkPathList(ErrorOut* err
     }
     STAVIK_CATCH("AppGroupsからのBookmark登録されたファイルパスの取得に失敗")
     return {};
+}
+
+std::string CLAppGroupsOperation::makeRequestId() {
+    unsigned char bytes[16];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error("no random bytes for a request id");
+        got += static_cast<std::size_t>(n);
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string id;
+    for (unsigned char b : bytes) {
+        id += hex[b >> 4];
+        id += hex[b & 15];
+    }
+    return id;
 }
 
 std::string CLAppGroupsOperation::getErrorCode(const platform::Error& error) { return error.domain; }

@@ -24,7 +24,8 @@ TEST_P(HostDriverTest, Scenario) {
 INSTANTIATE_TEST_SUITE_P(Quellbrook, HostDriverTest,
                          ::testing::Values("start_and_end", "file_dialog", "no_reply", "two_uids", "stdin_closed",
                                            "large_reply", "unstorable_argument", "values_round_trip",
-                                           "start_refused_uid", "debug_switch_once"),
+                                           "start_refused_uid", "debug_switch_once",
+                                           "abandoned_request"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -105,9 +105,9 @@ class Host:
         got = self.reply()
         check(got == {"name": name, "userInfo": user_info}, ("reply %r, wanted %r" % (got, (name, user_info)))[:600])
 
-    def expect_silence(self):
+    def expect_silence(self, seconds=0):
         fd = self.proc.stdout.fileno()
-        check(not self.buffer and not select.select([fd], [], [], 0)[0], "an unexpected reply")
+        check(not self.buffer and not select.select([fd], [], [], seconds)[0], "an unexpected reply")
 
     # The container.
     def uid_folder(self, uid):
@@ -294,6 +294,37 @@ def debug_switch_once(host):
         second.stop()
 
 
+def abandoned_request(host):
+    """A tab closed while its panel is open; a new tab of the same uid gets the answer to its own
+    request, not the file picked in the closed tab's panel."""
+    start(host)
+    old_file = os.path.join(host.tmp, "files", "old.csv")
+    new_file = os.path.join(host.tmp, "files", "new.csv")
+    for f in (old_file, new_file):
+        open(f, "w").close()
+    host.send("FileDialog", {"uid": "x"})
+    wait_until(lambda: host.panels() == 1, "first panel shown")
+    check(host.close() == 0, "host exit status")
+    host.expect("RecvFileDialog", dict(SHARED_FAILURE, errorCode="HE00242E", errCode="HE00242E"))
+    second = Host(host.program, host.tmp)
+    try:
+        second.send("FileDialog", {"uid": "x"})
+        wait_until(lambda: "received a message (FileDialog)" in second.log(), "the new request received")
+        host.answer_panel(old_file)
+        wait_until(lambda: host.panels() == 2, "second panel shown")
+        # Longer than a step of the host's wait: a reply now would answer with the old panel's file.
+        second.expect_silence(2.5)
+        host.answer_panel(new_file)
+        second.expect("RecvFileDialog", {"filePath": new_file, "result": "S_OK", "detailErrorInfo": ""})
+        # The late answer of the closed tab's request is not taken for a later one either.
+        host.answer_panel("cancel")
+        second.send("FileDialog", {"uid": "x"})
+        second.expect("RecvFileDialog", {"filePath": "", "result": "S_FALSE", "detailErrorInfo": ""})
+        check(second.close() == 0, "second host exit status")
+    finally:
+        second.stop()
+
+
 def unstorable_argument(host):
     start(host)
     chosen = os.path.join(host.tmp, "files", "a.csv")
@@ -337,12 +368,15 @@ class HarluneSide:
         uid = url.split("?uid=", 1)[1]
         folder = self.host.uid_folder(uid)
         self.arguments = self.host.store(uid)
+        self.request_id = self.arguments.pop("requestId", None)
         if data_name:
             with open(os.path.join(folder, data_name), "w", encoding="utf-8") as f:
                 f.write(data)
         for key, value in list(results.items()) + [("result", results["result"])]:
             store = self.host.store(uid)
             store[key] = value
+            if key == "result" and "requestId" in store:
+                store["resultRequestId"] = store["requestId"]
             with open(os.path.join(folder, "data.plist.tmp"), "wb") as f:
                 plistlib.dump(store, f)
             os.rename(os.path.join(folder, "data.plist.tmp"), os.path.join(folder, "data.plist"))
@@ -385,7 +419,7 @@ def values_round_trip(host):
 
 SCENARIOS = {f.__name__: f for f in (start_and_end, file_dialog, no_reply, two_uids, stdin_closed, large_reply,
                                       unstorable_argument, values_round_trip, start_refused_uid,
-                                      debug_switch_once)}
+                                      debug_switch_once, abandoned_request)}
 
 
 def main():

@@ -34,6 +34,8 @@ public:
     // The store as read before `body` ran; "password" is no longer in the store by then.
     const platform::Value::Dictionary& arguments() const { return arguments_; }
     platform::Value argument(const std::string& key) const;
+    // The id the host gave the request; echoed with "result".
+    std::optional<std::string> requestId() const;
 
     // The path to use for a user's file: through its grant or inside the uid folder. nullopt
     // (and the frame failed) otherwise. Access ends when `body` returns.

@@ -62,6 +62,31 @@ Value::Dictionary replyOf(const std::optional<Value::Dictionary>& read, const st
     return ExtensionHandler::createErrorInfomation(failure ? *failure : stavik::sharedFailureError());
 }
 
+// Writes a new request id into the store; the waits then take only the answer to it.
+std::string markRequest(CLAppGroupsOperation& op, ErrorOut* error) {
+    std::string id = CLAppGroupsOperation::makeRequestId();
+    op.setAppGroup(stavik::kRequestIdKey, Value(id), error);
+    op.setExpectedRequestId(id);
+    return id;
+}
+
+// The answer's keys, read in one go with the id of the request they answer; nullopt (and the
+// shared failure error) when they answer another request.
+std::optional<Value::Dictionary> readAnswer(CLAppGroupsOperation& op, std::vector<std::string> keys,
+                                            const std::string& requestId, ErrorOut* error) {
+    keys.push_back(stavik::kResultRequestIdKey);
+    auto read = op.getAppGroup(keys, error);
+    if (!read) return read;
+    auto answered = read->find(stavik::kResultRequestIdKey);
+    if (answered == read->end() || !answered->second.isString() || answered->second.string() != requestId) {
+        NORVO_LOG("the answer belongs to another request");
+        *error = stavik::sharedFailureError();
+        return std::nullopt;
+    }
+    read->erase(answered);
+    return read;
+}
+
 }  // namespace
 
 std::string logText(const std::string& text) {
@@ -135,6 +160,7 @@ void ExtensionHandler::startProcess(Page& page, const Value::Dictionary& userInf
     std::optional<Value::Dictionary> read;
     std::unique_ptr<CLAppGroupsOperation> op;
     const std::string uid = uidOf(userInfo);
+    std::string requestId;
     try {
         ErrorOut error;
         // A refused uid touches nothing, the other uids' folders least of all.
@@ -146,11 +172,14 @@ void ExtensionHandler::startProcess(Page& page, const Value::Dictionary& userInf
             NORVO_LOGF("AppGroupインスタンス生成失敗(%s)", errorText(error).c_str());
         } else if (op->setAppGroup("iniFile", valueOf(userInfo, "iniFile"), &error); error) {
             NORVO_LOGF("[%s][%s] AppGroup引数登録失敗(%s)", "StartProcess", "iniFile", errorText(error).c_str());
+        } else if (requestId = markRequest(*op, &error); error) {
+            NORVO_LOGF("[%s][%s] AppGroup引数登録失敗(%s)", "StartProcess", stavik::kRequestIdKey,
+                       errorText(error).c_str());
         } else if (!requestContainApplication("StartProcess", uid)) {
             NORVO_LOG("コンテインアプリに初期処理要求失敗");
         } else if (op->polling(&error); error) {
             NORVO_LOGF("コンテインアプリ応答受信失敗(%s)", errorText(error).c_str());
-        } else if (read = op->getAppGroup(std::vector<std::string>{"versionNo"}, &error); !read) {
+        } else if (read = readAnswer(*op, {"versionNo"}, requestId, &error); !read) {
             NORVO_LOGF("AppGroupからの結果取得失敗(%s)", errorText(error).c_str());
         }
     } catch (const std::exception& e) {
@@ -170,19 +199,22 @@ void ExtensionHandler::fileDialog(Page& page, const Value::Dictionary& userInfo)
     std::optional<platform::Error> failure;
     std::unique_ptr<CLAppGroupsOperation> op;
     const std::string uid = uidOf(userInfo);
+    std::string requestId;
     try {
         ErrorOut error;
         if (!(op = openStore(uid, &error))) {
             NORVO_LOGF("AppGroupインスタンス生成失敗(%s)", errorText(error).c_str());
         } else if (op->clearAppGroup(&error); error) {
             NORVO_LOGF("AppGroup領域クリア失敗(%s)", errorText(error).c_str());
+        } else if (requestId = markRequest(*op, &error); error) {
+            NORVO_LOGF("[%s][%s] AppGroup引数登録失敗(%s)", "FileDialog", stavik::kRequestIdKey,
+                       errorText(error).c_str());
         } else if (!requestContainApplication("FileDialog", uid)) {
             NORVO_LOG("コンテインアプリにファイル参照ダイアログ要求失敗");
             error = stavik::sharedFailureError();
         } else if (op->polling(&error); error) {
             NORVO_LOGF("コンテインアプリ応答受信失敗(%s)", errorText(error).c_str());
-        } else if (read = op->getAppGroup(std::vector<std::string>{"filePath", "result", "detailErrorInfo"}, &error);
-                   !read) {
+        } else if (read = readAnswer(*op, {"filePath", "result", "detailErrorInfo"}, requestId, &error); !read) {
             NORVO_LOGF("AppGroupからの結果取得失敗(%s)", errorText(error).c_str());
         }
         failure = error;
@@ -209,6 +241,7 @@ void ExtensionHandler::norvowebFunction(Page& page, const Value::Dictionary& use
     std::optional<platform::Error> failure;
     std::unique_ptr<CLAppGroupsOperation> op;
     const std::string uid = uidOf(userInfo);
+    std::string requestId;
     try {
         ErrorOut error;
         [&] {
@@ -219,6 +252,11 @@ void ExtensionHandler::norvowebFunction(Page& page, const Value::Dictionary& use
             op->clearAppGroup(&error);
             if (error) {
                 NORVO_LOGF("[%s] AppGroup領域クリア失敗(%s)", n, errorText(error).c_str());
+                return;
+            }
+            requestId = markRequest(*op, &error);
+            if (error) {
+                NORVO_LOGF("[%s][%s] AppGroup引数登録失敗(%s)", n, stavik::kRequestIdKey, errorText(error).c_str());
                 return;
             }
             // A value the store cannot hold is refused before any is written.
@@ -258,7 +296,7 @@ void ExtensionHandler::norvowebFunction(Page& page, const Value::Dictionary& use
                 return;
             }
             std::vector<std::string> keys(f->resultKeys.begin(), f->resultKeys.end());
-            read = op->getAppGroup(keys, &error);
+            read = readAnswer(*op, keys, requestId, &error);
             if (!read) {
                 NORVO_LOGF("[%s] AppGroupからの結果取得失敗(%s)", n, errorText(error).c_str());
                 return;

@@ -20,6 +20,11 @@ namespace stavik {
 
 // A user's file opened for reading through its grant. The check is made on the open file, so a
 // file swapped in after it cannot be read through it. The descriptor closes with the object.
+// The id of a request, written by the host with the request's arguments, and its echo, written
+// by Harlune together with "result": a waiting host takes only the answer to its own request.
+inline constexpr const char* kRequestIdKey = "requestId";
+inline constexpr const char* kResultRequestIdKey = "resultRequestId";
+
 class STAVIK_EXPORT GrantedFile {
 public:
     GrantedFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
@@ -82,6 +87,11 @@ public:
     // Reads "result", then sleeps `interval` ms, until it is present or interval x retry ms
     // (monotonic) have passed.
     void checkResponse(std::uint32_t interval, std::uint32_t retry, ErrorOut* error);
+    // With an id, the waits end only on a "result" written with that id under
+    // kResultRequestIdKey.
+    void setExpectedRequestId(std::optional<std::string> id) { expectedRequestId_ = std::move(id); }
+    // A new random request id (32 hex digits).
+    static std::string makeRequestId();
 
     // Data files named by the `filedata` map of Stavik's bundle. A null text writes "".
     void setFileData(const std::string& dataName, const std::optional<std::string>& data, ErrorOut* error);
@@ -119,6 +129,7 @@ private:
     std::string containerProperty_;
     std::string appGroupsPath_;
     Sleeper sleeper_;
+    std::optional<std::string> expectedRequestId_;
 };
 
 }  // namespace stavik
