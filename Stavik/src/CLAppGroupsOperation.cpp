@@ -623,6 +623,7 @@ void CLAppGroupsOperation::checkResponse(std::uint32_t interval, std::uint32_t r
         const auto step = std::chrono::milliseconds(interval);
         const auto deadline = std::chrono::steady_clock::now() + step * static_cast<std::uint64_t>(retry);
         bool foreignSeen = false;
+        bool peerGone = false;
         while (true) {
             ErrorOut readError;
             auto store = getAppGroup(std::nullopt, &readError);
@@ -643,10 +644,19 @@ void CLAppGroupsOperation::checkResponse(std::uint32_t interval, std::uint32_t r
                 if (!foreignSeen) NORVO_LOG("result of an earlier request ignored");
                 foreignSeen = true;
             }
+            if (peerGone) {
+                NORVO_LOG("ポーリング処理に失敗(the answering process has ended)");
+                detail::fail(error);
+                return;
+            }
             if (sleeper_) {
                 sleeper_(step);
             } else {
                 std::this_thread::sleep_for(step);
+            }
+            if (peerCheck_ && !peerCheck_()) {
+                peerGone = true;  // one last read: it may have answered before it ended
+                continue;
             }
             if (std::chrono::steady_clock::now() >= deadline) {
                 NORVO_LOG("ポーリングタイムアウト");

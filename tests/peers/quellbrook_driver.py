@@ -42,7 +42,7 @@ def wait_until(ready, what, timeout=WAIT):
 
 
 class Host:
-    def __init__(self, program, tmp):
+    def __init__(self, program, tmp, name="host"):
         self.program = program
         self.tmp = tmp
         self.run = os.path.join(tmp, "run")
@@ -55,7 +55,7 @@ class Host:
         env.update(XDG_RUNTIME_DIR=self.run, XDG_DATA_HOME=os.path.join(tmp, "data"),
                    XDG_CONFIG_HOME=os.path.join(tmp, "config"), HOME=os.path.join(tmp, "home"),
                    QT_QPA_PLATFORM="offscreen", HARLUNE_TEST_DIALOGS=os.path.join(tmp, "dialogs"))
-        self.log_path = os.path.join(tmp, "host.log")
+        self.log_path = os.path.join(tmp, name + ".log")
         self.proc = subprocess.Popen([program, "chrome-extension://bjicpbfipiinhmelmncjpniheoijbgob/"],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=open(self.log_path, "wb"), env=env)
@@ -101,8 +101,8 @@ class Host:
                 self.joined = chunk["count"]
                 return json.loads(b"".join(parts[i] for i in range(chunk["count"])).decode("utf-8"))
 
-    def expect(self, name, user_info):
-        got = self.reply()
+    def expect(self, name, user_info, timeout=WAIT):
+        got = self.reply(timeout)
         check(got == {"name": name, "userInfo": user_info}, ("reply %r, wanted %r" % (got, (name, user_info)))[:600])
 
     def expect_silence(self, seconds=0):
@@ -280,7 +280,7 @@ def debug_switch_once(host):
     check(logs() == [], "the switch changed while the host ran: %r" % logs())
     end(host, "b")
     check(host.close() == 0, "host exit status")
-    second = Host(host.program, host.tmp)
+    second = Host(host.program, host.tmp, "second")
     try:
         start(second, "c")
         check(len(logs()) == 1, "no log file: %r" % os.listdir(home))
@@ -306,7 +306,7 @@ def abandoned_request(host):
     wait_until(lambda: host.panels() == 1, "first panel shown")
     check(host.close() == 0, "host exit status")
     host.expect("RecvFileDialog", dict(SHARED_FAILURE, errorCode="HE00242E", errCode="HE00242E"))
-    second = Host(host.program, host.tmp)
+    second = Host(host.program, host.tmp, "second")
     try:
         second.send("FileDialog", {"uid": "x"})
         wait_until(lambda: "received a message (FileDialog)" in second.log(), "the new request received")
@@ -323,6 +323,44 @@ def abandoned_request(host):
         check(second.close() == 0, "second host exit status")
     finally:
         second.stop()
+
+
+def harlune_killed(host):
+    """Harlune killed while one request waits in its panel and another, handed over by a second
+    host, waits in its queue: both are answered within seconds, the unread password goes, and
+    the uid's next request gets a new Harlune."""
+    start(host)
+    failure = dict(SHARED_FAILURE, errorCode="HE00242E", errCode="HE00242E")
+    host.send("FileDialog", {"uid": "x"})
+    wait_until(lambda: host.panels() == 1, "panel shown")
+    second = Host(host.program, host.tmp, "second")
+    try:
+        second.send("SignLoadInfomation", {"uid": "y", "password": "pw-0815"})
+        wait_until(lambda: second.store("y").get("password") == "pw-0815", "y's request written")
+        os.kill(host.harlune_pids()[0], signal.SIGKILL)
+        host.expect("RecvFileDialog", failure, timeout=8)
+        second.expect("RecvSignLoadInfomation", failure, timeout=8)
+        check(second.store("y") == {}, "store of y: %r" % second.store("y"))
+        host.answer_panel("cancel")
+        host.send("FileDialog", {"uid": "x"})
+        host.expect("RecvFileDialog", {"filePath": "", "result": "S_FALSE", "detailErrorInfo": ""})
+        check(len(host.harlune_pids()) == 2, "Harlune not started again")
+        check(second.close() == 0, "second host exit status")
+    finally:
+        second.stop()
+
+
+def harlune_cannot_start(host):
+    """A Harlune that cannot start (its instance folder is a link) fails the request at once."""
+    os.makedirs(os.path.join(host.run, "app"), mode=0o700, exist_ok=True)
+    os.makedirs(os.path.join(host.tmp, "elsewhere"), mode=0o700)
+    os.symlink(os.path.join(host.tmp, "elsewhere"), os.path.join(host.run, "app/org.norvo.webgroup.harlune"))
+    host.send("StartProcess", {"uid": "u0", "iniFile": "version.ini"})
+    host.expect("RecvStartProcess", {"versionNo": ""}, timeout=8)
+    host.send("HSCsvClear", {"uid": "u0", "shikibetsuCD": "x"})
+    host.expect("RecvHSCsvClear", dict(SHARED_FAILURE, errorCode="HE00242E", errCode="HE00242E"), timeout=8)
+    check(host.store("u0") == {}, "store left behind: %r" % host.store("u0"))
+    check(host.close() == 0, "host exit status")
 
 
 def unstorable_argument(host):
@@ -419,7 +457,8 @@ def values_round_trip(host):
 
 SCENARIOS = {f.__name__: f for f in (start_and_end, file_dialog, no_reply, two_uids, stdin_closed, large_reply,
                                       unstorable_argument, values_round_trip, start_refused_uid,
-                                      debug_switch_once, abandoned_request)}
+                                      debug_switch_once, abandoned_request, harlune_killed,
+                                      harlune_cannot_start)}
 
 
 def main():

@@ -87,6 +87,17 @@ std::optional<Value::Dictionary> readAnswer(CLAppGroupsOperation& op, std::vecto
     return read;
 }
 
+// The wait for the answer ends when the Harlune that took the request ends without one.
+bool watchAnswer(CLAppGroupsOperation& op, std::shared_ptr<stavik::HarluneWatch> watch) {
+    if (!watch) return false;
+    op.setPeerCheck([watch] {
+        if (watch->running()) return true;
+        NORVO_LOGF("Harlune (pid %d) has ended", static_cast<int>(watch->pid()));
+        return false;
+    });
+    return true;
+}
+
 }  // namespace
 
 std::string logText(const std::string& text) {
@@ -175,7 +186,7 @@ void ExtensionHandler::startProcess(Page& page, const Value::Dictionary& userInf
         } else if (requestId = markRequest(*op, &error); error) {
             NORVO_LOGF("[%s][%s] AppGroup引数登録失敗(%s)", "StartProcess", stavik::kRequestIdKey,
                        errorText(error).c_str());
-        } else if (!requestContainApplication("StartProcess", uid)) {
+        } else if (!watchAnswer(*op, openContainApplication("StartProcess", uid))) {
             NORVO_LOG("コンテインアプリに初期処理要求失敗");
         } else if (op->polling(&error); error) {
             NORVO_LOGF("コンテインアプリ応答受信失敗(%s)", errorText(error).c_str());
@@ -209,7 +220,7 @@ void ExtensionHandler::fileDialog(Page& page, const Value::Dictionary& userInfo)
         } else if (requestId = markRequest(*op, &error); error) {
             NORVO_LOGF("[%s][%s] AppGroup引数登録失敗(%s)", "FileDialog", stavik::kRequestIdKey,
                        errorText(error).c_str());
-        } else if (!requestContainApplication("FileDialog", uid)) {
+        } else if (!watchAnswer(*op, openContainApplication("FileDialog", uid))) {
             NORVO_LOG("コンテインアプリにファイル参照ダイアログ要求失敗");
             error = stavik::sharedFailureError();
         } else if (op->polling(&error); error) {
@@ -285,7 +296,7 @@ void ExtensionHandler::norvowebFunction(Page& page, const Value::Dictionary& use
                     return;
                 }
             }
-            if (!requestContainApplication(name, uid)) {
+            if (!watchAnswer(*op, openContainApplication(name, uid))) {
                 NORVO_LOGF("[%s] コンテインアプリに要求失敗", n);
                 error = stavik::sharedFailureError();
                 return;
@@ -367,23 +378,28 @@ void ExtensionHandler::signRelease(Page&, const Value::Dictionary& userInfo) {
 }
 
 bool ExtensionHandler::requestContainApplication(const std::string& name, const std::string& uid) {
+    return openContainApplication(name, uid) != nullptr;
+}
+
+std::shared_ptr<stavik::HarluneWatch> ExtensionHandler::openContainApplication(const std::string& name,
+                                                                               const std::string& uid) {
     try {
         // The uid goes into the URL unescaped: only the uids that Stavik accepts get there.
         if (!stavik::isValidUid(uid)) {
             NORVO_LOGF("invalid uid (%s)", logText(uid).c_str());
-            return false;
+            return nullptr;
         }
         ErrorOut error;
         auto opened = stavik::openHarluneUrl("Harlune://" + name + "?uid=" + uid, &error);
-        if (!opened) return false;
+        if (!opened) return nullptr;
         if (opened->started) {
             NORVO_LOGF("Harlune started (pid %d)", static_cast<int>(opened->pid));
             if (options_.harluneStarted) options_.harluneStarted(opened->pid);
         }
-        return true;
+        return opened->watch;
     } catch (const std::exception& e) {
         NORVO_LOGF("コンテインアプリ要求送信例外発生(%s)", describe(e).c_str());
-        return false;
+        return nullptr;
     }
 }
 

@@ -90,6 +90,9 @@ public:
     // With an id, the waits end only on a "result" written with that id under
     // kResultRequestIdKey.
     void setExpectedRequestId(std::optional<std::string> id) { expectedRequestId_ = std::move(id); }
+    // With a check, the waits fail soon after it answers false (the answering process has
+    // ended), after one last read.
+    void setPeerCheck(std::function<bool()> running) { peerCheck_ = std::move(running); }
     // A new random request id (32 hex digits).
     static std::string makeRequestId();
 
@@ -130,6 +133,7 @@ private:
     std::string appGroupsPath_;
     Sleeper sleeper_;
     std::optional<std::string> expectedRequestId_;
+    std::function<bool()> peerCheck_;
 };
 
 }  // namespace stavik
