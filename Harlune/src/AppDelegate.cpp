@@ -77,9 +77,15 @@ void AppDelegate::runNext() {
 }
 
 void AppDelegate::handleGetURLEvent(const std::string& url) {
-    auto parsed = parseLaunchUrl(url);
-    if (!parsed) NORVO_LOGF("引数取得失敗(%s)", "not a Harlune URL");
-    std::string uid = parsed ? uidOfQuery(parsed->query) : std::string();
+    std::optional<LaunchUrl> parsed;
+    std::string uid;
+    try {
+        parsed = parseLaunchUrl(url);
+        if (!parsed) NORVO_LOGF("引数取得失敗(%s)", "not a Harlune URL");
+        uid = parsed ? uidOfQuery(parsed->query) : std::string();
+    } catch (const std::exception& e) {
+        NORVO_LOGF("引数取得例外発生(%s:%s)", "std::exception", e.what());
+    }
     uid_ = uid;
     NORVO_LOGF("request(%s uid=%s)", parsed ? parsed->host.c_str() : "", uid.c_str());
 
@@ -130,6 +136,7 @@ void AppDelegate::runLibraryFunction(const stavik::PageFunction& function, const
 
 void AppDelegate::fileDialog(const std::string& uid) {
     HandlerFrame frame(*stavik::findPageFunction("FileDialog"), uid);
+    frame.setExceptionTexts("ファイル参照ダイアログ例外発生", "ファイル参照ダイアログ処理結果登録 例外発生");
     bool opened = false;
     try {
         opened = frame.run([this](HandlerFrame& f) {
@@ -162,6 +169,7 @@ void AppDelegate::fileDialog(const std::string& uid) {
 void AppDelegate::startProcess(const std::string& uid) {
     HandlerFrame frame(*stavik::findPageFunction("StartProcess"), uid);
     frame.setResultKeys({"versionNo", "result"});
+    frame.setExceptionTexts("初期処理例外発生", "初期処理結果登録 例外発生");
     try {
         frame.run([](HandlerFrame& f) {
             Value iniFile = f.argument("iniFile");

@@ -59,6 +59,13 @@ public:
     void fail(const platform::Error& error);
     bool failed() const { return failed_; }
 
+    // The log texts of an exception in the work and in the writing of the results (before
+    // "(name:reason)"); by default "「<function>」例外発生" and "「<function>」処理結果登録 例外発生".
+    void setExceptionTexts(std::string work, std::string write) {
+        workExceptionText_ = std::move(work);
+        writeExceptionText_ = std::move(write);
+    }
+
     // Result keys written when the function's table lists none ("StartProcess").
     void setResultKeys(std::vector<std::string> keys) { resultKeys_ = std::move(keys); }
 
@@ -80,6 +87,8 @@ private:
     std::optional<std::string> dataOutput_;
     std::optional<std::vector<std::string>> resultKeys_;
     bool failed_ = false;
+    std::optional<std::string> workExceptionText_;
+    std::optional<std::string> writeExceptionText_;
 };
 
 }  // namespace harlune
