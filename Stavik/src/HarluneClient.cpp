@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -109,14 +110,20 @@ std::optional<pid_t> listeningHarlune() {
 
 }  // namespace
 
-HarluneWatch::HarluneWatch(pid_t pid, bool started) : pid_(pid), pidfd_(openPidfd(pid)), started_(started) {}
+HarluneWatch::HarluneWatch(pid_t pid, bool started) : pid_(pid), pidfd_(openPidfd(pid)), started_(started) {
+    noPidfd_ = pidfd_ < 0 && errno != ESRCH;
+}
 
 HarluneWatch::~HarluneWatch() {
     if (pidfd_ >= 0) ::close(pidfd_);
 }
 
 bool HarluneWatch::running() {
-    if (pidfd_ < 0) return false;
+    if (pidfd_ < 0) {
+        // No process descriptors here (an old kernel or a filter): ask by process id.
+        if (pid_ <= 0 || !noPidfd_) return false;
+        return ::kill(pid_, 0) == 0 || errno == EPERM;
+    }
     pollfd p{pidfd_, POLLIN, 0};
     if (::poll(&p, 1, 0) == 0) return true;
     if (started_) {
@@ -126,6 +133,7 @@ bool HarluneWatch::running() {
             ::close(pidfd_);
             pid_ = *other;
             pidfd_ = openPidfd(pid_);
+            noPidfd_ = pidfd_ < 0 && errno != ESRCH;
             return running();
         }
     }

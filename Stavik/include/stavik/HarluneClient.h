@@ -54,6 +54,7 @@ private:
     pid_t pid_;
     int pidfd_;
     bool started_;
+    bool noPidfd_ = false;  // the system gives no process descriptors
 };
 
 struct HarluneOpenOptions {
