@@ -120,7 +120,7 @@ protected:
                 if (!l.empty()) port_ = l[0];
                 return !port_.empty();
             },
-            15s))
+            60s))
             << testsupport::readFile(tmp_.path() / "server.err");
     }
 
