@@ -201,4 +201,45 @@ TEST(PropertyList, WriteRefusesUnstorableValuesAndLeavesTheOldFile) {
     EXPECT_EQ(files, 1);  // no temporary file left behind
 }
 
+// A text that XML 1.0 cannot hold is refused before anything is written, wherever it sits; what
+// it can hold is written so that the reader takes it back.
+TEST(PropertyList, TextsThatXmlCannotHoldAreRefusedNotWrittenOrCut) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool storable;
+    };
+    const Case cases[] = {
+        {"U+0001", "a\x01b", false},
+        {"U+000B", "a\x0b", false},
+        {"U+000C", "\x0c", false},
+        {"U+001F", "\x1f", false},
+        {"NUL inside", std::string("ab\0cd", 5), false},
+        {"U+FFFE", "a\xEF\xBF\xBE", false},
+        {"U+FFFF", "\xEF\xBF\xBFz", false},
+        {"tab", "a\tb", true},
+        {"line feed", "a\nb", true},
+        {"U+0085", "a\xC2\x85", true},
+        {"U+FFFD", "\xEF\xBF\xBD", true},
+        {"U+10FFFF", "\xF4\x8F\xBF\xBF", true},
+    };
+    testsupport::TempDir dir;
+    auto path = dir.file("store.plist");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Value& v : {Value(Value::Dictionary{{"k", Value(c.text)}}),
+                               Value(Value::Dictionary{{c.text, Value("v")}}),
+                               Value(Value::Dictionary{{"p", Value(Value::Dictionary{{"value", Value(c.text)}})}}),
+                               Value(Value::Array{Value(c.text)})}) {
+            ASSERT_TRUE(plist::writeFile(path, sample()));
+            EXPECT_EQ(plist::storable(v), c.storable);
+            EXPECT_EQ(plist::serialize(v).has_value(), c.storable);
+            EXPECT_EQ(plist::writeFile(path, v), c.storable);
+            auto back = plist::readFile(path);
+            ASSERT_TRUE(back);
+            EXPECT_EQ(*back, c.storable ? v : sample());
+        }
+    }
+}
+
 }  // namespace

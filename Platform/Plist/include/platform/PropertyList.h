@@ -25,7 +25,12 @@ inline constexpr std::size_t kDefaultMaxFileSize = std::size_t{128} << 20;
 std::optional<Value> readFile(const std::string& path, Error* error = nullptr,
                               std::size_t maxSize = kDefaultMaxFileSize);
 
-// Serialises a value. Null values cannot be stored and give nullopt.
+// Whether the value can be written as an XML property list and read back the same: no null
+// value, and texts of valid UTF-8 that XML 1.0 can hold (no NUL, no control character but tab,
+// line feed and carriage return, no U+FFFE or U+FFFF).
+bool storable(const Value& value, std::string* why = nullptr);
+
+// Serialises a value. Null values, and texts that the format cannot hold, give nullopt.
 std::optional<std::string> serialize(const Value& value, Format format = Format::Xml, Error* error = nullptr);
 
 // Writes the file atomically: a temporary file in the same folder, fsync, rename.
