@@ -23,6 +23,9 @@ public:
     static void OutputLog(const char* file, int32_t line, const char* method, const char* message) noexcept;
     static std::string Now(const char* dateFormat, const char* timeFormat);
     static bool IsOutputLog();
+    // The text with every run of 12 or more digits (ASCII or full-width), such as a personal or
+    // corporate number, replaced by "[n digits]".
+    static std::string MaskNumbers(const std::string& text);
     static std::string GetOutputPath();
 
 private:
