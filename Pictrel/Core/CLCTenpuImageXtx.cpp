@@ -1,12 +1,11 @@
 #include "CLCTenpuImageXtx.h"
 
-#include <xercesc/util/PlatformUtils.hpp>
-
 #include <string_view>
 
 #include "CLCITIdPass.h"
 #include "CLCTenpuImageManager.h"
 #include "CLCTenpuImageUtil.h"
+#include "CLCXmlSafety.h"
 #include "CLCXMLSanitize.h"
 #include "PictrelNative.h"
 #include "platform/Text.h"
@@ -95,16 +94,12 @@ std::string rowName(int index, const char* field) {
 
 CLCTenpuImageXtx::CLCTenpuImageXtx(CLCTenpuImageManager* manager, CLCInputParameterMap* parameters)
     : m_pManager(manager), m_pParameters(parameters) {
-    try {
-        XERCES_CPP_NAMESPACE::XMLPlatformUtils::Initialize();
-        m_bPlatform = true;
-    } catch (...) {
-        PICTREL_LOG("CLCTenpuImageXtx::CLCTenpuImageXtx", "想定しないエラーが発生しました。");
-    }
+    m_bPlatform = NORVO_LIB_NS::xml_wrappers::AcquirePlatform();
+    if (!m_bPlatform) PICTREL_LOG("CLCTenpuImageXtx::CLCTenpuImageXtx", "想定しないエラーが発生しました。");
 }
 
 CLCTenpuImageXtx::~CLCTenpuImageXtx() {
-    if (m_bPlatform) XERCES_CPP_NAMESPACE::XMLPlatformUtils::Terminate();
+    if (m_bPlatform) NORVO_LIB_NS::xml_wrappers::ReleasePlatform();
 }
 
 std::string CLCTenpuImageXtx::GeneralNamespace() { return std::string(PICTREL_SCHEMA_HOST) + "/XSD/general"; }
