@@ -154,6 +154,19 @@ std::optional<std::string> serialize(const Value& value, Format format, Error* e
     std::string s(out, len);
     if (format == Format::Xml) plist_to_xml_free(out);
     else plist_to_bin_free(out);
+    // An XML reader turns a literal CR (and CR LF) into LF: text keeps its CR as a reference.
+    if (format == Format::Xml && s.find('\r') != std::string::npos) {
+        std::string escaped;
+        escaped.reserve(s.size() + 64);
+        for (char c : s) {
+            if (c == '\r') {
+                escaped += "&#13;";
+            } else {
+                escaped += c;
+            }
+        }
+        s.swap(escaped);
+    }
     return s;
 }
 
