@@ -51,4 +51,4 @@ public:
 }  // namespace pictrel
 
 // One record of the debug log from the current source line.
-#define PICTREL_LOG(method, message) ::pictrel::CLCDebugDump::OutputLog(__FILE__, __LINE__, (method), (message))
+#define PICTREL_LOG(method, message) ::pictrel::CLCDebugDump::OutputLog(__FILE_NAME__, __LINE__, (method), (message))
