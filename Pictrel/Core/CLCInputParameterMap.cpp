@@ -69,6 +69,12 @@ bool CLCInputParameterMap::GetParameter(const char* name, CLCVariant& out) const
     return true;
 }
 
+const CLCVariant* CLCInputParameterMap::FindParameter(const char* name) const {
+    if (!name) return nullptr;
+    auto it = m_map.find(name);
+    return it == m_map.end() ? nullptr : &it->second;
+}
+
 bool CLCInputParameterMap::ClearParameterMap() {
     m_map.clear();
     return true;

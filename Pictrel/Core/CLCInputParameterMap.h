@@ -16,6 +16,7 @@ public:
 
     void SetString(const char* text);  // null clears the text
     std::string GetString() const { return m_value; }
+    const std::string& GetText() const { return m_value; }
     const char* GetCharPtr() const { return m_value.c_str(); }
     void ChangeType(int32_t type) { m_type = type; }
     int32_t GetVarType() const { return m_type; }
@@ -39,6 +40,8 @@ public:
     // an empty name or type is refused.
     bool SetParameter(const char* name, const char* value, const char* type);
     bool GetParameter(const char* name, CLCVariant& out) const;
+    // The stored entry itself (no copy, for large texts); null when absent.
+    const CLCVariant* FindParameter(const char* name) const;
     bool ClearParameterMap();
 
 private:

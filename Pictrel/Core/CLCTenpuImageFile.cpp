@@ -198,9 +198,11 @@ bool CLCTenpuImageFile::FileReadOnMemory() {
 
 bool CLCTenpuImageFile::Base64Decode(unsigned char** bytes, std::size_t* length) {
     static const char* const kMethod = "CLCTenpuImageFile::Base64Decode";
-    CLCVariant text;
-    if (!Required("Base64EncodeString", text, kMethod)) return false;
-    const std::string& s = text.GetString();
+    if (!m_pParameters) return Fail("HE90001E", kMethod, "HE90001E");
+    // The text is read where it is stored: it can be tens of megabytes.
+    const CLCVariant* text = m_pParameters->FindParameter("Base64EncodeString");
+    if (!text) return Fail("HE90001E", kMethod, "パラメータ Base64EncodeString が未設定です。");
+    const std::string& s = text->GetText();
     int code = CLCBase64Data::base64Decode(reinterpret_cast<const unsigned char*>(s.data()), s.size(), bytes, length);
     if (code != CLCBase64Data::kOk) {
         return Fail("HE90009E", "CLCTenpuImageFile::Base64Decode(call base64Decode)", base64Message(code));

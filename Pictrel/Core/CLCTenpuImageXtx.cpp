@@ -226,16 +226,19 @@ bool CLCTenpuImageXtx::IsValidParameters(const std::string& fileNameKey, const s
 bool CLCTenpuImageXtx::ReadRow(int index, std::string& fileName, std::string& exhibitName, std::string& note,
                                std::string& data, bool& ended, const char* method) {
     ended = false;
-    CLCVariant f, e, n, d;
-    if (!IsValidParameters(rowName(index, "FileName"), rowName(index, "ExhibitName"), rowName(index, "Note"),
-                           rowName(index, "PdfData"), f, e, n, d)) {
+    const CLCVariant* f = m_pParameters ? m_pParameters->FindParameter(rowName(index, "FileName").c_str()) : nullptr;
+    const CLCVariant* e = m_pParameters ? m_pParameters->FindParameter(rowName(index, "ExhibitName").c_str()) : nullptr;
+    const CLCVariant* n = m_pParameters ? m_pParameters->FindParameter(rowName(index, "Note").c_str()) : nullptr;
+    // The attachment's text is copied once, into the attachment list.
+    const CLCVariant* d = m_pParameters ? m_pParameters->FindParameter(rowName(index, "PdfData").c_str()) : nullptr;
+    if (!f || !e || !n || !d) {
         ended = true;
         return false;
     }
-    fileName = f.GetString();
-    exhibitName = e.GetString();
-    note = n.GetString();
-    data = d.GetString();
+    fileName = f->GetText();
+    exhibitName = e->GetText();
+    note = n->GetText();
+    data = d->GetText();
     if (!isXmlText(fileName) || !isXmlText(exhibitName) || !isXmlText(note)) {
         return Fail("HE90001E", method, "パラメータ値が不正です。(" + rowName(index, "FileName") + ")");
     }

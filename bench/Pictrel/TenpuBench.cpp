@@ -6,7 +6,6 @@
 // (the encoded texts once CR is removed, the decoded files with cmp). Then attachment documents
 // of 16, 17 and 41 rows of 1 MB each: their time per row shows that the time grows linearly.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,8 +22,6 @@
 #include "Process.h"
 #include "TempDir.h"
 
-extern char** environ;
-
 namespace {
 
 using pictrel::CLCTenpuImageManager;
@@ -36,20 +33,24 @@ struct Measure {
 };
 
 // Runs argv (no shell), its standard output to `out` (or nowhere), and measures its wall time
-// and peak resident size.
-Measure measure(const std::vector<std::string>& args, const std::string& out = "/dev/null") {
+// and peak resident size. fork, not vfork: the child's peak then starts from this process's
+// current size, not from its highest.
+Measure measure(const std::vector<std::string>& args, const std::string& out = "/dev/null",
+                const std::string& err = "/dev/null") {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     Measure m;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     auto start = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return m;
+    pid_t pid = ::fork();
+    if (pid < 0) return m;
+    if (pid == 0) {
+        int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(126);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
     int status = 0;
     struct rusage usage {};
     if (wait4(pid, &status, 0, &usage) != pid) return m;
@@ -126,16 +127,25 @@ int childDocument(int rows, const char* textPath) {
     return 0;
 }
 
+// A file beginning "%PDF-1.7", then pseudo-random bytes; written in pieces so that this process
+// stays small.
 void makeFile(const std::string& path, std::size_t size) {
-    std::string bytes = "%PDF-1.7\n";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) std::exit(4);
     std::mt19937_64 engine(size);
-    bytes.reserve(size);
-    while (bytes.size() + 8 <= size) {
-        uint64_t v = engine();
-        bytes.append(reinterpret_cast<const char*>(&v), 8);
+    std::string piece = "%PDF-1.7\n";
+    std::size_t written = 0;
+    while (written < size) {
+        while (piece.size() < (1u << 20)) {
+            uint64_t v = engine();
+            piece.append(reinterpret_cast<const char*>(&v), 8);
+        }
+        std::size_t n = std::min(piece.size(), size - written);
+        std::fwrite(piece.data(), 1, n, f);
+        written += n;
+        piece.clear();
     }
-    bytes.resize(size, 'x');
-    testsupport::writeFile(path, bytes);
+    std::fclose(f);
 }
 
 void row(const char* what, int mb, const Measure& a, const Measure& b) {
@@ -199,24 +209,12 @@ int main(int argc, char** argv) {
         long peak = 0;
         for (int r = 0; r < rounds; ++r) {
             const std::string out = dir.file("doc.xtx"), timing = dir.file("timing");
-            std::vector<std::string> args{self, "--document", std::to_string(rows), text};
             // The build time is the child's own measure (stderr), without setting the parameters.
-            std::vector<char*> argv;
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            posix_spawn_file_actions_addopen(&actions, 2, timing.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            pid_t pid = -1;
-            if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return 1;
-            posix_spawn_file_actions_destroy(&actions);
-            int status = 0;
-            struct rusage usage {};
-            if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+            Measure m = measure({self, "--document", std::to_string(rows), text}, out, timing);
+            if (m.status != 0) return 1;
             double seconds = std::atof(testsupport::readFile(timing).c_str());
             if (r == 0 || seconds < bestSeconds) bestSeconds = seconds;
-            if (usage.ru_maxrss > peak) peak = usage.ru_maxrss;
+            if (m.peakKb > peak) peak = m.peakKb;
             if (r == 0 && !sh("xmllint --noout --nonet \"$1\"", {out})) return 1;
         }
         std::printf("%-8s %6d %10.3f %12.2f %10ld kB\n", "", rows, bestSeconds, bestSeconds * 1000 / rows, peak);
