@@ -121,7 +121,9 @@ bool CLCMacOSNative::createDirectory(const char* path, std::string& folder) {
     return true;
 }
 
-bool CLCMacOSNative::openFile(const char* path) {
+bool CLCMacOSNative::openFile(const char* path) { return openFile(path, kViewerStartBound); }
+
+bool CLCMacOSNative::openFile(const char* path, std::chrono::milliseconds bound) {
     if (!usable(path)) return false;
     char* real = ::realpath(path, nullptr);
     if (!real) return false;
@@ -154,7 +156,7 @@ bool CLCMacOSNative::openFile(const char* path) {
     if (rc != 0) return false;
 
     // Only an early failure counts; a viewer still running after the bound is reaped later.
-    auto deadline = std::chrono::steady_clock::now() + kViewerStartBound;
+    auto deadline = std::chrono::steady_clock::now() + bound;
     while (std::chrono::steady_clock::now() < deadline) {
         int status = 0;
         pid_t r = ::waitpid(pid, &status, WNOHANG);

@@ -3,6 +3,7 @@
 // byte reads and writes, folders, opening a file with its viewer, the millisecond clock, the
 // integer-text test and a debug-log record with a 64-bit line number.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,8 +36,10 @@ public:
     // receives it. False when it cannot be made or something else stands in its place.
     static bool createDirectory(const char* path, std::string& folder);
     // Starts the user's viewer for the file (xdg-open, no shell). False when it cannot start or
-    // fails at once; a viewer that keeps running is not waited for.
+    // fails within `bound` (1.5 s); a viewer that keeps running is not waited for, and is reaped
+    // when it ends.
     static bool openFile(const char* path);
+    static bool openFile(const char* path, std::chrono::milliseconds bound);
     // The millisecond part (0 to 999) of the current time.
     static int64_t getCurrentMilliseconds();
     // Decimal text: an optional sign (not alone), digits and at most one point after a digit.

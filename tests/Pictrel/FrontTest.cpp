@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -318,7 +319,8 @@ TEST_F(PictrelView, OpensTheFileWithTheRegisteredViewer) {
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
     auto r = view("a.pdf");
     EXPECT_EQ(r->Result(), "S_OK") << r->ErrorCode();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return fs::exists(p("opened")); }, 10s));
+    // xdg-open is a shell script: on a loaded machine it takes its time.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return fs::exists(p("opened")); }, 60s));
     EXPECT_EQ(testsupport::readFile(p("opened")), fs::canonical(p("a.pdf")).string() + "\n");
 }
 
@@ -328,7 +330,7 @@ TEST_F(PictrelView, AViewerThatStaysOpenIsNotWaitedFor) {
     auto r = view(p("a.pdf"));
     EXPECT_EQ(r->Result(), "S_OK");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    EXPECT_TRUE(fs::exists(p("opened")));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return fs::exists(p("opened")); }, 60s));
 }
 
 TEST_F(PictrelView, Failures) {
@@ -337,9 +339,8 @@ TEST_F(PictrelView, Failures) {
     EXPECT_EQ(view(p("missing.pdf"))->ErrorCode(), "HE90002E");
     EXPECT_EQ(view(p("a.txt"))->ErrorCode(), "HE90005E");
     EXPECT_EQ(view(p("fake.pdf"))->ErrorCode(), "HE90006E");
-    // No viewer registered and no display: the start fails at once.
-    fs::remove(p("config/mimeapps.list"));
-    ::unsetenv("DISPLAY");
+    // No xdg-open to start.
+    ::setenv("PATH", p("empty-path").c_str(), 1);
     auto r = view(p("a.pdf"));
     EXPECT_EQ(r->Result(), "E_FAIL");
     EXPECT_EQ(r->ErrorCode(), "HE90008E");
@@ -354,6 +355,37 @@ TEST(PictrelParametersFront, RefusedParameters) {
     EXPECT_EQ(control.setInputParameter("A", nullptr, "long"), "E_FAIL");
     EXPECT_EQ(control.setInputParameter("A", "", "string"), "S_OK");
     EXPECT_EQ(control.clearData(), "S_OK");
+}
+
+}  // namespace
+
+namespace {
+
+// With the debug switch of Harlune's bundle set, the library writes its own dated log (mode 0600)
+// in the home folder: one record per failure, with method, message, file and line.
+TEST(PictrelDebugLog, RecordsGoToTheLibrarysLog) {
+    TempDir home;
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv(HARLUNE_BUNDLE_ID ".DebugOutput", "1", 1);
+    {
+        CLITenpuImageControl control;
+        ASSERT_EQ(control.initializeInput(), "S_OK");
+        ASSERT_EQ(control.setInputParameter("FilePath", home.file("missing.pdf").c_str(), "string"), "S_OK");
+        EXPECT_EQ(control.doFileCheck()->ErrorCode(), "HE90002E");
+    }
+    std::vector<fs::path> logs;
+    for (auto& e : fs::directory_iterator(home.path())) logs.push_back(e.path());
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_TRUE(std::regex_match(logs[0].filename().string(), std::regex("_KVX_PICTREL_\\d{8}\\.log")))
+        << logs[0];
+    struct stat st {};
+    ASSERT_EQ(::stat(logs[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string log = testsupport::readFile(logs[0]);
+    EXPECT_TRUE(std::regex_search(log, std::regex("--\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} "
+                                                  "CLCTenpuImageFile::Validate--\nファイルが存在しません。\n"
+                                                  "\\[File:CLCTenpuImageFile\\.cpp Line:\\d+\\]\n\n")))
+        << log;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The attachment library's parameters, file utilities and output paths.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "CLCInputParameterMap.h"
 #include "CLCTenpuImageUtil.h"
 #include "PictrelNative.h"
+#include "Process.h"
 #include "TempDir.h"
 
 namespace {
@@ -181,6 +183,53 @@ TEST_F(PictrelFiles, CreateDirectory) {
     testsupport::writeFile(p("plain"), "x");
     EXPECT_FALSE(CLCMacOSNative::createDirectory(p("plain/x/file.pdf").c_str(), folder));
     EXPECT_FALSE(CLCMacOSNative::createDirectory(nullptr, folder));
+}
+
+// xdg-open stand-ins on PATH: what the viewer's start answers, and that a viewer left running is
+// not waited for.
+TEST_F(PictrelFiles, OpenFileAnswersAnEarlyFailureOnly) {
+    using namespace std::chrono_literals;
+    testsupport::writeFile(p("a.pdf"), "%PDF");
+    fs::create_directories(p("bin"));
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    ::setenv("PATH", (p("bin") + ":" + oldPath).c_str(), 1);
+    struct Row {
+        std::string script;
+        std::chrono::milliseconds bound;
+        bool opened;
+    };
+    const Row rows[] = {
+        {"echo \"$1\" > \"" + p("arg") + "\"; exit 0", 60000ms, true},
+        {"exit 4", 60000ms, false},
+        {"echo $$ > \"" + p("sleeper") + "\"; exec sleep 30", 100ms, true},  // running at the bound
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.script);
+        testsupport::writeFile(p("bin/xdg-open"), "#!/bin/sh\n" + row.script + "\n");
+        ::chmod(p("bin/xdg-open").c_str(), 0755);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(CLCMacOSNative::openFile(p("a.pdf").c_str(), row.bound), row.opened);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    }
+    // The viewer left running is ended here, by its process id.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return fs::exists(p("sleeper")); }, 60s));
+    std::string pid = testsupport::readFile(p("sleeper"));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return fs::exists("/proc/" + std::to_string(std::stoi(pid)) + "/cmdline") &&
+                     testsupport::readFile("/proc/" + std::to_string(std::stoi(pid)) + "/cmdline").find("sleep") !=
+                         std::string::npos; },
+        60s));
+    ::kill(std::stoi(pid), SIGKILL);
+    // The one argument is the absolute path, whatever was given.
+    fs::create_directories(p("sub"));
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    testsupport::writeFile(p("bin/xdg-open"), "#!/bin/sh\n[ $# -eq 1 ] && echo \"$1\" > \"" + p("arg") + "\"\n");
+    EXPECT_TRUE(CLCMacOSNative::openFile("./sub/../a.pdf", 60000ms));
+    EXPECT_EQ(testsupport::readFile(p("arg")), fs::canonical(p("a.pdf")).string() + "\n");
+    EXPECT_FALSE(CLCMacOSNative::openFile(p("missing.pdf").c_str(), 60000ms));
+    ::setenv("PATH", p("nothing").c_str(), 1);
+    EXPECT_FALSE(CLCMacOSNative::openFile(p("a.pdf").c_str(), 60000ms));
+    ::setenv("PATH", oldPath.c_str(), 1);
 }
 
 TEST(PictrelClock, MillisecondsStayInRange) {

@@ -132,7 +132,8 @@ def files_and_base64(host, opened):
     # The viewer gets the chosen file.
     host.send("TenpuViewImage", {"uid": "u0", "filePath": param("FilePath", chosen)})
     host.expect("RecvTenpuViewImage", {"result": "S_OK", "errorCode": ""})
-    q.wait_until(lambda: os.path.exists(opened), "viewer started")
+    # xdg-open is a shell script: on a loaded machine it takes its time.
+    q.wait_until(lambda: os.path.exists(opened), "viewer started", timeout=60)
     with open(opened, encoding="utf-8") as f:
         check(f.read() == chosen + "\n", "viewer got another path")
     q.end(host, "u0")
