@@ -7,6 +7,7 @@
 
 #include "harlune/AppDelegate.h"
 #include "harlune/CLSignature.h"
+#include "harlune/CLTenpImageControl.h"
 #include "harlune/FolderScriptedDialogs.h"
 #include "harlune/InstanceServer.h"
 #include "harlune/SignalHandler.h"
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
                        QCoreApplication::exit(0);
                    }});
     harlune::CLSignature::registerHandlers(delegate);
+    harlune::CLTenpImageControl::registerHandlers(delegate);
     harlune::installSignalHandlers([](int) { harlune::AppDelegate::answerUnfinished(); });
     server->setReceiver([&delegate](std::string u) { delegate.openURL(std::move(u)); });
     if (url) delegate.openURL(*url);

@@ -62,6 +62,19 @@ TEST_P(PropertyListPeer, PlistlibReadsWhatWeWrite) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, PropertyListPeer, ::testing::Values("xml", "binary"));
 
+TEST(PropertyList, XmlTextKeepsItsCarriageReturns) {
+    testsupport::TempDir dir;
+    auto path = dir.file("cr.plist");
+    const Value value(Value::Dictionary{{"k\r", Value("QUJD\r\nREVG\r\n\rx")}});
+    ASSERT_TRUE(plist::writeFile(path, value, plist::Format::Xml));
+    EXPECT_EQ(plist::readFile(path), value);
+    auto r = testsupport::run({"python3", "-c",
+                               "import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
+                               "sys.exit(0 if d == {'k\\r': 'QUJD\\r\\nREVG\\r\\n\\rx'} else 1)",
+                               path});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
 TEST(PropertyList, TruncatedFilesAreErrors) {
     for (auto format : {plist::Format::Xml, plist::Format::Binary}) {
         auto data = plist::serialize(sample(), format);
