@@ -1,0 +1,169 @@
+#include "CardFacePeer.h"
+
+#include <winscard.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace cardface {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kPeers = NORVO_PEERS_DIR "/cardface";
+const std::string kVpcdDriver = "/usr/lib/pcsc/drivers/serial/libifdvpcd.so";
+
+std::vector<std::string> readerNames(SCARDCONTEXT context) {
+    DWORD length = 0;
+    if (SCardListReaders(context, nullptr, nullptr, &length) != SCARD_S_SUCCESS || length == 0) return {};
+    std::string buffer(length, '\0');
+    if (SCardListReaders(context, nullptr, buffer.data(), &length) != SCARD_S_SUCCESS) return {};
+    std::vector<std::string> names;
+    for (std::size_t pos = 0; pos < buffer.size() && buffer[pos] != '\0';) {
+        names.emplace_back(buffer.c_str() + pos);
+        pos += names.back().size() + 1;
+    }
+    return names;
+}
+
+// True once pcscd lists `readers` readers and the slots in `present` hold a card.
+bool pcscdReady(std::size_t readers, const std::vector<int>& present) {
+    SCARDCONTEXT context = 0;
+    if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context) != SCARD_S_SUCCESS) return false;
+    bool ready = false;
+    std::vector<std::string> names = readerNames(context);
+    if (names.size() == readers) {
+        ready = true;
+        for (int slot : present) {
+            if (static_cast<std::size_t>(slot) >= names.size()) {
+                ready = false;
+                break;
+            }
+            SCARD_READERSTATE state{};
+            state.szReader = names[slot].c_str();
+            state.dwCurrentState = SCARD_STATE_UNAWARE;
+            if (SCardGetStatusChange(context, 0, &state, 1) != SCARD_S_SUCCESS ||
+                !(state.dwEventState & SCARD_STATE_PRESENT)) {
+                ready = false;
+                break;
+            }
+        }
+    }
+    SCardReleaseContext(context);
+    return ready;
+}
+
+}  // namespace
+
+std::string socketPath(const testsupport::TempDir& dir) { return dir.file("pcscd.comm"); }
+
+void usePrivateSocket(const testsupport::TempDir& dir) {
+    setenv("PCSCLITE_CSOCK_NAME", socketPath(dir).c_str(), 1);
+}
+
+bool makeCard(const std::string& folder, const std::vector<std::string>& args, std::string* error) {
+    std::vector<std::string> argv = {"python3", kPeers + "/make_card.py", folder};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testsupport::RunOptions options;
+    options.timeout = 60s;
+    testsupport::RunResult result = testsupport::run(argv, options);
+    if (result.exitCode != 0) {
+        if (error) *error = "make_card.py: " + result.err;
+        return false;
+    }
+    return true;
+}
+
+std::string makeResources(const testsupport::TempDir& dir, const std::string& cardFolder) {
+    fs::path resources = dir.path() / "Sigrune.resources";
+    fs::create_directories(resources);
+    fs::copy_file(fs::path(NORVO_SOURCE_DIR) / "Sigrune/Resources/CLCSurfaceInfo.plist",
+                  resources / "CLCSurfaceInfo.plist", fs::copy_options::overwrite_existing);
+    fs::copy_file(fs::path(cardFolder) / "Encrypt_JKY6000033.bin", resources / "Encrypt_JKY6000033.bin",
+                  fs::copy_options::overwrite_existing);
+    return resources.string();
+}
+
+CardFacePeer::~CardFacePeer() { stop(); }
+
+void CardFacePeer::stop() {
+    if (pcscd_) {
+        pcscd_->stop(5000ms);
+        pcscd_.reset();
+    }
+    if (card_) {
+        card_->stop(5000ms);
+        card_.reset();
+    }
+}
+
+bool CardFacePeer::start(const testsupport::TempDir& dir, const CardOptions& options, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        stop();
+        return false;
+    };
+    cardFolder_ = dir.file("card");
+    logPath_ = dir.file("apdu.log");
+    if (!makeCard(cardFolder_, options.makeArgs, error)) return false;
+
+    fs::path config = dir.path() / "reader.conf.d";
+    fs::create_directories(config);
+    if (options.readers) {
+        std::vector<std::string> argv = {"python3", kPeers + "/virtual_card.py", cardFolder_ + "/card.json",
+                                         "--ready", dir.file("card.ready"), "--log", logPath_};
+        for (int slot : options.cardSlots) argv.insert(argv.end(), {"--card-slot", std::to_string(slot)});
+        for (int slot : options.refuseSelectSlots) argv.insert(argv.end(), {"--refuse-select-slot", std::to_string(slot)});
+        card_ = testsupport::Child::start(argv, {}, dir.file("card.out"), dir.file("card.err"));
+        if (!card_) return fail("the virtual card did not start");
+        bool up = testsupport::waitUntil(
+            [&] { return fs::exists(dir.file("card.ready")) || card_->wait(0ms).has_value(); }, 10s);
+        if (!up || !fs::exists(dir.file("card.ready")))
+            return fail("the virtual card is not listening: " + testsupport::readFile(dir.file("card.err")));
+        std::string port = testsupport::readFile(dir.file("card.ready"));
+        while (!port.empty() && (port.back() == '\n' || port.back() == '\r')) port.pop_back();
+        testsupport::writeFile(config / "vpcd", "FRIENDLYNAME \"Norvo Test Reader\"\nDEVICENAME 127.0.0.1:" + port +
+                                                    "\nLIBPATH " + kVpcdDriver + "\nCHANNELID " + port + "\n");
+    }
+
+    usePrivateSocket(dir);
+    pcscd_ = testsupport::Child::start({"python3", kPeers + "/pcscd_launch.py", socketPath(dir), config.string()}, {},
+                                       dir.file("pcscd.out"), dir.file("pcscd.err"));
+    if (!pcscd_) return fail("pcscd did not start");
+    std::vector<int> present = options.cardSlots;
+    present.insert(present.end(), options.refuseSelectSlots.begin(), options.refuseSelectSlots.end());
+    const std::size_t readers = options.readers ? 2 : 0;
+    bool ready = testsupport::waitUntil(
+        [&] {
+            if (pcscd_->wait(0ms).has_value()) return true;
+            return fs::exists(socketPath(dir)) && pcscdReady(readers, present);
+        },
+        15s);
+    if (!ready || pcscd_->wait(0ms).has_value())
+        return fail("pcscd is not ready: " + testsupport::readFile(dir.file("pcscd.out")) +
+                    testsupport::readFile(dir.file("pcscd.err")));
+    return true;
+}
+
+std::string CardFacePeer::apduLog() const {
+    std::error_code ec;
+    if (!fs::exists(logPath_, ec)) return {};
+    return testsupport::readFile(logPath_);
+}
+
+std::vector<std::string> CardFacePeer::commands() const {
+    std::vector<std::string> out;
+    std::istringstream in(apduLog());
+    std::string line;
+    while (std::getline(in, line)) {
+        std::size_t mark = line.find(" > ");
+        if (mark != std::string::npos) out.push_back(line.substr(mark + 3));
+    }
+    return out;
+}
+
+}  // namespace cardface
