@@ -1,6 +1,12 @@
 #include "CardFacePeer.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <winscard.h>
+
+#include <random>
 
 #include <cstdlib>
 #include <filesystem>
@@ -57,6 +63,26 @@ bool pcscdReady(std::size_t readers, const std::vector<int>& present) {
     return ready;
 }
 
+// The first of two free neighbouring TCP ports (vpcd's two slots), or 0.
+int freePortPair() {
+    std::mt19937 random(std::random_device{}());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int port = 20000 + static_cast<int>(random() % 30000);
+        bool free = true;
+        for (int slot = 0; slot < 2 && free; ++slot) {
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<uint16_t>(port + slot));
+            address.sin_addr.s_addr = htonl(INADDR_ANY);
+            free = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            if (fd >= 0) close(fd);
+        }
+        if (free) return port;
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::string socketPath(const testsupport::TempDir& dir) { return dir.file("pcscd.comm"); }
@@ -66,7 +92,7 @@ void usePrivateSocket(const testsupport::TempDir& dir) {
 }
 
 bool makeCard(const std::string& folder, const std::vector<std::string>& args, std::string* error) {
-    std::vector<std::string> argv = {"python3", kPeers + "/make_card.py", folder};
+    std::vector<std::string> argv = {"python3", kPeers + "/make_card.py", folder, "--keys", NORVO_CARDFACE_KEYS};
     argv.insert(argv.end(), args.begin(), args.end());
     testsupport::RunOptions options;
     options.timeout = 60s;
@@ -113,9 +139,13 @@ bool CardFacePeer::start(const testsupport::TempDir& dir, const CardOptions& opt
 
     fs::path config = dir.path() / "reader.conf.d";
     fs::create_directories(config);
+    std::vector<std::string> netns;
     if (options.readers) {
+        const int port = freePortPair();
+        if (port <= 0) return fail("no free port pair for the reader");
         std::vector<std::string> argv = {"python3", kPeers + "/virtual_card.py", cardFolder_ + "/card.json",
-                                         "--ready", dir.file("card.ready"), "--log", logPath_};
+                                         "--port", std::to_string(port), "--ready", dir.file("card.ready"),
+                                         "--log", logPath_};
         for (int slot : options.cardSlots) argv.insert(argv.end(), {"--card-slot", std::to_string(slot)});
         for (int slot : options.refuseSelectSlots) argv.insert(argv.end(), {"--refuse-select-slot", std::to_string(slot)});
         card_ = testsupport::Child::start(argv, {}, dir.file("card.out"), dir.file("card.err"));
@@ -123,19 +153,26 @@ bool CardFacePeer::start(const testsupport::TempDir& dir, const CardOptions& opt
         bool up = testsupport::waitUntil(
             [&] { return fs::exists(dir.file("card.ready")) || card_->wait(0ms).has_value(); }, 10s);
         if (!up || !fs::exists(dir.file("card.ready")))
-            return fail("the virtual card is not listening: " + testsupport::readFile(dir.file("card.err")));
-        std::string port = testsupport::readFile(dir.file("card.ready"));
-        while (!port.empty() && (port.back() == '\n' || port.back() == '\r')) port.pop_back();
-        testsupport::writeFile(config / "vpcd", "FRIENDLYNAME \"Norvo Test Reader\"\nDEVICENAME 127.0.0.1:" + port +
-                                                    "\nLIBPATH " + kVpcdDriver + "\nCHANNELID " + port + "\n");
+            return fail("the virtual card did not start: " + testsupport::readFile(dir.file("card.err")));
+        // The reader driver listens on every interface: it joins the card's own network
+        // namespace when the system gave it one.
+        if (testsupport::readFile(dir.file("card.ready")).rfind("netns", 0) == 0)
+            netns = {"--netns", std::to_string(card_->pid())};
+        testsupport::writeFile(config / "vpcd", "FRIENDLYNAME \"Norvo Test Reader\"\nDEVICENAME /dev/null:" +
+                                                    std::to_string(port) + "\nLIBPATH " + kVpcdDriver +
+                                                    "\nCHANNELID " + std::to_string(port) + "\n");
     }
 
     usePrivateSocket(dir);
-    pcscd_ = testsupport::Child::start({"python3", kPeers + "/pcscd_launch.py", socketPath(dir), config.string()}, {},
-                                       dir.file("pcscd.out"), dir.file("pcscd.err"));
+    std::vector<std::string> launch = {"python3", kPeers + "/pcscd_launch.py", socketPath(dir), config.string()};
+    launch.insert(launch.end(), netns.begin(), netns.end());
+    pcscd_ = testsupport::Child::start(launch, {}, dir.file("pcscd.out"), dir.file("pcscd.err"));
     if (!pcscd_) return fail("pcscd did not start");
-    std::vector<int> present = options.cardSlots;
-    present.insert(present.end(), options.refuseSelectSlots.begin(), options.refuseSelectSlots.end());
+    std::vector<int> present;
+    if (options.readers) {
+        present = options.cardSlots;
+        present.insert(present.end(), options.refuseSelectSlots.begin(), options.refuseSelectSlots.end());
+    }
     const std::size_t readers = options.readers ? 2 : 0;
     bool ready = testsupport::waitUntil(
         [&] {
@@ -160,8 +197,7 @@ std::vector<std::string> CardFacePeer::commands() const {
     std::istringstream in(apduLog());
     std::string line;
     while (std::getline(in, line)) {
-        std::size_t mark = line.find(" > ");
-        if (mark != std::string::npos) out.push_back(line.substr(mark + 3));
+        if (line.find(" > ") != std::string::npos) out.push_back(line);
     }
     return out;
 }

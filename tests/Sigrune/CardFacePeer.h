@@ -45,7 +45,7 @@ public:
     const std::string& cardFolder() const { return cardFolder_; }
     // The commands the card received, one "slot > APDU" and "slot < SW" line each (PIN masked).
     std::string apduLog() const;
-    std::vector<std::string> commands() const;  // the "slot > APDU" lines without the prefix
+    std::vector<std::string> commands() const;  // the "slot > APDU" lines
     pid_t pcscdPid() const { return pcscd_ ? pcscd_->pid() : -1; }
 
 private:

@@ -33,7 +33,10 @@ def tlv(tag: bytes, value: bytes) -> bytes:
 def make_key(folder: str, name: str):
     pem = os.path.join(folder, name + ".pem")
     if not os.path.exists(pem):
-        subprocess.run(["openssl", "genrsa", "-out", pem, "2048"], check=True, capture_output=True)
+        # Written aside and renamed, so that runs sharing the folder never read half a key.
+        tmp = "%s.%d.tmp" % (pem, os.getpid())
+        subprocess.run(["openssl", "genrsa", "-out", tmp, "2048"], check=True, capture_output=True)
+        os.rename(tmp, pem)
     text = subprocess.run(["openssl", "rsa", "-in", pem, "-noout", "-text"], check=True, capture_output=True,
                           text=True).stdout
 

@@ -1,24 +1,38 @@
 #!/usr/bin/env python3
-"""A virtual card-face card for the vpcd reader driver, on loopback only.
+"""A virtual card-face card for the vpcd reader driver.
 
-vpcd (in its reverse mode, "DEVICENAME 127.0.0.1:PORT") connects to PORT for its first slot
-and PORT+1 for its second. Each message is a two-byte big-endian length and its bytes; a message
-of one byte is a control (0 power off, 1 power on, 2 reset, 4 ask for the ATR), anything else is
-a command APDU, answered with the response APDU.
+vpcd listens for a card on PORT for its first slot and PORT+1 for its second; a slot without a
+connection holds no card. Each message is a two-byte big-endian length and its bytes; a message of
+one byte is a control (0 power off, 1 power on, 2 reset, 4 ask for the ATR, answered with it),
+anything else is a command APDU, answered with the response APDU.
 
-Usage: virtual_card.py CARD_JSON --slots N --card-slot I [--card-slot J ...] --ready FILE --log FILE
-       [--refuse-select-slot K]
-The chosen free PORT is written to the ready file once both listeners are bound. Every APDU and
-answer is appended to the log (VERIFY data masked)."""
+vpcd listens on every interface, so by default the card first moves into a network namespace of
+its own (when the system allows it) and pcscd joins it (pcscd_launch.py --netns PID): nothing is
+then reachable from outside. The card connects to 127.0.0.1, retrying until vpcd listens.
+
+Usage: virtual_card.py CARD_JSON --port PORT --card-slot I [--card-slot J] [--refuse-select-slot K]
+                       --ready FILE --log FILE [--no-netns]
+The ready file gets "netns" or "shared" once the card is set up. Every APDU and answer is
+appended to the log (VERIFY data masked)."""
 
 import argparse
+import ctypes
+import fcntl
 import json
 import os
-import random
+import signal
 import socket
 import struct
 import sys
 import threading
+import time
+
+CLONE_NEWNET = 0x40000000
+PR_SET_PDEATHSIG = 1
+SIOCGIFFLAGS = 0x8913
+SIOCSIFFLAGS = 0x8914
+IFF_UP = 0x1
+IFF_RUNNING = 0x40
 
 LOG_LOCK = threading.Lock()
 AID = bytes.fromhex("D3921000310001010408")
@@ -129,82 +143,81 @@ def masked(apdu: bytes) -> str:
     return apdu.hex().upper()
 
 
-def serve(listener, slot, card, log_path):
+def serve(port, slot, card, log_path, deadline):
     while True:
         try:
-            conn, _ = listener.accept()
+            conn = socket.create_connection(("127.0.0.1", port + slot), timeout=2)
+            break
         except OSError:
-            return
-        with conn:
-            while True:
-                head = receive(conn, 2)
-                if head is None:
-                    break
-                size = struct.unpack(">H", head)[0]
-                message = receive(conn, size) if size else b""
-                if message is None:
-                    break
-                if size == 1:
-                    control = message[0]
-                    if control == 4:
-                        atr = card.atr if card else b""
-                        conn.sendall(struct.pack(">H", len(atr)) + atr)
-                    elif card and control in (0, 1, 2):
-                        card.reset()
-                    continue
-                if not card:
-                    conn.sendall(b"\x00\x00")
-                    continue
-                reply = card.answer(message)
-                with LOG_LOCK, open(log_path, "a") as log:
-                    log.write("%d > %s\n%d < %s\n" % (slot, masked(message), slot, reply[-2:].hex().upper()))
-                conn.sendall(struct.pack(">H", len(reply)) + reply)
+            if time.monotonic() > deadline:
+                return
+            time.sleep(0.05)
+    conn.settimeout(None)
+    with conn:
+        while True:
+            head = receive(conn, 2)
+            if head is None:
+                return
+            size = struct.unpack(">H", head)[0]
+            message = receive(conn, size) if size else b""
+            if message is None:
+                return
+            if size == 1:
+                control = message[0]
+                if control == 4:
+                    conn.sendall(struct.pack(">H", len(card.atr)) + card.atr)
+                elif control in (0, 1, 2):
+                    card.reset()
+                continue
+            reply = card.answer(message)
+            with LOG_LOCK, open(log_path, "a") as log:
+                log.write("%d > %s\n%d < %s\n" % (slot, masked(message), slot, reply[-2:].hex().upper()))
+            conn.sendall(struct.pack(">H", len(reply)) + reply)
 
 
-def bind_pair(count):
-    rng = random.Random()
-    for _ in range(200):
-        port = rng.randrange(20000, 60000 - count)
-        listeners = []
-        try:
-            for i in range(count):
-                s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-                listeners.append(s)
-                s.bind(("127.0.0.1", port + i))
-                s.listen(4)
-            return port, listeners
-        except OSError:
-            for s in listeners:
-                s.close()
-    raise SystemExit("no free ports")
+def own_network_namespace():
+    """Moves this process into a new network namespace with its loopback up; False when the
+    system does not allow it."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNET) != 0:
+        return False
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        request = struct.pack("16sH", b"lo", 0)
+        flags = struct.unpack("16sH", fcntl.ioctl(s, SIOCGIFFLAGS, request)[:18])[1]
+        fcntl.ioctl(s, SIOCSIFFLAGS, struct.pack("16sH", b"lo", flags | IFF_UP | IFF_RUNNING))
+    return True
 
 
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("card")
-    p.add_argument("--slots", type=int, default=2)
+    p.add_argument("--port", type=int, required=True)
     p.add_argument("--card-slot", type=int, action="append", default=[])
     p.add_argument("--refuse-select-slot", type=int, action="append", default=[])
     p.add_argument("--ready", required=True)
     p.add_argument("--log", required=True)
+    p.add_argument("--no-netns", action="store_true")
     a = p.parse_args()
+    # Ends with the test that started it.
+    ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
     with open(a.card) as f:
         config = json.load(f)
-    port, listeners = bind_pair(a.slots)
-    threads = []
-    for slot, listener in enumerate(listeners):
-        card = None
-        if slot in a.card_slot or slot in a.refuse_select_slot:
-            card = Card(config, refuse_select=slot in a.refuse_select_slot)
-        t = threading.Thread(target=serve, args=(listener, slot, card, a.log), daemon=True)
-        t.start()
-        threads.append(t)
+    mode = "shared" if a.no_netns or not own_network_namespace() else "netns"
     tmp = a.ready + ".tmp"
     with open(tmp, "w") as f:
-        f.write("%d\n" % port)
+        f.write(mode + "\n")
     os.rename(tmp, a.ready)
+    deadline = time.monotonic() + 30
+    threads = []
+    for slot in sorted(set(a.card_slot + a.refuse_select_slot)):
+        card = Card(config, refuse_select=slot in a.refuse_select_slot)
+        t = threading.Thread(target=serve, args=(a.port, slot, card, a.log, deadline), daemon=True)
+        t.start()
+        threads.append(t)
     for t in threads:
         t.join()
+    if not threads:
+        signal.pause()
 
 
 if __name__ == "__main__":
