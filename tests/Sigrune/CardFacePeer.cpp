@@ -23,44 +23,14 @@ namespace {
 const std::string kPeers = NORVO_PEERS_DIR "/cardface";
 const std::string kVpcdDriver = "/usr/lib/pcsc/drivers/serial/libifdvpcd.so";
 
-std::vector<std::string> readerNames(SCARDCONTEXT context) {
-    DWORD length = 0;
-    if (SCardListReaders(context, nullptr, nullptr, &length) != SCARD_S_SUCCESS || length == 0) return {};
-    std::string buffer(length, '\0');
-    if (SCardListReaders(context, nullptr, buffer.data(), &length) != SCARD_S_SUCCESS) return {};
-    std::vector<std::string> names;
-    for (std::size_t pos = 0; pos < buffer.size() && buffer[pos] != '\0';) {
-        names.emplace_back(buffer.c_str() + pos);
-        pos += names.back().size() + 1;
-    }
-    return names;
-}
-
-// True once pcscd lists `readers` readers and the slots in `present` hold a card.
+// True once pcscd lists `readers` readers and the slots in `present` hold a card. Asked by a
+// child process with a bounded wait: a pcscd that never answers would block its client for good.
 bool pcscdReady(std::size_t readers, const std::vector<int>& present) {
-    SCARDCONTEXT context = 0;
-    if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context) != SCARD_S_SUCCESS) return false;
-    bool ready = false;
-    std::vector<std::string> names = readerNames(context);
-    if (names.size() == readers) {
-        ready = true;
-        for (int slot : present) {
-            if (static_cast<std::size_t>(slot) >= names.size()) {
-                ready = false;
-                break;
-            }
-            SCARD_READERSTATE state{};
-            state.szReader = names[slot].c_str();
-            state.dwCurrentState = SCARD_STATE_UNAWARE;
-            if (SCardGetStatusChange(context, 0, &state, 1) != SCARD_S_SUCCESS ||
-                !(state.dwEventState & SCARD_STATE_PRESENT)) {
-                ready = false;
-                break;
-            }
-        }
-    }
-    SCardReleaseContext(context);
-    return ready;
+    std::vector<std::string> argv = {NORVO_CARDFACE_PROBE, std::to_string(readers)};
+    for (int slot : present) argv.push_back(std::to_string(slot));
+    testsupport::RunOptions options;
+    options.timeout = 3s;
+    return testsupport::run(argv, options).exitCode == 0;
 }
 
 // The first of two free neighbouring TCP ports (vpcd's two slots), or 0.

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <winscard.h>
+
+#include <filesystem>
 
 #include <cstdlib>
 #include <string>
@@ -287,6 +292,35 @@ TEST_F(CardFace, CardOfProtocolT0) {
     ASSERT_NO_FATAL_FAILURE(start(options));
     CLCSurfaceInfo info;
     Outcome out = readCard(info, "1234");
+    EXPECT_TRUE(out.ok) << out.code << " " << out.message;
+}
+
+// A socket and a pid file left in the daemon's usual folder by an earlier pcscd change nothing:
+// the test's pcscd never looks at them.
+TEST_F(CardFace, StaleDaemonFilesAreIgnored) {
+    const std::filesystem::path folder = "/run/pcscd";
+    const std::filesystem::path socketFile = folder / "pcscd.comm";
+    const std::filesystem::path pidFile = folder / "pcscd.pid";
+    if (geteuid() != 0 || std::filesystem::exists(socketFile) || std::filesystem::exists(pidFile))
+        GTEST_SKIP() << "needs root and no pcscd files of the system";
+    const bool madeFolder = std::filesystem::create_directories(folder);
+    {
+        // A socket whose listener is gone, and the pid of a live process that is no pcscd.
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketFile.c_str());
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        close(fd);
+        testsupport::writeFile(pidFile, "1\n");
+    }
+    start({});
+    CLCSurfaceInfo info;
+    Outcome out = readCard(info, "1234");
+    std::error_code ec;
+    std::filesystem::remove(socketFile, ec);
+    std::filesystem::remove(pidFile, ec);
+    if (madeFolder) std::filesystem::remove(folder, ec);
     EXPECT_TRUE(out.ok) << out.code << " " << out.message;
 }
 
