@@ -21,6 +21,8 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string kPeers = NORVO_PEERS_DIR "/cardface";
+// The system's interpreter: a version manager's wrapper costs seconds on a busy machine.
+const std::string kPython = NORVO_CARDFACE_PYTHON;
 const std::string kVpcdDriver = "/usr/lib/pcsc/drivers/serial/libifdvpcd.so";
 
 // True once pcscd lists `readers` readers and the slots in `present` hold a card. Asked by a
@@ -62,7 +64,7 @@ void usePrivateSocket(const testsupport::TempDir& dir) {
 }
 
 bool makeCard(const std::string& folder, const std::vector<std::string>& args, std::string* error) {
-    std::vector<std::string> argv = {"python3", kPeers + "/make_card.py", folder, "--keys", NORVO_CARDFACE_KEYS};
+    std::vector<std::string> argv = {kPython, kPeers + "/make_card.py", folder, "--keys", NORVO_CARDFACE_KEYS};
     argv.insert(argv.end(), args.begin(), args.end());
     testsupport::RunOptions options;
     options.timeout = 60s;
@@ -105,6 +107,8 @@ bool CardFacePeer::start(const testsupport::TempDir& dir, const CardOptions& opt
     };
     cardFolder_ = dir.file("card");
     logPath_ = dir.file("apdu.log");
+    std::error_code ec;
+    fs::remove(dir.file("card.ready"), ec);
     if (!makeCard(cardFolder_, options.makeArgs, error)) return false;
 
     fs::path config = dir.path() / "reader.conf.d";
@@ -113,7 +117,7 @@ bool CardFacePeer::start(const testsupport::TempDir& dir, const CardOptions& opt
     if (options.readers) {
         const int port = freePortPair();
         if (port <= 0) return fail("no free port pair for the reader");
-        std::vector<std::string> argv = {"python3", kPeers + "/virtual_card.py", cardFolder_ + "/card.json",
+        std::vector<std::string> argv = {kPython, kPeers + "/virtual_card.py", cardFolder_ + "/card.json",
                                          "--port", std::to_string(port), "--ready", dir.file("card.ready"),
                                          "--log", logPath_};
         for (int slot : options.cardSlots) argv.insert(argv.end(), {"--card-slot", std::to_string(slot)});
@@ -121,7 +125,7 @@ bool CardFacePeer::start(const testsupport::TempDir& dir, const CardOptions& opt
         card_ = testsupport::Child::start(argv, {}, dir.file("card.out"), dir.file("card.err"));
         if (!card_) return fail("the virtual card did not start");
         bool up = testsupport::waitUntil(
-            [&] { return fs::exists(dir.file("card.ready")) || card_->wait(0ms).has_value(); }, 10s);
+            [&] { return fs::exists(dir.file("card.ready")) || card_->wait(0ms).has_value(); }, 30s);
         if (!up || !fs::exists(dir.file("card.ready")))
             return fail("the virtual card did not start: " + testsupport::readFile(dir.file("card.err")));
         // The reader driver listens on every interface: it joins the card's own network
@@ -134,7 +138,7 @@ bool CardFacePeer::start(const testsupport::TempDir& dir, const CardOptions& opt
     }
 
     usePrivateSocket(dir);
-    std::vector<std::string> launch = {"python3", kPeers + "/pcscd_launch.py", socketPath(dir), config.string()};
+    std::vector<std::string> launch = {kPython, kPeers + "/pcscd_launch.py", socketPath(dir), config.string()};
     launch.insert(launch.end(), netns.begin(), netns.end());
     pcscd_ = testsupport::Child::start(launch, {}, dir.file("pcscd.out"), dir.file("pcscd.err"));
     if (!pcscd_) return fail("pcscd did not start");
@@ -149,7 +153,7 @@ bool CardFacePeer::start(const testsupport::TempDir& dir, const CardOptions& opt
             if (pcscd_->wait(0ms).has_value()) return true;
             return fs::exists(socketPath(dir)) && pcscdReady(readers, present);
         },
-        15s);
+        30s);
     if (!ready || pcscd_->wait(0ms).has_value())
         return fail("pcscd is not ready: " + testsupport::readFile(dir.file("pcscd.out")) +
                     testsupport::readFile(dir.file("pcscd.err")));
