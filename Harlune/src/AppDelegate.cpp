@@ -110,12 +110,18 @@ void AppDelegate::handleGetURLEvent(const std::string& url) {
 void AppDelegate::runLibraryFunction(const stavik::PageFunction& function, const std::string& uid) {
     // A function without a reply is not waited for: a late "result" would answer the next
     // request of the uid.
-    if (function.replyName.empty() && !handlers_.count(function.name)) {
-        NORVO_LOGF("「%s」not available", std::string(function.name).c_str());
+    auto it = handlers_.find(function.name);
+    if (function.replyName.empty()) {
+        if (it == handlers_.end()) {
+            NORVO_LOGF("「%s」not available", std::string(function.name).c_str());
+            return;
+        }
+        // Its handler runs without the store and writes nothing.
+        HandlerFrame frame(function, uid);
+        it->second(frame);
         return;
     }
     HandlerFrame frame(function, uid);
-    auto it = handlers_.find(function.name);
     frame.run([&](HandlerFrame& f) {
         if (it == handlers_.end()) {
             NORVO_LOGF("「%s」not available", std::string(function.name).c_str());

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "BrowserProcesses.h"
 #include "Process.h"
 #include "TempDir.h"
 
@@ -20,57 +21,15 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using testsupport::alive;
+using testsupport::harlunePids;
+using testsupport::reapOrphans;
 
 std::vector<std::string> lines(const fs::path& p) {
     std::ifstream in(p);
     std::vector<std::string> out;
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
-}
-
-// Whether the process runs (a zombie counts as gone).
-bool alive(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
-std::vector<int> harlunePids(const std::string& log) {
-    static const std::regex started(R"(Harlune started \(pid (\d+)\))");
-    std::vector<int> pids;
-    for (std::sregex_iterator it(log.begin(), log.end(), started), end; it != end; ++it) {
-        pids.push_back(std::stoi((*it)[1]));
-    }
-    return pids;
-}
-
-// The processes whose parent is this one.
-std::vector<int> children() {
-    std::vector<int> out;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        std::ifstream in(e.path() / "status");
-        for (std::string line; std::getline(in, line);) {
-            if (line.rfind("PPid:", 0) == 0) {
-                if (std::stoi(line.substr(5)) == ::getpid()) out.push_back(std::stoi(e.path().filename()));
-                break;
-            }
-        }
-    }
-    return out;
-}
-
-// Reaps what the browser left behind (this process is their subreaper); kills what is left after
-// a bounded wait.
-void reapOrphans() {
-    auto reaped = [] {
-        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
-        return children().empty();
-    };
-    if (testsupport::waitUntil(reaped, 15s)) return;
-    for (int pid : children()) ::kill(pid, SIGKILL);
-    testsupport::waitUntil(reaped, 5s);
 }
 
 // A page on a loopback server runs StartProcess, FileDialog and EndProcess through the extension,
