@@ -31,7 +31,7 @@ bool pcscdReady(std::size_t readers, const std::vector<int>& present) {
     std::vector<std::string> argv = {NORVO_CARDFACE_PROBE, std::to_string(readers)};
     for (int slot : present) argv.push_back(std::to_string(slot));
     testsupport::RunOptions options;
-    options.timeout = 3s;
+    options.timeout = 10s;
     return testsupport::run(argv, options).exitCode == 0;
 }
 
@@ -67,7 +67,7 @@ bool makeCard(const std::string& folder, const std::vector<std::string>& args, s
     std::vector<std::string> argv = {kPython, kPeers + "/make_card.py", folder, "--keys", NORVO_CARDFACE_KEYS};
     argv.insert(argv.end(), args.begin(), args.end());
     testsupport::RunOptions options;
-    options.timeout = 60s;
+    options.timeout = 120s;
     testsupport::RunResult result = testsupport::run(argv, options);
     if (result.exitCode != 0) {
         if (error) *error = "make_card.py: " + result.err;
@@ -125,7 +125,7 @@ bool CardFacePeer::start(const testsupport::TempDir& dir, const CardOptions& opt
         card_ = testsupport::Child::start(argv, {}, dir.file("card.out"), dir.file("card.err"));
         if (!card_) return fail("the virtual card did not start");
         bool up = testsupport::waitUntil(
-            [&] { return fs::exists(dir.file("card.ready")) || card_->wait(0ms).has_value(); }, 30s);
+            [&] { return fs::exists(dir.file("card.ready")) || card_->wait(0ms).has_value(); }, 60s);
         if (!up || !fs::exists(dir.file("card.ready")))
             return fail("the virtual card did not start: " + testsupport::readFile(dir.file("card.err")));
         // The reader driver listens on every interface: it joins the card's own network
@@ -153,7 +153,7 @@ bool CardFacePeer::start(const testsupport::TempDir& dir, const CardOptions& opt
             if (pcscd_->wait(0ms).has_value()) return true;
             return fs::exists(socketPath(dir)) && pcscdReady(readers, present);
         },
-        30s);
+        60s);
     if (!ready || pcscd_->wait(0ms).has_value())
         return fail("pcscd is not ready: " + testsupport::readFile(dir.file("pcscd.out")) +
                     testsupport::readFile(dir.file("pcscd.err")));

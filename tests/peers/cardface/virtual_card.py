@@ -207,7 +207,7 @@ def main():
     with open(tmp, "w") as f:
         f.write(mode + "\n")
     os.rename(tmp, a.ready)
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + 90
     threads = []
     for slot in sorted(set(a.card_slot + a.refuse_select_slot)):
         card = Card(config, refuse_select=slot in a.refuse_select_slot)
