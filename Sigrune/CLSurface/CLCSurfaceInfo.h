@@ -61,7 +61,7 @@ public:
     // CLCSurfaceInfoException is raised.
     bool LoadInfomation(const std::string& pin, std::string& errCode, std::string& errDetail);
 
-    // Card commands. PC/SC codes are given as the 32-bit values of the PC/SC specification.
+    // Card commands. PC/SC codes are given as their 32-bit values (0x8010xxxx).
     int32_t ConnectCard(SCARDCONTEXT* context, SCARDHANDLE* card);
     int64_t CommandSend(int command, SCARDHANDLE card, unsigned char status[2], const CLCSurfaceByteArray* data);
     int32_t command_readBinary(uint8_t p1, uint8_t p2, SCARDHANDLE card, unsigned char status[2],
