@@ -1,14 +1,15 @@
-# norvo_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [PARSER] [TIMEOUT s])
+# norvo_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [PARSER] [TIMEOUT s] [RESOURCE_LOCK lock])
 #   A GoogleTest executable whose cases are registered with CTest.
 #   LABELS take the tiers: unit, softhsm, pcsc, gui, browser, peer.
 #   PARSER marks a suite of a parser of outside input: it also runs in the sanitizer build
 #   (target `parser-tests`, label `parser`).
+#   RESOURCE_LOCK names a resource that the test's cases share with other tests (one at a time).
 if(NOT TARGET parser-tests)
   add_custom_target(parser-tests)
 endif()
 
 function(norvo_add_test name)
-  cmake_parse_arguments(T "PARSER" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "PARSER" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -33,6 +34,10 @@ function(norvo_add_test name)
   set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
   file(WRITE "${labels_file}"
     "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
+  if(T_RESOURCE_LOCK)
+    file(APPEND "${labels_file}"
+      "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES RESOURCE_LOCK \"${T_RESOURCE_LOCK}\")\nendif()\n")
+  endif()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
 endfunction()
 

@@ -8,6 +8,7 @@
 
 #include "CLICertificateInfo.h"
 #include "CLISignature.h"
+#include "CLISurface.h"
 #include "harlune/Results.h"
 #include "platform/Log.h"
 #include "stavik/Configuration.h"
@@ -162,10 +163,32 @@ void CLSignature::sign(HandlerFrame& frame, bool report) {
 }
 
 void CLSignature::signLoadInfomation(HandlerFrame& frame) {
-    // Card-face reading is not available yet: the shared failure error.
     guarded(frame, kTitleICCard, [&] {
-        NORVO_LOGF("「%s」card-face reading is not available", kTitleICCard);
-        frame.fail(stavik::sharedFailureError());
+        std::optional<std::string> pin = textArgument(frame, "password");
+        // The store holds a missing argument as the empty text: no PIN either way.
+        if (pin && pin->empty()) pin.reset();
+        // A reader lives for this request only.
+        sigrune::CLISurface surface;
+        std::string code;
+        std::string detail;
+        std::string answer = surface.LoadInformation(orNull(pin), &code, &detail);
+        // Without a PIN the front class answers without a code.
+        std::optional<std::string> loadCode = pin ? std::optional<std::string>(code) : std::nullopt;
+        wipe(pin);
+        if (answer == "S_OK") {
+            frame.setResult("S_OK");
+            frame.setMessageCode(code);
+            frame.setDetail(detail);
+            frame.setOutput("name", Value(surface.Name().value_or("")));
+            frame.setOutput("address", Value(surface.Address().value_or("")));
+            frame.setOutput("dateOfBirth", Value(surface.DateOfBirth().value_or("")));
+            frame.setOutput("gender", Value(surface.Gender().value_or("")));
+            return;
+        }
+        frame.setResult("E_FAIL");
+        frame.setMessageCode(convertLoadErrorCode(loadCode));
+        // Only the catch-all code of the reading carries its detail to the page.
+        frame.setDetail(loadCode && *loadCode == "HE19999E" ? detail : std::string());
     });
 }
 

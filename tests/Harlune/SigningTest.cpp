@@ -217,12 +217,18 @@ TEST_F(SigningTest, CardChosenSignsReports) {
     EXPECT_EQ(s["errCode"].stringValue(), "HE00046E");
 }
 
-TEST_F(SigningTest, CardFaceReadingAnswersTheSharedFailure) {
-    auto s = run("SignLoadInfomation", "u1", {{"password", Value("1234")}});
-    EXPECT_EQ(s["result"].stringValue(), "E_FAIL");
-    EXPECT_EQ(s["errCode"].stringValue(), "HE00242E");
-    EXPECT_EQ(s["detailErrorInfo"].stringValue(), "00000-0000000-HE00242E");
-    for (const char* key : {"name", "address", "dateOfBirth", "gender"}) EXPECT_EQ(s[key].stringValue(), "") << key;
+// Without a card service, and without a PIN, the card-face reading ends with the code of an
+// unreachable card and no detail (the reading itself is tested against the virtual card).
+TEST_F(SigningTest, CardFaceReadingWithoutCardService) {
+    testsupport::TempDir nowhere;
+    setenv("PCSCLITE_CSOCK_NAME", (nowhere.path() / "pcscd.comm").c_str(), 1);
+    for (const char* pin : {"1234", ""}) {
+        auto s = run("SignLoadInfomation", "u1", {{"password", Value(pin)}});
+        EXPECT_EQ(s["result"].stringValue(), "E_FAIL") << pin;
+        EXPECT_EQ(s["errCode"].stringValue(), "HE00240E") << pin;
+        EXPECT_EQ(s["detailErrorInfo"].stringValue(), "") << pin;
+        for (const char* key : {"name", "address", "dateOfBirth", "gender"}) EXPECT_EQ(s[key].stringValue(), "") << key;
+    }
 }
 
 }  // namespace
