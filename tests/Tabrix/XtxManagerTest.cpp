@@ -195,6 +195,13 @@ TEST_F(XtxManager, DocumentsOfLoadedFilesPassEveryChecker) {
             EXPECT_EQ(m[1].str().rfind("<IT ", 0), 0u);
             EXPECT_EQ(m[1].str().find("<HSZ"), std::string::npos);
         }
+        // Against a checked-in reference, the day masked (NORVO_UPDATE_GOLDEN=1 rewrites it).
+        const std::string golden = std::string("xtx-") + std::to_string(&c - cases) + ".xml";
+        const fs::path reference = fs::path(NORVO_FIXTURES_DIR) / "Tabrix" / "golden" / golden;
+        std::string masked = std::regex_replace(made.xtx, std::regex("sakuseiDay=\"[0-9-]+\""), "sakuseiDay=\"DAY\"");
+        masked = std::regex_replace(masked, std::regex("><"), ">\n<") + "\n";
+        if (std::getenv("NORVO_UPDATE_GOLDEN")) testsupport::writeFile(reference, masked);
+        EXPECT_EQ(masked, testsupport::readFile(reference)) << golden;
         const auto [ours, xmllint, jdk] = Verdicts(made.xtx);
         EXPECT_TRUE(ours) << CLCValidResult::instance()->MakeResult();
         EXPECT_TRUE(xmllint);
