@@ -23,11 +23,16 @@ const CLCITDataDef ITDataTable[ITDATA_COUNT] = {
     {SOFT_NM, nullptr, nullptr, 0, 0, 0},
 };
 
-CLCHSCsvITData::CLCHSCsvITData() = default;
+namespace {
+unsigned long long g_nGenerations = 0;
+}
+
+CLCHSCsvITData::CLCHSCsvITData() : m_nGeneration(++g_nGenerations) {}
 
 CLCHSCsvITData::~CLCHSCsvITData() = default;
 
 void CLCHSCsvITData::Initialize(bool flag) {
+    m_nGeneration = ++g_nGenerations;
     m_bFlag = flag;
     for (int slot = 0; slot < ITDATA_COUNT; ++slot) {
         m_aData[slot].value.clear();
@@ -50,6 +55,7 @@ int CLCHSCsvITData::SetITData(int slot, const char* value) {
         if (result != 0) return result;
     }
     data.value = value ? value : "";
+    m_nGeneration = ++g_nGenerations;
     return 0;
 }
 
@@ -58,6 +64,5 @@ std::string CLCHSCsvITData::GetITData(int slot) const {
     return m_aData[slot].value;
 }
 
-std::string CLCHSCsvITData::GetXml() const { return m_aData[IT_XML].value; }
 
 }  // namespace NORVO_LIB_NS

@@ -59,12 +59,15 @@ public:
     int SetITData(int slot, const char* value);
     std::string GetITData(int slot) const;
     // The IT section XML (slot 12) as stored.
-    std::string GetXml() const;
+    const std::string& GetXml() const { return m_aData[IT_XML].value; }
+    // Changes with every change of the values; unique among all objects of the process.
+    unsigned long long Generation() const { return m_nGeneration; }
     bool IsPublic() const { return m_bFlag; }
 
 private:
     CLCDataValid_t m_aData[ITDATA_COUNT];
     bool m_bFlag = false;
+    unsigned long long m_nGeneration;
 };
 
 }  // namespace NORVO_LIB_NS

@@ -112,10 +112,18 @@ void CLCValidResult::SetResultEraComplete(int message) { m_nEraComplete = messag
 
 int CLCValidResult::GetResultEraComplete() const { return m_nEraComplete; }
 
-void CLCValidResult::SetITData(const std::string& text) { m_sITData = text; }
+void CLCValidResult::SetITData(const std::string& text) {
+    m_sITData = text;
+    m_mapExistID.clear();
+    m_nITDataGeneration = 0;
+}
 
 bool CLCValidResult::ExistID(const std::string& name) const {
-    return m_sITData.find("<" + name + " ID=\"" + name + "\">") != std::string::npos;
+    // Asked once per reference of every form: each name is searched for once per IT section.
+    auto it = m_mapExistID.find(name);
+    if (it == m_mapExistID.end())
+        it = m_mapExistID.emplace(name, m_sITData.find("<" + name + " ID=\"" + name + "\">") != std::string::npos).first;
+    return it->second;
 }
 
 }  // namespace NORVO_LIB_NS

@@ -55,6 +55,9 @@ public:
     void SetITData(const std::string& text);
     // Whether the IT data holds the start tag <name ID="name">.
     bool ExistID(const std::string& name) const;
+    // The generation of the IT data object last handed over (0: none).
+    unsigned long long ITDataGeneration() const { return m_nITDataGeneration; }
+    void SetITDataGeneration(unsigned long long generation) { m_nITDataGeneration = generation; }
 
     const std::vector<_ResultTable>& Results() const { return m_vResults; }
 
@@ -67,6 +70,8 @@ private:
     std::map<long, std::string> m_mapDates;
     int m_nEraComplete = 0;
     std::string m_sITData;
+    mutable std::map<std::string, bool> m_mapExistID;  // ExistID's answers for m_sITData
+    unsigned long long m_nITDataGeneration = 0;          // of the IT data m_sITData came from
 };
 
 }  // namespace NORVO_LIB_NS

@@ -11,6 +11,7 @@
 #include "harlune/FolderScriptedDialogs.h"
 #include "harlune/InstanceServer.h"
 #include "harlune/SignalHandler.h"
+#include "harlune/Tabrix.h"
 #include "platform/Log.h"
 #include "stavik/Configuration.h"
 #include "stavik/QtFileDialogs.h"
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
                    }});
     harlune::CLSignature::registerHandlers(delegate);
     harlune::CLTenpImageControl::registerHandlers(delegate);
+    harlune::Tabrix::registerHandlers(delegate, *dialogs);
     harlune::installSignalHandlers([](int) { harlune::AppDelegate::answerUnfinished(); });
     server->setReceiver([&delegate](std::string u) { delegate.openURL(std::move(u)); });
     if (url) delegate.openURL(*url);

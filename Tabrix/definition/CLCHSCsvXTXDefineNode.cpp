@@ -378,7 +378,13 @@ int CLCHSCsvXTXDefReport::Initialize(const std::string& reportId, const std::str
 
 std::string CLCHSCsvXTXDefReport::WriteNode(const CLCHSCsvFile* file, long record, const CLCHSCsvITData* itData) {
     if (!file) throw -1;
-    CLCValidResult::instance()->SetITData(itData ? itData->GetXml() : std::string());
+    // The IT section of the forms of one conversion is handed over once, not copied per form.
+    CLCValidResult* results = CLCValidResult::instance();
+    const unsigned long long generation = itData ? itData->Generation() : 0;
+    if (!itData || results->ITDataGeneration() != generation) {
+        results->SetITData(itData ? itData->GetXml() : std::string());
+        results->SetITDataGeneration(generation);
+    }
     const std::string joined = JoinChildren(file, record);
     if (joined.empty()) return {};
     const std::string page = std::to_string(record + 1);

@@ -2,6 +2,8 @@
 // wrappers or the static libraries it holds are exported.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <sstream>
 #include <string>
 
@@ -15,6 +17,9 @@ TEST(TabrixLibrary, ExportsOnlyFrontClasses) {
         // "<address> <type> <name>"
         std::string name = line.size() > 19 ? line.substr(19) : line;
         if (name.rfind("_init", 0) == 0 || name.rfind("_fini", 0) == 0) continue;
+        // A front class's type information and virtual table go with it.
+        for (const char* prefix : {"typeinfo name for ", "typeinfo for ", "vtable for "})
+            if (name.rfind(prefix, 0) == 0) name = name.substr(std::strlen(prefix));
         EXPECT_EQ(name.rfind("tabrix::CLI", 0), 0u) << name;
     }
     auto all = testsupport::run({"nm", "-C", TABRIX_LIBRARY});

@@ -214,7 +214,7 @@ def no_reply(host):
     for name in ("SignRelease", "startProcess", "NoSuchFunction", "EndProces"):
         host.send(name, {"uid": "u0", "iniFile": "version.ini"})
     host.send("HSCsvClear", {"uid": "u0", "shikibetsuCD": "x"})
-    host.expect("RecvHSCsvClear", SHARED_FAILURE)
+    host.expect("RecvHSCsvClear", {"result": "E_FAIL", "detailErrorInfo": "0000-00000-HE80006E"})
     check(host.store("u0") == {}, "store left behind: %r" % host.store("u0"))
     # A uid that is not one never reaches a path or Harlune.
     host.send("HSCsvClear", {"uid": "../u0", "shikibetsuCD": "x"})

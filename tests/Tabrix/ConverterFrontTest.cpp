@@ -1,0 +1,170 @@
+// The converter through the library's front class: checks that keep files loaded, conversions
+// checked by xmllint, clearing by data kind and Shift-JIS files read back by Python's cp932.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "CLICsvConvXtxHs.h"
+#include "Process.h"
+#include "TempDir.h"
+#include "platform/Text.h"
+
+namespace fs = std::filesystem;
+using tabrix::CLICsvConvXtxHs;
+
+namespace {
+
+const char kIt[] =
+    "<IT VR=\"1.0\" id=\"IT\"><ZEIMUSHO ID=\"ZEIMUSHO\">麹町</ZEIMUSHO>"
+    "<NOZEISHA_NM ID=\"NOZEISHA_NM\">株式会社ノルボ&amp;商会</NOZEISHA_NM></IT>";
+
+// A record of `columns` columns: the code in column 1, kind "1" in 10, year "10" in 11, a
+// corporate number in 12, the given values.
+std::string Record(const std::string& code, int columns, std::map<int, std::string> values) {
+    values.emplace(12, "1234567890123");
+    values.emplace(2, "東京都千代田区");
+    values.emplace(4, "ノルボ&商会");
+    std::string text;
+    for (int c = 1; c <= columns; ++c) {
+        if (c > 1) text += ",";
+        if (auto it = values.find(c); it != values.end()) text += it->second;
+        else if (c == 1) text += code;
+        else if (c == 10) text += "1";
+        else if (c == 11) text += "10";
+    }
+    return text + "\r\n";
+}
+
+const std::map<int, std::string> k309 = {{13, "大阪市"}, {14, "山田 太郎"}, {17, "1"}, {18, "001500000"},
+                                         {19, "123456"}, {20, "4"}, {21, "31"}, {22, "4"}, {23, "30"}};
+const std::map<int, std::string> k375 = {{13, "札幌市"}, {14, "鈴木 一郎"}, {17, "2"}, {18, "300000"}, {19, "30630"},
+                                         {41, "1234567890123"}};
+
+class ConverterFront : public ::testing::Test {
+protected:
+    void TearDown() override { CLICsvConvXtxHs().Terminate(); }
+
+    std::string Csv(const std::string& name, const std::string& text) {
+        const fs::path p = dir_.path() / name;
+        testsupport::writeFile(p, platform::text::encodeCp932(text).value());
+        return p.string();
+    }
+    std::unique_ptr<tabrix::CLIConvertResultHs> Check(const std::string& path, long key, const char* code) {
+        return CLICsvConvXtxHs().HSCsvCheck(path.c_str(), key, "1", "10", 0, code, "1234567890123", "0");
+    }
+    bool XmlLint(const std::string& xtx) {
+        const fs::path doc = dir_.path() / "out.xtx";
+        testsupport::writeFile(doc, xtx);
+        const std::string schema = (fs::path(NORVO_FIXTURES_DIR) / ".." / ".." / "Tabrix" / "Resources" /
+                                    "PHS0051-180.xsd").string();
+        return testsupport::run({"xmllint", "--noout", "--nonet", "--schema", schema, doc.string()}).exitCode == 0;
+    }
+
+    testsupport::TempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(ConverterFront, CheckConvertAndClear) {
+    CLICsvConvXtxHs front;
+    auto a = Check(Csv("a.csv", Record("309", 36, k309) + Record("309", 36, k309)), 1, "309");
+    ASSERT_NE(a->Result, "E_FAIL") << a->DetailErrorInfo;
+    EXPECT_EQ(a->RecordCount, "2");
+    EXPECT_EQ(a->ProcId, "");
+    EXPECT_EQ(a->ReportId, "");
+    auto b = Check(Csv("b.csv", Record("375", 41, k375)), 2, "375");
+    ASSERT_NE(b->Result, "E_FAIL") << b->DetailErrorInfo;
+    EXPECT_EQ(b->RecordCount, "1");
+
+    // A file that fails stays out of the conversion.
+    auto bad = Check(Csv("c.csv", Record("313", 31, {})), 3, "309");
+    EXPECT_EQ(bad->Result, "E_FAIL");
+    EXPECT_NE(bad->DetailErrorInfo.find("HE80008E"), std::string::npos) << bad->DetailErrorInfo;
+
+    auto x = front.HSCsvConvXtx(kIt, "ノルボ&商会", "<AAA00010>1</AAA00010>", nullptr, "", "0");
+    ASSERT_EQ(x->Result, "S_OK") << x->DetailErrorInfo;
+    EXPECT_EQ(x->ProcId, "");
+    EXPECT_EQ(x->ReportId, "");
+    EXPECT_NE(x->XtxData.find("about=\"#HSZ610-2\""), std::string::npos);
+    EXPECT_NE(x->XtxData.find("about=\"#HSZ062-1\""), std::string::npos);
+    EXPECT_EQ(x->XtxData.find("HSZ581"), std::string::npos);
+    EXPECT_NE(x->XtxData.find("sakuseiNM=\"ノルボ&amp;商会\""), std::string::npos);
+    EXPECT_TRUE(XmlLint(x->XtxData));
+
+    // Clearing by data kind: either code of a report drops it; then nothing is left to drop.
+    struct Case {
+        const char* code;
+        const char* result;
+    };
+    const Case clears[] = {{"315", "S_OK"}, {"315", "E_FAIL"}, {"375", "E_FAIL"}, {"999", "E_FAIL"}, {"309", "S_OK"}};
+    for (const auto& c : clears) {
+        auto r = front.HSCsvClear(c.code);
+        EXPECT_EQ(r->Result, c.result) << c.code;
+        if (std::string(c.result) == "E_FAIL") EXPECT_NE(r->DetailErrorInfo.find("HE80006E"), std::string::npos);
+    }
+    auto empty = front.HSCsvConvXtx(kIt, "A", nullptr, nullptr, "soft", "0");
+    ASSERT_EQ(empty->Result, "S_OK") << empty->DetailErrorInfo;
+    EXPECT_EQ(empty->XtxData.find("about=\"#HSZ"), std::string::npos);
+
+    // A file checked after a conversion of nothing is in the next conversion.
+    ASSERT_NE(Check(Csv("d.csv", Record("309", 36, k309)), 9, "309")->Result, "E_FAIL");
+    auto again = front.HSCsvConvXtx(kIt, "A", nullptr, nullptr, "soft", "0");
+    ASSERT_EQ(again->Result, "S_OK") << again->DetailErrorInfo;
+    EXPECT_NE(again->XtxData.find("about=\"#HSZ610-1\""), std::string::npos);
+}
+
+// Texts written as Shift-JIS, read back by Python's cp932; failures leave an existing file as it was.
+TEST_F(ConverterFront, WriteShiftJis) {
+    const fs::path ro = dir_.path() / "ro.csv";
+    testsupport::writeFile(ro, "old");
+    ::chmod(ro.c_str(), 0444);
+    const fs::path kept = dir_.path() / "kept.csv";
+    testsupport::writeFile(kept, "old");
+    struct Case {
+        const char* name;
+        fs::path path;
+        std::string text;
+        const char* result;
+        const char* message;  // "" none
+        std::string readBack;  // what Python reads, when written
+    };
+    const Case cases[] = {
+        {"japanese", dir_.path() / "j.csv", "309,東京都,ｶﾅ,①,髙\r\n", "S_OK", "", "309,東京都,ｶﾅ,①,髙\r\n"},
+        {"wave dash as its variant", dir_.path() / "w.csv", "〜−", "S_OK", "", "～－"},
+        {"missing folder", dir_.path() / "no" / "x.csv", "a", "E_FAIL", "HE80015E", ""},
+        {"read-only file", ro, "a", "E_FAIL", "HE80016E", ""},
+        {"yen sign not brought back", kept, "¥100", "E_FAIL", "HE80017E", ""},
+        {"overline not brought back", kept, "‾", "E_FAIL", "HE80017E", ""},
+        {"no CP932 character", kept, "😀", "E_FAIL", "HE80017E", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Root writes a read-only file anyway.
+        if (c.path == ro && ::geteuid() == 0) {
+            ::chmod(ro.c_str(), 0644);
+            continue;
+        }
+        auto r = CLICsvConvXtxHs().HSCsvWrite(c.path.c_str(), c.text.c_str());
+        EXPECT_EQ(r->Result, c.result);
+        if (*c.message) EXPECT_NE(r->DetailErrorInfo.find(c.message), std::string::npos) << r->DetailErrorInfo;
+        if (!c.readBack.empty()) {
+            auto py = testsupport::run({"python3", "-c",
+                                        "import sys; sys.stdout.buffer.write(open(sys.argv[1],'rb').read()"
+                                        ".decode('cp932').encode('utf-8'))",
+                                        c.path.string()});
+            ASSERT_EQ(py.exitCode, 0) << py.err;
+            EXPECT_EQ(py.out, c.readBack);
+        }
+    }
+    EXPECT_EQ(testsupport::readFile(kept), "old");
+    EXPECT_EQ(testsupport::readFile(ro), "old");
+    auto none = CLICsvConvXtxHs().HSCsvWrite(nullptr, "a");
+    EXPECT_EQ(none->Result, "E_FAIL");
+    // No message: the list says there is no detail.
+    EXPECT_EQ(none->DetailErrorInfo, "0000-00000-HE70017E");
+}

@@ -1,0 +1,28 @@
+// The statutory-report CSV functions from the page's side: the native-messaging host, Harlune and
+// the library, driven over pipes by a browser stand-in.
+#include <gtest/gtest.h>
+
+#include "Process.h"
+#include "TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class TabrixPageFunctions : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TabrixPageFunctions, Scenario) {
+    testsupport::TempDir tmp;
+    testsupport::RunOptions options;
+    options.timeout = 150s;
+    auto r = testsupport::run({"python3", NORVO_PEERS_DIR "/hscsv_driver.py", QUELLBROOK_HOST, tmp.path().string(),
+                               TABRIX_SCHEMA, GetParam()},
+                              options);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 20000);
+}
+
+INSTANTIATE_TEST_SUITE_P(HSCsv, TabrixPageFunctions, ::testing::Values("road"),
+                         [](const auto& info) { return std::string(info.param); });
+
+}  // namespace
