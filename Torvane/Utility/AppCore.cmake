@@ -33,6 +33,7 @@ add_library(TorvaneApp STATIC
   ${_torvane_dir}/Utility/AppDelegate/MainWindow.cpp
   ${_torvane_dir}/Common/Screens.cpp
   ${_torvane_dir}/Common/MacCom01/ProcessingViewController.cpp
+  ${_torvane_dir}/Common/MacCom01/ProcessingViewControllerReception.cpp
   ${_torvane_dir}/Common/MacCom01/ServerExchange.cpp
   ${_torvane_dir}/Common/MacCom02/MessageViewController.cpp)
 target_include_directories(TorvaneApp PUBLIC

@@ -86,6 +86,13 @@ public:
     std::optional<std::string> searchScreenID(ReplyPairs pairs) const;
     bool isNormalXML(const platform::Value::Dictionary& reply);
 
+    // The reception pages (upload result, receipt, reception result) into the run's result, with
+    // their usage summaries and follow-ups; on the reply's thread.
+    void immediateNotificationParser(const ReplyPairList& pairs);
+    bool uketsukeKekkaParse(const ReplyPairList& pairs);
+    platform::Value::Dictionary getUketsukeKekkaDictionary(const ReplyPairList& pairs);
+    platform::Value::Array getReceiveNoticeDetailList(const ReplyPairList& pairs) const;
+
     // NetworkManagerDelegate, on the request's worker thread.
     void networkResultHttpFailed(long code, const platform::Error& error) override;
     void requestXMLSuccess(const platform::Bytes& data) override;
