@@ -3,68 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
-#include "AppState.h"
-#include "ReceptionResults.h"
-#include "ResultCodeManager.h"
+#include "RecordingRun.h"
 
 using namespace torvane;
-using platform::Value;
+using namespace testrun;
 using A = Value::Array;
-using Pairs = std::vector<std::array<std::string, 2>>;
 
 namespace {
-
-const platform::Bundle& resources() {
-    static platform::Bundle b(std::filesystem::path(NORVO_SOURCE_DIR) / "Torvane/Resources");
-    return b;
-}
-
-struct ShareData {
-    std::optional<std::string> hktgInfo, screenId, linkInfo, messageId;
-    bool operator==(const ShareData&) const = default;
-};
-
-class RecordingRun final : public ReceptionContext {
-public:
-    explicit RecordingRun(std::int64_t step) : step_(step) {
-        state.reset();
-        state.setReceiveDataValue("ResultCode", Value(0));
-    }
-    std::int64_t step() const override { return step_; }
-    Value receiveDataValue(const std::string& key) const override { return state.receiveDataValue(key); }
-    void setReceiveDataValue(const std::string& key, Value v) override { state.setReceiveDataValue(key, std::move(v)); }
-    void setCodeErrHasReceiveNoticeInfoFlg() override { state.setCodeErrHasReceiveNoticeInfoFlg(true); }
-    std::string composeServerMessage(const std::string& text, std::int32_t checkInfo,
-                                     std::int32_t processName) override {
-        return ResultCodeManager(state, resources()).getNorvoErrorMessage(text, checkInfo, processName);
-    }
-    void sendRunningSummary(std::int64_t entry) override { summaries.push_back(entry); }
-    std::optional<std::string> url(std::int64_t n) const override { return "https://f.example/" + std::to_string(n); }
-    std::optional<std::string> hktgInfo() const override { return token; }
-    void postForm(const FormFields& fields, const std::optional<std::string>& url) override {
-        posts.emplace_back(fields, url.value_or(""));
-    }
-    void updateShareData(std::optional<std::string> h, std::optional<std::string> s, std::optional<std::string> l,
-                         std::optional<std::string> m) override {
-        shareData.push_back({h, s, l, m});
-    }
-    void showQuitPage(const std::string& message) override { quitPages.push_back(message); }
-
-    std::int64_t resultCode() const { return state.receiveDataValue("ResultCode").integerValue(); }
-    Value get(const std::string& key) const { return state.receiveDataValue(key); }
-
-    AppState state;
-    std::optional<std::string> token = "tok-1";
-    std::vector<std::int64_t> summaries;
-    std::vector<std::pair<FormFields, std::string>> posts;
-    std::vector<ShareData> shareData;
-    std::vector<std::string> quitPages;
-
-private:
-    std::int64_t step_;
-};
 
 // A server text not in the message lists, composed with the given digit and process name.
 std::string unlisted(const std::string& text, int digit, int processName) {
@@ -112,8 +57,8 @@ TEST(ReceptionResults, UploadAndReceiptPagesWithoutError) {
         EXPECT_EQ(run.resultCode(), 0) << c.step;
         EXPECT_EQ(run.get("ReceiptTime"), Value("2026/12/12 10:00"));
         EXPECT_EQ(run.summaries, (std::vector<std::int64_t>{c.summary}));
-        EXPECT_TRUE(run.posts.empty());
-        EXPECT_TRUE(run.quitPages.empty());
+        EXPECT_TRUE(run.requests.empty());
+        EXPECT_TRUE(run.pages.empty());
         if (c.step == 4) {
             EXPECT_EQ(run.get("ReceiptNo"), Value("R-100"));
             EXPECT_EQ(run.get("TetsuzukiID"), Value("T-7"));
@@ -129,12 +74,13 @@ TEST(ReceptionResults, ErrorInformationOnUploadAndReceiptPages) {
         EXPECT_EQ(run.resultCode(), 413199);
         EXPECT_EQ(run.get("NoticeErrInfo"), Value("  <BR>（TA-EM414888）"));
         EXPECT_EQ(run.summaries, (std::vector<std::int64_t>{10}));
-        EXPECT_TRUE(run.quitPages.empty());
+        EXPECT_TRUE(run.pages.empty());
     }
     {
         RecordingRun run(8);
         immediateNotificationParser(Pairs{{"XEC050", "エラー情報"}, {"XEC060", "申告に誤りがあります"}}, run);
-        EXPECT_EQ(run.quitPages, (std::vector<std::string>{unlisted("申告に誤りがあります", 1, 8)}));
+        EXPECT_EQ(run.pages, (std::vector<testrun::Page>{{1, 0, unlisted("申告に誤りがあります", 1, 8), "", NextView::None}}));
+        EXPECT_TRUE(run.state.pkcsReConnectionFlg());
         EXPECT_EQ(run.resultCode(), -1);
         EXPECT_EQ(run.summaries, (std::vector<std::int64_t>{16}));
     }
@@ -154,18 +100,16 @@ TEST(ReceptionResults, ExpiredOrStoppedUserNumberAsksAgain) {
         RecordingRun run(c.step);
         immediateNotificationParser(uploadPage({{"エラー情報", c.message}, {"受付日時", "t"}}), run);
         EXPECT_EQ(run.summaries, (std::vector<std::int64_t>{11})) << c.message;
-        ASSERT_EQ(run.posts.size(), 1u);
-        EXPECT_EQ(run.posts[0].first, (FormFields{{"oStHktgInf", "tok-1"}}));
-        EXPECT_EQ(run.posts[0].second, c.url);
+        EXPECT_EQ(run.requests, (std::vector<Request>{{"form", {{"oStHktgInf", "tok-1"}}, c.url, ""}}));
         EXPECT_EQ(run.resultCode(), c.code);
-        EXPECT_TRUE(run.quitPages.empty());
+        EXPECT_TRUE(run.pages.empty());
         EXPECT_TRUE(run.get("ReceiptTime").isNull());  // a later line is not visited
     }
     RecordingRun noToken(4);
-    noToken.token.reset();
+    noToken.share.hktgInfo.reset();
     immediateNotificationParser(uploadPage({{"エラー情報", "HUU0176E:x"}}), noToken);
-    ASSERT_EQ(noToken.posts.size(), 1u);
-    EXPECT_EQ(noToken.posts[0].first, (FormFields{{"oStHktgInf", ""}}));
+    ASSERT_EQ(noToken.requests.size(), 1u);
+    EXPECT_EQ(noToken.requests[0].fields, (FormFields{{"oStHktgInf", ""}}));
 }
 
 // A label stays in force until the next of its family; an empty label stores nothing; lines are
@@ -183,14 +127,14 @@ TEST(ReceptionResults, NoticeLabelsOfTheUploadAndReceiptPages) {
                                 run);
     EXPECT_EQ(run.get("ReceiptTime"), Value("second"));
     EXPECT_EQ(run.resultCode(), 0);
-    EXPECT_TRUE(run.posts.empty());
+    EXPECT_TRUE(run.requests.empty());
     EXPECT_EQ(run.summaries, (std::vector<std::int64_t>{9}));
 
     // The date comes first on the page, so it is stored before the follow-up ends the visit.
     RecordingRun ordered(4);
     immediateNotificationParser(uploadPage({{"受付日時", "t1"}, {"エラー情報", "HUU0176E:x"}}), ordered);
     EXPECT_EQ(ordered.get("ReceiptTime"), Value("t1"));
-    EXPECT_EQ(ordered.posts.size(), 1u);
+    EXPECT_EQ(ordered.requests.size(), 1u);
 }
 
 TEST(ReceptionResults, NoReceptionResultPageWritesNothing) {
