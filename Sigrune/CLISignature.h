@@ -26,7 +26,7 @@ public:
     // A null argument gives "E_FAIL". On "S_OK" `info` receives the certificate's details;
     // otherwise it is left as it was and the new engine has no certificate.
     std::string SetCertificateP12(const char* path, const char* pass, std::unique_ptr<CLICertificateInfo>* info);
-    // IC-card certificates are not available yet: "E_FAIL".
+    // The certificate on the IC card, through the card module named by the CSP name.
     std::string SetCertificateICCard(const char* cspName, const char* pin, std::unique_ptr<CLICertificateInfo>* info);
     // Sign the XTX file `input` into `signedFile`; "E_FAIL" without an engine or for a null argument.
     std::string SignToCertificateRegistration(const char* input, const char* signedFile, const char* id);

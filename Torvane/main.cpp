@@ -11,6 +11,7 @@
 #include "AppDelegate.h"
 #include "Dispatch.h"
 #include "ProcessingViewController.h"
+#include "ScreenScript.h"
 #include "ServerExchange.h"
 
 int main(int argc, char** argv) {
@@ -42,6 +43,13 @@ int main(int argc, char** argv) {
                 driver->setReceptionResultDelay(wait);
                 return std::shared_ptr<torvane::ViewController>(driver);
             };
+        }
+    }
+    // Tests fill in the screens and press their buttons from a script.
+    if (const char* script = std::getenv("TORVANE_SCREEN_SCRIPT"); script && *script == '/') {
+        if (auto s = torvane::ScreenScript::fromFile(script)) {
+            window.setScreenShownHook([s = std::make_shared<torvane::ScreenScript>(std::move(*s))](
+                                          const std::shared_ptr<torvane::ViewController>& vc) { s->screenShown(vc); });
         }
     }
     torvane::AppDelegate delegate(std::move(parts));

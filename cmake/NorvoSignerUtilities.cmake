@@ -1,10 +1,15 @@
-# norvo_add_signer_utilities(<target> NAMESPACE <ns> LIBRARY <name> [LOG_PREFIX <prefix>] [SIGNER_RESULTS])
+# norvo_add_signer_utilities(<target> NAMESPACE <ns> LIBRARY <name> [LOG_PREFIX <prefix>] [SIGNER_RESULTS]
+#                            [XML_WRAPPERS TABRIX|PICTREL])
 #   Compiles the utility classes shared by Sigrune, Tabrix and Pictrel (Sigrune/Common) into
 #   <target>, inside namespace <ns>, so that the copies loaded into one process never bind to one
 #   another. LIBRARY names the library's resource bundle ("<name>.resources" beside its binary);
 #   LOG_PREFIX starts its debug-log file name (defaults for Sigrune, Tabrix and Pictrel).
-#   SIGNER_RESULTS adds the signer's result codes and exception. A static or object library
-#   passes the include folder and the namespace on to its users (for a library's core and tests).
+#   SIGNER_RESULTS adds the signer's result codes and exception. XML_WRAPPERS adds the Xerces-C
+#   wrappers (Tabrix/XmlWrappers) in the form of the library named (the few members in which
+#   Tabrix's and Pictrel's copies differ); the library defines xml_wrappers::MarkResultFatal().
+#   Every copy is compiled with NORVO_LIB_<LIBRARY in capitals> defined, for members that only
+#   one library has. A static or object library passes the include folders and the definitions on
+#   to its users (for a library's core and tests).
 #   The target is built with hidden visibility; a shared library also keeps the symbols of the
 #   static libraries it links to itself, so that only what it marks NORVO_LIB_EXPORT is exported.
 include_guard(DIRECTORY)
@@ -15,7 +20,7 @@ set(NORVO_HARLUNE_BUNDLE_ID "org.norvo.Harlune" CACHE STRING
   "Harlune's bundle identifier; its debug-output variable switches the libraries' debug logs on")
 
 function(norvo_add_signer_utilities target)
-  cmake_parse_arguments(U "SIGNER_RESULTS" "NAMESPACE;LIBRARY;LOG_PREFIX" "" ${ARGN})
+  cmake_parse_arguments(U "SIGNER_RESULTS" "NAMESPACE;LIBRARY;LOG_PREFIX;XML_WRAPPERS" "" ${ARGN})
   if(NOT U_NAMESPACE OR NOT U_LIBRARY)
     message(FATAL_ERROR "norvo_add_signer_utilities(${target}): NAMESPACE and LIBRARY are required")
   endif()
@@ -65,7 +70,30 @@ const char kDebugOutputVariable[] = "@NORVO_HARLUNE_BUNDLE_ID@.DebugOutput";
     set(scope PUBLIC)
   endif()
   target_include_directories(${target} ${scope} "${dir}")
-  target_compile_definitions(${target} ${scope} NORVO_LIB_NS=${U_NAMESPACE})
+  string(TOUPPER "${U_LIBRARY}" library_upper)
+  string(MAKE_C_IDENTIFIER "${library_upper}" library_upper)
+  target_compile_definitions(${target} ${scope} NORVO_LIB_NS=${U_NAMESPACE} NORVO_LIB_${library_upper}=1)
+  if(U_XML_WRAPPERS)
+    if(NOT U_XML_WRAPPERS MATCHES "^(TABRIX|PICTREL)$")
+      message(FATAL_ERROR "norvo_add_signer_utilities(${target}): XML_WRAPPERS is TABRIX or PICTREL")
+    endif()
+    if(NOT TARGET XercesC::XercesC)
+      find_package(XercesC REQUIRED)
+    endif()
+    cmake_path(SET xml_dir NORMALIZE "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../Tabrix/XmlWrappers")
+    target_sources(${target} PRIVATE
+      "${xml_dir}/CLCXmlSafety.cpp"
+      "${xml_dir}/CLCXMLCh.cpp"
+      "${xml_dir}/CLCXParser.cpp"
+      "${xml_dir}/CLCXDom.cpp"
+      "${xml_dir}/CLCXSax.cpp"
+      "${xml_dir}/CLCSAX2Parser.cpp"
+      "${xml_dir}/CLCSAXParseHandler.cpp"
+      "${xml_dir}/CLCParserCommon.cpp")
+    target_include_directories(${target} ${scope} "${xml_dir}")
+    target_compile_definitions(${target} ${scope} NORVO_XML_WRAPPERS_${U_XML_WRAPPERS}=1)
+    target_link_libraries(${target} ${scope} XercesC::XercesC)
+  endif()
   target_link_libraries(${target} PRIVATE PlatformCore PlatformBundle ICU::i18n ICU::uc)
   set_target_properties(${target} PROPERTIES
     CXX_VISIBILITY_PRESET hidden

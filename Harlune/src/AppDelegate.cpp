@@ -55,6 +55,7 @@ void AppDelegate::runNext() {
         ledger().queued.pop_front();
         ledger().current = uidOfUrl(url);
         ledger().answered = false;
+        ledger().currentRequestId.reset();
     }
     busy_ = true;
     try {
@@ -69,15 +70,22 @@ void AppDelegate::runNext() {
     {
         std::lock_guard<std::mutex> lock(storeMutex());
         ledger().current.reset();
+        ledger().currentRequestId.reset();
         more = !ledger().queued.empty();
     }
     if (more && !terminating_) schedule();
 }
 
 void AppDelegate::handleGetURLEvent(const std::string& url) {
-    auto parsed = parseLaunchUrl(url);
-    if (!parsed) NORVO_LOGF("引数取得失敗(%s)", "not a Harlune URL");
-    std::string uid = parsed ? uidOfQuery(parsed->query) : std::string();
+    std::optional<LaunchUrl> parsed;
+    std::string uid;
+    try {
+        parsed = parseLaunchUrl(url);
+        if (!parsed) NORVO_LOGF("引数取得失敗(%s)", "not a Harlune URL");
+        uid = parsed ? uidOfQuery(parsed->query) : std::string();
+    } catch (const std::exception& e) {
+        NORVO_LOGF("引数取得例外発生(%s:%s)", "std::exception", e.what());
+    }
     uid_ = uid;
     NORVO_LOGF("request(%s uid=%s)", parsed ? parsed->host.c_str() : "", uid.c_str());
 
@@ -110,12 +118,18 @@ void AppDelegate::handleGetURLEvent(const std::string& url) {
 void AppDelegate::runLibraryFunction(const stavik::PageFunction& function, const std::string& uid) {
     // A function without a reply is not waited for: a late "result" would answer the next
     // request of the uid.
-    if (function.replyName.empty() && !handlers_.count(function.name)) {
-        NORVO_LOGF("「%s」not available", std::string(function.name).c_str());
+    auto it = handlers_.find(function.name);
+    if (function.replyName.empty()) {
+        if (it == handlers_.end()) {
+            NORVO_LOGF("「%s」not available", std::string(function.name).c_str());
+            return;
+        }
+        // Its handler runs without the store and writes nothing.
+        HandlerFrame frame(function, uid);
+        it->second(frame);
         return;
     }
     HandlerFrame frame(function, uid);
-    auto it = handlers_.find(function.name);
     frame.run([&](HandlerFrame& f) {
         if (it == handlers_.end()) {
             NORVO_LOGF("「%s」not available", std::string(function.name).c_str());
@@ -128,6 +142,7 @@ void AppDelegate::runLibraryFunction(const stavik::PageFunction& function, const
 
 void AppDelegate::fileDialog(const std::string& uid) {
     HandlerFrame frame(*stavik::findPageFunction("FileDialog"), uid);
+    frame.setExceptionTexts("ファイル参照ダイアログ例外発生", "ファイル参照ダイアログ処理結果登録 例外発生");
     bool opened = false;
     try {
         opened = frame.run([this](HandlerFrame& f) {
@@ -160,6 +175,7 @@ void AppDelegate::fileDialog(const std::string& uid) {
 void AppDelegate::startProcess(const std::string& uid) {
     HandlerFrame frame(*stavik::findPageFunction("StartProcess"), uid);
     frame.setResultKeys({"versionNo", "result"});
+    frame.setExceptionTexts("初期処理例外発生", "初期処理結果登録 例外発生");
     try {
         frame.run([](HandlerFrame& f) {
             Value iniFile = f.argument("iniFile");
@@ -212,7 +228,7 @@ void AppDelegate::answerUnfinished() {
     storeMutex().lock();
     auto& l = ledger();
     NORVO_LOGF("uid=(%s)", l.current.value_or("").c_str());
-    if (l.current && !l.answered) writeSharedFailure(*l.current);
+    if (l.current && !l.answered) writeSharedFailure(*l.current, l.currentRequestId);
     for (const auto& url : l.queued) writeSharedFailure(uidOfUrl(url));
     l.queued.clear();
 }

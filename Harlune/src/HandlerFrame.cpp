@@ -29,6 +29,12 @@ HandlerFrame::HandlerFrame(const stavik::PageFunction& function, std::string uid
 
 HandlerFrame::~HandlerFrame() = default;
 
+std::optional<std::string> HandlerFrame::requestId() const {
+    auto it = arguments_.find(stavik::kRequestIdKey);
+    if (it == arguments_.end() || !it->second.isString()) return std::nullopt;
+    return it->second.string();
+}
+
 Value HandlerFrame::argument(const std::string& key) const {
     auto it = arguments_.find(key);
     return it == arguments_.end() ? Value() : it->second;
@@ -54,7 +60,19 @@ std::optional<std::string> HandlerFrame::startFileAccess(const std::string& path
     return usable;
 }
 
+const stavik::GrantedFile* HandlerFrame::openFile(const std::string& path) {
+    stavik::ErrorOut error;
+    auto file = store_->openBookmarkedFile(path, &error);
+    if (!file) {
+        fail(error ? *error : stavik::sharedFailureError());
+        return nullptr;
+    }
+    openedDescriptors_.push_back(std::move(*file));
+    return &openedDescriptors_.back();
+}
+
 void HandlerFrame::endFileAccess() {
+    openedDescriptors_.clear();
     for (const auto& path : openedFiles_) {
         stavik::ErrorOut error;
         store_->readBookmarkEnd(path, &error);
@@ -65,6 +83,8 @@ void HandlerFrame::endFileAccess() {
 
 bool HandlerFrame::run(const std::function<void(HandlerFrame&)>& body) {
     const std::string name(function_.name);
+    const std::string workText = workExceptionText_.value_or("「" + name + "」例外発生");
+    const std::string writeText = writeExceptionText_.value_or("「" + name + "」処理結果登録 例外発生");
     try {
         {
             std::lock_guard<std::mutex> lock(storeMutex());
@@ -87,6 +107,8 @@ bool HandlerFrame::run(const std::function<void(HandlerFrame&)>& body) {
                 }
                 auto prepared = arguments_;
                 for (const char* secret : kSecretKeys) prepared.erase(secret);
+                if (auto id = requestId()) prepared[stavik::kResultRequestIdKey] = Value(*id);
+                ledger().currentRequestId = requestId();
                 prepareCrashFailure(store_->containerProperty(), prepared);
             }
         }
@@ -95,17 +117,17 @@ bool HandlerFrame::run(const std::function<void(HandlerFrame&)>& body) {
             endFileAccess();
         }
     } catch (const std::exception& e) {
-        NORVO_LOGF("「%s」例外発生(%s:%s)", name.c_str(), "std::exception", exceptionText(e).c_str());
+        NORVO_LOGF("%s(%s:%s)", workText.c_str(), "std::exception", exceptionText(e).c_str());
         fail(stavik::sharedFailureError());
     } catch (...) {
-        NORVO_LOGF("「%s」例外発生(%s:%s)", name.c_str(), "unknown", "");
+        NORVO_LOGF("%s(%s:%s)", workText.c_str(), "unknown", "");
         fail(stavik::sharedFailureError());
     }
     if (!store_) return false;
     try {
         write();
     } catch (const std::exception& e) {
-        NORVO_LOGF("「%s」処理結果登録 例外発生(%s:%s)", name.c_str(), "std::exception", exceptionText(e).c_str());
+        NORVO_LOGF("%s(%s:%s)", writeText.c_str(), "std::exception", exceptionText(e).c_str());
     }
     clearCrashFailure();
     return true;
@@ -157,7 +179,12 @@ void HandlerFrame::write() {
         }
     }
     if (std::find(keys.begin(), keys.end(), "detailErrorInfo") != keys.end()) put("detailErrorInfo", Value(detail));
-    put("result", Value(result));
+    // "result" and the id of the request it answers, in one write.
+    Value::Dictionary last{{"result", Value(result)}};
+    if (auto id = requestId()) last[stavik::kResultRequestIdKey] = Value(*id);
+    stavik::ErrorOut error;
+    store_->setAppGroupValues(last, &error);
+    if (error) NORVO_LOGF("AppGroup登録失敗[%s](%s)", "result", error->domain.c_str());
     ledger().answered = true;
 }
 

@@ -35,15 +35,23 @@ std::unique_ptr<stavik::CLAppGroupsOperation> openExisting(const std::string& ui
 
 }  // namespace
 
-void writeSharedFailure(const std::string& uid) {
+void writeSharedFailure(const std::string& uid, const std::optional<std::string>& requestId) {
     auto op = openExisting(uid);
     if (!op) {
         NORVO_LOGF("uid(%s) folder missing: nothing written", uid.c_str());
         return;
     }
-    for (const auto& [key, value] : sharedFailureKeys()) {
+    std::optional<std::string> id = requestId;
+    if (!id) {
         stavik::ErrorOut error;
-        op->setAppGroup(key, value, &error);
+        platform::Value stored = op->getAppGroupForSingle(stavik::kRequestIdKey, &error);
+        if (stored.isString()) id = stored.string();
+    }
+    for (const auto& [key, value] : sharedFailureKeys()) {
+        platform::Value::Dictionary values{{key, value}};
+        if (key == "result" && id) values[stavik::kResultRequestIdKey] = platform::Value(*id);
+        stavik::ErrorOut error;
+        op->setAppGroupValues(values, &error);
         if (error) NORVO_LOG("シグナルハンドラ処理に失敗");
     }
 }

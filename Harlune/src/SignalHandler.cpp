@@ -38,7 +38,7 @@ struct PreparedFailure {
 
 std::atomic<PreparedFailure*> prepared{nullptr};
 
-void crashHandler(int sig) {
+void signalHandler(int sig) {
     int savedErrno = errno;
     if (PreparedFailure* p = prepared.exchange(nullptr)) {
         int fd = ::open(p->tempPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -68,7 +68,7 @@ void blockTerminationSignals() {
 
 void installCrashHandlers() {
     struct sigaction sa {};
-    sa.sa_handler = crashHandler;
+    sa.sa_handler = signalHandler;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESETHAND | SA_NODEFER;
     for (int s : kCrashSignals) ::sigaction(s, &sa, nullptr);

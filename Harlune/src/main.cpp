@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "harlune/AppDelegate.h"
+#include "harlune/CLSignature.h"
+#include "harlune/CLTenpImageControl.h"
 #include "harlune/FolderScriptedDialogs.h"
 #include "harlune/InstanceServer.h"
 #include "harlune/SignalHandler.h"
@@ -47,6 +49,8 @@ int main(int argc, char** argv) {
                        server->close();
                        QCoreApplication::exit(0);
                    }});
+    harlune::CLSignature::registerHandlers(delegate);
+    harlune::CLTenpImageControl::registerHandlers(delegate);
     harlune::installSignalHandlers([](int) { harlune::AppDelegate::answerUnfinished(); });
     server->setReceiver([&delegate](std::string u) { delegate.openURL(std::move(u)); });
     if (url) delegate.openURL(*url);

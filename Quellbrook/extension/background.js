@@ -18,7 +18,16 @@ const allowedPages = chrome.runtime.getManifest().content_scripts.flatMap((c) =>
 
 const isAllowedPage = (url) => typeof url === "string" && allowedPages.some((re) => re.test(url));
 
-const ports = new Map();  // tab id -> {port, chunks}
+const ports = new Map();  // tab id -> {port, chunks, pending}
+
+// The functions that are answered, and the answer of one that failed.
+const REPLIED = new Set(["FileDialog", "StartProcess", "HSCsvCheck", "HSCsvConv", "HSCsvClear", "HSCsvWrite",
+  "TenpuFileCheck", "TenpuPDFCheck", "TenpuBase64Decode", "TenpuViewImage", "TenpuCreateTenpuImageXTX",
+  "TenpuFileReadOnMemory", "SignSetCertificateICCard", "SignSetCertificateP12", "SignToReport",
+  "SignToCertificateRegistration", "SignLoadInfomation"]);
+const failureOf = (name) => name === "StartProcess"
+  ? {versionNo: ""}
+  : {result: "E_FAIL", errorCode: "HE00242E", errCode: "HE00242E", detailErrorInfo: "00000-0000000-HE00242E"};
 
 function decodeBase64(text) {
   const binary = atob(text);
@@ -58,6 +67,8 @@ function onHostMessage(tabId, entry, message) {
     return;
   }
   if (!message || typeof message.name !== "string") return;
+  const waiting = entry.pending.indexOf(message.name.replace(/^Recv/, ""));
+  if (waiting >= 0) entry.pending.splice(waiting, 1);
   chrome.tabs.sendMessage(tabId, {name: message.name, userInfo: message.userInfo}, {frameId: 0}).catch(() => {});
 }
 
@@ -65,23 +76,64 @@ function portFor(tabId) {
   let entry = ports.get(tabId);
   if (entry) return entry;
   const port = chrome.runtime.connectNative(HOST);
-  entry = {port, chunks: new Map()};
+  entry = {port, chunks: new Map(), pending: []};
   const self = entry;
   port.onMessage.addListener((message) => onHostMessage(tabId, self, message));
   port.onDisconnect.addListener(() => {
     if (chrome.runtime.lastError) console.warn("Quellbrook host:", chrome.runtime.lastError.message);
     if (ports.get(tabId) === self) ports.delete(tabId);
+    // The host has gone (it ended or could not start): what it did not answer fails.
+    for (const name of self.pending.splice(0)) {
+      chrome.tabs.sendMessage(tabId, {name: "Recv" + name, userInfo: failureOf(name)}, {frameId: 0}).catch(() => {});
+    }
   });
   ports.set(tabId, entry);
   return entry;
 }
 
-chrome.runtime.onMessage.addListener((message, sender) => {
+// Answers the content script whether the message went to the host.
+chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
   if (sender.id !== chrome.runtime.id || !sender.tab || sender.frameId !== 0 || !isAllowedPage(sender.url)) return;
-  if (!message || typeof message.name !== "string") return;
-  if (typeof message.userInfo !== "object" || message.userInfo === null) return;
-  portFor(sender.tab.id).port.postMessage({name: message.name, userInfo: message.userInfo, page: sender.url});
+  if (!message || typeof message.name !== "string" ||
+      typeof message.userInfo !== "object" || message.userInfo === null) {
+    sendResponse({accepted: false});
+    return;
+  }
+  try {
+    const entry = portFor(sender.tab.id);
+    entry.port.postMessage({name: message.name, userInfo: message.userInfo, page: sender.url});
+    if (REPLIED.has(message.name)) entry.pending.push(message.name);
+    sendResponse({accepted: true});
+  } catch (e) {
+    console.warn("Quellbrook: the host cannot be reached", e);
+    sendResponse({accepted: false});
+  }
 });
+
+// Pages already open when the extension is installed, updated or started get the scripts that
+// the browser only puts into pages loaded later (both are safe to run twice).
+async function injectIntoOpenTabs() {
+  let tabs = [];
+  try {
+    tabs = await chrome.tabs.query({url: chrome.runtime.getManifest().content_scripts.flatMap((c) => c.matches)});
+  } catch (e) {
+    console.warn("Quellbrook: open pages cannot be listed", e);
+    return;
+  }
+  for (const tab of tabs) {
+    if (!isAllowedPage(tab.url)) continue;
+    try {
+      // The relay first, so that nothing the page sends is lost.
+      await chrome.scripting.executeScript({target: {tabId: tab.id}, files: ["content.js"], injectImmediately: true});
+      await chrome.scripting.executeScript(
+        {target: {tabId: tab.id}, files: ["page.js"], world: "MAIN", injectImmediately: true});
+    } catch (e) {
+      console.warn("Quellbrook: scripts not injected into tab " + tab.id, e);
+    }
+  }
+}
+chrome.runtime.onInstalled.addListener(injectIntoOpenTabs);
+chrome.runtime.onStartup.addListener(injectIntoOpenTabs);
 
 // A closed tab closes its host's input; the host then ends its waits and clears their folders.
 chrome.tabs.onRemoved.addListener((tabId) => {

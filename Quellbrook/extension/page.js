@@ -1,8 +1,10 @@
 // Runs in the page's world: offers the page window.quellbrook with
 //   dispatchMessage(name, userInfo)          sends a named message with a dictionary
 //   addEventListener("message", listener)    listener({name, message}) for each reply
+// Safe to run twice: a page that has the entry points keeps them.
 (() => {
   "use strict";
+  if (Object.prototype.hasOwnProperty.call(window, "quellbrook")) return;
   const origin = window.location.origin;
   const listeners = [];
   const api = {

@@ -15,9 +15,11 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <vector>
 
 #include "CLCDebugDump.h"
+#include "CLCertificateICCard.h"
 #include "CLCertificateP12.h"
 
 namespace NORVO_LIB_NS {
@@ -153,11 +155,18 @@ const char* CLCSignature::SetCertificateP12(const char* path, const char* passwo
     });
 }
 
-const char* CLCSignature::SetCertificateICCard(const char* /*cspName*/, const char* /*pin*/, CLCertificateInfo& /*info*/) {
+const char* CLCSignature::SetCertificateICCard(const char* cspName, const char* pin, CLCertificateInfo& info) {
     return CLCSignerEntryPoint(__FILE_NAME__, __LINE__, "CLCSignature::SetCertificateICCard", [&]() -> RESULT {
+        // The object in use ends its session (and its use of the module) first.
         m_certificate.reset();
-        CLC_SIGNER_THROW("CLCertificateICCard::CLCertificateICCard", "IC-card certificates are not available",
-                         "E_FAIL", RESULT_E_FAIL);
+        auto source = std::make_unique<CLCertificateICCard>(cspName ? cspName : "");
+        CLCertificateInfo filled;
+        RESULT result = source->SetCertificate(pin, filled);
+        if (result == RESULT_S_OK) {
+            m_certificate = std::move(source);
+            info = filled;
+        }
+        return result;
     });
 }
 
@@ -181,7 +190,11 @@ const char* CLCSignature::clearData() {
 }
 
 void CLCSignature::initLibrary() {
-    if (!m_opensslConfPath.empty()) ::setenv("OPENSSL_CONF", m_opensslConfPath.c_str(), 1);
+    // Changed only when it differs: other threads of the process may read the environment.
+    if (!m_opensslConfPath.empty()) {
+        const char* current = std::getenv("OPENSSL_CONF");
+        if (!current || m_opensslConfPath != current) ::setenv("OPENSSL_CONF", m_opensslConfPath.c_str(), 1);
+    }
     xmlSetGenericErrorFunc(stdout, nullptr);
     if (CLCDebugDump::IsOutputLog()) {
         termLibrary();
@@ -203,28 +216,58 @@ void CLCSignature::termLibrary() {
     }
 }
 
+// libxml2, xmlsec and its OpenSSL back end are set up once per process and stay up: other
+// threads of the process read documents with libxml2 while a signature runs.
+namespace {
+
+std::mutex& enginesMutex() {
+    static std::mutex m;
+    return m;
+}
+bool xmlEngineUp = false;
+bool cryptoEngineUp = false;
+
+}  // namespace
+
 void CLCSignature::xmlEngineInitialize() {
+    std::lock_guard<std::mutex> lock(enginesMutex());
+    if (xmlEngineUp) return;
     xmlInitParser();
     xmlCheckVersion(20908);
     // Documents are read with libxml2's defaults: no DTD loading, no entity substitution.
     if (xmlSecInit() < 0) CLC_SIGNER_THROW("CLCSignature::xmlEngineInitialize", "xmlSecInit", "", RESULT_E_FAIL);
-    if (xmlSecCheckVersionExt(1, 2, 25, xmlSecCheckVersionABICompatible) != 1)
+    if (xmlSecCheckVersionExt(1, 2, 25, xmlSecCheckVersionABICompatible) != 1) {
+        xmlSecShutdown();
         CLC_SIGNER_THROW("CLCSignature::xmlEngineInitialize", "xmlSecCheckVersion", "", RESULT_E_FAIL);
+    }
+    xmlEngineUp = true;
 }
 
-void CLCSignature::xmlEngineTerminate() { xmlCleanupParser(); }
+void CLCSignature::xmlEngineTerminate() {
+    std::lock_guard<std::mutex> lock(enginesMutex());
+    if (cryptoEngineUp || !xmlEngineUp) return;
+    xmlSecShutdown();
+    xmlEngineUp = false;
+}
 
 void CLCSignature::cryptoEngineInitialize() {
+    std::lock_guard<std::mutex> lock(enginesMutex());
+    if (cryptoEngineUp) return;
     if (xmlSecCryptoAppInit(nullptr) < 0)
         CLC_SIGNER_THROW("CLCSignature::cryptoEngineInitialize", "xmlSecCryptoAppInit", "", RESULT_E_FAIL);
-    if (xmlSecCryptoInit() < 0)
+    if (xmlSecCryptoInit() < 0) {
+        xmlSecCryptoAppShutdown();
         CLC_SIGNER_THROW("CLCSignature::cryptoEngineInitialize", "xmlSecCryptoInit", "", RESULT_E_FAIL);
+    }
+    cryptoEngineUp = true;
 }
 
 void CLCSignature::cryptEngineTerminate() {
+    std::lock_guard<std::mutex> lock(enginesMutex());
+    if (!cryptoEngineUp) return;
     xmlSecCryptoShutdown();
     xmlSecCryptoAppShutdown();
-    xmlSecShutdown();
+    cryptoEngineUp = false;
 }
 
 std::string CLCSignature::addTimeToSignatureId(const std::string& id) {
@@ -264,28 +307,22 @@ RESULT CLCSignature::signToXml(const char* input, const char* output, const char
     xmlDocPtr doc = nullptr;
     xmlSecDSigCtxPtr dsigCtx = nullptr;
     EntityReferences entities;
-    bool xmlStarted = false;
-    bool cryptoStarted = false;
     auto cleanUp = [&] {
         if (dsigCtx) xmlSecDSigCtxDestroy(dsigCtx);
         dsigCtx = nullptr;
+        // The card's hand-over values are valid only while this signature runs.
+        xmlSecPKCS11SetFunctionList(nullptr);
+        xmlSecPKCS11SetSessionHandle(CK_INVALID_HANDLE);
+        xmlSecPKCS11SetSignKeyHandle(nullptr);
         entities.putBack();
         if (doc) xmlFreeDoc(doc);
         doc = nullptr;
-        if (cryptoStarted) {
-            xmlSecCryptoShutdown();
-            xmlSecCryptoAppShutdown();
-        }
-        if (xmlStarted) xmlSecShutdown();
-        xmlEngineTerminate();
         termLibrary();
     };
 
     try {
         initLibrary();
-        xmlStarted = true;
         xmlEngineInitialize();
-        cryptoStarted = true;
         cryptoEngineInitialize();
 
         if (!input || !output || !id) SIGN_FAIL("xmlParseFile", "E_INVALIDARG", RESULT_E_INVALIDARG);

@@ -40,6 +40,9 @@ public:
     CLCertificateBase& operator=(const CLCertificateBase&) = delete;
     virtual ~CLCertificateBase();
 
+    // Every result code with its name (the process-wide map of signerResultMap()).
+    static const std::map<RESULT, std::string>& resultMap() { return signerResultMap(); }
+
     // Loads the certificate with the password or PIN and fills the record; RESULT_S_OK on success.
     virtual RESULT SetCertificate(const char* password, CLCertificateInfo& info) = 0;
     // Leaves the signing key in the context.

@@ -68,7 +68,7 @@ void CLCDebugDump::OutputLog(const char* file, int32_t line, const char* method,
         }
         appendLimited(record, std::string("[File:") + file + " Line:" + std::to_string(line) + "]\n");
         record += '\n';
-        appendToFile(m_strOutputPath, record);
+        AppendText(record);
     } catch (...) {
         // The log never disturbs its caller.
     }
@@ -78,7 +78,49 @@ std::string CLCDebugDump::Now(const char* dateFormat, const char* timeFormat) {
     return CLCMacOSNative::dateTimeNow(dateFormat, timeFormat);
 }
 
+void CLCDebugDump::AppendText(const std::string& text) noexcept {
+    if (!m_bOutput) return;
+    try {
+        appendToFile(m_strOutputPath, text);
+    } catch (...) {
+    }
+}
+
 bool CLCDebugDump::IsOutputLog() { return m_bOutput; }
+
+std::string CLCDebugDump::MaskNumbers(const std::string& text) {
+    // Length in bytes of the digit at `i`, 0 when there is none.
+    auto digitAt = [&text](std::size_t i) -> std::size_t {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c >= '0' && c <= '9') return 1;
+        if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBC) {
+            auto d = static_cast<unsigned char>(text[i + 2]);
+            if (d >= 0x90 && d <= 0x99) return 3;
+        }
+        return 0;
+    };
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t end = i;
+        std::size_t digits = 0;
+        while (end < text.size()) {
+            std::size_t n = digitAt(end);
+            if (n == 0) break;
+            end += n;
+            ++digits;
+        }
+        if (digits >= 12) {
+            out += "[" + std::to_string(digits) + " digits]";
+        } else if (digits > 0) {
+            out.append(text, i, end - i);
+        } else {
+            out += text[end++];
+        }
+        i = end;
+    }
+    return out;
+}
 
 std::string CLCDebugDump::GetOutputPath() { return m_strOutputPath; }
 

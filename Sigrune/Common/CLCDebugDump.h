@@ -23,9 +23,22 @@ public:
     static void OutputLog(const char* file, int32_t line, const char* method, const char* message) noexcept;
     static std::string Now(const char* dateFormat, const char* timeFormat);
     static bool IsOutputLog();
+    // The text with every run of 12 or more digits (ASCII or full-width), such as a personal or
+    // corporate number, replaced by "[n digits]".
+    static std::string MaskNumbers(const std::string& text);
     static std::string GetOutputPath();
 
+#if defined(NORVO_LIB_TABRIX)
+    // Validation lines of Tabrix's log (Tabrix/CLCDebugDumpTabrix.cpp).
+    static void OutputMessage(const char* text, int indent) noexcept;
+    static void OutputValid(int message, long record, long column, const char* value) noexcept;
+    static void OutputValid(int message, long record, long column, long value) noexcept;
+#endif
+
 private:
+    // Appends `text` to the log file as it is, while logging is on.
+    static void AppendText(const std::string& text) noexcept;
+
     static bool m_bOutput;
     static std::string m_strOutputPath;
 };

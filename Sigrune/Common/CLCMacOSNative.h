@@ -51,6 +51,16 @@ public:
     // folder + "/" + name as one path component; "" when the folder is missing.
     static std::string appendFilePath(const char* folder, const char* name);
     static std::string stringByTrimming(const std::string& text);
+
+#if defined(NORVO_LIB_TABRIX)
+    // Members only Tabrix has (Tabrix/CLCMacOSNativeTabrix.cpp); characters are UTF-16 units.
+    static bool pathFileIsWrite(const char* path);
+    // Up to `length` characters from `start`; the text unchanged when `start` is at or past its end.
+    static std::string subStringWithCharacterLength(const std::string& text, unsigned long start,
+                                                    unsigned long length);
+    // True when no character has a one-byte UTF-8 form (an empty text too).
+    static bool isAllMultiByteString(const std::string& text);
+#endif
 };
 
 }  // namespace NORVO_LIB_NS

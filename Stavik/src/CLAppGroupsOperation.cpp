@@ -1,9 +1,18 @@
 #include "stavik/CLAppGroupsOperation.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <stdexcept>
 #include <thread>
 
 #include "Internal.h"
@@ -19,6 +28,48 @@ using platform::Value;
 namespace {
 
 constexpr std::size_t kMaxFileSize = std::size_t{1} << 30;
+constexpr auto kLockWait = std::chrono::seconds(30);
+
+// Held while the store or a data file of a uid folder is rewritten, by either process: a
+// read-modify-write never interleaves with another, and leftovers are removed only while no
+// writer runs. The lock goes with the holder when it dies.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& dir) {
+        fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd_ < 0) return;
+        const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+                ::close(fd_);
+                fd_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+// A temporary file of an atomic write: "<name>.XXXXXX".
+bool isTemporaryOf(const std::string& entry, const std::string& name) {
+    if (entry.size() != name.size() + 7 || entry.compare(0, name.size(), name) != 0 || entry[name.size()] != '.') {
+        return false;
+    }
+    for (std::size_t i = name.size() + 1; i < entry.size(); ++i) {
+        if (!std::isalnum(static_cast<unsigned char>(entry[i]))) return false;
+    }
+    return true;
+}
 
 #define STAVIK_CATCH(text)                                                                   \
     catch (const std::exception& e) {                                                        \
@@ -36,7 +87,38 @@ std::optional<std::string> canonicalPath(const std::string& path) {
     return std::string(buf);
 }
 
-// A grant: the canonical path, device and inode of the file the user chose.
+// What tells one file from another that later took its place at the same path, its device and
+// inode (which file systems reuse): change time, size and, where the file system gives one, its
+// file handle (which carries the inode's generation).
+struct Identity {
+    std::int64_t device = 0;
+    std::int64_t inode = 0;
+    std::int64_t changeTime = 0;  // nanoseconds
+    std::int64_t size = 0;
+    std::optional<platform::Bytes> handle;
+};
+
+std::optional<platform::Bytes> fileHandle(int dirfd, const char* path, int flags) {
+    struct {
+        file_handle head;
+        unsigned char bytes[MAX_HANDLE_SZ];
+    } fh{};
+    fh.head.handle_bytes = MAX_HANDLE_SZ;
+    int mountId = 0;
+    if (::name_to_handle_at(dirfd, path, &fh.head, &mountId, flags) != 0) return std::nullopt;
+    platform::Bytes out(sizeof fh.head.handle_type + fh.head.handle_bytes);
+    std::memcpy(out.data(), &fh.head.handle_type, sizeof fh.head.handle_type);
+    std::memcpy(out.data() + sizeof fh.head.handle_type, fh.head.f_handle, fh.head.handle_bytes);
+    return out;
+}
+
+Identity identityOf(const struct stat& st) {
+    return {static_cast<std::int64_t>(st.st_dev), static_cast<std::int64_t>(st.st_ino),
+            static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec,
+            static_cast<std::int64_t>(st.st_size), std::nullopt};
+}
+
+// A grant: the canonical path and the identity of the file the user chose.
 std::optional<Value::Dictionary> makeGrant(const std::string& path, std::string* reason) {
     auto canonical = canonicalPath(path);
     struct stat st {};
@@ -48,24 +130,50 @@ std::optional<Value::Dictionary> makeGrant(const std::string& path, std::string*
         if (reason) *reason = path + " is not a regular file";
         return std::nullopt;
     }
-    return Value::Dictionary{{"path", Value(*canonical)},
-                             {"device", Value(static_cast<std::int64_t>(st.st_dev))},
-                             {"inode", Value(static_cast<std::int64_t>(st.st_ino))}};
+    Identity id = identityOf(st);
+    Value::Dictionary grant{{"path", Value(*canonical)},
+                            {"device", Value(id.device)},
+                            {"inode", Value(id.inode)},
+                            {"changeTime", Value(id.changeTime)},
+                            {"size", Value(id.size)}};
+    if (auto handle = fileHandle(AT_FDCWD, canonical->c_str(), 0)) grant["handle"] = Value(std::move(*handle));
+    // The file may have been swapped while its handle was taken.
+    struct stat again {};
+    if (::stat(canonical->c_str(), &again) != 0 || again.st_ino != st.st_ino || again.st_dev != st.st_dev) {
+        if (reason) *reason = path + " changed while it was granted";
+        return std::nullopt;
+    }
+    return grant;
+}
+
+// Whether the file described by `st` (and reachable as `fd`, or as `path` when fd < 0) is the
+// one of the grant.
+bool matchesGrant(const Value& grant, const struct stat& st, int fd, const std::string& path) {
+    const Value& device = grant["device"];
+    const Value& inode = grant["inode"];
+    const Value& changeTime = grant["changeTime"];
+    const Value& size = grant["size"];
+    if (!device.isInteger() || !inode.isInteger() || !changeTime.isInteger() || !size.isInteger()) return false;
+    Identity id = identityOf(st);
+    if (!S_ISREG(st.st_mode) || id.device != device.integerValue() || id.inode != inode.integerValue() ||
+        id.changeTime != changeTime.integerValue() || id.size != size.integerValue()) {
+        return false;
+    }
+    const Value& handle = grant["handle"];
+    if (handle.isNull()) return true;
+    auto now = fd >= 0 ? fileHandle(fd, "", AT_EMPTY_PATH) : fileHandle(AT_FDCWD, path.c_str(), 0);
+    return handle.isBytes() && now && *now == handle.bytes();
 }
 
 enum class GrantState { Valid, Stale, Unresolvable };
 
 GrantState resolveGrant(const Value& grant, std::string* resolved) {
     const Value& path = grant["path"];
-    const Value& device = grant["device"];
-    const Value& inode = grant["inode"];
-    if (!path.isString() || !device.isInteger() || !inode.isInteger()) return GrantState::Unresolvable;
+    if (!path.isString()) return GrantState::Unresolvable;
     struct stat st {};
     if (::lstat(path.string().c_str(), &st) != 0) return GrantState::Unresolvable;
     auto canonical = canonicalPath(path.string());
-    if (!S_ISREG(st.st_mode) || !canonical || *canonical != path.string() ||
-        static_cast<std::int64_t>(st.st_dev) != device.integerValue() ||
-        static_cast<std::int64_t>(st.st_ino) != inode.integerValue()) {
+    if (!canonical || *canonical != path.string() || !matchesGrant(grant, st, -1, path.string())) {
         return GrantState::Stale;
     }
     *resolved = path.string();
@@ -80,6 +188,57 @@ Value::Dictionary grantsOf(const Value::Dictionary& store) {
 
 std::string describeGrant(const Value::Dictionary& g) {
     return g.at("path").string() + " (" + g.at("device").stringValue() + ":" + g.at("inode").stringValue() + ")";
+}
+
+// The file name of a data name in the `filedata` map; nullopt for an unknown or unsafe entry.
+std::optional<std::string> dataFileName(const std::string& dataName) {
+    const Value info(detail::stavikInfo());
+    const Value& name = info["filedata"][dataName];
+    if (!name.isString() || !detail::isBareFileName(name.string()) || name.string() == "data.plist") {
+        return std::nullopt;
+    }
+    return name.string();
+}
+
+
+// Every file name of the `filedata` map.
+std::vector<std::string> dataFileNames() {
+    std::vector<std::string> names;
+    const Value info(detail::stavikInfo());
+    const Value& map = info["filedata"];
+    if (!map.isDictionary()) return names;
+    for (const auto& [k, v] : map.dictionary()) {
+        if (v.isString() && detail::isBareFileName(v.string())) names.push_back(v.string());
+    }
+    return names;
+}
+
+// Removes what a writer killed halfway left in the uid folder: the temporary files of the store
+// and of the data files (one may hold a password) and the crash handler's one. The caller holds
+// the folder's lock.
+void removeLeftovers(const FolderLock& lock) {
+    int fd = ::dup(lock.fd());
+    if (fd < 0) return;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    auto names = dataFileNames();
+    names.push_back("data.plist");
+    std::vector<std::string> leftovers;
+    while (dirent* e = ::readdir(dir)) {
+        const std::string entry = e->d_name;
+        bool temporary = entry == "data.plist.crash";
+        for (const auto& n : names) temporary = temporary || isTemporaryOf(entry, n);
+        if (temporary) leftovers.push_back(entry);
+    }
+    for (const auto& entry : leftovers) {
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlinkat(::dirfd(dir), entry.c_str(), 0) == 0) NORVO_LOGF("leftover removed (%s)", entry.c_str());
+    }
+    ::closedir(dir);
 }
 
 }  // namespace
@@ -110,6 +269,13 @@ std::unique_ptr<CLAppGroupsOperation> CLAppGroupsOperation::create(const std::st
         op->appDirFullPath_ = dir;
         op->containerProperty_ = dir + "/data.plist";
         op->appGroupsPath_ = *groupId + "/" + uid;
+        FolderLock lock(dir);
+        if (!lock.held()) {
+            NORVO_LOGF("フォルダ作成失敗(%s)", "the uid folder stays locked");
+            detail::fail(error);
+            return nullptr;
+        }
+        removeLeftovers(lock);
         if (!op->readStore()) {
             platform::Error e;
             if (!platform::plist::writeFile(op->containerProperty_, Value(Value::Dictionary{}),
@@ -133,22 +299,48 @@ std::optional<Value::Dictionary> CLAppGroupsOperation::readStore() const {
     return std::move(v->dictionary());
 }
 
+CLAppGroupsOperation::Change CLAppGroupsOperation::modifyStore(const std::function<bool(Value::Dictionary&)>& change,
+                                                               std::string* reason) {
+    FolderLock lock(appDirFullPath_);
+    if (!lock.held()) {
+        *reason = "the uid folder cannot be locked";
+        return Change::Failed;
+    }
+    auto store = readStore();
+    if (!store) return Change::Unreadable;
+    if (!change(*store)) return Change::Done;
+    platform::Error e;
+    if (!platform::plist::writeFile(containerProperty_, Value(std::move(*store)), platform::plist::Format::Xml, &e)) {
+        *reason = e.detail["message"].stringValue();
+        return Change::Failed;
+    }
+    return Change::Done;
+}
+
 void CLAppGroupsOperation::setAppGroup(const std::string& key, const Value& value, ErrorOut* error) {
+    setAppGroupValues({{key, value}}, error);
+}
+
+void CLAppGroupsOperation::setAppGroupValues(const Value::Dictionary& values, ErrorOut* error) {
     detail::reset(error);
     try {
-        auto store = readStore();
-        if (!store) {
-            NORVO_LOG("AppGroupsの登録に失敗(dictForAppがnil)");
-            detail::fail(error);
+        std::string reason;
+        switch (modifyStore(
+            [&](Value::Dictionary& store) {
+                for (const auto& [key, value] : values) store[key] = value.isNull() ? Value("") : value;
+                return true;
+            },
+            &reason)) {
+        case Change::Done:
             return;
+        case Change::Unreadable:
+            NORVO_LOG("AppGroupsの登録に失敗(dictForAppがnil)");
+            break;
+        case Change::Failed:
+            NORVO_LOGF("AppGroupsの登録に失敗(%s)", reason.c_str());
+            break;
         }
-        (*store)[key] = value.isNull() ? Value("") : value;
-        platform::Error e;
-        if (!platform::plist::writeFile(containerProperty_, Value(std::move(*store)), platform::plist::Format::Xml,
-                                        &e)) {
-            NORVO_LOGF("AppGroupsの登録に失敗(%s)", e.detail["message"].stringValue().c_str());
-            detail::fail(error);
-        }
+        detail::fail(error);
     }
     STAVIK_CATCH("AppGroupsの登録に失敗")
 }
@@ -156,14 +348,18 @@ void CLAppGroupsOperation::setAppGroup(const std::string& key, const Value& valu
 void CLAppGroupsOperation::removeAppGroup(const std::string& key, ErrorOut* error) {
     detail::reset(error);
     try {
-        auto store = readStore();
-        if (!store) {
-            NORVO_LOG("AppGroupsの削除に失敗(dictForAppがnil)");
-            detail::fail(error);
+        std::string reason;
+        switch (modifyStore([&](Value::Dictionary& store) { return store.erase(key) != 0; }, &reason)) {
+        case Change::Done:
             return;
+        case Change::Unreadable:
+            NORVO_LOG("AppGroupsの削除に失敗(dictForAppがnil)");
+            break;
+        case Change::Failed:
+            NORVO_LOGF("AppGroupsの削除に失敗(%s)", reason.c_str());
+            break;
         }
-        if (store->erase(key) == 0) return;
-        if (!platform::plist::writeFile(containerProperty_, Value(std::move(*store)))) detail::fail(error);
+        detail::fail(error);
     }
     STAVIK_CATCH("AppGroupsの削除に失敗")
 }
@@ -209,15 +405,18 @@ Value CLAppGroupsOperation::getAppGroupForSingle(const std::string& key, ErrorOu
 void CLAppGroupsOperation::clearAppGroup(ErrorOut* error) {
     detail::reset(error);
     try {
-        auto store = readStore();
-        if (!store) {
-            detail::fail(error);
-            return;
-        }
-        Value::Dictionary kept;
-        if (auto it = store->find("bookmark"); it != store->end()) kept.emplace("bookmark", it->second);
-        if (store->count("DebugOutput")) kept.emplace("DebugOutput", Value(true));
-        if (!platform::plist::writeFile(containerProperty_, Value(std::move(kept)))) detail::fail(error);
+        std::string reason;
+        auto outcome = modifyStore(
+            [](Value::Dictionary& store) {
+                Value::Dictionary kept;
+                if (auto it = store.find("bookmark"); it != store.end()) kept.emplace("bookmark", std::move(it->second));
+                if (store.count("DebugOutput")) kept.emplace("DebugOutput", Value(true));
+                store = std::move(kept);
+                return true;
+            },
+            &reason);
+        if (outcome == Change::Failed) NORVO_LOGF("AppGroup clear failed(%s)", reason.c_str());
+        if (outcome != Change::Done) detail::fail(error);
     }
     STAVIK_CATCH("各処理初期化終了処理に失敗")
 }
@@ -225,13 +424,11 @@ void CLAppGroupsOperation::clearAppGroup(ErrorOut* error) {
 void CLAppGroupsOperation::clearBookmark(ErrorOut* error) {
     detail::reset(error);
     try {
-        auto store = readStore();
-        if (!store) {
+        std::string reason;
+        if (modifyStore([](Value::Dictionary& store) { return store.erase("bookmark") != 0; }, &reason) !=
+            Change::Done) {
             detail::fail(error);
-            return;
         }
-        store->erase("bookmark");
-        if (!platform::plist::writeFile(containerProperty_, Value(std::move(*store)))) detail::fail(error);
     }
     STAVIK_CATCH("Bookmark初期化処理に失敗")
 }
@@ -344,6 +541,61 @@ std::string CLAppGroupsOperation::readBookmarkStart(const std::string& path, Err
     return {};
 }
 
+GrantedFile& GrantedFile::operator=(GrantedFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+GrantedFile::~GrantedFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<GrantedFile> CLAppGroupsOperation::openBookmarkedFile(const std::string& path, ErrorOut* error) {
+    detail::reset(error);
+    try {
+        auto store = readStore();
+        if (!store) {
+            detail::fail(error);
+            return std::nullopt;
+        }
+        const auto grants = grantsOf(*store);
+        auto found = grants.find(path);
+        std::optional<std::string> target;
+        if (found != grants.end()) {
+            if (found->second["path"].isString()) target = found->second["path"].string();
+        } else {
+            auto canonical = canonicalPath(path);
+            auto dir = canonicalPath(appDirFullPath_);
+            if (canonical && dir && canonical->size() > dir->size() + 1 &&
+                canonical->compare(0, dir->size() + 1, *dir + "/") == 0) {
+                target = canonical;
+            }
+        }
+        if (target) {
+            int fd = ::open(target->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+            struct stat st {};
+            // The open file must be reached at the granted path itself, not through a link.
+            if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                canonicalPath("/proc/self/fd/" + std::to_string(fd)) == target &&
+                (found == grants.end() || matchesGrant(found->second, st, fd, *target))) {
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+                return GrantedFile(fd, *target);
+            }
+            if (fd >= 0) ::close(fd);
+            if (found != grants.end()) NORVO_LOG("bookmarkデータが古くなっています");
+        }
+        NORVO_LOGF("ファイルパスからbookmarkを取得しアクセスを開始に失敗(%s)", path.c_str());
+        detail::fail(error);
+        return std::nullopt;
+    }
+    STAVIK_CATCH("ファイルパスからbookmarkを取得しアクセスを開始に失敗")
+    return std::nullopt;
+}
+
 void CLAppGroupsOperation::readBookmarkEnd(const std::string& path, ErrorOut* error) {
     detail::reset(error);
     try {
@@ -370,19 +622,41 @@ void CLAppGroupsOperation::checkResponse(std::uint32_t interval, std::uint32_t r
     try {
         const auto step = std::chrono::milliseconds(interval);
         const auto deadline = std::chrono::steady_clock::now() + step * static_cast<std::uint64_t>(retry);
+        bool foreignSeen = false;
+        bool peerGone = false;
         while (true) {
             ErrorOut readError;
-            Value result = getAppGroupForSingle("result", &readError);
-            if (readError) {
+            auto store = getAppGroup(std::nullopt, &readError);
+            if (!store) {
                 NORVO_LOG("ポーリング処理に失敗");
                 detail::fail(error);
                 return;
             }
-            if (!result.isNull()) return;
+            if (store->count("result")) {
+                // Only the answer to this very request ends the wait, not a late one of an
+                // earlier request of the uid.
+                if (!expectedRequestId_) return;
+                auto answered = store->find(kResultRequestIdKey);
+                if (answered != store->end() && answered->second.isString() &&
+                    answered->second.string() == *expectedRequestId_) {
+                    return;
+                }
+                if (!foreignSeen) NORVO_LOG("result of an earlier request ignored");
+                foreignSeen = true;
+            }
+            if (peerGone) {
+                NORVO_LOG("ポーリング処理に失敗(the answering process has ended)");
+                detail::fail(error);
+                return;
+            }
             if (sleeper_) {
                 sleeper_(step);
             } else {
                 std::this_thread::sleep_for(step);
+            }
+            if (peerCheck_ && !peerCheck_()) {
+                peerGone = true;  // one last read: it may have answered before it ended
+                continue;
             }
             if (std::chrono::steady_clock::now() >= deadline) {
                 NORVO_LOG("ポーリングタイムアウト");
@@ -394,19 +668,6 @@ void CLAppGroupsOperation::checkResponse(std::uint32_t interval, std::uint32_t r
     STAVIK_CATCH("ポーリング処理に失敗")
 }
 
-namespace {
-
-// The file name of a data name in the `filedata` map; nullopt for an unknown or unsafe entry.
-std::optional<std::string> dataFileName(const std::string& dataName) {
-    const Value info(detail::stavikInfo());
-    const Value& name = info["filedata"][dataName];
-    if (!name.isString() || !detail::isBareFileName(name.string()) || name.string() == "data.plist") {
-        return std::nullopt;
-    }
-    return name.string();
-}
-
-}  // namespace
 
 void CLAppGroupsOperation::setFileData(const std::string& dataName, const std::optional<std::string>& data,
                                        ErrorOut* error) {
@@ -414,7 +675,10 @@ void CLAppGroupsOperation::setFileData(const std::string& dataName, const std::o
     try {
         auto name = dataFileName(dataName);
         std::string reason = "no data file for " + dataName;
-        if (!name || !platform::files::writeFileAtomically(appDirFullPath_ + "/" + *name, data.value_or(""), 0600, &reason)) {
+        FolderLock lock(appDirFullPath_);
+        if (!lock.held()) reason = "the uid folder cannot be locked";
+        if (!name || !lock.held() ||
+            !platform::files::writeFileAtomically(appDirFullPath_ + "/" + *name, data.value_or(""), 0600, &reason)) {
             NORVO_LOGF("ファイル保存に失敗(%s)", reason.c_str());
             detail::fail(error);
         }
@@ -473,6 +737,24 @@ std::vector<std::string> CLAppGroupsOperation::getBookmarkPathList(ErrorOut* err
     }
     STAVIK_CATCH("AppGroupsからのBookmark登録されたファイルパスの取得に失敗")
     return {};
+}
+
+std::string CLAppGroupsOperation::makeRequestId() {
+    unsigned char bytes[16];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error("no random bytes for a request id");
+        got += static_cast<std::size_t>(n);
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string id;
+    for (unsigned char b : bytes) {
+        id += hex[b >> 4];
+        id += hex[b & 15];
+    }
+    return id;
 }
 
 std::string CLAppGroupsOperation::getErrorCode(const platform::Error& error) { return error.domain; }

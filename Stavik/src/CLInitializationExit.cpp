@@ -200,14 +200,21 @@ void CLInitializationExit::setLogFile(const std::string& uid) {
             NORVO_LOG("ログファイル設定に失敗");
             return;
         }
+        switchDebugOutput();
+    }
+    STAVIK_CATCH_LOG("ログファイル設定に失敗")
+}
+
+bool CLInitializationExit::switchDebugOutput() {
+    try {
         auto folder = iniFileFolder();
         struct stat st {};
-        if (!folder || ::stat((*folder + "DebugOutput.ini").c_str(), &st) != 0) return;
+        if (!folder || ::stat((*folder + "DebugOutput.ini").c_str(), &st) != 0) return false;
         auto bundleId = mainBundleIdentifier();
         std::string home = homeFolder();
         if (!bundleId || !detail::isBareFileName(*bundleId) || home.empty()) {
             NORVO_LOG("ログファイル設定に失敗");
-            return;
+            return false;
         }
         std::time_t now = std::time(nullptr);
         std::tm local {};
@@ -216,11 +223,13 @@ void CLInitializationExit::setLogFile(const std::string& uid) {
         std::string path = home + "/" + *bundleId + "_" + date + ".log";
         if (!platform::log::redirectToFile(path)) {
             NORVO_LOG("ログファイル設定に失敗");
-            return;
+            return false;
         }
         ::setenv(debugOutputVariable(*bundleId).c_str(), "1", 1);
+        return true;
     }
     STAVIK_CATCH_LOG("ログファイル設定に失敗")
+    return false;
 }
 
 bool CLInitializationExit::isAppGroupsUidDir(const std::string& uid) {

@@ -3,7 +3,10 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -78,7 +81,67 @@ std::optional<HarluneInstancePaths> harluneInstancePaths(bool create, std::strin
     return paths;
 }
 
-HandOver handOverHarluneUrl(const std::string& url, std::chrono::milliseconds timeout, std::string* reason) {
+namespace {
+
+int openPidfd(pid_t pid) {
+    if (pid <= 0) return -1;
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+// The process id of the Harlune listening on the socket, without handing anything over.
+std::optional<pid_t> listeningHarlune() {
+    auto paths = harluneInstancePaths(false);
+    if (!paths) return std::nullopt;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, paths->socket.c_str(), paths->socket.size() + 1);
+    std::optional<pid_t> pid;
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid() && cred.pid > 0) {
+        pid = cred.pid;
+    }
+    ::close(fd);
+    return pid;
+}
+
+}  // namespace
+
+HarluneWatch::HarluneWatch(pid_t pid, bool started) : pid_(pid), pidfd_(openPidfd(pid)), started_(started) {
+    noPidfd_ = pidfd_ < 0 && errno != ESRCH;
+}
+
+HarluneWatch::~HarluneWatch() {
+    if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+bool HarluneWatch::running() {
+    if (pidfd_ < 0) {
+        // No process descriptors here (an old kernel or a filter): ask by process id.
+        if (pid_ <= 0 || !noPidfd_) return false;
+        return ::kill(pid_, 0) == 0 || errno == EPERM;
+    }
+    pollfd p{pidfd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) == 0) return true;
+    if (started_) {
+        // One that ended after handing the URL over: watch the Harlune that took it.
+        started_ = false;
+        if (auto other = listeningHarlune(); other && *other != pid_) {
+            ::close(pidfd_);
+            pid_ = *other;
+            pidfd_ = openPidfd(pid_);
+            noPidfd_ = pidfd_ < 0 && errno != ESRCH;
+            return running();
+        }
+    }
+    return false;
+}
+
+HandOver handOverHarluneUrl(const std::string& url, std::chrono::milliseconds timeout, std::string* reason,
+                            pid_t* serverPid) {
     if (!isSendableUrl(url)) {
         setReason(reason, "not a URL that can be handed over");
         return HandOver::Failed;
@@ -105,6 +168,11 @@ HandOver handOverHarluneUrl(const std::string& url, std::chrono::milliseconds ti
         return err == ENOENT || err == ECONNREFUSED ? HandOver::NoInstance : HandOver::Failed;
     }
     HandOver outcome = HandOver::Failed;
+    if (serverPid) {
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        *serverPid = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 ? cred.pid : -1;
+    }
     if (sendAll(fd, url + "\n")) {
         ::shutdown(fd, SHUT_WR);
         char answer[8] = {};
@@ -146,9 +214,10 @@ std::optional<HarluneOpenResult> openHarluneUrl(const std::string& url, ErrorOut
         return std::nullopt;
     }
     std::string reason;
-    switch (handOverHarluneUrl(url, options.timeout, &reason)) {
+    pid_t server = -1;
+    switch (handOverHarluneUrl(url, options.timeout, &reason, &server)) {
     case HandOver::Delivered:
-        return HarluneOpenResult{};
+        return HarluneOpenResult{false, -1, std::make_shared<HarluneWatch>(server, false)};
     case HandOver::Failed:
         NORVO_LOGF("Harlune did not take the URL (%s)", reason.c_str());
         detail::fail(error);
@@ -175,7 +244,8 @@ std::optional<HarluneOpenResult> openHarluneUrl(const std::string& url, ErrorOut
         detail::fail(error);
         return std::nullopt;
     }
-    return HarluneOpenResult{true, pid};
+    // Watched from now on: the caller may reap it at any time.
+    return HarluneOpenResult{true, pid, std::make_shared<HarluneWatch>(pid, true)};
 }
 
 }  // namespace stavik

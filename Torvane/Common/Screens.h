@@ -1,7 +1,6 @@
 #pragma once
 // Makers of the screens the run shows: the first screen, the retry screens of failure pages and
-// the procedure drivers. Screens whose own controller is not part of this build appear as an
-// empty page under their class name.
+// the procedure drivers. Tests replace single makers.
 
 #include <cstdint>
 #include <functional>

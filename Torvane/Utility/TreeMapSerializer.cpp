@@ -109,7 +109,7 @@ void writeBody(const std::vector<Piece>& pieces, Bytes& out) {
     for (const auto& p : pieces) {
         switch (p.form) {
         case Form::String:
-            out.push_back(treemap::C_STRING);
+            out.push_back(treemap::shomeKugiri);
             append16(out, p.text.size());
             append(out, p.text);
             break;

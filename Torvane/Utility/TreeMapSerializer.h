@@ -30,6 +30,8 @@ public:
 namespace treemap {
 inline constexpr std::uint8_t C_ENDBLOCKDATA = 0x78;
 inline constexpr std::uint8_t C_STRING = 0x74;
+// TC_STRING before a text value of an entry.
+inline constexpr std::uint8_t shomeKugiri = 0x74;
 inline constexpr std::uint8_t C_ARRAY = 0x75;
 inline constexpr std::uint8_t C_REFERENCE = 0x71;
 // TC_ARRAY with the full class descriptor of byte[].

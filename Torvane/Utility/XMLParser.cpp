@@ -14,12 +14,6 @@ namespace {
 
 using platform::Value;
 
-void replaceAll(std::string& s, std::string_view from, std::string_view to) {
-    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-        s.replace(at, from.size(), to);
-    }
-}
-
 // Length in bytes of the newline character (LF, VT, FF, CR, NEL, LS, PS) at the start or end.
 std::size_t newlineAt(std::string_view s, bool atEnd) {
     static constexpr std::string_view newlines[] = {"\n", "\v", "\f", "\r", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
@@ -63,11 +57,12 @@ struct CtxtFree {
 }  // namespace
 
 std::string XMLParser::replacingTagString(std::string_view text) {
-    std::string s(text);
-    replaceAll(s, MAC_APP_PARSE_BR, "<BR>");
-    replaceAll(s, MAC_APP_PARSE_LT, "<");
-    replaceAll(s, MAC_APP_PARSE_GT, ">");
-    return s;
+    // Each pass copies once into a new string, so a text full of tokens costs linear time.
+    using platform::text::replacingOccurrences;
+    if (text.find("MAC_APP_PARSE_") == std::string_view::npos) return std::string(text);
+    std::string s = replacingOccurrences(text, MAC_APP_PARSE_BR, "<BR>");
+    s = replacingOccurrences(s, MAC_APP_PARSE_LT, "<");
+    return replacingOccurrences(s, MAC_APP_PARSE_GT, ">");
 }
 
 bool XMLParser::parseXmlDataWithData(std::span<const std::uint8_t> data) {
@@ -79,11 +74,11 @@ bool XMLParser::parseXmlDataWithData(std::string_view data) {
     // Replies are parsed on worker threads; the library's global set-up must happen once first.
     static std::once_flag initialised;
     std::call_once(initialised, xmlInitParser);
-    std::string text(data);
-    replaceAll(text, "<BR/>", MAC_APP_PARSE_BR);
-    replaceAll(text, "<br/>", MAC_APP_PARSE_BR);
-    replaceAll(text, "&lt;", MAC_APP_PARSE_LT);
-    replaceAll(text, "&gt;", MAC_APP_PARSE_GT);
+    using platform::text::replacingOccurrences;
+    std::string text = replacingOccurrences(data, "<BR/>", MAC_APP_PARSE_BR);
+    text = replacingOccurrences(text, "<br/>", MAC_APP_PARSE_BR);
+    text = replacingOccurrences(text, "&lt;", MAC_APP_PARSE_LT);
+    text = replacingOccurrences(text, "&gt;", MAC_APP_PARSE_GT);
     if (text.size() > static_cast<std::size_t>(INT32_MAX)) return false;
 
     std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size())));

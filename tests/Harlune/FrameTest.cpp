@@ -1,5 +1,7 @@
 // A library handler plugged into the dispatcher, run in this process.
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 #include "HarluneFixture.h"
 #include "harlune/AppDelegate.h"
@@ -85,6 +87,75 @@ TEST_F(FrameTest, NoReplyFunctionWithoutItsLibraryWritesNothing) {
     request("u1", {{"k", Value("v")}});
     delegate_->handleGetURLEvent("Harlune://SignRelease?uid=u1");
     EXPECT_EQ(*store("u1"), (Value::Dictionary{{"k", Value("v")}}));
+}
+
+}  // namespace
+}  // namespace harlune::test
+
+namespace harlune::test {
+namespace {
+
+// A reader that watches the store while Harlune writes never sees "result" before every other
+// result key, nor without the id of the request it answers.
+TEST_F(FrameTest, ResultIsWrittenLastAndWithItsRequestId) {
+    delegate_->setLibraryHandler("HSCsvCheck", [](HandlerFrame& f) {
+        f.setOutput("recordNum", Value("3"));
+        f.setOutput("calcResult1", Value("10"));
+        f.setOutput("calcResult2", Value("20"));
+        f.setResult("S_OK");
+    });
+    std::atomic<bool> stop{false}, failed{false};
+    std::atomic<int> seen{0};
+    std::string violation;  // written by the reader only
+    const std::string path = uidFolder("o1") + "/data.plist";
+    request("o1");
+    std::thread reader([&] {
+        while (!stop) {
+            auto v = platform::plist::readFile(path);
+            if (!v || !v->isDictionary() || !v->dictionary().count("result")) continue;
+            ++seen;
+            const auto& s = v->dictionary();
+            for (const char* k : {"detailErrorInfo", "recordNum", "calcResult1", "calcResult2"}) {
+                if (!s.count(k) && !failed.exchange(true)) violation = std::string("result before ") + k;
+            }
+            auto id = s.find("resultRequestId");
+            if ((id == s.end() || id->second != s.at("requestId")) && !failed.exchange(true)) {
+                violation = "result without its id";
+            }
+        }
+    });
+    for (int i = 0; i < 100 && !failed; ++i) {
+        request("o1", {{"requestId", Value("id-" + std::to_string(i))}});
+        delegate_->handleGetURLEvent("Harlune://HSCsvCheck?uid=o1");
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(violation, "");
+    EXPECT_GT(seen.load(), 0);
+    auto s = *store("o1");
+    EXPECT_EQ(s["result"].stringValue(), "S_OK");
+    EXPECT_EQ(s["resultRequestId"].stringValue(), "id-99");
+}
+
+// An output the store cannot hold fails its own write; the other keys are still written, the
+// keys after it carry the write's error, and "result" becomes "E_FAIL".
+TEST_F(FrameTest, AFailedWriteInTheMiddleFailsTheRequestAndTheOtherKeysAreWritten) {
+    request("m1", {{"requestId", Value("r1")}});
+    delegate_->setLibraryHandler("HSCsvCheck", [](HandlerFrame& f) {
+        f.setOutput("recordNum", Value("bad\x01"));
+        f.setOutput("calcResult1", Value("10"));
+        f.setOutput("calcResult2", Value("20"));
+        f.setDetail("");
+        f.setResult("S_OK");
+    });
+    delegate_->handleGetURLEvent("Harlune://HSCsvCheck?uid=m1");
+    auto s = *store("m1");
+    EXPECT_EQ(s["result"].stringValue(), "E_FAIL");
+    EXPECT_EQ(s["detailErrorInfo"].stringValue(), "00000-0000000-HE00242E");
+    EXPECT_FALSE(s.count("recordNum"));
+    EXPECT_EQ(s["calcResult1"].stringValue(), "10");
+    EXPECT_EQ(s["calcResult2"].stringValue(), "20");
+    EXPECT_EQ(s["resultRequestId"].stringValue(), "r1");
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <random>
 
+#include "BinaryPlist.h"
 #include "Process.h"
 #include "TempDir.h"
 #include "platform/PropertyList.h"
@@ -60,6 +62,19 @@ TEST_P(PropertyListPeer, PlistlibReadsWhatWeWrite) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, PropertyListPeer, ::testing::Values("xml", "binary"));
 
+TEST(PropertyList, XmlTextKeepsItsCarriageReturns) {
+    testsupport::TempDir dir;
+    auto path = dir.file("cr.plist");
+    const Value value(Value::Dictionary{{"k\r", Value("QUJD\r\nREVG\r\n\rx")}});
+    ASSERT_TRUE(plist::writeFile(path, value, plist::Format::Xml));
+    EXPECT_EQ(plist::readFile(path), value);
+    auto r = testsupport::run({"python3", "-c",
+                               "import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
+                               "sys.exit(0 if d == {'k\\r': 'QUJD\\r\\nREVG\\r\\n\\rx'} else 1)",
+                               path});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
 TEST(PropertyList, TruncatedFilesAreErrors) {
     for (auto format : {plist::Format::Xml, plist::Format::Binary}) {
         auto data = plist::serialize(sample(), format);
@@ -97,6 +112,81 @@ TEST(PropertyList, MalformedFilesAreErrors) {
     EXPECT_EQ(error.domain, "PropertyList");
 }
 
+// A binary list is bounded by the bytes it produces: objects referenced many times cannot blow a
+// small file up into hundreds of megabytes, while ordinary sharing (libplist stores each distinct
+// text once) still reads.
+TEST(PropertyList, SharedReferencesAreBoundedByTheBytesTheyProduce) {
+    const struct {
+        const char* name;
+        std::uint32_t outer, inner, textBytes;
+        bool readable;
+    } cases[] = {
+        {"a few copies", 4, 4, 100, true},
+        {"a megabyte from a kilobyte", 32, 32, 1000, true},
+        {"300 MB from 3 KB", 550, 550, 1000, false},
+        {"gigabytes from 2 KB", 900, 900, 60000, false},
+        {"many tiny copies", 60000, 60000, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string data = testsupport::sharedReferencePlist("SendData", c.outer, c.inner, c.textBytes);
+        platform::Error error;
+        auto v = plist::parse(data, &error);
+        ASSERT_EQ(v.has_value(), c.readable) << error.detail["message"].stringValue();
+        if (v) {
+            const Value& outer = (*v)["SendData"];
+            ASSERT_EQ(outer.array().size(), c.outer);
+            EXPECT_EQ(outer.array().back().array().size(), c.inner);
+            EXPECT_EQ(outer.array().back().array().back().string(), std::string(c.textBytes, 'x'));
+        } else {
+            EXPECT_NE(error.detail["message"].stringValue().find("size limit"), std::string::npos);
+        }
+    }
+    // 5,000 dictionaries with the same keys and texts, each text stored once.
+    Value::Array rows;
+    for (int i = 0; i < 5000; ++i)
+        rows.push_back(Value(Value::Dictionary{{"ResultCode", Value("0")}, {"NoticeErrInfo", Value(std::string(200, 'n'))}}));
+    const Value many(Value::Dictionary{{"rows", Value(rows)}});
+    auto binary = plist::serialize(many, plist::Format::Binary);
+    ASSERT_TRUE(binary);
+    EXPECT_LT(binary->size(), 100000u);
+    EXPECT_EQ(plist::parse(*binary), many);
+}
+
+// A file is read only when it is a regular file within the size cap; a pipe or a device in its
+// place is refused at once, never waited on.
+TEST(PropertyList, ReadFileTakesRegularFilesOnly) {
+    testsupport::TempDir dir;
+    const std::string good = dir.file("good.plist");
+    ASSERT_TRUE(plist::writeFile(good, Value(Value::Dictionary{{"k", Value("v")}})));
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink(fifo, dir.file("link-to-fifo"));
+    std::filesystem::create_symlink("/dev/zero", dir.file("link-to-zero"));
+    std::filesystem::create_symlink(good, dir.file("link-to-good"));
+    const struct {
+        std::string path;
+        std::size_t cap;
+        bool readable;
+    } cases[] = {
+        {good, plist::kDefaultMaxFileSize, true},
+        {dir.file("link-to-good"), plist::kDefaultMaxFileSize, true},
+        {good, 10, false},
+        {fifo, plist::kDefaultMaxFileSize, false},
+        {dir.file("link-to-fifo"), plist::kDefaultMaxFileSize, false},
+        {dir.file("link-to-zero"), plist::kDefaultMaxFileSize, false},
+        {dir.path().string(), plist::kDefaultMaxFileSize, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        platform::Error error;
+        EXPECT_EQ(plist::readFile(c.path, &error, c.cap).has_value(), c.readable);
+        if (!c.readable) {
+            EXPECT_EQ(error.domain, "PropertyList");
+        }
+    }
+}
+
 TEST(PropertyList, RandomMutationsNeverCrash) {
     std::mt19937 rng(20261212);
     for (auto format : {plist::Format::Xml, plist::Format::Binary}) {
@@ -122,6 +212,47 @@ TEST(PropertyList, WriteRefusesUnstorableValuesAndLeavesTheOldFile) {
     int files = 0;
     for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
     EXPECT_EQ(files, 1);  // no temporary file left behind
+}
+
+// A text that XML 1.0 cannot hold is refused before anything is written, wherever it sits; what
+// it can hold is written so that the reader takes it back.
+TEST(PropertyList, TextsThatXmlCannotHoldAreRefusedNotWrittenOrCut) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool storable;
+    };
+    const Case cases[] = {
+        {"U+0001", "a\x01b", false},
+        {"U+000B", "a\x0b", false},
+        {"U+000C", "\x0c", false},
+        {"U+001F", "\x1f", false},
+        {"NUL inside", std::string("ab\0cd", 5), false},
+        {"U+FFFE", "a\xEF\xBF\xBE", false},
+        {"U+FFFF", "\xEF\xBF\xBFz", false},
+        {"tab", "a\tb", true},
+        {"line feed", "a\nb", true},
+        {"U+0085", "a\xC2\x85", true},
+        {"U+FFFD", "\xEF\xBF\xBD", true},
+        {"U+10FFFF", "\xF4\x8F\xBF\xBF", true},
+    };
+    testsupport::TempDir dir;
+    auto path = dir.file("store.plist");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Value& v : {Value(Value::Dictionary{{"k", Value(c.text)}}),
+                               Value(Value::Dictionary{{c.text, Value("v")}}),
+                               Value(Value::Dictionary{{"p", Value(Value::Dictionary{{"value", Value(c.text)}})}}),
+                               Value(Value::Array{Value(c.text)})}) {
+            ASSERT_TRUE(plist::writeFile(path, sample()));
+            EXPECT_EQ(plist::storable(v), c.storable);
+            EXPECT_EQ(plist::serialize(v).has_value(), c.storable);
+            EXPECT_EQ(plist::writeFile(path, v), c.storable);
+            auto back = plist::readFile(path);
+            ASSERT_TRUE(back);
+            EXPECT_EQ(*back, c.storable ? v : sample());
+        }
+    }
 }
 
 }  // namespace

@@ -181,4 +181,20 @@ TEST(Trim, PlatformSets) {
     EXPECT_EQ(text::trimWhitespaceAndNewlines(""), "");
 }
 
+TEST(Replace, EveryOccurrenceLeftToRight) {
+    const struct {
+        std::string text, target, replacement, expected;
+    } cases[] = {
+        {"a b c", " ", "%20", "a%20b%20c"},
+        {"%20%20", "%20", "+", "++"},
+        {"aaaa", "aa", "a", "aa"},  // not overlapping, not re-scanned
+        {"abc", "x", "y", "abc"},
+        {"", "x", "y", ""},
+        {"abc", "", "y", "abc"},
+        {"\xC2\xA5" "100\xC2\xA5", "\xC2\xA5", "\\", "\\100\\"},
+        {"<BR/>x<BR/>", "<BR/>", "MAC_APP_PARSE_BR", "MAC_APP_PARSE_BRxMAC_APP_PARSE_BR"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::replacingOccurrences(c.text, c.target, c.replacement), c.expected) << c.text;
+}
+
 }  // namespace

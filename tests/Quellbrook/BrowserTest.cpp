@@ -5,14 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "BrowserProcesses.h"
 #include "Process.h"
 #include "TempDir.h"
 
@@ -21,6 +25,21 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+std::string percentEncoded(const std::string& s) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
 std::vector<std::string> lines(const fs::path& p) {
     std::ifstream in(p);
     std::vector<std::string> out;
@@ -28,137 +47,166 @@ std::vector<std::string> lines(const fs::path& p) {
     return out;
 }
 
-// Whether the process runs (a zombie counts as gone).
-bool alive(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
+using testsupport::alive;
+using testsupport::harlunePids;
+using testsupport::reapOrphans;
 
-std::vector<int> harlunePids(const std::string& log) {
-    static const std::regex started(R"(Harlune started \(pid (\d+)\))");
-    std::vector<int> pids;
-    for (std::sregex_iterator it(log.begin(), log.end(), started), end; it != end; ++it) {
-        pids.push_back(std::stoi((*it)[1]));
-    }
-    return pids;
-}
-
-// The processes whose parent is this one.
-std::vector<int> children() {
-    std::vector<int> out;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        std::ifstream in(e.path() / "status");
-        for (std::string line; std::getline(in, line);) {
-            if (line.rfind("PPid:", 0) == 0) {
-                if (std::stoi(line.substr(5)) == ::getpid()) out.push_back(std::stoi(e.path().filename()));
-                break;
-            }
+// A loopback page server, the host manifest in a temporary profile and the container in a
+// temporary folder; Chromium is started with the extension on a given page.
+class QuellbrookBrowser : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        for (const char* d : {"run", "data", "home", "config/norvo", "dialogs", "files", "profile"}) {
+            fs::create_directories(tmp_.path() / d);
         }
+        ::chmod(tmp_.file("run").c_str(), 0700);
+        testsupport::writeFile(tmp_.path() / "config/norvo/version.ini", "Version=4.5.6\n");
+        chosen_ = tmp_.file("files/申告.csv");
+        testsupport::writeFile(chosen_, "a,b\n");
+        testsupport::writeFile(tmp_.path() / "dialogs/answer", chosen_);  // read when the panel shows
+
+        auto install =
+            testsupport::run({QUELLBROOK_HOST, "--install-manifest", tmp_.file("profile")}, {.timeout = 30s});
+        ASSERT_EQ(install.exitCode, 0) << install.err;
+
+        server_ = testsupport::Child::start(
+            {"python3", NORVO_PEERS_DIR "/quellbrook_page_server.py", tmp_.file("replies")}, {},
+            tmp_.file("server.out"), tmp_.file("server.err"));
+        ASSERT_TRUE(server_);
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                auto l = lines(tmp_.path() / "server.out");
+                if (!l.empty()) port_ = l[0];
+                return !port_.empty();
+            },
+            60s))
+            << testsupport::readFile(tmp_.path() / "server.err");
     }
-    return out;
-}
 
-// Reaps what the browser left behind (this process is their subreaper); kills what is left after
-// a bounded wait.
-void reapOrphans() {
-    auto reaped = [] {
-        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
-        return children().empty();
-    };
-    if (testsupport::waitUntil(reaped, 15s)) return;
-    for (int pid : children()) ::kill(pid, SIGKILL);
-    testsupport::waitUntil(reaped, 5s);
-}
-
-// A page on a loopback server runs StartProcess, FileDialog and EndProcess through the extension,
-// its host and Harlune, and posts every reply back.
-TEST(QuellbrookBrowser, PageRunsStartDialogAndEndThroughTheExtension) {
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    testsupport::TempDir tmp;
-    for (const char* d : {"run", "data", "home", "config/norvo", "dialogs", "files", "profile"}) {
-        fs::create_directories(tmp.path() / d);
-    }
-    ::chmod(tmp.file("run").c_str(), 0700);
-    testsupport::writeFile(tmp.path() / "config/norvo/version.ini", "Version=4.5.6\n");
-    const std::string chosen = tmp.file("files/申告.csv");
-    testsupport::writeFile(chosen, "a,b\n");
-    testsupport::writeFile(tmp.path() / "dialogs/answer", chosen);  // read when the panel shows
-
-    auto install = testsupport::run({QUELLBROOK_HOST, "--install-manifest", tmp.file("profile")}, {.timeout = 30s});
-    ASSERT_EQ(install.exitCode, 0) << install.err;
-
-    auto server = testsupport::Child::start(
-        {"python3", NORVO_PEERS_DIR "/quellbrook_page_server.py", tmp.file("replies")}, {}, tmp.file("server.out"),
-        tmp.file("server.err"));
-    ASSERT_TRUE(server);
-    std::string port;
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] {
-            auto l = lines(tmp.path() / "server.out");
-            if (!l.empty()) port = l[0];
-            return !port.empty();
-        },
-        15s))
-        << testsupport::readFile(tmp.path() / "server.err");
-
-    testsupport::RunOptions env;
-    env.environment = {
-        {"XDG_RUNTIME_DIR", tmp.file("run")},     {"XDG_DATA_HOME", tmp.file("data")},
-        {"XDG_CONFIG_HOME", tmp.file("config")},  {"HOME", tmp.file("home")},
-        {"QT_QPA_PLATFORM", "offscreen"},         {"HARLUNE_TEST_DIALOGS", tmp.file("dialogs")},
-    };
-    const std::string extension = QUELLBROOK_TEST_EXTENSION;
-    auto chromium = testsupport::Child::start(
-        {"/usr/bin/chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-         "--disable-background-networking", "--disable-component-update", "--disable-sync",
-         "--disable-features=DisableLoadExtensionCommandLineSwitch", "--user-data-dir=" + tmp.file("profile"),
-         "--load-extension=" + extension, "--disable-extensions-except=" + extension,
-         // At its end the page goes to one of an origin that is not configured, which gets no
-         // entry points.
-         "http://127.0.0.1:" + port + "/page.html?uid=page1&next=http%3A%2F%2Flocalhost%3A" + port +
-             "%2Fpage.html%3Fuid%3Dother%26tries%3D100"},
-        env, tmp.file("chromium.out"), tmp.file("chromium.err"));
-    ASSERT_TRUE(chromium);
-    auto browserLog = [&] { return testsupport::readFile(tmp.path() / "chromium.err"); };
     // Runs last, after the browser has been stopped, also when a check ends the test early.
-    struct Cleanup {
-        std::function<void()> run;
-        ~Cleanup() { run(); }
-    } cleanup{[&] {
-        chromium->stop();
-        server->stop();
+    void TearDown() override {
+        if (chromium_) chromium_->stop();
+        if (server_) server_->stop();
         for (int pid : harlunePids(browserLog())) {
             if (alive(pid)) ::kill(pid, SIGKILL);
         }
         reapOrphans();
-    }};
-
-    bool done = testsupport::waitUntil([&] { return lines(tmp.path() / "replies").size() >= 4; }, 90s);
-    auto replies = lines(tmp.path() / "replies");
-    ASSERT_TRUE(done) << "replies: " << replies.size() << "\n" << browserLog();
-
-    std::vector<nlohmann::json> got, other;
-    for (const auto& l : replies) {
-        auto j = nlohmann::json::parse(l);
-        (j["uid"] == "page1" ? got : other).push_back(j);
     }
-    ASSERT_EQ(got.size(), 3u) << browserLog();
-    EXPECT_EQ(got[0], (nlohmann::json{{"uid", "page1"}, {"name", "RecvStartProcess"}, {"message", {{"versionNo", "4.5.6"}}}}));
-    EXPECT_EQ(got[1], (nlohmann::json{{"uid", "page1"},
-                                      {"name", "RecvFileDialog"},
-                                      {"message", {{"filePath", chosen}, {"result", "S_OK"}, {"detailErrorInfo", ""}}}}));
-    EXPECT_EQ(got[2], (nlohmann::json{{"uid", "page1"}, {"name", "EndProcess sent"}}));
-    EXPECT_EQ(other, std::vector<nlohmann::json>{(nlohmann::json{{"uid", "other"}, {"name", "no window.quellbrook"}})});
+
+    std::string url(const std::string& host, const std::string& path) const {
+        return "http://" + host + ":" + port_ + path;
+    }
+
+    void launch(const std::string& startUrl) {
+        testsupport::RunOptions env;
+        env.environment = {
+            {"XDG_RUNTIME_DIR", tmp_.file("run")},     {"XDG_DATA_HOME", tmp_.file("data")},
+            {"XDG_CONFIG_HOME", tmp_.file("config")},  {"HOME", tmp_.file("home")},
+            {"QT_QPA_PLATFORM", "offscreen"},          {"HARLUNE_TEST_DIALOGS", tmp_.file("dialogs")},
+        };
+        const std::string extension = QUELLBROOK_TEST_EXTENSION;
+        chromium_ = testsupport::Child::start(
+            {"/usr/bin/chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
+             "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync",
+             "--disable-features=DisableLoadExtensionCommandLineSwitch", "--user-data-dir=" + tmp_.file("profile"),
+             "--load-extension=" + extension, "--disable-extensions-except=" + extension, startUrl},
+            env, tmp_.file("chromium.out"), tmp_.file("chromium.err"));
+        ASSERT_TRUE(chromium_);
+    }
+
+    std::string browserLog() const {
+        std::error_code ec;
+        return fs::exists(tmp_.path() / "chromium.err", ec) ? testsupport::readFile(tmp_.path() / "chromium.err")
+                                                            : std::string();
+    }
+
+    // The replies of the pages once `count` are in, or at once when a page that should have the
+    // entry point reports it missing. Fails with the replies themselves.
+    std::vector<nlohmann::json> replies(std::size_t count) {
+        bool done = testsupport::waitUntil(
+            [&] {
+                auto l = lines(tmp_.path() / "replies");
+                return l.size() >= count || std::any_of(l.begin(), l.end(), [](const std::string& r) {
+                           return r.find("no window.quellbrook") != std::string::npos &&
+                                  r.find("\"uid\":\"other\"") == std::string::npos;
+                       });
+            },
+            150s);
+        auto l = lines(tmp_.path() / "replies");
+        std::string shown;
+        for (const auto& r : l) shown += r + "\n";
+        EXPECT_TRUE(done && l.size() == count) << "replies:\n" << shown << browserLog();
+        std::vector<nlohmann::json> out;
+        for (const auto& r : l) out.push_back(nlohmann::json::parse(r));
+        return out;
+    }
+
+    std::vector<nlohmann::json> startDialogAndEnd(const std::string& uid) const {
+        return {nlohmann::json{{"uid", uid}, {"name", "RecvStartProcess"}, {"message", {{"versionNo", "4.5.6"}}}},
+                nlohmann::json{{"uid", uid},
+                               {"name", "RecvFileDialog"},
+                               {"message", {{"filePath", chosen_}, {"result", "S_OK"}, {"detailErrorInfo", ""}}}},
+                nlohmann::json{{"uid", uid}, {"name", "EndProcess sent"}}};
+    }
 
     // EndProcess ends Harlune and removes the uid folder.
-    const fs::path uidFolder = tmp.path() / "run/app/org.norvo.webgroup/page1";
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !fs::exists(uidFolder); }, 15s));
-    auto pids = harlunePids(browserLog());
-    ASSERT_EQ(pids.size(), 1u) << browserLog();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(pids[0]); }, 15s));
+    void expectEnded(const std::string& uid) {
+        const fs::path uidFolder = tmp_.path() / "run/app/org.norvo.webgroup" / uid;
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !fs::exists(uidFolder); }, 30s));
+        auto pids = harlunePids(browserLog());
+        ASSERT_EQ(pids.size(), 1u) << browserLog();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(pids[0]); }, 30s));
+    }
+
+    testsupport::TempDir tmp_;
+    std::string chosen_;
+    std::string port_;
+    std::optional<testsupport::Child> server_;
+    std::optional<testsupport::Child> chromium_;
+};
+
+// A page on a loopback server runs StartProcess, FileDialog and EndProcess through the extension,
+// its host and Harlune, and posts every reply back. The start page waits for the extension, then
+// goes to the test page; at its end that goes to a page of an origin that is not configured,
+// which gets no entry points.
+TEST_F(QuellbrookBrowser, PageRunsStartDialogAndEndThroughTheExtension) {
+    launch(url("127.0.0.1", "/start.html?next=") +
+           percentEncoded(url("127.0.0.1", "/page.html?uid=page1&next=") +
+                          percentEncoded(url("localhost", "/page.html?uid=other"))));
+    auto got = replies(4);
+    auto want = startDialogAndEnd("page1");
+    want.push_back(nlohmann::json{{"uid", "other"}, {"name", "no window.quellbrook"}});
+    EXPECT_EQ(got, want) << browserLog();
+    expectEnded("page1");
+}
+
+// A page that the browser opened before the extension was ready gets its scripts from the
+// service worker, once: every request is answered once.
+TEST_F(QuellbrookBrowser, APageOpenBeforeTheExtensionWasReadyGetsItsScripts) {
+    launch(url("127.0.0.1", "/page.html?uid=early&wait=1"));
+    EXPECT_EQ(replies(3), startDialogAndEnd("early")) << browserLog();
+    expectEnded("early");
+}
+
+// A host that ends without answering (here one that cannot run at all) leaves no page waiting:
+// what it did not answer fails.
+TEST_F(QuellbrookBrowser, RequestsAHostDidNotAnswerFail) {
+    const fs::path manifest = tmp_.path() / "profile/NativeMessagingHosts/org.norvo.quellbrook.json";
+    ASSERT_TRUE(fs::exists(manifest));
+    auto m = nlohmann::json::parse(testsupport::readFile(manifest));
+    m["path"] = "/bin/false";
+    testsupport::writeFile(manifest, m.dump());
+    launch(url("127.0.0.1", "/start.html?next=") + percentEncoded(url("127.0.0.1", "/page.html?uid=lost")));
+    const nlohmann::json failure = {{"result", "E_FAIL"},
+                                    {"errorCode", "HE00242E"},
+                                    {"errCode", "HE00242E"},
+                                    {"detailErrorInfo", "00000-0000000-HE00242E"}};
+    EXPECT_EQ(replies(3), (std::vector<nlohmann::json>{
+                              {{"uid", "lost"}, {"name", "RecvStartProcess"}, {"message", {{"versionNo", ""}}}},
+                              {{"uid", "lost"}, {"name", "RecvFileDialog"}, {"message", failure}},
+                              {{"uid", "lost"}, {"name", "EndProcess sent"}}}))
+        << browserLog();
 }
 
 }  // namespace

@@ -23,7 +23,9 @@ TEST_P(HostDriverTest, Scenario) {
 
 INSTANTIATE_TEST_SUITE_P(Quellbrook, HostDriverTest,
                          ::testing::Values("start_and_end", "file_dialog", "no_reply", "two_uids", "stdin_closed",
-                                           "large_reply"),
+                                           "large_reply", "unstorable_argument", "values_round_trip",
+                                           "start_refused_uid", "debug_switch_once",
+                                           "abandoned_request", "harlune_killed", "harlune_cannot_start"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -1,6 +1,11 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 
+#include "Process.h"
 #include "StavikFixture.h"
 
 namespace stavik::test {
@@ -10,6 +15,17 @@ namespace fs = std::filesystem;
 using platform::Value;
 
 using Grants = StavikTest;
+
+ino_t inodeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::pair<time_t, long> changeTime(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return {st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
 
 TEST_F(Grants, AFileIsUsableOnlyThroughAValidGrantOrInsideTheUidFolder) {
     struct Case {
@@ -31,7 +47,31 @@ TEST_F(Grants, AFileIsUsableOnlyThroughAValidGrantOrInsideTheUidFolder) {
          [&](auto& op, auto& dir) {
              auto f = registered(op, dir);
              testsupport::writeFile(f, "changed\n");
-             return std::pair{f, f};
+             return std::pair{f, std::string()};
+         }},
+        {"rewritten in place with the same size",
+         [&](auto& op, auto& dir) {
+             auto f = registered(op, dir);
+             const auto before = changeTime(f);
+             EXPECT_TRUE(testsupport::waitUntil(
+                 [&] {
+                     testsupport::writeFile(f, "c,d\n");
+                     return changeTime(f) != before;
+                 },
+                 std::chrono::seconds(5)));
+             return std::pair{f, std::string()};
+         }},
+        {"deleted and made again in its inode",
+         [&](auto& op, auto& dir) {
+             auto f = registered(op, dir);
+             const auto inode = fs::status(f).type() == fs::file_type::regular ? inodeOf(f) : 0;
+             // File systems such as ext4 hand a freed inode to the next new file.
+             for (int i = 0; i < 200; ++i) {
+                 fs::remove(f);
+                 testsupport::writeFile(f, "x,y\n");
+                 if (inodeOf(f) == inode) break;
+             }
+             return std::pair{f, std::string()};
          }},
         {"replaced",
          [&](auto& op, auto& dir) {
@@ -111,7 +151,40 @@ TEST_F(Grants, AFileIsUsableOnlyThroughAValidGrantOrInsideTheUidFolder) {
         if (error) expectSharedFailure(error);
         op->readBookmarkEnd(asked, &error);
         EXPECT_EQ(static_cast<bool>(error), expected.empty());
+        auto file = op->openBookmarkedFile(asked, &error);
+        EXPECT_EQ(file.has_value(), !expected.empty());
+        EXPECT_EQ(static_cast<bool>(error), expected.empty());
+        if (file) {
+            EXPECT_EQ(file->path(), fs::canonical(expected).string());
+        }
     }
+}
+
+// Through the descriptor, the granted file is read even when another takes its place after the
+// check; a path given to a library names the open file, not whatever lies at the path later.
+TEST_F(Grants, AnOpenedGrantKeepsReadingTheFileThatWasChecked) {
+    auto op = open("d1");
+    ASSERT_TRUE(op);
+    testsupport::TempDir user;
+    const std::string f = user.file("cert.p12");
+    testsupport::writeFile(f, "granted");
+    ErrorOut error;
+    op->registBookmark(f, &error);
+    ASSERT_FALSE(error);
+    auto file = op->openBookmarkedFile(f, &error);
+    ASSERT_TRUE(file);
+    testsupport::writeFile(user.file("other"), "swapped");
+    fs::rename(user.file("other"), f);
+    EXPECT_EQ(testsupport::readFile(file->descriptorPath()), "granted");
+    char buf[16] = {};
+    EXPECT_EQ(::pread(file->fd(), buf, sizeof buf, 0), 7);
+    EXPECT_STREQ(buf, "granted");
+    EXPECT_FALSE(op->openBookmarkedFile(f, &error));
+    expectSharedFailure(error);
+    // The descriptor closes with the object.
+    const int fd = file->fd();
+    file.reset();
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
 }
 
 TEST_F(Grants, RegisteringFailsForWhatIsNotARegularFile) {

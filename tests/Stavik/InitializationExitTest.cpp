@@ -158,3 +158,18 @@ TEST_F(Life, DebugSwitchRedirectsTheLogToAPrivateFile) {
 
 }  // namespace
 }  // namespace stavik::test
+
+namespace stavik::test {
+namespace {
+
+// The libraries test the variable named from the identifier the build gives them; Harlune sets
+// the one named from its Info.plist. Both must name the same.
+TEST_F(Life, HarluneSetsTheVariableTheLibrariesTest) {
+    auto id = mainBundleIdentifier();
+    ASSERT_TRUE(id);
+    EXPECT_EQ(*id, HARLUNE_BUNDLE_ID);
+    EXPECT_EQ(debugOutputVariable(*id), HARLUNE_BUNDLE_ID ".DebugOutput");
+}
+
+}  // namespace
+}  // namespace stavik::test

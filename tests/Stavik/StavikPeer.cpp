@@ -3,6 +3,7 @@
 //   stavik_peer read <uid> <n> <max>  reads the store every 1 ms until "result" is there (at most
 //                                     <max> reads); exit 0 when every key was there with it and the
 //                                     keys always arrived in order
+//   stavik_peer add <uid> <n> <prefix> writes <prefix>0..<prefix><n-1> one by one, nothing cleared
 //   stavik_peer setlog <uid>          switches the debug log, logs a line, prints the variable
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,10 @@ int main(int argc, char** argv) {
         op->clearAppGroup(&error);
         for (int i = 0; i < n && !error; ++i) op->setAppGroup("k" + std::to_string(i), std::to_string(i), &error);
         if (!error) op->setAppGroup("result", "S_OK", &error);
+        return error ? 11 : 0;
+    }
+    if (mode == "add" && argc >= 5) {
+        for (int i = 0; i < n && !error; ++i) op->setAppGroup(argv[4] + std::to_string(i), i, &error);
         return error ? 11 : 0;
     }
     if (mode == "read" && argc >= 5) {

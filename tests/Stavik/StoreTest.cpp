@@ -325,3 +325,136 @@ TEST_F(Store, PlistlibReadsOurStoreAndWritesOneWeRead) {
 
 }  // namespace
 }  // namespace stavik::test
+
+namespace stavik::test {
+namespace {
+
+// A writer killed halfway leaves its temporary file; opening the uid folder removes such files
+// (one may hold a password) and nothing else.
+TEST_F(Store, OpeningTheFolderRemovesTheTemporariesOfKilledWriters) {
+    struct Case {
+        const char* name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"data.plist.Ab3dE9", true},
+        {"data.plist.crash", true},
+        {"RecvHSCsvConv.xml.q1W2e3", true},
+        {"SignToReport.xml.zzzzzz", true},
+        {"data.plist.Ab3dE", false},
+        {"data.plist.Ab3dE9x", false},
+        {"data.plist.Ab-dE9", false},
+        {"input.csv.Ab3dE9", false},
+        {"input.csv", false},
+    };
+    ASSERT_TRUE(open("t1"));
+    for (const auto& c : cases) {
+        testsupport::writeFile(uidFolder("t1") + "/" + c.name, "<dict><key>password</key><string>pw</string></dict>");
+    }
+    fs::create_directory(uidFolder("t1") + "/data.plist.folder");
+    ASSERT_TRUE(open("t1"));
+    for (const auto& c : cases) EXPECT_EQ(!fs::exists(uidFolder("t1") + "/" + c.name), c.removed) << c.name;
+    EXPECT_TRUE(fs::is_directory(uidFolder("t1") + "/data.plist.folder"));
+}
+
+// Writers of two processes take turns on the whole store: keys written at the same time by both
+// are all there at the end.
+TEST_F(Store, WritersOfTwoProcessesLoseNoKey) {
+    auto op = open("w1");
+    ASSERT_TRUE(op);
+    auto peer = testsupport::Child::start({STAVIK_PEER, "add", "w1", "300", "p"});
+    ASSERT_TRUE(peer);
+    ErrorOut error;
+    for (int i = 0; i < 300; ++i) op->setAppGroup("q" + std::to_string(i), Value(i), &error);
+    ASSERT_FALSE(error);
+    auto status = peer->wait(std::chrono::seconds(60));
+    ASSERT_TRUE(status);
+    ASSERT_EQ(*status, 0);
+    auto store = storeOf("w1");
+    for (int i = 0; i < 300; ++i) {
+        EXPECT_TRUE(store.count("q" + std::to_string(i))) << i;
+        EXPECT_TRUE(store.count("p" + std::to_string(i))) << i;
+    }
+}
+
+}  // namespace
+}  // namespace stavik::test
+
+namespace stavik::test {
+namespace {
+
+// A value the store cannot hold fails its write and leaves the store readable, with its grants.
+TEST_F(Store, AnUnstorableValueFailsAndTheStoreKeepsItsGrants) {
+    testsupport::TempDir user;
+    const std::string chosen = user.file("a.csv");
+    testsupport::writeFile(chosen, "a");
+    const std::string bad[] = {"\x01", "x\x0by", "\xEF\xBF\xBE", std::string("a\0b", 3)};
+    for (const auto& text : bad) {
+        auto op = open("v1");
+        ASSERT_TRUE(op);
+        ErrorOut error;
+        op->registBookmark(chosen, &error);
+        op->setAppGroup("first", Value("kept"), &error);
+        ASSERT_FALSE(error);
+        op->setAppGroup("second", Value(text), &error);
+        expectSharedFailure(error);
+        op->setAppGroup("params", Value(Value::Dictionary{{"value", Value(text)}, {"type", Value("string")}}), &error);
+        expectSharedFailure(error);
+        ASSERT_TRUE(open("v1"));
+        auto store = storeOf("v1");
+        EXPECT_EQ(store["first"].stringValue(), "kept");
+        EXPECT_FALSE(store.count("second"));
+        EXPECT_EQ(op->readBookmarkStart(chosen, &error), fs::canonical(chosen).string());
+    }
+}
+
+}  // namespace
+}  // namespace stavik::test
+
+namespace stavik::test {
+namespace {
+
+// 48 MB of base64 text in lines of 76 characters ended by CR LF, as a page sends a large file.
+std::string largeBase64() {
+    std::string line;
+    for (int i = 0; i < 76; ++i) line += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[(i * 7) % 64];
+    line += "\r\n";
+    std::string text;
+    text.reserve(48'000'000 + line.size());
+    while (text.size() < 48'000'000) text += line;
+    return text;
+}
+
+// Every value a request may carry comes back byte for byte, line ends and all.
+TEST_F(Store, ValuesComeBackByteForByte) {
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"CR", "a\rb\r"},
+        {"CR LF", "a\r\nb\r\n"},
+        {"LF CR", "\n\ra"},
+        {"tabs and spaces", "\t a \t\n  "},
+        {"markup", "<a>&amp;]]>&#13;</a>"},
+        {"large base64", largeBase64()},
+    };
+    auto op = open("b1");
+    ASSERT_TRUE(op);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ErrorOut error;
+        op->setAppGroup("text", Value(c.text), &error);
+        op->setAppGroup("params", Value(Value::Dictionary{{"value", Value(c.text)}}), &error);
+        ASSERT_FALSE(error);
+        auto again = open("b1");
+        ASSERT_TRUE(again);
+        auto store = again->getAppGroup(std::nullopt, &error);
+        ASSERT_TRUE(store);
+        EXPECT_TRUE((*store)["text"].string() == c.text);
+        EXPECT_TRUE((*store)["params"]["value"].string() == c.text);
+    }
+}
+
+}  // namespace
+}  // namespace stavik::test

@@ -11,6 +11,9 @@ Each request is answered from DIR/script.json, read afresh every time:
   RESPONSE: {"status": 200, "body": "text", "body_b64": "...", "content_type": "text/xml",
              "headers": [["Set-Cookie", "a=b"]], "delay": 0.5, "drop": false}
 "drop" closes the connection without an answer. Routes match the raw path without its query.
+"repeat": [text, n] makes the body n copies of text; "no_length": true sends it without a
+Content-Length (the end of the connection ends it); "trickle": [n, seconds] sends n bytes "x",
+one every so many seconds. A client that goes away ends the answer.
 
 Each request is appended to DIR/requests.jsonl as one JSON line before it is answered:
   {"method": ..., "path": raw path, "headers": [[name, value], ...], "body_b64": raw body}
@@ -87,15 +90,31 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             return
         payload = base64.b64decode(r["body_b64"]) if "body_b64" in r else r.get("body", "").encode("utf-8")
+        if "repeat" in r:
+            payload = r["repeat"][0].encode("utf-8") * int(r["repeat"][1])
+        trickle = r.get("trickle")
         self.send_response(int(r.get("status", 200)))
         self.send_header("Content-Type", r.get("content_type", "text/xml; charset=UTF-8"))
         for name, value in r.get("headers", []):
             self.send_header(name, value)
-        self.send_header("Content-Length", str(len(payload)))
+        if trickle:
+            self.send_header("Content-Length", str(int(trickle[0])))
+        elif not r.get("no_length"):
+            self.send_header("Content-Length", str(len(payload)))
         self.send_header("Connection", "close")
         self.end_headers()
-        self.wfile.write(payload)
         self.close_connection = True
+        try:
+            if trickle:
+                for _ in range(int(trickle[0])):
+                    self.wfile.write(b"x")
+                    self.wfile.flush()
+                    time.sleep(float(trickle[1]))
+            else:
+                for at in range(0, len(payload), 65536):
+                    self.wfile.write(payload[at:at + 65536])
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            pass
 
     do_GET = handle_any
     do_POST = handle_any

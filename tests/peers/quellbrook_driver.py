@@ -42,7 +42,8 @@ def wait_until(ready, what, timeout=WAIT):
 
 
 class Host:
-    def __init__(self, program, tmp):
+    def __init__(self, program, tmp, name="host"):
+        self.program = program
         self.tmp = tmp
         self.run = os.path.join(tmp, "run")
         for d in ("run", "data", "home", "config/norvo", "dialogs", "files"):
@@ -54,7 +55,7 @@ class Host:
         env.update(XDG_RUNTIME_DIR=self.run, XDG_DATA_HOME=os.path.join(tmp, "data"),
                    XDG_CONFIG_HOME=os.path.join(tmp, "config"), HOME=os.path.join(tmp, "home"),
                    QT_QPA_PLATFORM="offscreen", HARLUNE_TEST_DIALOGS=os.path.join(tmp, "dialogs"))
-        self.log_path = os.path.join(tmp, "host.log")
+        self.log_path = os.path.join(tmp, name + ".log")
         self.proc = subprocess.Popen([program, "chrome-extension://bjicpbfipiinhmelmncjpniheoijbgob/"],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=open(self.log_path, "wb"), env=env)
@@ -100,13 +101,13 @@ class Host:
                 self.joined = chunk["count"]
                 return json.loads(b"".join(parts[i] for i in range(chunk["count"])).decode("utf-8"))
 
-    def expect(self, name, user_info):
-        got = self.reply()
+    def expect(self, name, user_info, timeout=WAIT):
+        got = self.reply(timeout)
         check(got == {"name": name, "userInfo": user_info}, ("reply %r, wanted %r" % (got, (name, user_info)))[:600])
 
-    def expect_silence(self):
+    def expect_silence(self, seconds=0):
         fd = self.proc.stdout.fileno()
-        check(not self.buffer and not select.select([fd], [], [], 0)[0], "an unexpected reply")
+        check(not self.buffer and not select.select([fd], [], [], seconds)[0], "an unexpected reply")
 
     # The container.
     def uid_folder(self, uid):
@@ -256,6 +257,132 @@ def stdin_closed(host):
     host.answer_panel("cancel")
 
 
+def start_refused_uid(host):
+    start(host, "keep")
+    kept = os.path.join(host.uid_folder("keep"), "input.csv")
+    open(kept, "w").close()
+    for user_info in ({"uid": "../x", "iniFile": "version.ini"}, {"uid": "", "iniFile": "version.ini"},
+                      {"iniFile": "version.ini"}, {"uid": ["keep"], "iniFile": "version.ini"}):
+        host.send("StartProcess", user_info)
+        host.expect("RecvStartProcess", {"versionNo": ""})
+        check(os.path.exists(kept), "StartProcess with %r emptied the container" % user_info)
+    end(host, "keep")
+
+
+def debug_switch_once(host):
+    """The host decides the debug switch once, at its start, before its threads run."""
+    home = os.path.join(host.tmp, "home")
+    logs = lambda: [f for f in os.listdir(home) if f.startswith("org.norvo.Quellbrook_")]
+    start(host, "a")
+    open(os.path.join(host.tmp, "config/norvo/DebugOutput.ini"), "w").close()
+    host.send("StartProcess", {"uid": "b", "iniFile": "version.ini"})
+    host.expect("RecvStartProcess", {"versionNo": "1.2.3"})
+    check(logs() == [], "the switch changed while the host ran: %r" % logs())
+    end(host, "b")
+    check(host.close() == 0, "host exit status")
+    second = Host(host.program, host.tmp, "second")
+    try:
+        start(second, "c")
+        check(len(logs()) == 1, "no log file: %r" % os.listdir(home))
+        with open(os.path.join(home, logs()[0]), encoding="utf-8") as f:
+            check("received a message (StartProcess)" in f.read(), "the log file lacks the message")
+        check(os.stat(os.path.join(home, logs()[0])).st_mode & 0o777 == 0o600, "log file mode")
+        second.send("EndProcess", {"uid": "c"})
+        wait_until(lambda: not os.path.exists(second.uid_folder("c")), "uid folder removed")
+        check(second.close() == 0, "second host exit status")
+    finally:
+        second.stop()
+
+
+def abandoned_request(host):
+    """A tab closed while its panel is open; a new tab of the same uid gets the answer to its own
+    request, not the file picked in the closed tab's panel."""
+    start(host)
+    old_file = os.path.join(host.tmp, "files", "old.csv")
+    new_file = os.path.join(host.tmp, "files", "new.csv")
+    for f in (old_file, new_file):
+        open(f, "w").close()
+    host.send("FileDialog", {"uid": "x"})
+    wait_until(lambda: host.panels() == 1, "first panel shown")
+    check(host.close() == 0, "host exit status")
+    host.expect("RecvFileDialog", dict(SHARED_FAILURE, errorCode="HE00242E", errCode="HE00242E"))
+    second = Host(host.program, host.tmp, "second")
+    try:
+        second.send("FileDialog", {"uid": "x"})
+        wait_until(lambda: "received a message (FileDialog)" in second.log(), "the new request received")
+        host.answer_panel(old_file)
+        wait_until(lambda: host.panels() == 2, "second panel shown")
+        # Longer than a step of the host's wait: a reply now would answer with the old panel's file.
+        second.expect_silence(2.5)
+        host.answer_panel(new_file)
+        second.expect("RecvFileDialog", {"filePath": new_file, "result": "S_OK", "detailErrorInfo": ""})
+        # The late answer of the closed tab's request is not taken for a later one either.
+        host.answer_panel("cancel")
+        second.send("FileDialog", {"uid": "x"})
+        second.expect("RecvFileDialog", {"filePath": "", "result": "S_FALSE", "detailErrorInfo": ""})
+        check(second.close() == 0, "second host exit status")
+    finally:
+        second.stop()
+
+
+def harlune_killed(host):
+    """Harlune killed while one request waits in its panel and another, handed over by a second
+    host, waits in its queue: both are answered within seconds, the unread password goes, and
+    the uid's next request gets a new Harlune."""
+    start(host)
+    failure = dict(SHARED_FAILURE, errorCode="HE00242E", errCode="HE00242E")
+    host.send("FileDialog", {"uid": "x"})
+    wait_until(lambda: host.panels() == 1, "panel shown")
+    second = Host(host.program, host.tmp, "second")
+    try:
+        second.send("SignLoadInfomation", {"uid": "y", "password": "pw-0815"})
+        wait_until(lambda: second.store("y").get("password") == "pw-0815", "y's request written")
+        os.kill(host.harlune_pids()[0], signal.SIGKILL)
+        host.expect("RecvFileDialog", failure, timeout=8)
+        second.expect("RecvSignLoadInfomation", failure, timeout=8)
+        check(second.store("y") == {}, "store of y: %r" % second.store("y"))
+        host.answer_panel("cancel")
+        host.send("FileDialog", {"uid": "x"})
+        host.expect("RecvFileDialog", {"filePath": "", "result": "S_FALSE", "detailErrorInfo": ""})
+        check(len(host.harlune_pids()) == 2, "Harlune not started again")
+        check(second.close() == 0, "second host exit status")
+    finally:
+        second.stop()
+
+
+def harlune_cannot_start(host):
+    """A Harlune that cannot start (its instance folder is a link) fails the request at once."""
+    os.makedirs(os.path.join(host.run, "app"), mode=0o700, exist_ok=True)
+    os.makedirs(os.path.join(host.tmp, "elsewhere"), mode=0o700)
+    os.symlink(os.path.join(host.tmp, "elsewhere"), os.path.join(host.run, "app/org.norvo.webgroup.harlune"))
+    host.send("StartProcess", {"uid": "u0", "iniFile": "version.ini"})
+    host.expect("RecvStartProcess", {"versionNo": ""}, timeout=8)
+    host.send("HSCsvClear", {"uid": "u0", "shikibetsuCD": "x"})
+    host.expect("RecvHSCsvClear", dict(SHARED_FAILURE, errorCode="HE00242E", errCode="HE00242E"), timeout=8)
+    check(host.store("u0") == {}, "store left behind: %r" % host.store("u0"))
+    check(host.close() == 0, "host exit status")
+
+
+def unstorable_argument(host):
+    start(host)
+    chosen = os.path.join(host.tmp, "files", "a.csv")
+    open(chosen, "w").close()
+    host.answer_panel(chosen)
+    host.send("FileDialog", {"uid": "u0"})
+    host.expect("RecvFileDialog", {"filePath": chosen, "result": "S_OK", "detailErrorInfo": ""})
+    # Texts that XML cannot hold, in a string argument and inside a parameter dictionary.
+    failure = dict(SHARED_FAILURE, errorCode="HE00242E", errCode="HE00242E")
+    for name, args in (("HSCsvCheck", {"filePath": chosen, "csvDistKey": "a\u0001b"}),
+                       ("HSCsvCheck", {"filePath": chosen, "bundle": "\ufffe"}),
+                       ("TenpuPDFCheck", {"filePath": {"key": "k", "value": "x\u000by", "type": "string"}})):
+        host.send(name, dict(args, uid="u0"))
+        host.expect("Recv" + name, failure)
+        store = host.store("u0")
+        check(list(store) == ["bookmark"] and chosen in store["bookmark"], "store after %s: %r" % (name, store))
+    check("request(HSCsvCheck" not in host.log() and "request(TenpuPDFCheck" not in host.log(), "Harlune was asked")
+    end(host, "u0")
+
+
 class HarluneSide:
     """Answers launch URLs on Harlune's socket in Harlune's place and writes the given results into
     the uid folder, "result" last (for the functions whose library Harlune does not have yet)."""
@@ -279,12 +406,15 @@ class HarluneSide:
         uid = url.split("?uid=", 1)[1]
         folder = self.host.uid_folder(uid)
         self.arguments = self.host.store(uid)
+        self.request_id = self.arguments.pop("requestId", None)
         if data_name:
             with open(os.path.join(folder, data_name), "w", encoding="utf-8") as f:
                 f.write(data)
         for key, value in list(results.items()) + [("result", results["result"])]:
             store = self.host.store(uid)
             store[key] = value
+            if key == "result" and "requestId" in store:
+                store["resultRequestId"] = store["requestId"]
             with open(os.path.join(folder, "data.plist.tmp"), "wb") as f:
                 plistlib.dump(store, f)
             os.rename(os.path.join(folder, "data.plist.tmp"), os.path.join(folder, "data.plist"))
@@ -310,7 +440,25 @@ def large_reply(host):
     check(host.close() == 0, "host exit status")
 
 
-SCENARIOS = {f.__name__: f for f in (start_and_end, file_dialog, no_reply, two_uids, stdin_closed, large_reply)}
+def values_round_trip(host):
+    """Values reach Harlune's side byte for byte: line ends, tabs and 48 MB of base64 lines."""
+    harlune = HarluneSide(host)
+    line = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAxMjM0NTY3\r\n"
+    large = line * (48_000_000 // len(line) + 1)
+    args = {"iTData": large, "nouzeishaNM": "a\rb\r", "gokeiData": "a\r\nb\r\n", "tenpuData": "\t x\t\n",
+            "softNM": "", "bundle": {"k": "v\r\n"}}
+    host.send("HSCsvConv", dict(args, uid="u0"))
+    harlune.answer({"detailErrorInfo": "", "result": "S_OK"}, "RecvHSCsvConv.xml", "a\r\nb")
+    check(harlune.arguments == args, "arguments differ: %r" % {k: v for k, v in harlune.arguments.items()
+                                                             if args.get(k) != v and k != "iTData"})
+    host.expect("RecvHSCsvConv", {"result": "S_OK", "detailErrorInfo": "", "xtxData": "a\r\nb"})
+    check(host.close() == 0, "host exit status")
+
+
+SCENARIOS = {f.__name__: f for f in (start_and_end, file_dialog, no_reply, two_uids, stdin_closed, large_reply,
+                                      unstorable_argument, values_round_trip, start_refused_uid,
+                                      debug_switch_once, abandoned_request, harlune_killed,
+                                      harlune_cannot_start)}
 
 
 def main():

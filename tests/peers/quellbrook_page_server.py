@@ -4,9 +4,14 @@ and records what the page posts back.
 
   quellbrook_page_server.py RECORD_FILE
 
-Prints its port on the first line of stdout. GET /page.html?uid=U[&tries=N][&next=URL] serves the page
-(which waits N x 20 ms for the extension and goes to URL at its end); every POST to /reply appends its body as one line to
-RECORD_FILE.
+Prints its port on the first line of stdout.
+GET /start.html?next=URL    the browser's start page: reloads itself (100 ms apart, for at most
+                            60 s) until the extension's window.quellbrook exists, then goes to URL;
+                            reports "no window.quellbrook" (uid "start") when it never does
+GET /page.html?uid=U[&next=URL][&wait=1]  the test page: runs StartProcess, FileDialog and
+                            EndProcess and then goes to URL; reports "no window.quellbrook" at once
+                            when the entry point is missing (with wait=1: after 60 s)
+Every POST to /reply appends its body as one line to RECORD_FILE.
 """
 import http.server
 import sys
@@ -20,10 +25,13 @@ PAGE = b"""<!DOCTYPE html>
 const params = new URLSearchParams(location.search);
 const uid = params.get("uid");
 const post = (o) => fetch("/reply", {method: "POST", body: JSON.stringify(Object.assign({uid}, o))});
-function whenReady(f, tries) {
+// With "wait", the page waits (bounded, without loading again) for the extension to put its
+// scripts into it; otherwise they must be there at once.
+const loaded = Date.now();
+function whenReady(f) {
   if (window.quellbrook) return f();
-  if (tries > (Number(params.get("tries")) || 500)) return post({name: "no window.quellbrook"});
-  setTimeout(() => whenReady(f, tries + 1), 20);
+  if (!params.get("wait") || Date.now() - loaded > 60000) return post({name: "no window.quellbrook"});
+  setTimeout(() => whenReady(f), 50);
 }
 whenReady(() => {
   quellbrook.addEventListener("message", async (event) => {
@@ -37,7 +45,31 @@ whenReady(() => {
     }
   });
   quellbrook.dispatchMessage("StartProcess", {uid, iniFile: "version.ini"});
-}, 0);
+});
+</script>
+</body></html>
+"""
+
+START = b"""<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Quellbrook start page</title></head>
+<body>
+<script>
+"use strict";
+// The extension loads after the browser has opened its first page, and its scripts only go into
+// pages loaded after that: load again until they are there.
+const params = new URLSearchParams(location.search);
+const n = Number(params.get("n")) || 0;
+const since = Number(params.get("since")) || Date.now();
+if (window.quellbrook) {
+  location.replace(params.get("next"));
+} else if (Date.now() - since > 60000) {
+  fetch("/reply", {method: "POST",
+                   body: JSON.stringify({uid: "start", name: "no window.quellbrook", loads: n + 1})});
+} else {
+  params.set("n", String(n + 1));
+  params.set("since", String(since));
+  setTimeout(() => location.replace("?" + params.toString()), 100);
+}
 </script>
 </body></html>
 """
@@ -47,14 +79,16 @@ lock = threading.Lock()
 
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
-        if self.path.split("?")[0] != "/page.html":
+        body = {"/page.html": PAGE, "/start.html": START}.get(self.path.split("?")[0])
+        if body is None:
             self.send_error(404)
             return
         self.send_response(200)
         self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(PAGE)))
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
         self.end_headers()
-        self.wfile.write(PAGE)
+        self.wfile.write(body)
 
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))

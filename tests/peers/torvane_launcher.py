@@ -5,9 +5,16 @@ what came back as JSON on stdout.
 
   torvane_launcher.py --program PATH --config-home DIR [--request JSON] [--answers 1000,1001]
                       [--wait-page NAME] [--force none|self|other-then-self|signal] [--timeout S]
+                      [--screens JSON]
 
 --request is a JSON list of [key, value] pairs written as "SendData" (omit it for no request).
 --force signal ends the run with SIGTERM instead of a forced termination, leaving the result as is.
+--suite-file FILE puts a copy of FILE in the suite's place instead of the request; --suite-link
+TARGET puts a symbolic link there ("fifo" makes a named pipe in the config folder to link to).
+The output's "aside" lists the suite files Torvane moved aside.
+--screens is a JSON list of {"screen": class, "steps": [...]} that Torvane runs on its screens
+(type into named fields, choose list entries, press named buttons); it goes to Torvane in a file
+of mode 0600 that is removed when the run ends, and is never printed.
 Torvane gets this peer's environment.
 The suite is "<config-home>/group.jp.norvo.torvane.plist"; every change holds an exclusive flock
 of "<suite>.lock", as Torvane does.
@@ -32,7 +39,7 @@ SUITE = "group.jp.norvo.torvane.plist"
 def read_suite(path):
     with open(path + ".lock", "a+") as lock:
         fcntl.flock(lock, fcntl.LOCK_SH)
-        if not os.path.exists(path):
+        if not os.path.isfile(path):  # never waits on a pipe left in its place
             return {}
         with open(path, "rb") as f:
             return plistlib.load(f)
@@ -48,6 +55,9 @@ def main():
     ap.add_argument("--wait-page")
     ap.add_argument("--force", default="none", choices=["none", "self", "other-then-self", "signal"])
     ap.add_argument("--timeout", type=float, default=30.0)
+    ap.add_argument("--suite-file")
+    ap.add_argument("--suite-link")
+    ap.add_argument("--screens")
     args = ap.parse_args()
 
     suite = os.path.join(args.config_home, SUITE)
@@ -62,6 +72,17 @@ def main():
             d["forceTerminateAPP_flg"] = True
             d["forceTerminateAPP_processID"] = str(os.getpid())  # not Torvane's
     update_suite(suite, prepare)
+    if args.suite_file or args.suite_link:
+        os.unlink(suite)
+        if args.suite_file:
+            with open(args.suite_file, "rb") as src, open(suite, "wb") as dst:
+                dst.write(src.read())
+        else:
+            target = args.suite_link
+            if target == "fifo":
+                target = os.path.join(args.config_home, "fifo")
+                os.mkfifo(target, 0o600)
+            os.symlink(target, suite)
 
     script = os.path.join(args.config_home, "alert-answers")
     with open(script, "w") as f:
@@ -71,6 +92,13 @@ def main():
     env["QT_QPA_PLATFORM"] = "offscreen"
     env["XDG_CONFIG_HOME"] = args.config_home
     env["TORVANE_ALERT_SCRIPT"] = script
+    screens = None
+    if args.screens is not None:
+        screens = os.path.join(args.config_home, "screen-script")
+        fd = os.open(screens, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        with os.fdopen(fd, "w", encoding="utf-8") as f:
+            f.write(args.screens)
+        env["TORVANE_SCREEN_SCRIPT"] = screens
     proc = subprocess.Popen([args.program], env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     pages = []
@@ -123,6 +151,8 @@ def main():
         proc.wait(timeout=10)
         result["exit"] = None
     reader.join(timeout=5)
+    if screens is not None:
+        os.unlink(screens)
 
     data = read_suite(suite)
     result["suite_keys"] = sorted(data.keys())
@@ -133,8 +163,9 @@ def main():
         with open(presented, "rb") as f:
             alerts = plistlib.load(f)
     result["alerts"] = alerts
-    st = os.stat(suite)
+    st = os.lstat(suite)
     result["suite_mode"] = st.st_mode & 0o777
+    result["aside"] = sorted(n for n in os.listdir(args.config_home) if n.startswith(SUITE + ".unreadable-"))
     json.dump(result, sys.stdout, ensure_ascii=False)
     return 0
 

@@ -4,11 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 extern char** environ;
@@ -39,6 +42,136 @@ std::vector<char*> pointers(std::vector<std::string>& v) {
     p.push_back(nullptr);
     return p;
 }
+
+// ---- the reaper: every child outlives its test process by a bounded time at most ----
+//
+// A process forked once per test process, in a session of its own, holding one end of a socket
+// pair whose other end only the test process holds (close-on-exec, so no child inherits it). The
+// test process tells it each child it starts and each child it has reaped. When the test process
+// ends, however it ends (return, exit with peers still in static objects, abort, SIGKILL by the
+// test runner), the socket reads end of file and the reaper stops every child still listed, with
+// its process group: SIGTERM, a bounded wait, then SIGKILL.
+
+constexpr int kMaxWatched = 4096;
+
+bool aliveNotZombie(pid_t pid) {
+    char path[32] = "/proc/";
+    char digits[16];
+    int n = 0;
+    for (long v = pid; v > 0 && n < 15; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+    char* at = path + 6;
+    while (n > 0) *at++ = digits[--n];
+    std::memcpy(at, "/stat", 6);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[512];
+    ssize_t got = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (got <= 0) return false;
+    buf[got] = '\0';
+    const char* paren = std::strrchr(buf, ')');
+    return !(paren && paren[1] == ' ' && (paren[2] == 'Z' || paren[2] == 'X'));
+}
+
+// Runs in the forked reaper: async-signal-safe calls only, no allocation.
+[[noreturn]] void reaperMain(int fd) {
+    ::setsid();
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::sigaction(sig, &ignore, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Hold nothing of the test process open (its output pipes above all).
+    if (fd > 0) ::close_range(0, static_cast<unsigned>(fd) - 1, 0);
+    ::close_range(static_cast<unsigned>(fd) + 1, ~0u, 0);
+    static pid_t watched[kMaxWatched];
+    int count = 0;
+    std::int32_t records[256];
+    std::size_t have = 0;  // bytes in records
+    while (true) {
+        ssize_t n = ::read(fd, reinterpret_cast<char*>(records) + have, sizeof records - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        have += static_cast<std::size_t>(n);
+        const std::size_t whole = have / sizeof(std::int32_t);
+        for (std::size_t i = 0; i < whole; ++i) {
+            const std::int32_t r = records[i];
+            if (r > 0 && count < kMaxWatched) {
+                watched[count++] = r;
+            } else if (r < 0) {
+                for (int k = 0; k < count; ++k) {
+                    if (watched[k] == -r) {
+                        watched[k] = watched[--count];
+                        break;
+                    }
+                }
+            }
+        }
+        const std::size_t rest = have % sizeof(std::int32_t);
+        std::memmove(records, reinterpret_cast<char*>(records) + whole * sizeof(std::int32_t), rest);
+        have = rest;
+    }
+    for (int k = 0; k < count; ++k) {
+        ::kill(-watched[k], SIGTERM);
+        ::kill(watched[k], SIGTERM);
+    }
+    for (int step = 0; step < 100; ++step) {  // at most 5 s
+        bool any = false;
+        for (int k = 0; k < count && !any; ++k) any = aliveNotZombie(watched[k]);
+        if (!any) break;
+        struct timespec ts{0, 50 * 1000 * 1000};
+        ::nanosleep(&ts, nullptr);
+    }
+    for (int k = 0; k < count; ++k) {
+        ::kill(-watched[k], SIGKILL);
+        ::kill(watched[k], SIGKILL);
+    }
+    ::_exit(0);
+}
+
+class Reaper {
+public:
+    static Reaper& instance() {
+        static Reaper* r = new Reaper;  // never destroyed: its socket must stay open to the end
+        return *r;
+    }
+    void tell(std::int32_t record) {
+        std::lock_guard<std::mutex> g(mutex_);
+        if (fd_ < 0) return;
+        const char* p = reinterpret_cast<const char*>(&record);
+        std::size_t left = sizeof record;
+        while (left > 0) {
+            ssize_t n = ::send(fd_, p, left, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    Reaper() {
+        int sv[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
+        pid_t pid = ::fork();
+        if (pid == 0) reaperMain(sv[1]);
+        ::close(sv[1]);
+        if (pid < 0) {
+            ::close(sv[0]);
+            return;
+        }
+        fd_ = sv[0];
+        pid_ = pid;
+    }
+    std::mutex mutex_;
+    int fd_ = -1;
+    pid_t pid_ = -1;
+};
+
+void watch(pid_t pid) { Reaper::instance().tell(static_cast<std::int32_t>(pid)); }
+void unwatch(pid_t pid) { Reaper::instance().tell(-static_cast<std::int32_t>(pid)); }
 
 int decodeStatus(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -74,14 +207,18 @@ pid_t spawn(const std::vector<std::string>& argv, const RunOptions& o, int in, i
     auto envs = buildEnvironment(o);
     auto envp = pointers(envs);
     pid_t pid = -1;
+    Reaper::instance();  // started before the first child, so that it inherits none of them
     int rc = posix_spawnp(&pid, args[0].c_str(), &fa, &attr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return -1;
+    watch(pid);
     return pid;
 }
 
 }  // namespace
+
+pid_t reaperPid() { return Reaper::instance().pid(); }
 
 RunResult run(const std::vector<std::string>& argv, const RunOptions& o) {
     RunResult r;
@@ -152,6 +289,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& o) {
     if (r.timedOut) {
         kill(-pid, SIGKILL);
         waitpid(pid, &status, 0);
+        unwatch(pid);
         r.exitCode = -1;
         return r;
     }
@@ -162,12 +300,14 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& o) {
         if (Clock::now() >= deadline) {
             kill(-pid, SIGKILL);
             waitpid(pid, &status, 0);
+            unwatch(pid);
             r.timedOut = true;
             r.exitCode = -1;
             return r;
         }
         usleep(5000);
     }
+    unwatch(pid);
     r.exitCode = decodeStatus(status);
     return r;
 }
@@ -210,6 +350,7 @@ std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
         int status = 0;
         pid_t w = waitpid(pid_, &status, WNOHANG);
         if (w == pid_) {
+            unwatch(pid_);
             status_ = decodeStatus(status);
             return status_;
         }
@@ -228,6 +369,7 @@ int Child::stop(std::chrono::milliseconds grace) {
             kill(pid_, SIGKILL);
             int status = 0;
             waitpid(pid_, &status, 0);
+            unwatch(pid_);
             status_ = decodeStatus(status);
         }
     }

@@ -29,6 +29,11 @@ struct RunOptions {
 // Runs argv[0] (searched in PATH) and waits at most `timeout`; a child still running then is killed.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// Every child started here is also stopped, with its process group, when the test process ends
+// in any way (a peer left in a static object, an abort, SIGKILL): a watcher process forked once
+// per test process does it. Its process id, which is no peer:
+pid_t reaperPid();
+
 // A child left running (a peer). Stopped by its process id: SIGTERM, a bounded wait, then SIGKILL.
 class Child {
 public:

@@ -4,6 +4,7 @@
 // result key with "result" last. Any failure of these steps becomes the shared failure error.
 
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,10 +34,17 @@ public:
     // The store as read before `body` ran; "password" is no longer in the store by then.
     const platform::Value::Dictionary& arguments() const { return arguments_; }
     platform::Value argument(const std::string& key) const;
+    // The id the host gave the request; echoed with "result".
+    std::optional<std::string> requestId() const;
 
     // The path to use for a user's file: through its grant or inside the uid folder. nullopt
     // (and the frame failed) otherwise. Access ends when `body` returns.
     std::optional<std::string> startFileAccess(const std::string& path);
+
+    // The user's file opened for reading through its grant (or inside the uid folder); the
+    // descriptor stays open until `body` returns. nullptr (and the frame failed) otherwise. Pass
+    // descriptorPath() to code that takes a path: a file swapped in later cannot be read.
+    const stavik::GrantedFile* openFile(const std::string& path);
 
     // Outputs. A key without a value is written as the empty string.
     void setResult(std::string name) { result_ = std::move(name); }
@@ -51,6 +59,13 @@ public:
     void fail(const platform::Error& error);
     bool failed() const { return failed_; }
 
+    // The log texts of an exception in the work and in the writing of the results (before
+    // "(name:reason)"); by default "「<function>」例外発生" and "「<function>」処理結果登録 例外発生".
+    void setExceptionTexts(std::string work, std::string write) {
+        workExceptionText_ = std::move(work);
+        writeExceptionText_ = std::move(write);
+    }
+
     // Result keys written when the function's table lists none ("StartProcess").
     void setResultKeys(std::vector<std::string> keys) { resultKeys_ = std::move(keys); }
 
@@ -64,6 +79,7 @@ private:
     std::unique_ptr<stavik::CLAppGroupsOperation> store_;
     platform::Value::Dictionary arguments_;
     std::vector<std::string> openedFiles_;
+    std::list<stavik::GrantedFile> openedDescriptors_;
     std::string result_ = "E_FAIL";
     std::string messageCode_;
     std::string detail_;
@@ -71,6 +87,8 @@ private:
     std::optional<std::string> dataOutput_;
     std::optional<std::vector<std::string>> resultKeys_;
     bool failed_ = false;
+    std::optional<std::string> workExceptionText_;
+    std::optional<std::string> writeExceptionText_;
 };
 
 }  // namespace harlune

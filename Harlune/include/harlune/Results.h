@@ -20,6 +20,7 @@ std::mutex& storeMutex();
 // storeMutex() held.
 struct Ledger {
     std::optional<std::string> current;  // uid of the request in progress
+    std::optional<std::string> currentRequestId;  // the id its host gave it, once read
     bool answered = false;               // its "result" is written
     std::deque<std::string> queued;      // URLs not yet started
 };
@@ -29,8 +30,9 @@ Ledger& ledger();
 std::vector<std::pair<std::string, platform::Value>> sharedFailureKeys();
 
 // Writes the shared failure keys into the uid's folder when it exists (a folder that is gone is
-// never made again). The caller holds storeMutex().
-void writeSharedFailure(const std::string& uid);
+// never made again), "result" with the id of the request it answers: `requestId`, or else the
+// id of the request that the store holds. The caller holds storeMutex().
+void writeSharedFailure(const std::string& uid, const std::optional<std::string>& requestId = std::nullopt);
 
 // Writes "result" `value` into the uid's folder when it exists. The caller holds storeMutex().
 void writeResultOnly(const std::string& uid, const std::string& value);

@@ -292,4 +292,18 @@ std::optional<Bytes> base64Decode(std::string_view text, bool ignoreWhitespace) 
     return out;
 }
 
+std::string replacingOccurrences(std::string_view text, std::string_view target, std::string_view replacement) {
+    if (target.empty()) return std::string(text);
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at = text.find(target); at != std::string_view::npos; at = text.find(target, from)) {
+        if (from == 0) out.reserve(text.size());
+        out.append(text.substr(from, at - from)).append(replacement);
+        from = at + target.size();
+    }
+    if (from == 0) return std::string(text);
+    out.append(text.substr(from));
+    return out;
+}
+
 }  // namespace platform::text

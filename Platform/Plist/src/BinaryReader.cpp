@@ -12,10 +12,18 @@ namespace {
 
 constexpr double kEpochOffset = 978307200.0;
 constexpr int kMaxDepth = 512;
+// What a value costs beyond its payload, for the output budget.
+constexpr std::uint64_t kNodeCost = 16;
+constexpr std::uint64_t kRefCost = 8;
 
 class Reader {
 public:
-    explicit Reader(std::string_view d) : d_(d) {}
+    // Objects referenced many times are produced once per reference, so the output is bounded by
+    // a budget in bytes made from the input's size, not by the number of objects.
+    explicit Reader(std::string_view d) : d_(d), budget_(kMinBudget + kBudgetPerInputByte * d.size()) {}
+
+    static constexpr std::uint64_t kMinBudget = 16u << 20;
+    static constexpr std::uint64_t kBudgetPerInputByte = 8;
 
     std::optional<Value> read(std::string& why) {
         if (d_.size() < 8 + 32 || d_.substr(0, 6) != "bplist") return fail(why, "not a binary property list");
@@ -39,6 +47,11 @@ private:
     std::optional<Value> fail(std::string& why, const char* what) {
         why = what;
         return std::nullopt;
+    }
+    bool spend(std::uint64_t bytes) {
+        if (bytes > budget_) return false;
+        budget_ -= bytes;
+        return true;
     }
     std::uint8_t byte(std::size_t at) const { return static_cast<std::uint8_t>(d_[at]); }
     std::uint64_t be(std::size_t at, std::size_t n) const {
@@ -68,8 +81,7 @@ private:
         if (index >= count_) return fail(why, "object reference out of range");
         if (depth > kMaxDepth) return fail(why, "nested too deeply");
         if ((*onPath_)[index]) return fail(why, "object refers to itself");
-        // Shared references could otherwise expand a small file into an enormous value.
-        if (++visits_ > std::max<std::uint64_t>(1000000, 16 * count_)) return fail(why, "too many objects");
+        if (!spend(kNodeCost)) return fail(why, "expands beyond its size limit");
         std::uint64_t off = be(table_ + index * offsetSize_, offsetSize_);
         if (off < 8 || off >= end_) return fail(why, "object offset out of range");
         std::size_t at = static_cast<std::size_t>(off);
@@ -117,6 +129,7 @@ private:
             if (!length(at, info, n)) return fail(why, "bad length");
             std::uint64_t bytes = type == 0x6 ? n * 2 : n;
             if ((type == 0x6 && n > (UINT64_MAX / 2)) || !has(at, bytes)) return fail(why, "truncated object");
+            if (!spend(bytes)) return fail(why, "expands beyond its size limit");
             if (type == 0x4) {
                 auto p = reinterpret_cast<const std::uint8_t*>(d_.data() + at);
                 return Value(Bytes(p, p + bytes));
@@ -146,6 +159,7 @@ private:
             if (!length(at, info, n)) return fail(why, "bad length");
             std::uint64_t refs = type == 0xD ? 2 * n : n;
             if (n > end_ || !has(at, refs * refSize_)) return fail(why, "truncated container");
+            if (!spend(refs * kRefCost)) return fail(why, "expands beyond its size limit");
             (*onPath_)[index] = true;
             std::optional<Value> result;
             if (type == 0xA) {
@@ -182,7 +196,7 @@ private:
     std::uint64_t count_ = 0;
     std::size_t table_ = 0, end_ = 0;
     std::vector<bool>* onPath_ = nullptr;
-    std::uint64_t visits_ = 0;
+    std::uint64_t budget_;
 };
 
 }  // namespace

@@ -4,10 +4,10 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <memory>
-#include <sstream>
+#include <new>
+#include <stdexcept>
 
 #include "PlistReader.h"
 #include "platform/Files.h"
@@ -29,7 +29,38 @@ void setError(Error* error, int code, const std::string& text) {
     if (error) *error = Error{"PropertyList", code, {{"message", Value(text)}}};
 }
 
-plist_t toNode(const Value& v, std::string& why, int depth) {
+// Why XML 1.0 cannot hold the text (a NUL, a control character other than tab, line feed and
+// carriage return, U+FFFE or U+FFFF); nullptr when it can. The text is valid UTF-8.
+const char* notXmlText(std::string_view s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c == 0) return "a text holds a NUL character";
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return "a text holds a control character";
+        if (c == 0xEF && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
+            (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xBE) {
+            return "a text holds U+FFFE or U+FFFF";
+        }
+    }
+    return nullptr;
+}
+
+bool checkText(const std::string& s, bool xml, std::string& why, const char* notUtf8) {
+    if (!text::isValidUtf8(s)) {
+        why = notUtf8;
+        return false;
+    }
+    if (const char* bad = notXmlText(s); xml && bad) {
+        why = bad;
+        return false;
+    }
+    if (!xml && s.find('\0') != std::string::npos) {
+        why = "a text holds a NUL character";
+        return false;
+    }
+    return true;
+}
+
+plist_t toNode(const Value& v, std::string& why, int depth, bool xml) {
     if (depth > 512) {
         why = "nested too deeply";
         return nullptr;
@@ -39,10 +70,7 @@ plist_t toNode(const Value& v, std::string& why, int depth) {
         why = "a null value cannot be stored";
         return nullptr;
     case Value::Type::String:
-        if (!text::isValidUtf8(v.string())) {
-            why = "a text is not valid UTF-8";
-            return nullptr;
-        }
+        if (!checkText(v.string(), xml, why, "a text is not valid UTF-8")) return nullptr;
         return plist_new_string(v.string().c_str());
     case Value::Type::Integer:
         return plist_new_uint(static_cast<uint64_t>(v.integerValue()));
@@ -68,7 +96,7 @@ plist_t toNode(const Value& v, std::string& why, int depth) {
     case Value::Type::Array: {
         plist_t a = plist_new_array();
         for (const auto& item : v.array()) {
-            plist_t n = toNode(item, why, depth + 1);
+            plist_t n = toNode(item, why, depth + 1, xml);
             if (!n) {
                 plist_free(a);
                 return nullptr;
@@ -80,12 +108,11 @@ plist_t toNode(const Value& v, std::string& why, int depth) {
     case Value::Type::Dictionary: {
         plist_t d = plist_new_dict();
         for (const auto& [key, item] : v.dictionary()) {
-            if (!text::isValidUtf8(key)) {
-                why = "a key is not valid UTF-8";
+            if (!checkText(key, xml, why, "a key is not valid UTF-8")) {
                 plist_free(d);
                 return nullptr;
             }
-            plist_t n = toNode(item, why, depth + 1);
+            plist_t n = toNode(item, why, depth + 1, xml);
             if (!n) {
                 plist_free(d);
                 return nullptr;
@@ -111,30 +138,71 @@ std::optional<Value> parse(std::string_view data, Error* error) {
     }
     std::string why;
     static constexpr std::string_view kBinaryMagic = "bplist00";
-    std::optional<Value> v = data.substr(0, kBinaryMagic.size()) == kBinaryMagic ? detail::readBinary(data, why)
-                                                                                : detail::readXml(data, why);
+    std::optional<Value> v;
+    try {
+        v = data.substr(0, kBinaryMagic.size()) == kBinaryMagic ? detail::readBinary(data, why)
+                                                                : detail::readXml(data, why);
+    } catch (const std::bad_alloc&) {
+        why = "out of memory";
+    } catch (const std::length_error&) {
+        why = "out of memory";
+    }
     if (!v) setError(error, 3, "malformed property list: " + why);
     return v;
 }
 
-std::optional<Value> readFile(const std::string& path, Error* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        setError(error, 4, "cannot open " + path);
+std::optional<Value> readFile(const std::string& path, Error* error, std::size_t maxSize) {
+    std::string reason;
+    auto data = files::readRegularFile(path, maxSize, &reason, files::FinalLink::Follow);
+    if (!data) {
+        setError(error, 4, reason);
         return std::nullopt;
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) {
-        setError(error, 5, "cannot read " + path);
-        return std::nullopt;
+    return parse(*data, error);
+}
+
+namespace {
+
+bool checkXmlValue(const Value& v, std::string& why, int depth) {
+    if (depth > 512) {
+        why = "nested too deeply";
+        return false;
     }
-    return parse(ss.str(), error);
+    switch (v.type()) {
+    case Value::Type::Null:
+        why = "a null value cannot be stored";
+        return false;
+    case Value::Type::String:
+        return checkText(v.string(), true, why, "a text is not valid UTF-8");
+    case Value::Type::Array:
+        for (const auto& item : v.array()) {
+            if (!checkXmlValue(item, why, depth + 1)) return false;
+        }
+        return true;
+    case Value::Type::Dictionary:
+        for (const auto& [key, item] : v.dictionary()) {
+            if (!checkText(key, true, why, "a key is not valid UTF-8") || !checkXmlValue(item, why, depth + 1)) {
+                return false;
+            }
+        }
+        return true;
+    default:
+        return true;
+    }
+}
+
+}  // namespace
+
+bool storable(const Value& value, std::string* why) {
+    std::string reason;
+    if (checkXmlValue(value, reason, 0)) return true;
+    if (why) *why = reason;
+    return false;
 }
 
 std::optional<std::string> serialize(const Value& value, Format format, Error* error) {
     std::string why;
-    plist_t root = toNode(value, why, 0);
+    plist_t root = toNode(value, why, 0, format == Format::Xml);
     if (!root) {
         setError(error, 6, why);
         return std::nullopt;
@@ -151,7 +219,22 @@ std::optional<std::string> serialize(const Value& value, Format format, Error* e
         setError(error, 7, "cannot serialise property list");
         return std::nullopt;
     }
-    std::string s(out, len);
+    std::string s;
+    if (format == Format::Xml) {
+        // A carriage return inside a text would come back as a line feed (XML line-end
+        // normalisation); as a character reference it comes back as itself. The writer's own
+        // line ends are line feeds, so every CR here is part of a text.
+        s.reserve(len);
+        for (uint32_t i = 0; i < len; ++i) {
+            if (out[i] == '\r') {
+                s += "&#13;";
+            } else {
+                s += out[i];
+            }
+        }
+    } else {
+        s.assign(out, len);
+    }
     if (format == Format::Xml) plist_to_xml_free(out);
     else plist_to_bin_free(out);
     return s;

@@ -207,8 +207,9 @@ std::optional<Value> readXml(std::string_view data, std::string& why) {
         why = "too large";
         return std::nullopt;
     }
-    // No DTD loading, no entity substitution, no network.
-    int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    // No DTD loading, no entity substitution, no network. Texts may be longer than libxml2's
+    // default limit of 10 MB (the callers bound the size of what they read).
+    int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE;
     std::unique_ptr<xmlDoc, DocFree> doc(
         xmlReadMemory(data.data(), static_cast<int>(data.size()), nullptr, nullptr, options));
     if (!doc) {

@@ -4,6 +4,7 @@
 
 #include "platform/Json.h"
 #include "platform/Log.h"
+#include "platform/PropertyList.h"
 #include "stavik/CLInitializationExit.h"
 #include "stavik/HarluneClient.h"
 #include "stavik/PageFunctions.h"
@@ -61,6 +62,42 @@ Value::Dictionary replyOf(const std::optional<Value::Dictionary>& read, const st
     return ExtensionHandler::createErrorInfomation(failure ? *failure : stavik::sharedFailureError());
 }
 
+// Writes a new request id into the store; the waits then take only the answer to it.
+std::string markRequest(CLAppGroupsOperation& op, ErrorOut* error) {
+    std::string id = CLAppGroupsOperation::makeRequestId();
+    op.setAppGroup(stavik::kRequestIdKey, Value(id), error);
+    op.setExpectedRequestId(id);
+    return id;
+}
+
+// The answer's keys, read in one go with the id of the request they answer; nullopt (and the
+// shared failure error) when they answer another request.
+std::optional<Value::Dictionary> readAnswer(CLAppGroupsOperation& op, std::vector<std::string> keys,
+                                            const std::string& requestId, ErrorOut* error) {
+    keys.push_back(stavik::kResultRequestIdKey);
+    auto read = op.getAppGroup(keys, error);
+    if (!read) return read;
+    auto answered = read->find(stavik::kResultRequestIdKey);
+    if (answered == read->end() || !answered->second.isString() || answered->second.string() != requestId) {
+        NORVO_LOG("the answer belongs to another request");
+        *error = stavik::sharedFailureError();
+        return std::nullopt;
+    }
+    read->erase(answered);
+    return read;
+}
+
+// The wait for the answer ends when the Harlune that took the request ends without one.
+bool watchAnswer(CLAppGroupsOperation& op, std::shared_ptr<stavik::HarluneWatch> watch) {
+    if (!watch) return false;
+    op.setPeerCheck([watch] {
+        if (watch->running()) return true;
+        NORVO_LOGF("Harlune (pid %d) has ended", static_cast<int>(watch->pid()));
+        return false;
+    });
+    return true;
+}
+
 }  // namespace
 
 std::string logText(const std::string& text) {
@@ -105,7 +142,10 @@ std::unique_ptr<CLAppGroupsOperation> ExtensionHandler::openStore(const std::str
 void ExtensionHandler::messageReceivedWithName(const std::string& name, Page& page, const Value::Dictionary& userInfo) {
     const std::string uid = uidOf(userInfo);
     try {
-        stavik::CLInitializationExit().setLogFile(uid);
+        // The uid folder exists before Harlune is asked to test it. The debug switch itself was
+        // decided once at the start (runHost): setenv is not safe beside other threads.
+        ErrorOut error;
+        if (!CLAppGroupsOperation::create(uid, &error)) NORVO_LOG("ログファイル設定に失敗");
     } catch (const std::exception& e) {
         NORVO_LOGF("ログ出力設定例外発生(%s)", describe(e).c_str());
     }
@@ -131,20 +171,26 @@ void ExtensionHandler::startProcess(Page& page, const Value::Dictionary& userInf
     std::optional<Value::Dictionary> read;
     std::unique_ptr<CLAppGroupsOperation> op;
     const std::string uid = uidOf(userInfo);
+    std::string requestId;
     try {
         ErrorOut error;
-        stavik::CLInitializationExit().deleteAppGroups(&error);
-        if (error) {
+        // A refused uid touches nothing, the other uids' folders least of all.
+        if (!stavik::isValidUid(uid)) {
+            NORVO_LOGF("AppGroupインスタンス生成失敗(%s)", "invalid uid");
+        } else if (stavik::CLInitializationExit().deleteAppGroups(&error); error) {
             NORVO_LOGF("AppGroup領域内一次ファイル削除失敗(%s)", errorText(error).c_str());
         } else if (!(op = openStore(uid, &error))) {
             NORVO_LOGF("AppGroupインスタンス生成失敗(%s)", errorText(error).c_str());
         } else if (op->setAppGroup("iniFile", valueOf(userInfo, "iniFile"), &error); error) {
             NORVO_LOGF("[%s][%s] AppGroup引数登録失敗(%s)", "StartProcess", "iniFile", errorText(error).c_str());
-        } else if (!requestContainApplication("StartProcess", uid)) {
+        } else if (requestId = markRequest(*op, &error); error) {
+            NORVO_LOGF("[%s][%s] AppGroup引数登録失敗(%s)", "StartProcess", stavik::kRequestIdKey,
+                       errorText(error).c_str());
+        } else if (!watchAnswer(*op, openContainApplication("StartProcess", uid))) {
             NORVO_LOG("コンテインアプリに初期処理要求失敗");
         } else if (op->polling(&error); error) {
             NORVO_LOGF("コンテインアプリ応答受信失敗(%s)", errorText(error).c_str());
-        } else if (read = op->getAppGroup(std::vector<std::string>{"versionNo"}, &error); !read) {
+        } else if (read = readAnswer(*op, {"versionNo"}, requestId, &error); !read) {
             NORVO_LOGF("AppGroupからの結果取得失敗(%s)", errorText(error).c_str());
         }
     } catch (const std::exception& e) {
@@ -164,19 +210,22 @@ void ExtensionHandler::fileDialog(Page& page, const Value::Dictionary& userInfo)
     std::optional<platform::Error> failure;
     std::unique_ptr<CLAppGroupsOperation> op;
     const std::string uid = uidOf(userInfo);
+    std::string requestId;
     try {
         ErrorOut error;
         if (!(op = openStore(uid, &error))) {
             NORVO_LOGF("AppGroupインスタンス生成失敗(%s)", errorText(error).c_str());
         } else if (op->clearAppGroup(&error); error) {
             NORVO_LOGF("AppGroup領域クリア失敗(%s)", errorText(error).c_str());
-        } else if (!requestContainApplication("FileDialog", uid)) {
+        } else if (requestId = markRequest(*op, &error); error) {
+            NORVO_LOGF("[%s][%s] AppGroup引数登録失敗(%s)", "FileDialog", stavik::kRequestIdKey,
+                       errorText(error).c_str());
+        } else if (!watchAnswer(*op, openContainApplication("FileDialog", uid))) {
             NORVO_LOG("コンテインアプリにファイル参照ダイアログ要求失敗");
             error = stavik::sharedFailureError();
         } else if (op->polling(&error); error) {
             NORVO_LOGF("コンテインアプリ応答受信失敗(%s)", errorText(error).c_str());
-        } else if (read = op->getAppGroup(std::vector<std::string>{"filePath", "result", "detailErrorInfo"}, &error);
-                   !read) {
+        } else if (read = readAnswer(*op, {"filePath", "result", "detailErrorInfo"}, requestId, &error); !read) {
             NORVO_LOGF("AppGroupからの結果取得失敗(%s)", errorText(error).c_str());
         }
         failure = error;
@@ -203,6 +252,7 @@ void ExtensionHandler::norvowebFunction(Page& page, const Value::Dictionary& use
     std::optional<platform::Error> failure;
     std::unique_ptr<CLAppGroupsOperation> op;
     const std::string uid = uidOf(userInfo);
+    std::string requestId;
     try {
         ErrorOut error;
         [&] {
@@ -214,6 +264,21 @@ void ExtensionHandler::norvowebFunction(Page& page, const Value::Dictionary& use
             if (error) {
                 NORVO_LOGF("[%s] AppGroup領域クリア失敗(%s)", n, errorText(error).c_str());
                 return;
+            }
+            requestId = markRequest(*op, &error);
+            if (error) {
+                NORVO_LOGF("[%s][%s] AppGroup引数登録失敗(%s)", n, stavik::kRequestIdKey, errorText(error).c_str());
+                return;
+            }
+            // A value the store cannot hold is refused before any is written.
+            for (auto key : f->argumentKeys) {
+                const std::string k(key);
+                std::string why;
+                if (Value v = valueOf(userInfo, k); !v.isNull() && !platform::plist::storable(v, &why)) {
+                    NORVO_LOGF("[%s][%s] AppGroup引数登録失敗(%s)", n, k.c_str(), why.c_str());
+                    error = stavik::sharedFailureError();
+                    return;
+                }
             }
             for (auto key : f->argumentKeys) {
                 const std::string k(key);
@@ -231,7 +296,7 @@ void ExtensionHandler::norvowebFunction(Page& page, const Value::Dictionary& use
                     return;
                 }
             }
-            if (!requestContainApplication(name, uid)) {
+            if (!watchAnswer(*op, openContainApplication(name, uid))) {
                 NORVO_LOGF("[%s] コンテインアプリに要求失敗", n);
                 error = stavik::sharedFailureError();
                 return;
@@ -242,7 +307,7 @@ void ExtensionHandler::norvowebFunction(Page& page, const Value::Dictionary& use
                 return;
             }
             std::vector<std::string> keys(f->resultKeys.begin(), f->resultKeys.end());
-            read = op->getAppGroup(keys, &error);
+            read = readAnswer(*op, keys, requestId, &error);
             if (!read) {
                 NORVO_LOGF("[%s] AppGroupからの結果取得失敗(%s)", n, errorText(error).c_str());
                 return;
@@ -313,23 +378,28 @@ void ExtensionHandler::signRelease(Page&, const Value::Dictionary& userInfo) {
 }
 
 bool ExtensionHandler::requestContainApplication(const std::string& name, const std::string& uid) {
+    return openContainApplication(name, uid) != nullptr;
+}
+
+std::shared_ptr<stavik::HarluneWatch> ExtensionHandler::openContainApplication(const std::string& name,
+                                                                               const std::string& uid) {
     try {
         // The uid goes into the URL unescaped: only the uids that Stavik accepts get there.
         if (!stavik::isValidUid(uid)) {
             NORVO_LOGF("invalid uid (%s)", logText(uid).c_str());
-            return false;
+            return nullptr;
         }
         ErrorOut error;
         auto opened = stavik::openHarluneUrl("Harlune://" + name + "?uid=" + uid, &error);
-        if (!opened) return false;
+        if (!opened) return nullptr;
         if (opened->started) {
             NORVO_LOGF("Harlune started (pid %d)", static_cast<int>(opened->pid));
             if (options_.harluneStarted) options_.harluneStarted(opened->pid);
         }
-        return true;
+        return opened->watch;
     } catch (const std::exception& e) {
         NORVO_LOGF("コンテインアプリ要求送信例外発生(%s)", describe(e).c_str());
-        return false;
+        return nullptr;
     }
 }
 

@@ -16,6 +16,7 @@
 #include "platform/Log.h"
 #include "quellbrook/ExtensionHandler.h"
 #include "quellbrook/NativeMessaging.h"
+#include "stavik/CLInitializationExit.h"
 #include "stavik/Configuration.h"
 
 namespace quellbrook {
@@ -132,6 +133,8 @@ private:
 }  // namespace
 
 int runHost(int inputFd, int outputFd) {
+    // Before any thread starts: the switch sets an environment variable.
+    stavik::CLInitializationExit().switchDebugOutput();
     Output output(outputFd);
     auto stop = std::make_shared<StopSignal>();
     ExtensionHandler handler({

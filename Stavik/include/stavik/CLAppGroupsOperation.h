@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Value.h"
@@ -16,6 +17,33 @@
 #include "stavik/Export.h"
 
 namespace stavik {
+
+// A user's file opened for reading through its grant. The check is made on the open file, so a
+// file swapped in after it cannot be read through it. The descriptor closes with the object.
+// The id of a request, written by the host with the request's arguments, and its echo, written
+// by Harlune together with "result": a waiting host takes only the answer to its own request.
+inline constexpr const char* kRequestIdKey = "requestId";
+inline constexpr const char* kResultRequestIdKey = "resultRequestId";
+
+class STAVIK_EXPORT GrantedFile {
+public:
+    GrantedFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    GrantedFile(GrantedFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    GrantedFile& operator=(GrantedFile&& other) noexcept;
+    GrantedFile(const GrantedFile&) = delete;
+    GrantedFile& operator=(const GrantedFile&) = delete;
+    ~GrantedFile();
+
+    int fd() const { return fd_; }
+    // The canonical path the grant names (for messages; read through fd() or descriptorPath()).
+    const std::string& path() const { return path_; }
+    // "/proc/self/fd/<n>": a path that opens this very file, for code that takes a path.
+    std::string descriptorPath() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+private:
+    int fd_;
+    std::string path_;
+};
 
 class STAVIK_EXPORT CLAppGroupsOperation {
 public:
@@ -25,6 +53,8 @@ public:
 
     // One read and one atomic rewrite of the store. A null value is stored as the empty string.
     void setAppGroup(const std::string& key, const platform::Value& value, ErrorOut* error);
+    // Several keys in one read and one atomic rewrite: a reader sees all of them or none.
+    void setAppGroupValues(const platform::Value::Dictionary& values, ErrorOut* error);
     // Removes one key (no error when it is absent).
     void removeAppGroup(const std::string& key, ErrorOut* error);
     // The whole store (no keys) or the listed keys that are present; nullopt on failure.
@@ -47,6 +77,9 @@ public:
     // inside the uid folder. The empty string and the shared failure error otherwise.
     std::string readBookmarkStart(const std::string& path, ErrorOut* error);
     void readBookmarkEnd(const std::string& path, ErrorOut* error);
+    // The file named `path` opened for reading, under the same rules as readBookmarkStart.
+    // nullopt and the shared failure error otherwise.
+    std::optional<GrantedFile> openBookmarkedFile(const std::string& path, ErrorOut* error);
 
     // Waits for "result": 1000 ms x 3600 and 100 ms x 20.
     void polling(ErrorOut* error);
@@ -54,6 +87,14 @@ public:
     // Reads "result", then sleeps `interval` ms, until it is present or interval x retry ms
     // (monotonic) have passed.
     void checkResponse(std::uint32_t interval, std::uint32_t retry, ErrorOut* error);
+    // With an id, the waits end only on a "result" written with that id under
+    // kResultRequestIdKey.
+    void setExpectedRequestId(std::optional<std::string> id) { expectedRequestId_ = std::move(id); }
+    // With a check, the waits fail soon after it answers false (the answering process has
+    // ended), after one last read.
+    void setPeerCheck(std::function<bool()> running) { peerCheck_ = std::move(running); }
+    // A new random request id (32 hex digits).
+    static std::string makeRequestId();
 
     // Data files named by the `filedata` map of Stavik's bundle. A null text writes "".
     void setFileData(const std::string& dataName, const std::optional<std::string>& data, ErrorOut* error);
@@ -82,11 +123,17 @@ public:
 private:
     CLAppGroupsOperation() = default;
     std::optional<platform::Value::Dictionary> readStore() const;
+    // Read, change and rewrite the store with the uid folder locked; `change` answers whether
+    // there is anything to write.
+    enum class Change { Done, Unreadable, Failed };
+    Change modifyStore(const std::function<bool(platform::Value::Dictionary&)>& change, std::string* reason);
 
     std::string appDirFullPath_;
     std::string containerProperty_;
     std::string appGroupsPath_;
     Sleeper sleeper_;
+    std::optional<std::string> expectedRequestId_;
+    std::function<bool()> peerCheck_;
 };
 
 }  // namespace stavik

@@ -25,6 +25,10 @@ public:
     // Opens the uid's store and, when "DebugOutput.ini" is in the ini folder, sends stderr to
     // "~/<bundle id>_yyyyMMdd.log" (mode 0600) and sets "<bundle id>.DebugOutput" to "1".
     void setLogFile(const std::string& uid);
+    // The debug switch alone: when "DebugOutput.ini" is in the ini folder, redirects stderr and
+    // sets the variable. It changes the environment, so a program with threads calls it once,
+    // before they start; answers whether the switch is on.
+    bool switchDebugOutput();
     // Whether the uid folder exists.
     bool isAppGroupsUidDir(const std::string& uid);
 

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -32,8 +33,29 @@ enum class HandOver {
 };
 
 // One attempt to hand `url` to the running Harlune; waits at most `timeout` for its answer.
+// With `serverPid`, the process id of the Harlune that took it.
 STAVIK_EXPORT HandOver handOverHarluneUrl(const std::string& url, std::chrono::milliseconds timeout,
-                                          std::string* reason = nullptr);
+                                          std::string* reason = nullptr, pid_t* serverPid = nullptr);
+
+// Tells whether the Harlune that took a URL still runs, through a process descriptor (not
+// fooled by a reused process id). When a Harlune that this process started ends because it
+// handed the URL to another that had just started, the watch moves to that one.
+class STAVIK_EXPORT HarluneWatch {
+public:
+    HarluneWatch(pid_t pid, bool started);
+    ~HarluneWatch();
+    HarluneWatch(const HarluneWatch&) = delete;
+    HarluneWatch& operator=(const HarluneWatch&) = delete;
+
+    bool running();
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_;
+    int pidfd_;
+    bool started_;
+    bool noPidfd_ = false;  // the system gives no process descriptors
+};
 
 struct HarluneOpenOptions {
     // The program to start; by default the key `harluneProgram` of Stavik's Info.plist (a relative
@@ -45,6 +67,7 @@ struct HarluneOpenOptions {
 struct HarluneOpenResult {
     bool started = false;  // a new Harlune was started
     pid_t pid = -1;        // its process id; the caller reaps it (or ignores SIGCHLD)
+    std::shared_ptr<HarluneWatch> watch;  // the Harlune that took the URL
 };
 
 // Hands `url` over, or starts Harlune with it (posix_spawn with an argument vector, stdin and

@@ -13,6 +13,7 @@
 #include "NetworkManager.h"
 #include "ResultCodeManager.h"
 #include "ServerAddresses.h"
+#include "SigningExchange.h"
 #include "TreeMapSerializer.h"
 #include "XMLParser.h"
 #include "platform/Json.h"
@@ -44,6 +45,12 @@ std::string text(const std::string& key) {
 ServerAddresses addresses() {
     AppDelegate* a = app();
     return ServerAddresses(a ? a->bundle() : platform::Bundle(std::filesystem::path()));
+}
+
+// A body that begins, after white space, like a JSON object or array.
+bool looksLikeJson(std::string_view body) {
+    const auto at = body.find_first_not_of(" \t\r\n");
+    return at != std::string_view::npos && (body[at] == '{' || body[at] == '[');
 }
 
 bool javaSerialised(const platform::Bytes& data) {
@@ -117,6 +124,12 @@ void ProcessingViewController::viewDidAppear() {
     in.appInfo = state.appInfoDic();
     in.dairiCountFlg = state.dairiCountFlg();
     in.hktgInfo = network.getHktgInfo();
+    in.certificateDocument = [] {
+        std::string fault;
+        auto document = NetworkManager::sharedInstance().createXtx(&fault);
+        if (!document) NORVO_LOGF("the certificate-registration document cannot be written: %s", fault.c_str());
+        return document;
+    };
     in.receptionResultDelay = receptionResultDelay_;
     const ServerAddresses where = addresses();
     const FirstRequest r = firstRequest(currentScreenType(), in, where);
@@ -166,9 +179,7 @@ void ProcessingViewController::applySettings(const FirstRequest& r) {
 }
 
 void ProcessingViewController::sendDigestRequest(const FirstRequest& r) {
-    const Value list(Value::Array{"CLJCC02", r.documentBase64, "CLJCC03", "TRANSFORM_C14N_OMIT_COMMENTS", "CLJCC10",
-                                  "SignedHash", "CLJCC13", "CLJCC14", "CLJCC19", "SHA-256"});
-    auto body = TreeMapSerializer().getTreeMap(list);
+    auto body = TreeMapSerializer().getTreeMap(digestRequestList(r.documentBase64));
     if (!body) {
         NORVO_LOG("the digest request could not be written");
         showStepFailurePage();
@@ -256,8 +267,15 @@ void ProcessingViewController::requestXMLSuccess(const platform::Bytes& data) {
         return;
     }
     const std::string_view body(reinterpret_cast<const char*>(data.data()), data.size());
-    if (auto json = platform::json::parse(body); json && json->isDictionary()) {
+    auto json = platform::json::parse(body);
+    if (json && json->isDictionary()) {
         cardMenuLoginReply(*json);
+        return;
+    }
+    if (json || looksLikeJson(body)) {
+        // A JSON reply that is no object, or a broken one: the step cannot go on.
+        NORVO_LOG("a JSON reply that is not an object");
+        changePageHttpError();
         return;
     }
     setReceiveXmlData(platform::text::base64Encode(data));

@@ -108,17 +108,31 @@ public:
     // until then the reply stops.
     void completeXMLParseArray(const ReplyPairList& pairs) override {}
 
+    // The signature request: reads the user certificate, signs the SignedInfo digest on the card
+    // and posts document, signature, certificate and digest to the signing server. A card failure
+    // ends on the card failure page. Runs on the calling thread.
+    void shomeiFuyo();
+
 protected:
     QWidget* loadView() override;
     void viewDidLoad() override;
 
-    // The other two kinds of reply, where the reply dispatch continues; until then they stop.
-    virtual void signingServerReply(const platform::Bytes& data) {}
-    virtual void cardMenuLoginReply(const platform::Value& object) {}
-    // The second signature of a report that two people sign; not sent from here yet.
-    virtual void secondSignature() {}
+    // A signing-server map: an error status, the digests to sign on the card, or the signed document.
+    virtual void signingServerReply(const platform::Bytes& data);
+    // A JSON object of the card-menu login: a login error, the token and challenge, or the end.
+    virtual void cardMenuLoginReply(const platform::Value& object);
+    // The second signature of a report that two people sign, on a worker: the signed document of
+    // the first signature signed again with the digests kept from it.
+    virtual void secondSignature();
 
 private:
+    // The signing-server error page (E0003): the card module closed and marked for reopening,
+    // OK leading to the card screen.
+    void signingServerFailure(std::int32_t kinouName, std::int32_t processName);
+    // The card failure page of the certificate read (kinou 3) or the signing (kinou 4).
+    void cardFailure(const platform::Error& error, std::int32_t kinouName);
+    void signedDocumentReceived(const std::string& document);
+
     void applySettings(const FirstRequest& r);
     void sendDigestRequest(const FirstRequest& r);
     // The failure page of the running step: its failure text with a code, OK leads to its retry screen.

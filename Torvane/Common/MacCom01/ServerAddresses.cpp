@@ -22,12 +22,15 @@ std::optional<std::string> textOf(const platform::Value::Dictionary& d, const st
     return v.stringValue();
 }
 
+// Only what a URL path cannot hold is encoded (blanks, controls, non-ASCII, "%", "?", "#" and the
+// other characters outside the path set); "/" and the rest of the path set stay as they are.
 std::string percentEncodeSegment(std::string_view s) {
     static constexpr char kHex[] = "0123456789ABCDEF";
+    static constexpr std::string_view kPathCharacters = "-._~!$&'()*+,;=:@/";
     std::string out;
     for (unsigned char c : s) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            (c != 0 && kPathCharacters.find(static_cast<char>(c)) != std::string_view::npos)) {
             out.push_back(static_cast<char>(c));
         } else {
             out.push_back('%');

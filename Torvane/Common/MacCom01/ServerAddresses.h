@@ -36,8 +36,8 @@ private:
     platform::Bundle bundle_;
 };
 
-// `url` + "/" + the segment percent-encoded as a path segment; `url` alone when the segment is
-// absent or empty.
+// `url` + "/" + the segment, with only what a URL path cannot hold percent-encoded ("/" stays);
+// `url` alone when the segment is absent or empty.
 std::string appendRunnningSummaryUrlString(const std::string& url, const std::optional<std::string>& segment);
 
 // The usage-summary address: base, "PastYearType", the tax word ("syotoku" for "TaxType" 1,

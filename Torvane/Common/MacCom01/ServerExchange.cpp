@@ -26,6 +26,11 @@ std::optional<std::string> AppNetworkRunFrame::receiveDataText(const std::string
 
 void AppNetworkRunFrame::showHttpFailurePage() { torvane::showHttpFailurePage(); }
 
+std::optional<platform::Value> AppNetworkRunFrame::bundlePropertyList(const std::string& name) const {
+    AppDelegate* a = AppDelegate::shared();
+    return a ? a->bundle().propertyList(name) : std::nullopt;
+}
+
 void connectServerExchange(AppDelegate& delegate) {
     NetworkManager& network = NetworkManager::sharedInstance();
     NetworkSettings settings;

@@ -15,6 +15,7 @@ public:
     std::optional<std::string> sendDataText(const std::string& key) const override;
     std::optional<std::string> receiveDataText(const std::string& key) const override;
     void showHttpFailurePage() override;
+    std::optional<platform::Value> bundlePropertyList(const std::string& name) const override;
 };
 
 // Connects the run to the HTTP client: the run frame, the trusted CA file, the filing server's

@@ -35,7 +35,7 @@ QWidget* MessageViewController::loadView() {
     auto* root = new QWidget;
     auto* layout = new QVBoxLayout(root);
     appTitleTextFiled_ = plainLabel(root);
-    registrationCompleteTextFiled_ = plainLabel(root);
+    RegistrationCompleteTextFiled_ = plainLabel(root);
     getMessageTextFiled_ = plainLabel(root);
     scrollTextFiled_ = new QWidget(root);
     auto* scrollLayout = new QVBoxLayout(scrollTextFiled_);
@@ -50,7 +50,7 @@ QWidget* MessageViewController::loadView() {
     buttons->addWidget(cancelButton_);
     buttons->addWidget(okButton_);
     layout->addWidget(appTitleTextFiled_);
-    layout->addWidget(registrationCompleteTextFiled_);
+    layout->addWidget(RegistrationCompleteTextFiled_);
     layout->addWidget(getMessageTextFiled_);
     layout->addWidget(scrollTextFiled_, 1);
     layout->addLayout(buttons);
@@ -82,7 +82,7 @@ void MessageViewController::viewWillAppear() {
         getMessageTextFiled_->hide();
         textview_->appendPlainText(q(setMessage_));
     } else {
-        registrationCompleteTextFiled_->setText(q(registrationComplete_));
+        RegistrationCompleteTextFiled_->setText(q(registrationComplete_));
         getMessageTextFiled_->setText(q(setMessage_));
         getMessageTextFiled_->show();
         scrollTextFiled_->hide();

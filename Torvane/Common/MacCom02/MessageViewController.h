@@ -40,7 +40,7 @@ public:
     QPushButton* cancelButton() const { return cancelButton_; }
     QLabel* appTitleTextFiled() const { return appTitleTextFiled_; }
     QLabel* getMessageTextFiled() const { return getMessageTextFiled_; }
-    QLabel* registrationCompleteTextFiled() const { return registrationCompleteTextFiled_; }
+    QLabel* RegistrationCompleteTextFiled() const { return RegistrationCompleteTextFiled_; }
     QWidget* scrollTextFiled() const { return scrollTextFiled_; }
     QPlainTextEdit* textview() const { return textview_; }
     double getMessageLayoutConstraint() const { return getMessageLayoutConstraint_; }
@@ -60,7 +60,7 @@ private:
     QPushButton* cancelButton_ = nullptr;
     QLabel* appTitleTextFiled_ = nullptr;
     QLabel* getMessageTextFiled_ = nullptr;
-    QLabel* registrationCompleteTextFiled_ = nullptr;
+    QLabel* RegistrationCompleteTextFiled_ = nullptr;
     QWidget* scrollTextFiled_ = nullptr;
     QPlainTextEdit* textview_ = nullptr;
     double getMessageLayoutConstraint_ = 120.0;

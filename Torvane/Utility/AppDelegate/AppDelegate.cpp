@@ -126,6 +126,8 @@ void AppDelegate::applicationWillTerminate() {
             if (hktgInfo_) token = hktgInfo_();
         }
         const Value::Array pairs = receiveDataPairs(state_.sendDataDic(), state_.receiveDataDic(), token);
+        // The passwords and PINs typed on the screens are kept for a retry only; the run is over.
+        state_.setAppInfoDic({});
         // The result is on disk before the card module is touched.
         if (!writeReceiveData(userDefaults_, pairs)) NORVO_LOG("the result could not be written");
         if (cardModules_.close) cardModules_.close();

@@ -78,6 +78,9 @@ public:
     void setHktgInfoProvider(std::function<std::optional<std::string>()> provider);
 
     const Screens& screens() const { return screens_; }
+    // The card module calls of the card screens and the signing exchange.
+    CardModules& cardModules() { return cardModules_; }
+    const CardModules& cardModules() const { return cardModules_; }
 
 private:
     void showFirstScreen();

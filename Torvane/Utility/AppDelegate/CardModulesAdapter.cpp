@@ -17,6 +17,15 @@ CardModules defaultCardModules() {
     modules.connectSigned = [] { return PKCS11Manager::shardInstance().connectionLibJPKIPKCS11Signed(); };
     modules.connectAuth = [] { return PKCS11Manager::shardInstance().connectionLibJPKIPKCS11Auth(); };
     modules.close = [] { PKCS11Manager::shardInstance().closeLibJPKIPKCS11(); };
+    modules.login = [](const std::string& password) {
+        return PKCS11Manager::shardInstance().loginTokenWithPassword(password);
+    };
+    modules.getUserCertificate = [](platform::Bytes& certificate) {
+        return PKCS11Manager::shardInstance().GetCertificate(certificate, PKCS11Manager::kUserCertificate);
+    };
+    modules.signSha256 = [](platform::Bytes& signature, const platform::Bytes& digest) {
+        return PKCS11Manager::shardInstance().signingProcessingForHash(signature, digest, PKCS11Manager::kDigestSha256);
+    };
     return modules;
 }
 
@@ -33,6 +42,15 @@ CardModules defaultCardModules() {
     modules.connectSigned = [] { return std::optional<platform::Error>(moduleNotLoaded(2)); };
     modules.connectAuth = [] { return std::optional<platform::Error>(moduleNotLoaded(1)); };
     modules.close = [] {};
+    modules.login = [](const std::string&) {
+        return std::optional<platform::Error>(platform::Error{"Loginfailure", 6, {{"kansuuName", platform::Value(1)}}});
+    };
+    modules.getUserCertificate = [](platform::Bytes&) {
+        return std::optional<platform::Error>(moduleNotLoaded(2));
+    };
+    modules.signSha256 = [](platform::Bytes&, const platform::Bytes&) {
+        return std::optional<platform::Error>(moduleNotLoaded(2));
+    };
     return modules;
 }
 

@@ -28,6 +28,7 @@ void MainWindow::setContentViewController(std::shared_ptr<ViewController> vc) {
     NORVO_LOGF("page %s", vc->className().c_str());
     vc->viewDidAppear();
     previous.reset();
+    if (screenShown_) screenShown_(content_);
 }
 
 void MainWindow::shrinkToEmpty() {

@@ -1,6 +1,7 @@
 #pragma once
 // The one main window: shows one screen at a time.
 
+#include <functional>
 #include <memory>
 
 #include <QMainWindow>
@@ -21,8 +22,14 @@ public:
     // Shrinks the window to the empty rectangle at the origin.
     void shrinkToEmpty();
 
+    // Called after each screen has appeared (tests drive the screens through it).
+    void setScreenShownHook(std::function<void(const std::shared_ptr<ViewController>&)> hook) {
+        screenShown_ = std::move(hook);
+    }
+
 private:
     std::shared_ptr<ViewController> content_;
+    std::function<void(const std::shared_ptr<ViewController>&)> screenShown_;
 };
 
 }  // namespace torvane

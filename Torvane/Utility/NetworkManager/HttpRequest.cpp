@@ -13,11 +13,6 @@ bool unreserved(unsigned char c) {
            c == '_' || c == '~';
 }
 
-void replaceAll(std::string& s, std::string_view from, std::string_view to) {
-    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-        s.replace(at, from.size(), to);
-}
-
 constexpr std::string_view kCrlf = "\r\n";
 
 void appendPart(std::string& out, std::string_view disposition, std::string_view content) {
@@ -38,8 +33,7 @@ HeaderList formHeaders(std::string_view contentType) {
 std::optional<std::string> escapeFormValue(std::string_view value) {
     if (value.empty()) return std::string();
     if (!text::isValidUtf8(value)) return std::nullopt;
-    std::string yen(value);
-    replaceAll(yen, "\xC2\xA5", "\\");
+    const std::string yen = text::replacingOccurrences(value, "\xC2\xA5", "\\");
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(yen.size() * 3);
@@ -52,8 +46,7 @@ std::optional<std::string> escapeFormValue(std::string_view value) {
             out.push_back(kHex[c & 0x0F]);
         }
     }
-    replaceAll(out, "%20", "+");
-    return out;
+    return text::replacingOccurrences(out, "%20", "+");
 }
 
 std::optional<std::string> formBody(const FormFields& fields) {

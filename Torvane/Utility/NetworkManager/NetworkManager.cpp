@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "CertificateDocument.h"
 #include "platform/Log.h"
 
 namespace torvane {
@@ -56,15 +57,40 @@ const char* faultText(BuildFault f) {
     return "";
 }
 
+// The reply body, refused past its cap: returning less than was given ends the transfer.
+struct ReplySink {
+    platform::Bytes body;
+    std::size_t cap = 0;
+    bool overflowed = false;
+};
+
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* out = static_cast<platform::Bytes*>(user);
-    out->insert(out->end(), reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + size * count);
-    return size * count;
+    auto* sink = static_cast<ReplySink*>(user);
+    const std::size_t n = size * count;
+    if (n > sink->cap - sink->body.size()) {
+        sink->overflowed = true;
+        return 0;
+    }
+    sink->body.insert(sink->body.end(), reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + n);
+    return n;
+}
+
+bool isRedirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 std::string normalisedAuthority(std::string_view entry) {
     auto a = urlAuthority("https://" + std::string(entry));
     return a ? *a : std::string();
+}
+
+bool isFollowableLinkIn(const NetworkSettings& s, std::string_view url) {
+    std::string scheme;
+    auto authority = urlAuthority(url, &scheme);
+    if (!authority || scheme != "https") return false;
+    for (const auto& host : s.filingServerHosts)
+        if (normalisedAuthority(host) == *authority) return true;
+    return false;
 }
 
 }  // namespace
@@ -167,24 +193,34 @@ struct NetworkManager::State : std::enable_shared_from_this<State> {
             d->networkResultHttpFailed(0, error);
     }
 
-    void perform(const HttpRequest& request) {
-        const NetworkSettings s = currentSettings();
-        platform::Bytes body;
+    // One exchange of a request: its outcome, and where a redirect points.
+    struct Exchange {
+        CURLcode code = CURLE_OK;
+        long status = 0;
+        std::string location;
+        ReplySink sink;
+        std::string errorText;
+    };
+
+    Exchange exchange(const HttpRequest& request, const NetworkSettings& s, std::chrono::milliseconds timeLeft) {
+        Exchange x;
+        x.sink.cap = s.maxReplyBytes;
         std::array<char, CURL_ERROR_SIZE> errorText{};
         CURL* curl = curl_easy_init();
         if (!curl) {
-            reportFailure(request, platform::Error{kURLErrorDomain, URLErrorUnknown, {}});
-            return;
+            x.code = CURLE_FAILED_INIT;
+            return x;
         }
         curl_slist* headers = nullptr;
         for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
         headers = curl_slist_append(headers, "Expect:");
 
         curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 16L);
+        // A usage summary's path carries the request's values as they are, dot segments included.
+        if (request.kind == HttpRequest::Kind::RunningSummary) curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+        // Redirects are followed by the caller, which checks each target first.
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -197,11 +233,13 @@ struct NetworkManager::State : std::enable_shared_from_this<State> {
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, idle);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, idle);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, timeLeft.count())));
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(s.maxReplyBytes));
         curl_easy_setopt(curl, CURLOPT_SHARE, share);
         curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &x.sink);
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText.data());
         if (request.method == "POST") {
             curl_easy_setopt(curl, CURLOPT_POST, 1L);
@@ -212,28 +250,81 @@ struct NetworkManager::State : std::enable_shared_from_this<State> {
             curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
         }
 
-        const CURLcode code = curl_easy_perform(curl);
-        long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        x.code = curl_easy_perform(curl);
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &x.status);
+        char* location = nullptr;
+        if (x.code == CURLE_OK && curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+            x.location = location;
+        x.errorText = errorText[0] ? errorText.data() : curl_easy_strerror(x.code);
         curl_easy_cleanup(curl);
         curl_slist_free_all(headers);
+        return x;
+    }
 
-        if (request.kind == HttpRequest::Kind::RunningSummary) return;
-        if (code != CURLE_OK) {
-            NORVO_LOGF("request failed: curl %d (%s)", static_cast<int>(code), curl_easy_strerror(code));
-            platform::Value::Dictionary detail{
-                {"NSErrorFailingURLStringKey", request.url},
-                {"NSLocalizedDescription", std::string(errorText[0] ? errorText.data() : curl_easy_strerror(code))},
-                {"curlCode", static_cast<std::int64_t>(code)}};
-            reportFailure(request, platform::Error{kURLErrorDomain, urlErrorCode(code), std::move(detail)});
+    void fail(const HttpRequest& request, std::int64_t code, const std::string& description, std::int64_t curlCode) {
+        platform::Value::Dictionary detail{{"NSErrorFailingURLStringKey", request.url},
+                                           {"NSLocalizedDescription", description},
+                                           {"curlCode", curlCode}};
+        reportFailure(request, platform::Error{kURLErrorDomain, code, std::move(detail)});
+    }
+
+    void perform(const HttpRequest& request) {
+        using Clock = std::chrono::steady_clock;
+        const NetworkSettings s = currentSettings();
+        const auto deadline = Clock::now() + s.requestDeadline;
+        HttpRequest current = request;
+        for (int redirects = 0;; ++redirects) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                NORVO_LOGF("request failed: no answer within %lld s", static_cast<long long>(s.requestDeadline.count()));
+                fail(request, URLErrorTimedOut, "the request did not end in time", CURLE_OPERATION_TIMEDOUT);
+                return;
+            }
+            Exchange x = exchange(current, s, left);
+            if (x.code == CURLE_OK && isRedirect(x.status) && !x.location.empty()) {
+                // A redirect may lead only where a link from a reply may: https on a filing-server host.
+                // Anything else would carry the form (token, password) to a stranger.
+                if (!isFollowableLinkIn(s, x.location)) {
+                    if (request.kind == HttpRequest::Kind::RunningSummary) return;
+                    NORVO_LOGF("redirect (status %ld) to a host that is not a filing server refused", x.status);
+                    fail(request, x.location.rfind("https:", 0) == 0 ? URLErrorBadServerResponse : URLErrorUnsupportedURL,
+                         "redirect to a host that is not a filing server", 0);
+                    return;
+                }
+                if (redirects >= s.maxRedirects) {
+                    if (request.kind == HttpRequest::Kind::RunningSummary) return;
+                    NORVO_LOGF("request failed: more than %d redirects", s.maxRedirects);
+                    fail(request, URLErrorHTTPTooManyRedirects, "too many redirects", CURLE_TOO_MANY_REDIRECTS);
+                    return;
+                }
+                current.url = x.location;
+                // As browsers do: 303, and 301 or 302 after a POST, continue as a GET without the form.
+                if (x.status == 303 || (current.method == "POST" && (x.status == 301 || x.status == 302))) {
+                    current.method = "GET";
+                    current.body.reset();
+                    std::erase_if(current.headers, [](const auto& h) { return h.first == "Content-Type"; });
+                }
+                continue;
+            }
+            if (request.kind == HttpRequest::Kind::RunningSummary) return;
+            if (x.sink.overflowed || x.code == CURLE_FILESIZE_EXCEEDED) {
+                NORVO_LOGF("request failed: reply larger than %zu bytes", s.maxReplyBytes);
+                fail(request, URLErrorDataLengthExceedsMaximum, "the reply is larger than the limit", x.code);
+                return;
+            }
+            if (x.code != CURLE_OK) {
+                NORVO_LOGF("request failed: curl %d (%s)", static_cast<int>(x.code), curl_easy_strerror(x.code));
+                fail(request, urlErrorCode(x.code), x.errorText, x.code);
+                return;
+            }
+            if (x.status == 200) {
+                if (auto d = currentDelegate()) d->requestXMLSuccess(x.sink.body);
+                return;
+            }
+            NORVO_LOGF("request answered with status %ld", x.status);
+            httpErrorMessage();
             return;
         }
-        if (status == 200) {
-            if (auto d = currentDelegate()) d->requestXMLSuccess(body);
-            return;
-        }
-        NORVO_LOGF("request answered with status %ld", status);
-        httpErrorMessage();
     }
 };
 
@@ -343,14 +434,7 @@ NORVO_SHARE_FIELD(getLinkInfo, setShareDataLinkInfo, linkInfo)
 NORVO_SHARE_FIELD(getMessageId, setShareDataMessageId, messageId)
 #undef NORVO_SHARE_FIELD
 
-bool NetworkManager::isFollowableLink(std::string_view url) const {
-    std::string scheme;
-    auto authority = urlAuthority(url, &scheme);
-    if (!authority || scheme != "https") return false;
-    for (const auto& host : settings().filingServerHosts)
-        if (normalisedAuthority(host) == *authority) return true;
-    return false;
-}
+bool NetworkManager::isFollowableLink(std::string_view url) const { return isFollowableLinkIn(settings(), url); }
 
 std::shared_ptr<NetworkManagerDelegate> NetworkManager::delagete() const { return state_->currentDelegate(); }
 
@@ -367,5 +451,27 @@ void NetworkManager::setRunFrame(std::shared_ptr<NetworkRunFrame> frame) {
 std::shared_ptr<NetworkRunFrame> NetworkManager::runFrame() const { return state_->currentFrame(); }
 
 void NetworkManager::httpErrorMessage() { state_->httpErrorMessage(); }
+
+std::optional<std::string> NetworkManager::getZeimushoNameXtx(const std::string& code) const {
+    auto frame = runFrame();
+    const auto table = frame ? frame->bundlePropertyList("taxoffice") : std::nullopt;
+    return table ? zeimushoNameIn(*table, code) : std::nullopt;
+}
+
+std::optional<std::string> NetworkManager::createXtx(std::string* fault) const {
+    auto frame = runFrame();
+    if (!frame) {
+        if (fault) *fault = "no run";
+        return std::nullopt;
+    }
+    CertificateDocumentValues v;
+    v.userName = frame->sendDataText("UserName");
+    v.userNo = frame->sendDataText("UserNo");
+    v.userLocation1 = frame->sendDataText("UserLocation1");
+    v.userLocation2 = frame->sendDataText("UserLocation2");
+    v.taxOfficeCode = frame->sendDataText("TaxOfficeCode");
+    const auto name = v.taxOfficeCode ? getZeimushoNameXtx(*v.taxOfficeCode) : std::nullopt;
+    return certificateDocument(v, name, fault);
+}
 
 }  // namespace torvane

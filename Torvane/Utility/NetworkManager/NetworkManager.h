@@ -24,6 +24,13 @@ struct NetworkSettings {
     std::vector<std::string> filingServerHosts;
     // A request fails when no data arrives for this long.
     std::chrono::seconds idleTimeout{60};
+    // A request, redirects included, fails when it has not ended after this long.
+    std::chrono::seconds requestDeadline{600};
+    // A reply body larger than this fails the request. The largest reply is the signing server's
+    // map holding a signed document of at most 19 MiB.
+    std::size_t maxReplyBytes = 64u << 20;
+    // Redirects followed for one request, each only to a link isFollowableLink accepts.
+    int maxRedirects = 16;
 
     // Defaults, with the CA file of NORVO_TORVANE_CA_FILE when that is set.
     static NetworkSettings fromEnvironment();
@@ -40,8 +47,10 @@ enum URLErrorCode : std::int64_t {
     URLErrorCannotFindHost = -1003,
     URLErrorCannotConnectToHost = -1004,
     URLErrorNetworkConnectionLost = -1005,
+    URLErrorHTTPTooManyRedirects = -1007,
     URLErrorBadServerResponse = -1011,
     URLErrorSecureConnectionFailed = -1200,
+    URLErrorDataLengthExceedsMaximum = -1103,
     URLErrorServerCertificateUntrusted = -1202,
 };
 // Codes of kNetworkManagerErrorDomain: the request could not be built (values of BuildFault).
@@ -95,6 +104,14 @@ public:
     void setShareDataScreenId(std::optional<std::string> v);
     void setShareDataLinkInfo(std::optional<std::string> v);
     void setShareDataMessageId(std::optional<std::string> v);
+
+    // The certificate-registration document of the launcher's request (see CertificateDocument.h);
+    // nullopt, with the reason in `fault`, when it cannot be written.
+    std::optional<std::string> createXtx(std::string* fault = nullptr) const;
+    // The office name of a tax-office code from the bundle's "taxoffice" table; nullopt when the
+    // table has no entry for it.
+    std::optional<std::string> getZeimushoNameXtx(const std::string& code) const;
+    std::optional<std::string> getZeimushoName(const std::string& code) const { return getZeimushoNameXtx(code); }
 
     // True when `url` is https on one of the configured filing-server hosts: only such a link
     // taken from a reply is followed.

@@ -31,6 +31,8 @@ public:
     // The rest of the HTTP failure page once the share data are reset: the E0030 message,
     // "ResultCode" -1 and the message page with the request's retry screen.
     virtual void showHttpFailurePage() = 0;
+    // A property list of the application bundle ("taxoffice"); nullopt when there is none.
+    virtual std::optional<platform::Value> bundlePropertyList(const std::string& name) const { return std::nullopt; }
 };
 
 }  // namespace torvane

@@ -23,11 +23,8 @@ std::string d02(std::int32_t v) {
     return buf;
 }
 
-std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
-    for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) {
-        s.replace(p, from.size(), to);
-    }
-    return s;
+std::string replaceAll(const std::string& s, const std::string& from, const std::string& to) {
+    return platform::text::replacingOccurrences(s, from, to);
 }
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }

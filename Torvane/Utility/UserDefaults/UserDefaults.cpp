@@ -45,13 +45,25 @@ private:
 
 enum class ReadState { Absent, Read, Unreadable };
 
+// Read without blocking (a pipe or device in its place is unreadable, never waited on) and
+// within the size cap; an allocation failure makes the suite unreadable, never ends the program.
 ReadState readSuite(const fs::path& file, Value::Dictionary& out) {
     std::error_code ec;
-    if (!fs::exists(file, ec)) return ReadState::Absent;
-    auto v = platform::plist::readFile(file.string());
-    if (!v || !v->isDictionary()) return ReadState::Unreadable;
-    out = std::move(v->dictionary());
-    return ReadState::Read;
+    if (!fs::exists(fs::symlink_status(file, ec))) return ReadState::Absent;
+    try {
+        platform::Error error;
+        auto v = platform::plist::readFile(file.string(), &error, UserDefaults::kMaxSuiteBytes);
+        if (!v || !v->isDictionary()) {
+            NORVO_LOGF("suite %s unreadable: %s", file.c_str(), error.detail["message"].stringValue().c_str());
+            return ReadState::Unreadable;
+        }
+        out = std::move(v->dictionary());
+        return ReadState::Read;
+    } catch (const std::exception& e) {
+        NORVO_LOGF("suite %s unreadable: %s", file.c_str(), e.what());
+        out.clear();
+        return ReadState::Unreadable;
+    }
 }
 
 void ensureFolder(const fs::path& folder) {

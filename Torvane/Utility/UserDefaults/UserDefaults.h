@@ -3,6 +3,7 @@
 // "$XDG_CONFIG_HOME/<suite>.plist" (mode 0600). Every change is a transaction under an exclusive
 // flock of "<suite>.plist.lock": re-read, apply, write a temporary file, fsync, rename.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -13,6 +14,10 @@ namespace torvane {
 
 class UserDefaults {
 public:
+    // A suite file larger than this is unreadable. It holds a request and a result, each with at
+    // most one signed document of 19 MiB as base64 text.
+    static constexpr std::size_t kMaxSuiteBytes = std::size_t{128} << 20;
+
     explicit UserDefaults(const std::string& suiteName);
     // A suite file at an explicit path (its lock file beside it).
     static UserDefaults atPath(std::filesystem::path file);

@@ -15,7 +15,7 @@ inline constexpr const char* kAuthPin = "1234";
 inline constexpr const char* kSignPin = "Sign2026pass";
 
 // A file of the build's card materials: "<name>.der", "<name>.pem", "<name>.key.der" for the
-// names "ca", "auth", "sign" and "stranger".
+// names "ca", "auth", "sign", "stranger" and "short" (a 1024-bit key).
 std::string material(const std::string& file);
 // The fault-injecting module (tests/peers/pkcs11-fault).
 std::string faultModule();

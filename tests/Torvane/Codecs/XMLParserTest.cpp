@@ -101,6 +101,34 @@ TEST(XMLParser, LongTextIsKeptWhole) {
     EXPECT_EQ(p.delegate->dictionaries.at(0).at("R").dictionary().at("A").string(), expected);
 }
 
+// Replies of several megabytes made of the texts the parser rewrites ("&lt;", "<BR/>", "<br/>")
+// come out whole; each rewrite copies the text once, so these take well under a second.
+TEST(XMLParser, MegabyteRepliesOfRewrittenTextsComeOutWhole) {
+    const struct {
+        const char* name;
+        std::string unit;      // repeated inside <T>
+        std::string expected;  // what each unit becomes
+    } cases[] = {
+        {"escaped less-than", "&lt;", "<"},
+        {"escaped greater-than and text", "a&gt;", "a>"},
+        {"upper-case line breaks", "x<BR/>", "x<BR>"},
+        {"lower-case line-break elements only", "<br/>", "<BR>"},
+    };
+    constexpr std::size_t kBytes = 4u << 20;
+    for (const auto& c : cases) {
+        std::string body, expected;
+        body.reserve(kBytes + 16);
+        for (std::size_t i = 0; i < kBytes / c.unit.size(); ++i) {
+            body += c.unit;
+            expected += c.expected;
+        }
+        auto p = parse("<R><T>" + body + "</T></R>");
+        ASSERT_TRUE(p.ok) << c.name;
+        ASSERT_EQ(p.delegate->lists.at(0).size(), 2u) << c.name;
+        EXPECT_TRUE(p.delegate->lists[0][0][1] == expected) << c.name;
+    }
+}
+
 TEST(XMLParser, BadDocumentsDeliverNothing) {
     const struct {
         const char* name;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+
+#include <thread>
 #include <QLabel>
 #include <QProgressBar>
 
@@ -319,6 +321,8 @@ TEST_F(Driver, FailuresEndOnTheHttpFailurePage) {
         std::string retryScreen;  // class name; empty: none
         std::string token;        // the hand-over token after the page
         std::string newPassword = "b";
+        std::size_t maxReplyBytes = 0;           // 0: the default
+        std::chrono::seconds requestDeadline{0};  // 0: the default
     };
     const std::vector<Case> cases = {
         {"status 500 while sending", 7, {{"AppProcessing", "20"}, {"TransmissionType", "1"}, {"TransferInfo", "L"}},
@@ -338,12 +342,23 @@ TEST_F(Driver, FailuresEndOnTheHttpFailurePage) {
         {"untrusted server in another run", 7, {{"AppProcessing", "40"}}, nullptr, false, "TA-EM200702", "", ""},
         {"password that is no UTF-8", 3, {{"AppProcessing", "20"}, {"TransmissionType", "1"}}, {{"status", 200}}, false,
          "TA-EM204702", "UserCertLoginViewController", "", "pa\xFFss"},
+        {"reply over the size cap", 6, {{"AppProcessing", "30"}, {"TransferInfo", "R"}},
+         {{"status", 200}, {"repeat", {"<a/>", 1024}}}, false, "TA-EM203702", "ProcessingViewController", "R", "b", 1024},
+        {"reply trickled past the deadline", 1, {{"AppProcessing", "20"}, {"TransmissionType", "1"}, {"TransferInfo", "T"}},
+         {{"status", 200}, {"trickle", {100, 0.1}}}, false, "TA-EM207702", "UserCertLoginViewController", "T", "b", 0,
+         std::chrono::seconds(1)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         peer().script({{"default", c.reply.is_null() ? nlohmann::json{{"status", 200}} : c.reply}});
         TorvaneRun run(c.refusedPort ? refused.path() : resources.path());
         if (c.reply.is_null()) NetworkManager::sharedInstance().setSettings({});  // the system's CAs alone
+        if (c.maxReplyBytes || c.requestDeadline.count()) {
+            auto limits = NetworkManager::sharedInstance().settings();
+            if (c.maxReplyBytes) limits.maxReplyBytes = c.maxReplyBytes;
+            if (c.requestDeadline.count()) limits.requestDeadline = c.requestDeadline;
+            NetworkManager::sharedInstance().setSettings(limits);
+        }
         run.state.setSendDataDic(c.sendData);
         run.state.setAppInfoDic({{"ChangePasswordCorrentPasswordKey", "a"},
                                  {"ChangePasswordUpdatePasswordKey", c.newPassword},
@@ -426,7 +441,8 @@ TEST_F(Driver, RepliesReachTheDriver) {
         {"signing-server map", map, "map"},
         {"card-menu login", "{\"Result\":\"ok\",\"HktgInf\":\"H\"}", "json"},
         {"filing-server page", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><R><SCREEN>XAB010</SCREEN></R>", "xml"},
-        {"JSON that is no object is a page", "[1]", "none"},
+        {"JSON that is no object", "[1]", "failure"},
+        {"broken JSON", " {\"Result\": \"ok\",", "failure"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -434,10 +450,15 @@ TEST_F(Driver, RepliesReachTheDriver) {
         TorvaneRun run(resources.path());
         run.state.setSendDataDic({{"AppProcessing", "20"}, {"TransmissionType", "1"}});
         auto driver = run.show(1);
-        if (c.kind == "none") {
-            // Not XML either: the parser reads nothing and the driver hears nothing more.
-            ASSERT_TRUE(pumpUntil([&] { return driver->receiveXmlData().has_value(); }));
+        if (c.kind == "failure") {
+            // The step cannot go on: the HTTP failure page, never a waiting page left spinning.
+            auto page = run.waitForMessagePage();
+            ASSERT_TRUE(page);
+            EXPECT_EQ(page->setMessage().rfind(run.text("E0030"), 0), 0u) << page->setMessage();
+            EXPECT_EQ(page->nextView() ? page->nextView()->className() : "", "UserCertLoginViewController");
+            EXPECT_EQ(run.state.receiveDataValue("ResultCode"), Value(-1));
             EXPECT_TRUE(driver->kinds().empty());
+            EXPECT_FALSE(driver->receiveXmlData().has_value());
             continue;
         }
         ASSERT_TRUE(driver->waitForReply());
@@ -449,7 +470,27 @@ TEST_F(Driver, RepliesReachTheDriver) {
     }
 }
 
-// The usage summary of the run's route reaches the server with its segments encoded.
+// updateMessage from a worker thread: the texts reach the step label on the GUI thread in the
+// order they were set, and an update for a driver that is gone by then is dropped.
+TEST_F(Driver, UpdateMessageFromAWorkerReachesTheLabel) {
+    TorvaneRun run(resources.path());
+    run.state.setSendDataDic({{"AppProcessing", "30"}});
+    auto driver = run.show(6);
+    ASSERT_TRUE(pumpUntil([] { return !peer().requests().empty(); }));
+    auto gone = std::make_shared<ProcessingViewController>(6);
+    gone->view();
+    std::thread worker([&] {
+        for (const char* key : {"I0001", "I0004", "I0002"}) driver->updateMessage(key);
+        gone->updateMessage("I0003");
+    });
+    worker.join();
+    gone.reset();
+    ASSERT_TRUE(pumpUntil([&] { return driver->procedureLabel()->text().toStdString() == run.text("I0002"); }));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(driver->procedureLabel()->text().toStdString(), run.text("I0002"));
+}
+
+// The usage summary of the run's route reaches the server with what a path cannot hold encoded.
 TEST_F(Driver, UsageSummaryReachesTheServer) {
     TorvaneRun run(resources.path());
     run.state.setSendDataDic({{"AppProcessing", "30"}, {"TransmissionType", "1"}, {"PastYearType", "R05"},
@@ -459,7 +500,7 @@ TEST_F(Driver, UsageSummaryReachesTheServer) {
     ASSERT_TRUE(peer().waitForRequests(1));
     const auto r = peer().requests().front();
     EXPECT_EQ(r.method, "GET");
-    EXPECT_EQ(r.path, "/summary/card/12/R05/syouhi/U1/0%251/a%20b%2Fc");
+    EXPECT_EQ(r.path, "/summary/card/12/R05/syouhi/U1/0%251/a%20b/c");
 }
 
 // The run's wiring to the HTTP client: links only to the filing server's hosts, and the login

@@ -69,7 +69,10 @@ TEST(RunningSummaryUrl, Table) {
         {{{"LogParameter", ""}, {"UserNo", "U1"}, {"TaxOfficeCode", "01"}}, base + "/zoyo"},
         {{{"LogParameter", "L"}, {"UserNo", "U1"}, {"TaxOfficeCode", "01"}}, base + "/zoyo/U1/01/L"},
         {{{"LogParameter", "L"}, {"UserNo", ""}, {"TaxOfficeCode", "01"}}, base + "/zoyo/01/L"},
-        {{{"LogParameter", "a b/../c"}, {"PastYearType", "?#%"}}, base + "/%3F%23%25/zoyo/a%20b%2F..%2Fc"},
+        {{{"LogParameter", "a b/../c"}, {"PastYearType", "?#%"}}, base + "/%3F%23%25/zoyo/a%20b/../c"},
+        // The path set stays; blanks, controls, quotes and brackets do not.
+        {{{"LogParameter", "k=v;a,b+c:d@e!$&'()*~._-"}}, base + "/zoyo/k=v;a,b+c:d@e!$&'()*~._-"},
+        {{{"LogParameter", "\t\"<>\\^`{|}[]"}}, base + "/zoyo/%09%22%3C%3E%5C%5E%60%7B%7C%7D%5B%5D"},
         {{{"LogParameter", "申告"}}, base + "/zoyo/%E7%94%B3%E5%91%8A"},
     };
     for (const auto& [sendData, url] : cases) EXPECT_EQ(runningSummaryUrl(base, sendData), url);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -76,11 +77,11 @@ void FilingServerPeer::script(const nlohmann::json& script) {
     std::filesystem::remove(dir_.file("requests.jsonl"), ec);
 }
 
-std::vector<RecordedRequest> FilingServerPeer::requests() const {
+std::vector<RecordedRequest> readRecordedRequests(const std::filesystem::path& file) {
     std::vector<RecordedRequest> out;
     std::error_code ec;
-    if (!std::filesystem::exists(dir_.file("requests.jsonl"), ec)) return out;
-    std::istringstream lines(testsupport::readFile(dir_.file("requests.jsonl")));
+    if (!std::filesystem::exists(file, ec)) return out;
+    std::istringstream lines(testsupport::readFile(file.string()));
     for (std::string line; std::getline(lines, line);) {
         if (line.empty()) continue;
         auto j = nlohmann::json::parse(line, nullptr, false);
@@ -88,6 +89,7 @@ std::vector<RecordedRequest> FilingServerPeer::requests() const {
         RecordedRequest r;
         r.method = j.value("method", "");
         r.path = j.value("path", "");
+        r.outcome = j.value("outcome", "");
         for (const auto& h : j["headers"]) r.headers.emplace_back(h[0].get<std::string>(), h[1].get<std::string>());
         auto body = platform::text::base64Decode(j.value("body_b64", ""));
         if (body) r.body.assign(body->begin(), body->end());
@@ -95,6 +97,8 @@ std::vector<RecordedRequest> FilingServerPeer::requests() const {
     }
     return out;
 }
+
+std::vector<RecordedRequest> FilingServerPeer::requests() const { return readRecordedRequests(dir_.file("requests.jsonl")); }
 
 bool FilingServerPeer::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
     return testsupport::waitUntil([&] { return requests().size() >= count; }, timeout);
@@ -117,12 +121,22 @@ void FilingServerPeer::writeTorvaneResources(const std::filesystem::path& folder
     list("myNumberCardRunningSummary", "/summary/card/");
 }
 
+namespace {
+SharedFilingServer* shared = nullptr;
+}  // namespace
+
+// Stopped, and its folders removed, when the process exits; the test support's watcher stops it
+// however else the process ends.
 SharedFilingServer& sharedFilingServer() {
     static SharedFilingServer* s = [] {
-        auto* made = new SharedFilingServer;
-        made->up = made->peer.start(&made->error);
-        if (made->up) made->peer.writeTorvaneResources(made->resources.path());
-        return made;
+        shared = new SharedFilingServer;
+        shared->up = shared->peer.start(&shared->error);
+        if (shared->up) shared->peer.writeTorvaneResources(shared->resources.path());
+        std::atexit([] {
+            shared->peer.stop();
+            delete shared;
+        });
+        return shared;
     }();
     return *s;
 }

@@ -19,9 +19,13 @@ struct RecordedRequest {
     std::string path;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    std::string outcome;  // the signing-server peer's account of what it answered
     // The value of the first header of that name (case-insensitive); nullopt when absent.
     std::optional<std::string> header(const std::string& name) const;
 };
+
+// The requests recorded in a peer's "requests.jsonl" (one JSON object a line, body in "body_b64").
+std::vector<RecordedRequest> readRecordedRequests(const std::filesystem::path& file);
 
 // A loopback port on which nothing listens.
 int closedLoopbackPort();
@@ -33,6 +37,7 @@ public:
     void stop();
 
     int port() const { return port_; }
+    pid_t pid() const { return child_ ? child_->pid() : -1; }
     std::string url(const std::string& path) const;
     std::string caFile() const { return dir_.file("ca.pem"); }
     const testsupport::TempDir& dir() const { return dir_; }

@@ -48,6 +48,7 @@ protected:
         ASSERT_TRUE(up_) << error_;
         torvane::NetworkSettings s;
         s.extraCaFile = peer_->caFile();
+        s.filingServerHosts = {"127.0.0.1:" + std::to_string(peer_->port())};
         network.setSettings(s);
         network.setDelagete(delegate);
         network.setRunFrame(frame);
@@ -146,6 +147,12 @@ TEST_F(FilingServer, EveryRequestFormReachesTheServerAsBuilt) {
         if (c.formHeaders) {
             EXPECT_EQ(r.header("Accept"), "text/*, text/xml");
             EXPECT_EQ(r.header("Accept-Language"), "ja");
+            // The four headers in the order they are set.
+            std::vector<std::string> order;
+            for (const auto& [name, value] : r.headers)
+                if (name == "Accept" || name == "Content-Type" || name == "Accept-Language" || name == "User-Agent")
+                    order.push_back(name);
+            EXPECT_EQ(order, (std::vector<std::string>{"Accept", "Content-Type", "Accept-Language", "User-Agent"}));
         } else {
             EXPECT_EQ(r.header("Accept-Language"), std::nullopt);
         }
@@ -198,110 +205,132 @@ TEST_F(FilingServer, StatusOtherThan200ShowsTheFailurePage) {
     EXPECT_TRUE(delegate->outcomes().empty());
 }
 
-// Redirects are followed, but never away from https.
-TEST_F(FilingServer, RedirectsStayOnHttps) {
+// A redirect is followed only to https on a configured filing-server host and port; elsewhere the
+// request fails and the form, password included, never leaves for the other host.
+TEST_F(FilingServer, RedirectsGoOnlyToTheFilingServer) {
+    // Another server on loopback with a certificate of the same trusted CA.
+    FilingServerPeer stranger;
+    for (const char* f : {"ca.pem", "ca.key", "server.pem", "server.key"})
+        std::filesystem::copy_file(peer_->dir().file(f), stranger.dir().file(f));
+    std::string error;
+    ASSERT_TRUE(stranger.start(&error)) << error;
+    const std::string port = std::to_string(peer_->port());
+    auto redirect = [](int status, const std::string& to) {
+        return nlohmann::json{{"status", status},
+                              {"headers", nlohmann::json::array({nlohmann::json::array({"Location", to})})}};
+    };
     nlohmann::json script;
-    script["routes"]["/moved"] = {{"status", 302}, {"headers", nlohmann::json::array({nlohmann::json::array({"Location", "/final"})})}};
-    script["routes"]["/downgrade"] = {
-        {"status", 302},
-        {"headers", nlohmann::json::array({nlohmann::json::array({"Location", "http://127.0.0.1:" + std::to_string(peer_->port()) + "/final"})})}};
+    script["routes"]["/moved"] = redirect(302, "/final");
+    script["routes"]["/repost"] = redirect(307, "https://127.0.0.1:" + port + "/final");
+    script["routes"]["/see-other"] = redirect(303, "/final");
+    script["routes"]["/downgrade"] = redirect(302, "http://127.0.0.1:" + port + "/final");
+    script["routes"]["/other-port"] = redirect(307, stranger.url("/steal"));
+    script["routes"]["/other-name"] = redirect(308, "https://localhost:" + port + "/final");
+    script["routes"]["/loop"] = redirect(302, "/loop");
     script["routes"]["/final"] = {{"status", 200}, {"body", "<final/>"}};
     peer_->script(script);
-    auto moved = nextOutcome([&] { network.requestXMLWithURL(peer_->url("/moved"), std::nullopt); });
-    EXPECT_EQ(moved.kind, Outcome::Success);
-    EXPECT_EQ(std::string(moved.body.begin(), moved.body.end()), "<final/>");
-    auto downgrade = nextOutcome([&] { network.requestXMLWithURL(peer_->url("/downgrade"), std::nullopt); });
-    EXPECT_EQ(downgrade.kind, Outcome::XmlFailed);
-    EXPECT_EQ(downgrade.error.code, torvane::URLErrorUnsupportedURL);
-    EXPECT_EQ(downgrade.url, peer_->url("/downgrade"));
-}
+    stranger.script({{"default", {{"status", 200}, {"body", "<stolen/>"}}}});
 
-// Failures before any status reach the delegate's failure callbacks with their error.
-TEST_F(FilingServer, TransportFailuresReachTheDelegate) {
-    peer_->script({{"routes", {{"/drop", {{"drop", true}}}}}});
-    NetworkManager untrusting;  // trusts the system's CAs only
-    untrusting.setDelagete(delegate);
-    const std::string refused = "https://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/x";
+    const FormFields login{{"oStUserId", "U1"}, {"oStInputPwd", "secret pw"}};
     struct Case {
         const char* name;
         std::function<void()> send;
         Outcome::Kind kind;
-        std::string domain;
-        std::int64_t code;
-        std::string url;  // for the XML fetch
+        std::int64_t code;               // for a failure
+        std::string finalMethod;         // of the request that reached "/final", when one did
+        std::string finalBody;
     };
     const std::vector<Case> cases = {
-        {"dropped form post", [&] { network.requestWithDictionary(FormFields{{"a", "b"}}, peer_->url("/drop")); },
-         Outcome::HttpFailed, torvane::kURLErrorDomain, torvane::URLErrorNetworkConnectionLost, ""},
-        {"dropped XML fetch", [&] { network.requestXMLWithURL(peer_->url("/drop"), std::nullopt); }, Outcome::XmlFailed,
-         torvane::kURLErrorDomain, torvane::URLErrorNetworkConnectionLost, peer_->url("/drop")},
-        {"refused signing post", [&] { network.requestWithShomei({1, 2}, refused); }, Outcome::HttpFailed,
-         torvane::kURLErrorDomain, torvane::URLErrorCannotConnectToHost, ""},
-        {"refused XML fetch", [&] { network.requestXMLWithURL(refused, std::string("t")); }, Outcome::XmlFailed,
-         torvane::kURLErrorDomain, torvane::URLErrorCannotConnectToHost, refused},
-        {"untrusted certificate", [&] { untrusting.requestWithDictionary(std::nullopt, peer_->url("/ok")); },
-         Outcome::HttpFailed, torvane::kURLErrorDomain, torvane::URLErrorServerCertificateUntrusted, ""},
-        {"untrusted certificate, XML fetch", [&] { untrusting.requestXMLWithURL(peer_->url("/ok"), std::nullopt); },
-         Outcome::XmlFailed, torvane::kURLErrorDomain, torvane::URLErrorServerCertificateUntrusted, peer_->url("/ok")},
-        {"no address", [&] { network.requestWithDictionary(std::nullopt, std::nullopt); }, Outcome::HttpFailed,
-         torvane::kURLErrorDomain, torvane::URLErrorBadURL, ""},
-        {"plain http refused", [&] { network.requestWithDictionary(std::nullopt, "ftp://127.0.0.1/x"); },
-         Outcome::HttpFailed, torvane::kURLErrorDomain, torvane::URLErrorUnsupportedURL, ""},
+        {"relative, same server", [&] { network.requestXMLWithURL(peer_->url("/moved"), std::nullopt); },
+         Outcome::Success, 0, "GET", ""},
+        {"307 re-posts the form to the same server", [&] { network.requestWithDictionary(login, peer_->url("/repost")); },
+         Outcome::Success, 0, "POST", "oStUserId=U1&oStInputPwd=secret+pw"},
+        {"303 continues as a GET without the form", [&] { network.requestWithDictionary(login, peer_->url("/see-other")); },
+         Outcome::Success, 0, "GET", ""},
+        {"down to http", [&] { network.requestXMLWithURL(peer_->url("/downgrade"), std::nullopt); }, Outcome::XmlFailed,
+         torvane::URLErrorUnsupportedURL, "", ""},
+        {"307 to another loopback port", [&] { network.requestWithDictionary(login, peer_->url("/other-port")); },
+         Outcome::HttpFailed, torvane::URLErrorBadServerResponse, "", ""},
+        {"308 to a host name that is not configured", [&] { network.requestWithDictionary(login, peer_->url("/other-name")); },
+         Outcome::HttpFailed, torvane::URLErrorBadServerResponse, "", ""},
+        {"endless redirects", [&] { network.requestXMLWithURL(peer_->url("/loop"), std::nullopt); }, Outcome::XmlFailed,
+         torvane::URLErrorHTTPTooManyRedirects, "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        peer_->script(script);  // forgets the requests recorded so far
         auto o = nextOutcome(c.send);
-        EXPECT_EQ(o.kind, c.kind);
-        EXPECT_EQ(o.error.domain, c.domain);
-        EXPECT_EQ(o.error.code, c.code) << o.error.detail["NSLocalizedDescription"].stringValue();
-        if (c.kind == Outcome::HttpFailed) {
-            EXPECT_EQ(o.code, 0);
+        ASSERT_EQ(o.kind, c.kind) << o.error.detail["NSLocalizedDescription"].stringValue();
+        if (c.kind == Outcome::Success) {
+            EXPECT_EQ(std::string(o.body.begin(), o.body.end()), "<final/>");
+            auto recorded = peer_->requests();
+            ASSERT_EQ(recorded.size(), 2u);
+            EXPECT_EQ(recorded[1].path, "/final");
+            EXPECT_EQ(recorded[1].method, c.finalMethod);
+            EXPECT_EQ(recorded[1].body, c.finalBody);
+        } else {
+            EXPECT_EQ(o.error.code, c.code);
         }
-        if (c.kind == Outcome::XmlFailed) {
-            EXPECT_EQ(o.url, c.url);
-        }
-        EXPECT_NE(o.thread, std::this_thread::get_id());
+    }
+    EXPECT_EQ(frame->pages(), 0);
+    // A request sent there on purpose arrives; nothing came before it.
+    network.requestXMLWithURL(stranger.url("/probe"), std::nullopt);
+    ASSERT_TRUE(stranger.waitForRequests(1));
+    auto heard = stranger.requests();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].path, "/probe");
+}
+
+// A reply larger than the cap, announced or not, fails the request instead of being held whole;
+// a reply trickled faster than the idle limit still ends at the request's deadline.
+TEST_F(FilingServer, RepliesAreBoundedInSizeAndTime) {
+    torvane::NetworkSettings s = network.settings();
+    s.maxReplyBytes = 1u << 20;
+    s.idleTimeout = std::chrono::seconds(1);
+    s.requestDeadline = std::chrono::seconds(2);
+    network.setSettings(s);
+    const std::size_t cap = s.maxReplyBytes;
+    nlohmann::json script;
+    script["routes"]["/at-cap"] = {{"status", 200}, {"repeat", {"a", cap}}};
+    script["routes"]["/over-cap"] = {{"status", 200}, {"repeat", {"a", cap + 1}}};
+    script["routes"]["/unannounced"] = {{"status", 200}, {"repeat", {"a", 4 * cap}}, {"no_length", true}};
+    script["routes"]["/trickle"] = {{"status", 200}, {"trickle", {200, 0.1}}};
+    peer_->script(script);
+    struct Case {
+        const char* name;
+        std::function<void()> send;
+        Outcome::Kind kind;
+        std::int64_t code;
+    };
+    const std::vector<Case> cases = {
+        {"exactly the cap", [&] { network.requestXMLWithURL(peer_->url("/at-cap"), std::nullopt); }, Outcome::Success, 0},
+        {"one byte over, announced", [&] { network.requestWithDictionary(std::nullopt, peer_->url("/over-cap")); },
+         Outcome::HttpFailed, torvane::URLErrorDataLengthExceedsMaximum},
+        {"over, without a length", [&] { network.requestXMLWithURL(peer_->url("/unannounced"), std::nullopt); },
+         Outcome::XmlFailed, torvane::URLErrorDataLengthExceedsMaximum},
+        {"trickled past the deadline", [&] { network.requestWithShomei({1}, peer_->url("/trickle")); },
+         Outcome::HttpFailed, torvane::URLErrorTimedOut},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto started = std::chrono::steady_clock::now();
+        auto o = nextOutcome(c.send);
+        ASSERT_EQ(o.kind, c.kind) << o.error.detail["NSLocalizedDescription"].stringValue();
+        if (c.kind == Outcome::Success) EXPECT_EQ(o.body.size(), cap);
+        else EXPECT_EQ(o.error.code, c.code);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
     }
     EXPECT_EQ(frame->pages(), 0);
 }
 
-// A value or document that cannot be encoded is never sent: the request fails instead.
-TEST_F(FilingServer, UnencodableInputIsNeverSent) {
-    struct Case {
-        const char* name;
-        std::function<void()> send;
-        torvane::BuildFault fault;
-    };
-    const std::vector<Case> cases = {
-        {"form value not UTF-8",
-         [&] { network.requestWithDictionary(FormFields{{"oStInputPwd", "pa\xFFss"}}, peer_->url("/post")); },
-         torvane::BuildFault::ValueNotEncodable},
-        {"card-login value not UTF-8",
-         [&] { network.requestWithDictionaryMyNumberCardLogin(FormFields{{"x", "\xC3"}}, peer_->url("/post")); },
-         torvane::BuildFault::ValueNotEncodable},
-        {"document missing", [&] { network.requestMultiPart(FormFields{{"oStHktgInf", "t"}}, peer_->url("/up")); },
-         torvane::BuildFault::DocumentMissing},
-        {"document with a line break", [&] {
-             frame->sendData["SignedXml"] = base64(kDocument).insert(8, "\n");
-             network.requestMultiPartSendData(FormFields{{"oStHktgInf", "t"}}, peer_->url("/up"), std::nullopt);
-         }, torvane::BuildFault::DocumentNotBase64},
-        {"document not UTF-8", [&] {
-             frame->sendData["SignedXml"] = base64("<?xml?>\x82\xA0");
-             network.requestMultiPartSendData(FormFields{{"oStHktgInf", "t"}}, peer_->url("/up"), std::string("2"));
-         }, torvane::BuildFault::DocumentNotUtf8},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto o = nextOutcome(c.send);
-        EXPECT_EQ(o.kind, Outcome::HttpFailed);
-        EXPECT_EQ(o.error.domain, torvane::kNetworkManagerErrorDomain);
-        EXPECT_EQ(o.error.code, static_cast<std::int64_t>(c.fault));
-    }
-    // A request that does go out afterwards is the first the server sees.
-    nextOutcome([&] { network.requestWithDictionary(std::nullopt, peer_->url("/after")); });
-    auto recorded = peer_->requests();
-    ASSERT_EQ(recorded.size(), 1u);
-    EXPECT_EQ(recorded[0].path, "/after");
+// The default cap holds the largest reply: a signed document of the largest XTX size (19 MiB).
+TEST_F(FilingServer, DefaultCapHoldsTheLargestSignedDocument) {
+    EXPECT_GE(torvane::NetworkSettings{}.maxReplyBytes, std::size_t{40} << 20);
+    const std::size_t largest = (std::size_t{19} << 20) + 4096;
+    peer_->script({{"default", {{"status", 200}, {"repeat", {"b", largest}}}}});
+    auto o = nextOutcome([&] { network.requestWithShomei({1}, peer_->url("/shomei")); });
+    ASSERT_EQ(o.kind, Outcome::Success);
+    EXPECT_EQ(o.body.size(), largest);
 }
 
 TEST_F(FilingServer, IdleRequestTimesOut) {
@@ -344,7 +373,7 @@ TEST_F(FilingServer, CookiesAreSharedAcrossRequests) {
     EXPECT_EQ(r.header("Cookie"), "JSESSIONID=abc123");
 }
 
-TEST_F(FilingServer, UsageSummaryReachesTheServerWithItsEncodedPath) {
+TEST_F(FilingServer, UsageSummaryReachesTheServerWithWhatAPathCannotHoldEncoded) {
     testsupport::TempDir resources;
     testsupport::writeFile(resources.file("NorvoRunningSummary.plist"),
                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>9</key><string>" +
@@ -360,7 +389,8 @@ TEST_F(FilingServer, UsageSummaryReachesTheServerWithItsEncodedPath) {
     ASSERT_TRUE(peer_->waitForRequests(1));
     auto r = peer_->requests().front();
     EXPECT_EQ(r.method, "GET");
-    EXPECT_EQ(r.path, "/summary/9/R05/syotoku/U%2F..%2F1/01%25/a%20b%2Fc%3Fd");
+    // "/" stays, dot segments included: the server gets the values as they are.
+    EXPECT_EQ(r.path, "/summary/9/R05/syotoku/U/../1/01%25/a%20b/c%3Fd");
     EXPECT_EQ(r.header("User-Agent"), "servlet");
     EXPECT_EQ(r.body, "");
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AppState.h"
+#include "BinaryPlist.h"
 #include "Process.h"
 #include "ResultCodeManager.h"
 #include "SoftHsmCard.h"
@@ -37,6 +38,7 @@ struct Launch {
     std::string waitPage = {};
     std::string force = "none";
     std::map<std::string, std::string> environment = {};  // added to Torvane's
+    std::vector<std::string> extra = {};                   // further launcher arguments
 };
 
 Value launch(const Launch& l) {
@@ -46,6 +48,7 @@ Value launch(const Launch& l) {
                                      "--force", l.force, "--timeout", "40"};
     if (!l.request.empty()) argv.insert(argv.end(), {"--request", l.request});
     if (!l.waitPage.empty()) argv.insert(argv.end(), {"--wait-page", l.waitPage});
+    argv.insert(argv.end(), l.extra.begin(), l.extra.end());
     testsupport::RunOptions options;
     options.timeout = std::chrono::seconds(90);
     options.environment = l.environment;
@@ -92,6 +95,26 @@ TEST(Launcher, EmptyRequestEndsAtOnceWith210001) {
         EXPECT_EQ(r["alerts"].array()[0]["message"], Value(text("I0035")));
         EXPECT_EQ(r["suite_keys"], Value(A{Value("ReceiveData")}));  // request keys gone
         EXPECT_TRUE(r["pages"].array().empty());
+    }
+}
+
+// A suite that cannot be read ends the run as the empty request does, with its result written and
+// the suite moved aside: a pipe in its place blocks nothing, a list that would expand to gigabytes
+// ends nothing.
+TEST(Launcher, UnreadableSuiteEndsAsTheEmptyRequest) {
+    testsupport::TempDir dir;
+    const std::string expanding = dir.file("expanding.plist");
+    testsupport::writeFile(expanding, testsupport::sharedReferencePlist("SendData", 3000, 3000, 60000));
+    const std::vector<std::vector<std::string>> cases = {
+        {"--suite-link", "fifo"}, {"--suite-link", "/dev/zero"}, {"--suite-file", expanding}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c[1]);
+        Launch l{"[[\"AppProcessing\", \"30\"]]"};
+        l.extra = c;
+        const Value r = launch(l);
+        EXPECT_EQ(r["ReceiveData"], Value(A{p("ResultCode", Value(210001)), p("NoticeErrInfo", Value(text("I0035")))}));
+        EXPECT_EQ(r["suite_keys"], Value(A{Value("ReceiveData")}));
+        EXPECT_EQ(r["aside"].array().size(), 1u);
     }
 }
 

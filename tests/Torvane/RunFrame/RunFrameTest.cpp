@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "AppState.h"
+#include "BinaryPlist.h"
 #include "Process.h"
 #include "RunFrame.h"
 #include "TempDir.h"
@@ -312,6 +315,49 @@ TEST(Suite, UnreadableFileIsKeptAside) {
     }
     EXPECT_EQ(aside, 1);
     EXPECT_EQ(suite.objectForKey("ReceiveData"), Value(A{}));
+}
+
+// Whatever stands where the suite should be, reading it neither blocks nor ends the program: it
+// reads as empty, and the next change moves it aside (the link itself, not its target) and
+// writes a new suite.
+TEST(Suite, HostileFilesReadAsEmptyAndAreMovedAside) {
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path& suite, const std::filesystem::path& dir)> make;
+    } cases[] = {
+        {"link to a pipe", [](const auto& suite, const auto& dir) {
+             ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+             std::filesystem::create_symlink(dir / "fifo", suite);
+         }},
+        {"a pipe", [](const auto& suite, const auto&) { ASSERT_EQ(::mkfifo(suite.c_str(), 0600), 0); }},
+        {"link to an endless device", [](const auto& suite, const auto&) {
+             std::filesystem::create_symlink("/dev/zero", suite);
+         }},
+        {"a folder", [](const auto& suite, const auto&) { std::filesystem::create_directory(suite); }},
+        {"larger than the cap", [](const auto& suite, const auto&) {
+             testsupport::writeFile(suite, "");
+             std::filesystem::resize_file(suite, torvane::UserDefaults::kMaxSuiteBytes + 1);
+         }},
+        {"references that expand to gigabytes", [](const auto& suite, const auto&) {
+             testsupport::writeFile(suite, testsupport::sharedReferencePlist("SendData", 900, 900, 60000));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const auto path = dir.path() / "s.plist";
+        c.make(path, dir.path());
+        auto suite = torvane::UserDefaults::atPath(path);
+        EXPECT_TRUE(suite.dictionaryRepresentation().empty());
+        EXPECT_TRUE(suite.objectForKey("SendData").isNull());
+        ASSERT_TRUE(suite.setObject("ReceiveData", Value(A{pair("ResultCode", Value(210001))})));
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+        EXPECT_EQ(suite.objectForKey("ReceiveData"), Value(A{pair("ResultCode", Value(210001))}));
+        int aside = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            aside += e.path().filename().string().rfind("s.plist.unreadable-", 0) == 0;
+        EXPECT_EQ(aside, 1);
+    }
 }
 
 TEST(Suite, ChangesOfTwoProgramsAtOnceAreAllKept) {

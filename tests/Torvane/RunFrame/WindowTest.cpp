@@ -172,7 +172,7 @@ TEST_F(RunFrameWindow, MessagePagesAndTheirFallback) {
             EXPECT_EQ(page->scrollLayoutConstraint(), 180.0);
             EXPECT_EQ(state.receiveDataValue("NoticeErrInfo").string(), "");
         } else {
-            EXPECT_EQ(page->registrationCompleteTextFiled()->text().toStdString(), c.headline);
+            EXPECT_EQ(page->RegistrationCompleteTextFiled()->text().toStdString(), c.headline);
             EXPECT_EQ(page->getMessageTextFiled()->text().toStdString(), c.message);
             EXPECT_FALSE(page->scrollTextFiled()->isVisibleTo(page->view()));
         }

@@ -20,6 +20,7 @@ import kvx.norvo.core.JS.sign.common.data.CLJCC0010;
  *   rewrite        read a map from stdin and write it again to stdout
  *   reply NAME     write reply NAME to stdout; the document is read from stdin
  *   bench FILE N   write and read a digest request and a signed reply of the document in FILE, N rounds
+ *   serve DIR KEYSTORE PASSWORD   the signing server over HTTPS (SigningServer)
  *
  * Exit status 2 when the input is not a readable map.
  */
@@ -160,6 +161,9 @@ public final class MapPeer {
                     break;
                 case "bench":
                     bench(Path.of(args[1]), Integer.parseInt(args[2]));
+                    break;
+                case "serve":
+                    SigningServer.serve(Path.of(args[1]), Path.of(args[2]), args[3].toCharArray());
                     break;
                 default:
                     throw new IllegalArgumentException("unknown command " + args[0]);

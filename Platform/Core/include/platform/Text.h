@@ -30,6 +30,10 @@ std::string trimWhitespaceAndNewlines(std::string_view utf8);
 bool isWhitespace(char32_t c);
 bool isWhitespaceOrNewline(char32_t c);
 
+// `text` with every occurrence of `target` (left to right, not overlapping) replaced by
+// `replacement`, built in one pass into a new string. An empty target changes nothing.
+std::string replacingOccurrences(std::string_view text, std::string_view target, std::string_view replacement);
+
 // Strict CP932 (Windows-31J). An invalid or truncated byte sequence, or a character CP932 cannot
 // hold, gives nullopt; `errorOffset`, when given, receives the byte offset of the fault.
 std::optional<std::string> decodeCp932(std::string_view bytes, std::size_t* errorOffset = nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 // Property lists: read XML and binary, write XML or binary.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,10 +15,22 @@ enum class Format { Xml, Binary };
 
 // Parses XML or binary property-list data. A malformed or truncated list gives nullopt and,
 // when `error` is given, an error record (domain "PropertyList").
+// A binary list's output is bounded by a budget in bytes made from its size (objects that are
+// referenced many times count once per reference); a list that would grow past it is refused.
 std::optional<Value> parse(std::string_view data, Error* error = nullptr);
-std::optional<Value> readFile(const std::string& path, Error* error = nullptr);
 
-// Serialises a value. Null values cannot be stored and give nullopt.
+// Reads a regular file (a final link is followed; a folder, pipe or device is refused without
+// blocking) of at most `maxSize` bytes.
+inline constexpr std::size_t kDefaultMaxFileSize = std::size_t{128} << 20;
+std::optional<Value> readFile(const std::string& path, Error* error = nullptr,
+                              std::size_t maxSize = kDefaultMaxFileSize);
+
+// Whether the value can be written as an XML property list and read back the same: no null
+// value, and texts of valid UTF-8 that XML 1.0 can hold (no NUL, no control character but tab,
+// line feed and carriage return, no U+FFFE or U+FFFF).
+bool storable(const Value& value, std::string* why = nullptr);
+
+// Serialises a value. Null values, and texts that the format cannot hold, give nullopt.
 std::optional<std::string> serialize(const Value& value, Format format = Format::Xml, Error* error = nullptr);
 
 // Writes the file atomically: a temporary file in the same folder, fsync, rename.

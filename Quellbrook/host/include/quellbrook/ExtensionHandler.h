@@ -15,6 +15,7 @@
 #include "platform/Error.h"
 #include "platform/Value.h"
 #include "stavik/CLAppGroupsOperation.h"
+#include "stavik/HarluneClient.h"
 
 namespace quellbrook {
 
@@ -65,6 +66,8 @@ public:
 
     // Opens "Harlune://<name>?uid=<uid>"; false when the uid is invalid or the URL is refused.
     bool requestContainApplication(const std::string& name, const std::string& uid);
+    // The same; answers a watch of the Harlune that took the URL (nullptr when refused).
+    std::shared_ptr<stavik::HarluneWatch> openContainApplication(const std::string& name, const std::string& uid);
 
     static Value::Dictionary createErrorInfomation(const platform::Error& error);
 

@@ -1,0 +1,213 @@
+#include "harlune/CLSignature.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+#include "CLICertificateInfo.h"
+#include "CLISignature.h"
+#include "harlune/Results.h"
+#include "platform/Log.h"
+#include "stavik/Configuration.h"
+
+namespace harlune {
+
+using platform::Value;
+
+namespace {
+
+constexpr const char* kTitleICCard = "証明書設定（ICカード）";
+constexpr const char* kTitleP12 = "明書設定（P12ファイル）";
+constexpr const char* kTitleSign = "署名付与　申告・申請等";
+constexpr const char* kTitleRelease = "電子署名 後処理";
+
+// A text argument; nullopt when absent or not a text.
+std::optional<std::string> textArgument(const HandlerFrame& frame, const std::string& key) {
+    Value v = frame.argument(key);
+    if (!v.isString()) return std::nullopt;
+    return v.string();
+}
+
+const char* orNull(const std::optional<std::string>& s) { return s ? s->c_str() : nullptr; }
+
+// Overwrites a secret before its memory is given back.
+void wipe(std::optional<std::string>& secret) {
+    if (!secret) return;
+    volatile char* p = secret->data();
+    for (std::size_t i = 0; i < secret->size(); ++i) p[i] = 0;
+    secret.reset();
+}
+
+Value::Array listOf(uint64_t count, const std::function<std::string(int64_t)>& item) {
+    Value::Array out;
+    for (uint64_t i = 0; i < count; ++i) out.emplace_back(item(static_cast<int64_t>(i)));
+    return out;
+}
+
+// Runs a handler's work; an exception is logged under the function's title and fails the
+// request with the shared failure error.
+template <typename Work>
+void guarded(HandlerFrame& frame, const char* title, Work&& work) {
+    try {
+        work();
+    } catch (const std::exception& e) {
+        NORVO_LOGF("「%s」例外発生(%s:%s)", title, "std::exception", e.what());
+        frame.fail(stavik::sharedFailureError());
+    }
+}
+
+}  // namespace
+
+sigrune::CLISignature& CLSignature::getSignatureInstance() {
+    // Made on first use and kept for the life of the process; requests run one at a time.
+    static sigrune::CLISignature* signature = new sigrune::CLISignature();
+    return *signature;
+}
+
+void CLSignature::registerHandlers(AppDelegate& delegate) {
+    delegate.setLibraryHandler("SignSetCertificateICCard",
+                               [](HandlerFrame& f) { CLSignature().signSetCertificateICCard(f); });
+    delegate.setLibraryHandler("SignSetCertificateP12", [](HandlerFrame& f) { CLSignature().signSetCertificateP12(f); });
+    delegate.setLibraryHandler("SignToReport", [](HandlerFrame& f) { CLSignature().signToReport(f); });
+    delegate.setLibraryHandler("SignToCertificateRegistration",
+                               [](HandlerFrame& f) { CLSignature().signToCertificateRegistration(f); });
+    delegate.setLibraryHandler("SignRelease", [](HandlerFrame&) { CLSignature().signRelease(); });
+    delegate.setLibraryHandler("SignLoadInfomation", [](HandlerFrame& f) { CLSignature().signLoadInfomation(f); });
+}
+
+void CLSignature::signSetCertificateICCard(HandlerFrame& frame) { setCertificate(frame, true); }
+
+void CLSignature::signSetCertificateP12(HandlerFrame& frame) { setCertificate(frame, false); }
+
+void CLSignature::setCertificate(HandlerFrame& frame, bool icCard) {
+    guarded(frame, icCard ? kTitleICCard : kTitleP12, [&] {
+        std::optional<std::string> source = textArgument(frame, icCard ? "cspName" : "filePath");
+        std::optional<std::string> secret = textArgument(frame, "password");
+        if (!icCard && source) {
+            // A file from the page is opened only through its grant or inside the uid folder.
+            std::optional<std::string> usable = frame.startFileAccess(*source);
+            if (!usable) {
+                NORVO_LOGF("AppGroupのBookMarkアクセス開始に失敗(%s)", "no grant");
+                wipe(secret);
+                return;
+            }
+            source = std::move(usable);
+        }
+
+        std::unique_ptr<sigrune::CLICertificateInfo> info;
+        sigrune::CLISignature& signature = getSignatureInstance();
+        std::string answer = icCard ? signature.SetCertificateICCard(orNull(source), orNull(secret), &info)
+                                    : signature.SetCertificateP12(orNull(source), orNull(secret), &info);
+        wipe(secret);
+        if (answer != "S_OK" || !info) {
+            frame.setResult("E_FAIL");
+            frame.setMessageCode(convErrorCode(answer, icCard));
+            return;
+        }
+        const sigrune::CLICertificateInfo& c = *info;
+        frame.setResult("S_OK");
+        frame.setMessageCode("");
+        frame.setOutput("serialNumber", Value(c.SerialNumber().value_or("")));
+        frame.setOutput("subject", Value(listOf(c.GetSubjectRDNCount(), [&](int64_t i) { return c.GetSubjectRDN(i); })));
+        frame.setOutput("subjectAltName", Value(listOf(c.GetSubjectAltNameRDNCount(),
+                                                       [&](int64_t i) { return c.GetSubjectAltNameRDN(i); })));
+        frame.setOutput("issuer", Value(listOf(c.GetIssuerRDNCount(), [&](int64_t i) { return c.GetIssuerRDN(i); })));
+        frame.setOutput("issuerAltName", Value(listOf(c.GetIssuerAltNameRDNCount(),
+                                                      [&](int64_t i) { return c.GetIssuerAltNameRDN(i); })));
+        frame.setOutput("notBeforeDate", Value(c.NotBeforeDate().value_or("")));
+        frame.setOutput("notAfterDate", Value(c.NotAfterDate().value_or("")));
+    });
+}
+
+void CLSignature::signToReport(HandlerFrame& frame) { sign(frame, true); }
+
+void CLSignature::signToCertificateRegistration(HandlerFrame& frame) { sign(frame, false); }
+
+void CLSignature::sign(HandlerFrame& frame, bool report) {
+    guarded(frame, kTitleSign, [&] {
+        const std::string inputName = report ? "SignToReport" : "SignToCertificateRegistration";
+        const std::string outputName = "Recv" + inputName;
+        std::optional<std::string> userId = textArgument(frame, "userID");
+        std::string input, output;
+        {
+            std::lock_guard<std::mutex> lock(storeMutex());
+            stavik::ErrorOut error;
+            input = frame.store().getFileDataPath(inputName, &error);
+            if (error) {
+                NORVO_LOGF("AppGroupからの引数取得失敗(%s)", error->domain.c_str());
+                frame.fail(*error);
+                return;
+            }
+            output = frame.store().getFileDataPath(outputName, &error);
+            if (error) {
+                NORVO_LOGF("AppGroupからの出力先ふぁいるパス取得失敗(%s)", error->domain.c_str());
+                frame.fail(*error);
+                return;
+            }
+        }
+        sigrune::CLISignature& signature = getSignatureInstance();
+        std::string answer = report ? signature.SignToReport(input.c_str(), output.c_str(), orNull(userId))
+                                    : signature.SignToCertificateRegistration(input.c_str(), output.c_str(),
+                                                                              orNull(userId));
+        if (answer == "S_OK") {
+            frame.setResult("S_OK");
+            frame.setMessageCode("");
+        } else {
+            frame.setResult("E_FAIL");
+            frame.setMessageCode(convErrorCode(answer, false));
+        }
+    });
+}
+
+void CLSignature::signLoadInfomation(HandlerFrame& frame) {
+    // Card-face reading is not available yet: the shared failure error.
+    guarded(frame, kTitleICCard, [&] {
+        NORVO_LOGF("「%s」card-face reading is not available", kTitleICCard);
+        frame.fail(stavik::sharedFailureError());
+    });
+}
+
+void CLSignature::signRelease() {
+    try {
+        if (getSignatureInstance().clearData() == "E_FAIL") NORVO_LOGF("「%s」ClearData失敗", kTitleRelease);
+    } catch (const std::exception& e) {
+        NORVO_LOGF("「%s」例外発生(%s:%s)", kTitleRelease, "std::exception", e.what());
+    }
+}
+
+std::string CLSignature::convErrorCode(const std::optional<std::string>& result, bool iccardFlg) {
+    static const std::pair<std::string_view, std::string_view> table[] = {
+        {"ERROR_FILE_NOT_FOUND", "HE00042E"},
+        {"CRYPT_E_NO_MATCH", "HE00045E"},
+        {"ERROR_INVALID_PASSWORD", ""},  // depends on the flag
+        {"E_FAIL", "HE00041E"},
+        {"E_ACCESSDENIED", "HE00044E"},
+        {"E_CARDLOCK", "HE00244E"},
+        {"E_INVALIDARG", "HE00046E"},
+    };
+    if (!result) return "HE00041E";
+    for (const auto& [name, code] : table) {
+        if (*result != name) continue;
+        if (name == "ERROR_INVALID_PASSWORD") return iccardFlg ? "HE00243E" : "HE00043E";
+        return std::string(code);
+    }
+    return "HE00041E";
+}
+
+std::string CLSignature::convertLoadErrorCode(const std::optional<std::string>& code) {
+    static const std::pair<std::string_view, std::string_view> table[] = {
+        {"HE10001E", "HE00240E"}, {"HE10002E", "HE00240E"}, {"HE10003E", "HE00240E"},
+        {"HE10004E", "HE00241E"}, {"HE10005E", "HE00238E"}, {"HE10006E", "HE00237E"},
+        {"HE10007E", "HE00241E"}, {"HE10008E", "HE00241E"}, {"HE10009E", "HE00241E"},
+        {"HE10010E", "HE00241E"}, {"HE10011E", "HE00241E"}, {"HE10012E", "HE00241E"},
+    };
+    if (!code) return "HE00240E";
+    for (const auto& [from, to] : table) {
+        if (*code == from) return std::string(to);
+    }
+    return "HE00242E";
+}
+
+}  // namespace harlune

@@ -1,0 +1,188 @@
+#include "harlune/CLTenpImageControl.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "CLITenpuImageControl.h"
+#include "platform/Log.h"
+#include "stavik/Configuration.h"
+
+namespace harlune {
+
+using platform::Value;
+using pictrel::CLIProcessingResult;
+using pictrel::CLITenpuImageControl;
+
+namespace {
+
+// A text entry of a parameter dictionary; nullopt when it is missing or not text.
+std::optional<std::string> entry(const Value& data, const char* key) {
+    if (!data.isDictionary()) return std::nullopt;
+    const Value& v = data[key];
+    if (!v.isString()) return std::nullopt;
+    return v.string();
+}
+
+// Clears the library's parameters; false (logged) when it cannot.
+bool initialize(CLITenpuImageControl& control) {
+    if (control.initializeInput() == "S_OK") return true;
+    NORVO_LOG("添付書類パラメータ保持領域初期化失敗");
+    return false;
+}
+
+// Sets the dictionaries stored under `keys`, in order; false (logged) at the first refusal.
+bool setAll(CLITenpuImageControl& control, HandlerFrame& f, std::initializer_list<const char*> keys) {
+    for (const char* key : keys) {
+        if (CLTenpImageControl::setTenpuInputParameter(control, f.argument(key)) != "S_OK") {
+            NORVO_LOGF("添付書類パラメータ設定失敗[%s]", key);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The dictionary under "filePath" with the usable path of its file as its value, set; false
+// when the frame failed (no grant) or the library refused it.
+bool setFilePath(CLITenpuImageControl& control, HandlerFrame& f) {
+    Value data = f.argument("filePath");
+    if (data.isDictionary()) {
+        if (auto sent = entry(data, "value")) {
+            auto usable = f.startFileAccess(*sent);
+            if (!usable) {
+                NORVO_LOGF("AppGroupのBookMarkアクセス開始に失敗(%s)", "HE00242E");
+                return false;
+            }
+            auto dictionary = data.dictionary();
+            dictionary["value"] = Value(*usable);
+            data = Value(std::move(dictionary));
+        }
+    }
+    if (CLTenpImageControl::setTenpuInputParameter(control, data) != "S_OK") {
+        NORVO_LOGF("添付書類パラメータ設定失敗[%s]", "filePath");
+        return false;
+    }
+    return true;
+}
+
+void takeAnswer(HandlerFrame& f, const CLIProcessingResult* r) {
+    if (!r) return;
+    f.setResult(r->Result().empty() ? "E_FAIL" : r->Result());
+    f.setMessageCode(r->ErrorCode());
+}
+
+}  // namespace
+
+std::string CLTenpImageControl::setTenpuInputParameter(CLITenpuImageControl& control, const Value& data) {
+    auto key = entry(data, "key");
+    auto value = entry(data, "value");
+    auto type = entry(data, "type");
+    return control.setInputParameter(key ? key->c_str() : nullptr, value ? value->c_str() : nullptr,
+                                     type ? type->c_str() : nullptr);
+}
+
+void CLTenpImageControl::tenpuFileCheck(HandlerFrame& f) {
+    CLITenpuImageControl control;
+    if (!initialize(control)) return;
+    if (!setAll(control, f, {"maxSize"}) || !setFilePath(control, f)) return;
+    auto r = control.doFileCheck();
+    takeAnswer(f, r.get());
+    // The sizes are taken whatever the result: "0" after a failed check.
+    f.setOutput("fileSize", Value(std::to_string(r ? r->FileSize() : 0)));
+    f.setOutput("base64Size", Value(std::to_string(r ? r->Base64EncodeFileSize() : 0)));
+}
+
+void CLTenpImageControl::tenpuPDFCheck(HandlerFrame& f) {
+    CLITenpuImageControl control;
+    if (!initialize(control) || !setFilePath(control, f)) return;
+    takeAnswer(f, control.doPDFCheck().get());
+}
+
+void CLTenpImageControl::tenpuViewImage(HandlerFrame& f) {
+    CLITenpuImageControl control;
+    if (!initialize(control) || !setFilePath(control, f)) return;
+    takeAnswer(f, control.doViewImage().get());
+}
+
+void CLTenpImageControl::tenpuFileReadOnMemory(HandlerFrame& f) {
+    CLITenpuImageControl control;
+    if (!initialize(control) || !setFilePath(control, f)) return;
+    auto r = control.doFileReadOnMemory();
+    takeAnswer(f, r.get());
+    if (r) f.setOutput("base64Data", Value(r->Base64Data()));
+}
+
+void CLTenpImageControl::tenpuBase64Decode(HandlerFrame& f) {
+    CLITenpuImageControl control;
+    if (!initialize(control)) return;
+    if (!setAll(control, f,
+                {"base64Encord", "outputFolderPath", "outputFileName", "numberOfDigits", "outputFilePathReTryNum",
+                 "overWritefileFlag"})) {
+        return;
+    }
+    // Decoded files always land below the uid folder.
+    const std::string base = f.store().getAppGroupFullPath();
+    if (base.empty() || control.setInputParameter("OutputBaseFolderPath", base.c_str(), "string") != "S_OK") {
+        NORVO_LOG("添付書類出力先ベースフォルダパス設定失敗");
+        return;
+    }
+    auto r = control.doBase64Decode();
+    takeAnswer(f, r.get());
+    if (!r || r->OutputFilePath().empty()) return;
+    stavik::ErrorOut error;
+    f.store().registBookmarkPath(r->OutputFilePath(), r->OutputFilePath(), &error);
+    if (error) {
+        NORVO_LOGF("BookMarkを登録失敗(%s)", error->domain.c_str());
+        f.fail(*error);
+        return;
+    }
+    f.setOutput("outputFilePath", Value(r->OutputFilePath()));
+}
+
+void CLTenpImageControl::tenpuCreateTenpuImageXTX(HandlerFrame& f) {
+    CLITenpuImageControl control;
+    if (!initialize(control)) return;
+    if (!setAll(control, f,
+                {"procedureNameSpace", "procedureID", "procedureName", "procedureVersion", "iTData", "reportAuthor",
+                 "softName"})) {
+        return;
+    }
+    for (const char* group : {"reportInfoFileName", "reportInfoExhibitName", "reportInfoNote", "reportInfoPdfData"}) {
+        const Value& entries = f.argument(group);
+        if (!entries.isDictionary()) continue;  // a missing group sets nothing
+        // Keys in plain string order; the map keeps them so.
+        for (const auto& [key, data] : entries.dictionary()) {
+            if (setTenpuInputParameter(control, data) != "S_OK") {
+                NORVO_LOGF("添付書類パラメータ設定失敗[%s]", group);
+                return;
+            }
+        }
+    }
+    auto r = control.doCreateTenpuImageXTX();
+    takeAnswer(f, r.get());
+    if (r) f.setDataOutput(r->XTXData());
+}
+
+void CLTenpImageControl::registerHandlers(AppDelegate& delegate) {
+    struct Entry {
+        const char* name;
+        void (CLTenpImageControl::*handler)(HandlerFrame&);
+    };
+    static constexpr Entry kHandlers[] = {
+        {"TenpuFileCheck", &CLTenpImageControl::tenpuFileCheck},
+        {"TenpuPDFCheck", &CLTenpImageControl::tenpuPDFCheck},
+        {"TenpuBase64Decode", &CLTenpImageControl::tenpuBase64Decode},
+        {"TenpuViewImage", &CLTenpImageControl::tenpuViewImage},
+        {"TenpuCreateTenpuImageXTX", &CLTenpImageControl::tenpuCreateTenpuImageXTX},
+        {"TenpuFileReadOnMemory", &CLTenpImageControl::tenpuFileReadOnMemory},
+    };
+    for (const auto& e : kHandlers) {
+        auto handler = e.handler;
+        // A new object for each request.
+        delegate.setLibraryHandler(e.name, [handler](HandlerFrame& f) {
+            CLTenpImageControl object;
+            (object.*handler)(f);
+        });
+    }
+}
+
+}  // namespace harlune

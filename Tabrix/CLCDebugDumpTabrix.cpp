@@ -1,0 +1,72 @@
+// The validation lines of Tabrix's debug log. Values are logged with long digit runs masked and
+// long texts by their length only.
+#include <cstdio>
+#include <string>
+
+#include "CLCDebugDump.h"
+#include "CLCHSMsgTable.h"
+
+namespace NORVO_LIB_NS {
+
+namespace {
+
+constexpr std::size_t kMaxLoggedValue = 256;
+
+std::string loggedValue(const char* value) {
+    std::string text = value ? value : "";
+    if (text.size() > kMaxLoggedValue) return "[" + std::to_string(text.size()) + " bytes]";
+    return CLCDebugDump::MaskNumbers(text);
+}
+
+// Cuts before a character so that the file stays UTF-8.
+void cutTo(std::string& text, std::size_t limit) {
+    if (text.size() <= limit) return;
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+}
+
+std::string validHead(int message) {
+    const CLCHSMsg& row = HSMsg(message);
+    return std::string("Valid Message[") + row.code + "]  " + row.text + "\n";
+}
+
+std::string position(long record, long column) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "record=%04ld column=%05ld", record, column);
+    return buf;
+}
+
+}  // namespace
+
+void CLCDebugDump::OutputMessage(const char* text, int indent) noexcept {
+    if (!text || !m_bOutput) return;
+    try {
+        AppendText(std::string(indent > 0 ? indent : 0, '\t') + MaskNumbers(text) + "\n");
+    } catch (...) {
+    }
+}
+
+void CLCDebugDump::OutputValid(int message, long record, long column, const char* value) noexcept {
+    if (!m_bOutput) return;
+    try {
+        std::string shown = loggedValue(value);
+        std::string line = validHead(message) + position(record, column) + " value=" + shown + "\n";
+        cutTo(line, shown.size() + 328);
+        AppendText(line + "\n");
+    } catch (...) {
+    }
+}
+
+void CLCDebugDump::OutputValid(int message, long record, long column, long value) noexcept {
+    if (!m_bOutput) return;
+    try {
+        std::string line = validHead(message) + position(record, column) + " value=" +
+                           MaskNumbers(std::to_string(value)) + "\n";
+        cutTo(line, 336);
+        AppendText(line + "\n");
+    } catch (...) {
+    }
+}
+
+}  // namespace NORVO_LIB_NS

@@ -1,0 +1,70 @@
+#pragma once
+// The values of the IT section that the page sends for a conversion, and the XML pieces the XTX
+// writer inserts. A slot with an argument check stores only a value that passes it.
+
+#include <memory>
+#include <string>
+
+#include "CLCHSCsvValidator.h"
+#include "CLCLibrary.h"
+
+namespace NORVO_LIB_NS {
+
+enum CLCHSCsvITData_t : int {
+    ITDATA_NONE = 0,
+    ZEIMUSHO = 1,
+    ZEIMUSHO_CD = 2,
+    NOZEISHA_ID = 3,
+    NOZEISHA_NM = 4,
+    NOZEISHA_ADR = 5,
+    DAIHYO_NM = 6,
+    DAIRI_ID = 7,
+    DAIRI_NM = 8,
+    DAIRI_ADR = 9,
+    TETSUZUKI = 10,
+    PROCEDURE_CD = 11,
+    IT_XML = 12,      // the IT section from the page
+    GOKEI_DATA = 13,  // the totals table
+    TENPU_DATA = 14,  // the attachment XML
+    SOFT_NM = 15,     // the software name
+    ITDATA_COUNT = 16,
+};
+
+struct CLCDataValid_t {
+    std::string value;
+    std::unique_ptr<CLCHSCsvValidator> validator;
+};
+
+struct CLCITDataDef {
+    CLCHSCsvITData_t slot;
+    const char* element;    // null: no element
+    const char* attribute;  // null: the element's text
+    int checkKind;          // CLCArgValid_t, 0 for none
+    long record;            // handed to the check
+    long column;
+};
+
+// Per slot, 0 to 15.
+extern const CLCITDataDef ITDataTable[ITDATA_COUNT];
+
+class CLCHSCsvITData {
+public:
+    CLCHSCsvITData();
+    ~CLCHSCsvITData();
+
+    // Empties every slot and makes the validators of the slots that have a check.
+    void Initialize(bool flag);
+    // 0 when stored; the check's nonzero answer (the slot keeps its value) or -1 for a slot that
+    // does not exist.
+    int SetITData(int slot, const char* value);
+    std::string GetITData(int slot) const;
+    // The IT section XML (slot 12) as stored.
+    std::string GetXml() const;
+    bool IsPublic() const { return m_bFlag; }
+
+private:
+    CLCDataValid_t m_aData[ITDATA_COUNT];
+    bool m_bFlag = false;
+};
+
+}  // namespace NORVO_LIB_NS

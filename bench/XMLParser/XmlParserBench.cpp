@@ -1,0 +1,80 @@
+// xmlparser_bench [largest megabytes] [rounds]
+// Parses replies of 1, 2, 4, ... up to 16 MB (by default) of three shapes that the parser rewrites
+// before reading: a text of "&lt;" escapes, a text of "<br/>" line-break elements, and a root full of empty
+// elements. For each it prints the best time of our parser, its time per MB relative to the 1 MB
+// reply (stays near 1.0 when the time grows linearly) and the time of `xmllint --noout` on the
+// same file (process start included).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "Process.h"
+#include "TempDir.h"
+#include "XMLParser.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string reply(const std::string& shape, std::size_t bytes) {
+    auto repeat = [&](std::string_view unit) {
+        std::string s;
+        s.reserve(bytes + unit.size());
+        while (s.size() < bytes) s.append(unit);
+        return s;
+    };
+    if (shape == "lt") return "<R><T>" + repeat("&lt;") + "</T></R>";
+    if (shape == "br") return "<R><T>" + repeat("<br/>") + "</T></R>";
+    return "<R>" + repeat("<a/>") + "</R>";
+}
+
+struct Counter : torvane::XMLParserDelegate {
+    std::size_t pairs = 0;
+    void completeXMLParseArray(const torvane::ReplyPairList& l) override { pairs = l.size(); }
+};
+
+double best(int rounds, auto&& f) {
+    double b = 1e300;
+    for (int i = 0; i < rounds; ++i) {
+        auto t0 = Clock::now();
+        f();
+        b = std::min(b, std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int largest = argc > 1 ? std::atoi(argv[1]) : 16;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    testsupport::TempDir dir;
+    std::printf("%-6s %6s %10s %12s %10s %8s\n", "shape", "MB", "ours s", "s/MB vs 1MB", "xmllint s", "ratio");
+    for (const std::string shape : {"lt", "br", "empty"}) {
+        double perMbAt1 = 0;
+        for (int mb = 1; mb <= largest; mb *= 2) {
+            const std::string xml = reply(shape, static_cast<std::size_t>(mb) << 20);
+            const std::string file = dir.file(shape + ".xml");
+            testsupport::writeFile(file, xml);
+            bool ok = true;
+            double ours = best(rounds, [&] {
+                auto counter = std::make_shared<Counter>();
+                torvane::XMLParser parser;
+                parser.setDelegate(counter);
+                ok = parser.parseXmlDataWithData(xml) && counter->pairs > 0 && ok;
+            });
+            testsupport::RunOptions options;
+            options.timeout = std::chrono::minutes(10);
+            double ref = best(rounds, [&] {
+                auto r = testsupport::run({"xmllint", "--noout", "--huge", file}, options);
+                ok = r.exitCode == 0 && ok;
+            });
+            if (mb == 1) perMbAt1 = ours;
+            std::printf("%-6s %6d %10.3f %12.2f %10.3f %8.2f%s\n", shape.c_str(), mb, ours, ours / mb / perMbAt1, ref,
+                        ours / ref, ok ? "" : "  (a parse failed)");
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}

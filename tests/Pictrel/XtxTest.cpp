@@ -1,0 +1,198 @@
+// The XTX attachment document through the front classes, checked with xmllint.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "CLITenpuImageControl.h"
+#include "Process.h"
+#include "TempDir.h"
+
+namespace {
+
+using pictrel::CLITenpuImageControl;
+using testsupport::TempDir;
+
+struct Param {
+    std::string key, value, type = "string";
+};
+
+const std::string kIt =
+    "<IT VR=\"1.0\" id=\"IT\"><ZEIMUSHO ID=\"ZEIMUSHO\"><gen:zeimusho_CD>01101</gen:zeimusho_CD></ZEIMUSHO>"
+    "<NOZEISHA_NM ID=\"NOZEISHA_NM\">国税 太郎</NOZEISHA_NM><NOZEISHA_ID ID=\"NOZEISHA_ID\">1234</NOZEISHA_ID></IT>";
+
+class PictrelXtx : public ::testing::Test {
+protected:
+    std::vector<Param> head(const std::string& it = kIt, const std::string& name = "添付書類送付書") const {
+        return {{"ProcedureNameSpace", "http://xml.norvo.example/XSD/TEA"},
+                {"ProcedureID", "TEA900"},
+                {"ProcedureName", name},
+                {"ProcedureVersion", "1.0"},
+                {"ITData", it},
+                {"ReportAuthor", "著者"},
+                {"SoftName", "norvo-test"}};
+    }
+    static void addRow(std::vector<Param>& params, int i, const std::string& file, const std::string& data,
+                       const std::string& exhibit = "", const std::string& note = "") {
+        const std::string n = "ReportInfoList[" + std::to_string(i) + "].ReportInfo.";
+        params.push_back({n + "FileName", file});
+        params.push_back({n + "ExhibitName", exhibit});
+        params.push_back({n + "Note", note});
+        params.push_back({n + "PdfData", data});
+    }
+    std::vector<Param> rows(int count) const {
+        auto params = head();
+        for (int i = 0; i < count; ++i) addRow(params, i, "f" + std::to_string(i + 1) + ".pdf", "JVBERi0x\r\nLjQ=\r\n");
+        return params;
+    }
+    std::unique_ptr<pictrel::CLIProcessingResult> build(const std::vector<Param>& params) {
+        CLITenpuImageControl control;
+        EXPECT_EQ(control.initializeInput(), "S_OK");
+        for (const auto& p : params) {
+            EXPECT_EQ(control.setInputParameter(p.key.c_str(), p.value.c_str(), p.type.c_str()), "S_OK") << p.key;
+        }
+        return control.doCreateTenpuImageXTX();
+    }
+    // xmllint's answer to an XPath expression over the document; fails the test when it is not
+    // well-formed.
+    std::string xpath(const std::string& xml, const std::string& expression) {
+        testsupport::writeFile(dir.file("doc.xtx"), xml);
+        auto lint = testsupport::run({"xmllint", "--noout", "--nonet", dir.file("doc.xtx")});
+        EXPECT_EQ(lint.exitCode, 0) << lint.err;
+        auto r = testsupport::run({"xmllint", "--nonet", "--xpath", expression, dir.file("doc.xtx")});
+        if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+        return r.out;
+    }
+    TempDir dir;
+};
+
+TEST_F(PictrelXtx, RowsAndPages) {
+    struct Row {
+        int attachments;
+        std::string continuationPages;  // rows on each TEA900-2 page
+    };
+    const Row table[] = {{1, ""}, {16, ""}, {17, "1"}, {40, "24"}, {41, "24,1"}, {65, "24,24,1"}};
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.attachments);
+        auto r = build(rows(row.attachments));
+        ASSERT_EQ(r->Result(), "S_OK") << r->ErrorCode();
+        const std::string& xml = r->XTXData();
+        auto count = [&](const std::string& e) { return xpath(xml, "count(//*[local-name()='" + e + "'])"); };
+        EXPECT_EQ(count("TEF010"), std::to_string(row.attachments));
+        EXPECT_EQ(count("WED00000"), std::to_string(std::min(row.attachments, 16)));
+        EXPECT_EQ(count("WEE00000"), std::to_string(std::max(row.attachments - 16, 0)));
+        std::string pages;
+        int pageCount = std::stoi(count("TEA900-2"));
+        for (int page = 1; page <= pageCount; ++page) {
+            if (!pages.empty()) pages += ",";
+            pages += xpath(xml, "count(//*[local-name()='TEA900-2'][@page='" + std::to_string(page) +
+                                    "']/*[local-name()='WEE00000'])");
+        }
+        EXPECT_EQ(pages, row.continuationPages);
+        // Each row refers to the attachment with its number, whose page counts in order.
+        const std::string last = std::to_string(row.attachments);
+        EXPECT_EQ(xpath(xml, "string((//*[local-name()='WED00010' or local-name()='WEE00010'])[last()]/@*[local-name()='href'])"),
+                  "#TEF010-" + last);
+        EXPECT_EQ(xpath(xml, "string(//*[local-name()='TEF010'][last()]/@id)"), "TEF010-" + last);
+        EXPECT_EQ(xpath(xml, "string(//*[local-name()='TEF010'][last()]/@page)"), last);
+        EXPECT_NE(xml.find("\">JVBERi0x\r\nLjQ=\r\n</TEF010>"), std::string::npos);
+    }
+}
+
+TEST_F(PictrelXtx, DocumentFrame) {
+    auto r = build(rows(2));
+    ASSERT_EQ(r->Result(), "S_OK");
+    const std::string& xml = r->XTXData();
+    EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?><DATA id=\"DATA\" xmlns=\"http://xml.norvo.example/XSD/TEA\"", 0), 0u);
+    EXPECT_EQ(xpath(xml, "string(/*/*[1]/@VR)"), "1.0");
+    EXPECT_EQ(xpath(xml, "name(/*/*[1])"), "TEA900");
+    EXPECT_NE(xml.find("<CATALOG id=\"CATALOG\"><rdf:RDF"), std::string::npos);
+    EXPECT_NE(xml.find("<SEND_DATA/><IT_SEC><rdf:description about=\"#IT\"/></IT_SEC>"), std::string::npos);
+    // The IT section unchanged, then the cover sheet with references to the IT items in table order.
+    EXPECT_NE(xml.find("<CONTENTS id=\"CONTENTS\">" + kIt + "<SOFUSHO VR=\"2.0\" fid=\"TEA900\""), std::string::npos);
+    EXPECT_NE(xml.find("<WEC00000><WEC00010 IDREF=\"ZEIMUSHO\"/><WEC00020 IDREF=\"NOZEISHA_ID\"/>"
+                       "<WEC00030>添付書類送付書</WEC00030><WEC00050 IDREF=\"NOZEISHA_NM\"/></WEC00000>"),
+              std::string::npos);
+    EXPECT_TRUE(std::regex_search(xml, std::regex("sakuseiDay=\"\\d{4}-\\d{2}-\\d{2}\" sakuseiNM=\"著者\"")));
+    EXPECT_TRUE(xml.ends_with("\r\n</TEF010></ATTACH></CONTENTS></TEA900></DATA>"));
+}
+
+TEST_F(PictrelXtx, ItReferencesOnlyWhenPresent) {
+    auto params = head("<IT><X>1</X></IT>", "");
+    addRow(params, 0, "a.pdf", "QQ==");
+    auto r = build(params);
+    ASSERT_EQ(r->Result(), "S_OK");
+    EXPECT_EQ(r->XTXData().find("WEC000"), std::string::npos);
+    params = head("<IT><X>1</X></IT>", "名前");
+    addRow(params, 0, "a.pdf", "QQ==");
+    r = build(params);
+    EXPECT_NE(r->XTXData().find("<WEC00000><WEC00030>名前</WEC00030></WEC00000>"), std::string::npos);
+}
+
+TEST_F(PictrelXtx, TextsAreEscaped) {
+    auto params = head(kIt, "A&B<C>");
+    params[5].value = "say \"hi\"\tthere's";
+    addRow(params, 0, "a&b<c>.pdf", "QQ==", "展示\"名", "注<記>");
+    auto r = build(params);
+    ASSERT_EQ(r->Result(), "S_OK");
+    const std::string& xml = r->XTXData();
+    EXPECT_NE(xml.find(">a&amp;b&lt;c&gt;.pdf</WED00010>"), std::string::npos);
+    EXPECT_NE(xml.find("sakuseiNM=\"say &quot;hi&quot;&#9;there's\""), std::string::npos);
+    EXPECT_NE(xml.find("<WED00020>展示\"名</WED00020><WED00030>注&lt;記&gt;</WED00030>"), std::string::npos);
+    EXPECT_NE(xml.find("<WEC00030>A&amp;B&lt;C&gt;</WEC00030>"), std::string::npos);
+    EXPECT_EQ(xpath(xml, "string(//*[local-name()='SOFUSHO']/@sakuseiNM)"), "say \"hi\"\tthere's");
+}
+
+TEST_F(PictrelXtx, ListEndsAtTheFirstGap) {
+    auto params = head();
+    addRow(params, 0, "a.pdf", "QQ==");
+    addRow(params, 1, "b.pdf", "QQ==");
+    addRow(params, 3, "d.pdf", "QQ==");
+    auto r = build(params);
+    ASSERT_EQ(r->Result(), "S_OK");
+    EXPECT_EQ(xpath(r->XTXData(), "count(//*[local-name()='TEF010'])"), "2");
+}
+
+TEST_F(PictrelXtx, Refusals) {
+    struct Row {
+        std::string what;
+        std::vector<Param> params;
+        std::string code;
+    };
+    auto with = [&](std::vector<Param> params, std::size_t index, const std::string& value) {
+        params[index].value = value;
+        return params;
+    };
+    auto without = [&](std::vector<Param> params, std::size_t index) {
+        params.erase(params.begin() + static_cast<long>(index));
+        return params;
+    };
+    auto emptyData = rows(3);
+    emptyData[2 * 4 + 7 + 3].value = "";  // PdfData of the third row
+    auto foreignData = rows(1);
+    foreignData.back().value = "QQ==</TEF010><X/>";
+    const Row table[] = {
+        {"no rows", rows(0), "HE90001E"},
+        {"a row without data", emptyData, "HE90010E"},
+        {"data that is not base64", foreignData, "HE90001E"},
+        {"undeclared prefix in IT", with(rows(1), 4, "<IT><abc:X>1</abc:X></IT>"), "HE90001E"},
+        {"IT closing the document", with(rows(1), 4, "</DumyRoot><IT>"), "HE90001E"},
+        {"IT with an entity", with(rows(1), 4, "<IT>&ext;</IT>"), "HE90001E"},
+        {"IT not UTF-8", with(rows(1), 4, "<IT>\xff</IT>"), "HE90001E"},
+        {"procedure id not a name", with(rows(1), 1, "TEA 900"), "HE90001E"},
+        {"procedure id with markup", with(rows(1), 1, "X><Y"), "HE90001E"},
+        {"control character", with(rows(1), 5, "a\x01z"), "HE90001E"},
+        {"no procedure name", without(rows(1), 2), "HE90001E"},
+        {"no IT", without(rows(1), 4), "HE90001E"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.what);
+        auto r = build(row.params);
+        EXPECT_EQ(r->Result(), "E_FAIL");
+        EXPECT_EQ(r->ErrorCode(), row.code);
+        EXPECT_EQ(r->XTXData(), "");
+    }
+}
+
+}  // namespace

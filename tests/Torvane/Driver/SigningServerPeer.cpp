@@ -1,0 +1,78 @@
+#include "SigningServerPeer.h"
+
+#include <filesystem>
+
+namespace testpeer {
+
+bool SigningServerPeer::start(const FilingServerPeer& filing, std::string* error) {
+    const std::string keystore = dir_.file("server.p12");
+    auto made = testsupport::run({"openssl", "pkcs12", "-export", "-inkey", filing.dir().file("server.key"), "-in",
+                                  filing.dir().file("server.pem"), "-out", keystore, "-passout", "pass:peer"});
+    if (made.exitCode != 0) {
+        if (error) *error = "openssl pkcs12: " + made.err;
+        return false;
+    }
+    const std::string out = dir_.file("peer.out");
+    child_ = testsupport::Child::start(
+        {JAVA_PROGRAM, "-cp", MAP_PEER_JAR, "MapPeer", "serve", dir_.path().string(), keystore, "peer"}, {}, out,
+        dir_.file("peer.err"));
+    if (!child_) {
+        if (error) *error = "cannot start java";
+        return false;
+    }
+    bool up = testsupport::waitUntil(
+        [&] {
+            std::string text = testsupport::readFile(out);
+            if (text.rfind("PORT ", 0) != 0 || text.find('\n') == std::string::npos) return false;
+            port_ = std::stoi(text.substr(5));
+            return true;
+        },
+        std::chrono::seconds(60));
+    if (!up && error) *error = "peer did not start: " + testsupport::readFile(dir_.file("peer.err"));
+    return up;
+}
+
+void SigningServerPeer::stop() {
+    if (child_) child_->stop();
+    child_.reset();
+}
+
+std::string SigningServerPeer::url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void SigningServerPeer::script(const std::map<std::string, std::string>& changes) {
+    std::string text;
+    for (const auto& [k, v] : changes) text += k + "=" + v + "\n";
+    const auto tmp = dir_.file("script.properties.tmp");
+    testsupport::writeFile(tmp, text);
+    std::filesystem::rename(tmp, dir_.file("script.properties"));
+    std::error_code ec;
+    std::filesystem::remove(dir_.file("requests.jsonl"), ec);
+}
+
+std::vector<RecordedRequest> SigningServerPeer::requests() const {
+    return readRecordedRequests(dir_.file("requests.jsonl"));
+}
+
+bool SigningServerPeer::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
+    return testsupport::waitUntil([&] { return requests().size() >= count; }, timeout);
+}
+
+SharedSigningServer& sharedSigningServer() {
+    // A static, not a leaked object: the Java program is stopped when the test program ends.
+    static SharedSigningServer s;
+    static const bool started = [] {
+        auto& filing = sharedFilingServer();
+        if (!filing.up) {
+            s.error = "no filing-server peer: " + filing.error;
+            return false;
+        }
+        s.up = s.peer.start(filing.peer, &s.error);
+        return s.up;
+    }();
+    (void)started;
+    return s;
+}
+
+}  // namespace testpeer

@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""The signing functions through the Quellbrook host and the real Harlune (browser stand-in).
+
+  signing_driver.py HOST TMPDIR SCENARIO
+
+Files come from the environment: SIGNING_P12 (password SIGNING_P12_PASSWORD) and its CA
+SIGNING_P12_CA, the card's CA SIGNING_CARD_CA and PIN SIGNING_CARD_PIN (the card itself through
+SOFTHSM2_CONF and NORVO_PKCS11_JPKIPKCS11SIGN, which Harlune inherits), and the report
+SIGNING_REPORT. Exits 0 when every check holds.
+"""
+import os
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from quellbrook_driver import Failed, Host, check, end, start  # noqa: E402
+
+SIGN_CSP = "JPKI Crypto Service Provider for Sign"
+CERT_KEYS = ("serialNumber", "subject", "subjectAltName", "issuer", "issuerAltName", "notBeforeDate",
+             "notAfterDate")
+
+
+def reply(host, name):
+    got = host.reply()
+    check(got.get("name") == name, "reply %r, wanted %s" % (str(got)[:400], name))
+    return got["userInfo"]
+
+
+def verify(host, text, ca, element):
+    """xmlsec1 --verify of a signed document given as text."""
+    path = os.path.join(host.tmp, "signed.xtx")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+    r = subprocess.run(["xmlsec1", "--verify", "--trusted-pem", ca, "--id-attr:id", element, path],
+                       capture_output=True, text=True, timeout=30)
+    check(r.returncode == 0 and "SignedInfo References (ok/all): 1/1" in r.stdout + r.stderr,
+          "xmlsec1 does not verify the signed report: " + r.stdout + r.stderr)
+
+
+def sign_report(host, uid):
+    with open(os.environ["SIGNING_REPORT"], encoding="utf-8") as f:
+        report = f.read()
+    host.send("SignToReport", {"uid": uid, "userID": "REPORT", "reportData": report})
+    return reply(host, "RecvSignToReport")
+
+
+def failed_choice(info, code):
+    want = dict({k: "" for k in CERT_KEYS}, result="E_FAIL", errCode=code)
+    check(info == want, "failed choice %r" % info)
+
+
+def p12(host):
+    start(host)
+    chosen = os.path.join(host.tmp, "files", "署名用.p12")
+    shutil.copyfile(os.environ["SIGNING_P12"], chosen)
+    password = os.environ["SIGNING_P12_PASSWORD"]
+    # Before the file was chosen, its path is refused.
+    host.send("SignSetCertificateP12", {"uid": "u0", "filePath": chosen, "password": password})
+    failed_choice(reply(host, "RecvSignSetCertificateP12"), "HE00242E")
+    host.answer_panel(chosen)
+    host.send("FileDialog", {"uid": "u0"})
+    check(reply(host, "RecvFileDialog")["result"] == "S_OK", "file dialog")
+    host.send("SignSetCertificateP12", {"uid": "u0", "filePath": chosen, "password": "wrong"})
+    failed_choice(reply(host, "RecvSignSetCertificateP12"), "HE00043E")
+    host.send("SignSetCertificateP12", {"uid": "u0", "filePath": chosen, "password": password})
+    info = reply(host, "RecvSignSetCertificateP12")
+    check(info["result"] == "S_OK" and info["errCode"] == "", "choice %r" % info)
+    check(set(info) == set(CERT_KEYS) | {"result", "errCode"}, "keys %r" % sorted(info))
+    check(isinstance(info["subject"], list) and info["subject"] and info["serialNumber"], "details %r" % info)
+
+    signed = sign_report(host, "u0")
+    check(signed["result"] == "S_OK" and signed["errCode"] == "", "signing %r" % {k: signed[k] for k in signed
+                                                                                 if k != "signedReportData"})
+    verify(host, signed["signedReportData"], os.environ["SIGNING_P12_CA"], "RSH0010")
+
+    host.send("SignRelease", {"uid": "u0"})
+    signed = sign_report(host, "u0")
+    check(signed == {"result": "E_FAIL", "errCode": "HE00041E", "signedReportData": ""}, "after release %r" % signed)
+    check(password not in host.log(), "the password is in the log")
+    check(host.store("u0") == {"bookmark": host.store("u0").get("bookmark")}, "store left behind")
+    end(host, "u0")
+
+
+def iccard(host):
+    start(host)
+    pin = os.environ["SIGNING_CARD_PIN"]
+    host.send("SignSetCertificateICCard", {"uid": "u0", "cspName": SIGN_CSP, "password": "Wrong-4711"})
+    failed_choice(reply(host, "RecvSignSetCertificateICCard"), "HE00243E")
+    host.send("SignSetCertificateICCard", {"uid": "u0", "cspName": SIGN_CSP, "password": pin})
+    info = reply(host, "RecvSignSetCertificateICCard")
+    check(info["result"] == "S_OK" and info["subject"] == ["CN=Card sign user"] and info["subjectAltName"] == [],
+          "choice %r" % info)
+    # Requests of another uid sign with the card chosen before.
+    for uid in ("u1", "u0"):
+        signed = sign_report(host, uid)
+        check(signed["result"] == "S_OK", "signing %r" % signed.get("errCode"))
+        verify(host, signed["signedReportData"], os.environ["SIGNING_CARD_CA"], "RSH0010")
+    host.send("SignRelease", {"uid": "u0"})
+    signed = sign_report(host, "u0")
+    check(signed["errCode"] == "HE00041E", "after release %r" % signed)
+    check(pin not in host.log() and "Wrong-4711" not in host.log(), "a PIN is in the log")
+    end(host, "u0")
+
+
+SCENARIOS = {f.__name__: f for f in (p12, iccard)}
+
+
+def main():
+    program, tmp, scenario = sys.argv[1:4]
+    host = Host(program, tmp)
+    try:
+        SCENARIOS[scenario](host)
+    except Failed as e:
+        print("%s: %s\n--- host log ---\n%s" % (scenario, e, host.log()), file=sys.stderr)
+        return 1
+    finally:
+        host.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
