@@ -192,7 +192,17 @@ TEST_F(ProcedureRoads, SendWithCardLogin) {
     const std::string screens = std::string(R"([{"screen":"UserCertLoginViewController","steps":[)") +
                                 R"({"type":"passwordSecureTextField","text":")" + cardtest::kAuthPin +
                                 R"("},{"press":"okButton"}]}])";
-    const Value r = launch(resources, request, screens, cardEnvironment(card, false));
+    auto environment = cardEnvironment(card, false);
+    const std::filesystem::path pictures = dir.path() / "pictures";
+    std::filesystem::create_directories(pictures);
+    environment["TORVANE_SCREENSHOT_DIR"] = pictures.string();
+    const Value r = launch(resources, request, screens, environment);
+
+    // A picture of each screen, in the order shown.
+    for (const char* name : {"01-UserCertLoginViewController.png", "02-ProcessingViewController.png"}) {
+        EXPECT_EQ(testsupport::readFile((pictures / name).string()).substr(0, 8), "\x89PNG\r\n\x1a\n") << name;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(pictures), std::filesystem::directory_iterator()), 2);
 
     EXPECT_EQ(pathsOf(filing().requests()),
               (std::vector<std::string>{"GET /u/0", "POST /login", "POST /menu", "POST /yuc080", "POST /yuc090",
