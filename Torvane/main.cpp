@@ -3,7 +3,10 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include <QApplication>
@@ -46,11 +49,23 @@ int main(int argc, char** argv) {
         }
     }
     // Tests fill in the screens and press their buttons from a script.
+    std::shared_ptr<torvane::ScreenScript> screenScript;
     if (const char* script = std::getenv("TORVANE_SCREEN_SCRIPT"); script && *script == '/') {
-        if (auto s = torvane::ScreenScript::fromFile(script)) {
-            window.setScreenShownHook([s = std::make_shared<torvane::ScreenScript>(std::move(*s))](
-                                          const std::shared_ptr<torvane::ViewController>& vc) { s->screenShown(vc); });
-        }
+        if (auto s = torvane::ScreenScript::fromFile(script)) screenScript = std::make_shared<torvane::ScreenScript>(std::move(*s));
+    }
+    // Demonstrations keep a picture of each screen as it appears ("NN-<screen>.png" in that folder).
+    std::string pictures;
+    if (const char* dir = std::getenv("TORVANE_SCREENSHOT_DIR"); dir && *dir == '/') pictures = dir;
+    if (screenScript || !pictures.empty()) {
+        window.setScreenShownHook([screenScript, pictures, &window, shown = 0](
+                                      const std::shared_ptr<torvane::ViewController>& vc) mutable {
+            if (!pictures.empty()) {
+                char number[16];
+                std::snprintf(number, sizeof number, "%02d-", ++shown);
+                window.grab().save(QString::fromStdString(pictures + "/" + number + vc->className() + ".png"));
+            }
+            if (screenScript) screenScript->screenShown(vc);
+        });
     }
     torvane::AppDelegate delegate(std::move(parts));
     torvane::connectServerExchange(delegate);

@@ -33,6 +33,8 @@ add_library(TorvaneApp STATIC
   ${_torvane_dir}/Utility/AppDelegate/MainWindow.cpp
   ${_torvane_dir}/Common/Screens.cpp
   ${_torvane_dir}/Common/MacCom01/ProcessingViewController.cpp
+  ${_torvane_dir}/Common/MacCom01/ProcessingViewControllerReception.cpp
+  ${_torvane_dir}/Common/MacCom01/DriverRun.cpp
   ${_torvane_dir}/Common/MacCom01/ReplyDispatch.cpp
   ${_torvane_dir}/Common/MacCom01/ServerExchange.cpp
   ${_torvane_dir}/Common/MacCom02/MessageViewController.cpp)

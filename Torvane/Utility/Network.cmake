@@ -16,6 +16,8 @@ add_library(TorvaneDriverLogic STATIC
   ${torvane_driver_dir}/ServerAddresses.cpp
   ${torvane_driver_dir}/StepRecord.cpp
   ${torvane_driver_dir}/FirstRequest.cpp
+  ${torvane_driver_dir}/ReceptionResults.cpp
+  ${torvane_driver_dir}/ScreenMachine.cpp
   ${torvane_driver_dir}/SigningExchange.cpp)
 target_include_directories(TorvaneDriverLogic PUBLIC ${torvane_driver_dir})
 target_link_libraries(TorvaneDriverLogic PUBLIC TorvaneNetwork TorvaneCodecs PlatformCore PlatformBundle)

@@ -5,7 +5,7 @@ what came back as JSON on stdout.
 
   torvane_launcher.py --program PATH --config-home DIR [--request JSON] [--answers 1000,1001]
                       [--wait-page NAME] [--force none|self|other-then-self|signal] [--timeout S]
-                      [--screens JSON]
+                      [--screens JSON] [--show]
 
 --request is a JSON list of [key, value] pairs written as "SendData" (omit it for no request).
 --force signal ends the run with SIGTERM instead of a forced termination, leaving the result as is.
@@ -53,6 +53,7 @@ def main():
     ap.add_argument("--request")
     ap.add_argument("--answers", default="")
     ap.add_argument("--wait-page")
+    ap.add_argument("--show", action="store_true", help="a real window on the display (default: offscreen)")
     ap.add_argument("--force", default="none", choices=["none", "self", "other-then-self", "signal"])
     ap.add_argument("--timeout", type=float, default=30.0)
     ap.add_argument("--suite-file")
@@ -89,7 +90,8 @@ def main():
         f.write("\n".join(a for a in args.answers.split(",") if a))
 
     env = dict(os.environ)
-    env["QT_QPA_PLATFORM"] = "offscreen"
+    if not args.show:
+        env["QT_QPA_PLATFORM"] = "offscreen"
     env["XDG_CONFIG_HOME"] = args.config_home
     env["TORVANE_ALERT_SCRIPT"] = script
     screens = None

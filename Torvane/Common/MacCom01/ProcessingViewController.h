@@ -86,6 +86,13 @@ public:
     std::optional<std::string> searchScreenID(ReplyPairs pairs) const;
     bool isNormalXML(const platform::Value::Dictionary& reply);
 
+    // The reception pages (upload result, receipt, reception result) into the run's result, with
+    // their usage summaries and follow-ups; on the reply's thread.
+    void immediateNotificationParser(const ReplyPairList& pairs);
+    bool uketsukeKekkaParse(const ReplyPairList& pairs);
+    platform::Value::Dictionary getUketsukeKekkaDictionary(const ReplyPairList& pairs);
+    platform::Value::Array getReceiveNoticeDetailList(const ReplyPairList& pairs) const;
+
     // NetworkManagerDelegate, on the request's worker thread.
     void networkResultHttpFailed(long code, const platform::Error& error) override;
     void requestXMLSuccess(const platform::Bytes& data) override;
@@ -99,7 +106,10 @@ public:
 
     // XMLParserDelegate: the reply pair list of an XML page. The reply dispatch continues here;
     // until then the reply stops.
-    void completeXMLParseArray(const ReplyPairList& pairs) override {}
+    void completeXMLParseArray(const ReplyPairList& pairs) override;
+    // The reception-notice request `form` after the reception-result wait, on the main thread
+    // (cancelled by cancelDelayedRequest).
+    void scheduleReceptionNotice(FormFields form);
 
     // The signature request: reads the user certificate, signs the SignedInfo digest on the card
     // and posts document, signature, certificate and digest to the signing server. A card failure
@@ -119,6 +129,7 @@ protected:
     virtual void secondSignature();
 
 private:
+    friend class DriverRun;
     // The signing-server error page (E0003): the card module closed and marked for reopening,
     // OK leading to the card screen.
     void signingServerFailure(std::int32_t kinouName, std::int32_t processName);

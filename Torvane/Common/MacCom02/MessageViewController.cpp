@@ -44,7 +44,9 @@ QWidget* MessageViewController::loadView() {
     textview_->setReadOnly(true);
     scrollLayout->addWidget(textview_);
     okButton_ = new QPushButton(root);
+    okButton_->setObjectName("okButton");
     cancelButton_ = new QPushButton(root);
+    cancelButton_->setObjectName("cancelButton");
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(cancelButton_);

@@ -76,14 +76,14 @@ TEST(DriverLauncher, FirstRequestOfTheRunReachesTheServer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server().peer.script({{"default", {{"status", 200}, {"body", "<ok/>"}}}});
-        const Value r = launch({c.request, "ProcessingViewController", "self", true, true});
+        const Value r = launch({c.request, "MessageViewController", "self", true, true});
         const auto requests = server().peer.requests();
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].method, "POST");
         EXPECT_EQ(requests[0].path, c.path);
         EXPECT_EQ(requests[0].body, c.body);
-        // The reply reached the driver and the run waited on its page until it was ended.
-        EXPECT_EQ(r["pages"], Value(A{Value("ProcessingViewController")}));
+        // The reply, no page of the run, reached the driver: the step's failure page, then the forced end.
+        EXPECT_EQ(r["pages"], Value(A{Value("ProcessingViewController"), Value("MessageViewController")}));
         EXPECT_EQ(valueOf(r["ReceiveData"], "ResultCode"), Value(210002));
     }
 }

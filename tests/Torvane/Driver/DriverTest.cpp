@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QProgressBar>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -56,7 +57,12 @@ bool pumpUntil(F done, std::chrono::milliseconds limit = std::chrono::seconds(20
 class RecordingDriver : public ProcessingViewController {
 public:
     using ProcessingViewController::ProcessingViewController;
-    void completeXMLParseArray(const ReplyPairList& pairs) override { record("xml", pairs); }
+    void completeXMLParseArray(const ReplyPairList& pairs) override {
+        record("xml", pairs);
+        if (follow) ProcessingViewController::completeXMLParseArray(pairs);
+    }
+    // The run follows the pages as the program does.
+    std::atomic<bool> follow{false};
     bool waitForReply(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         std::unique_lock<std::mutex> l(mutex_);
         return cv_.wait_for(l, limit, [&] { return !kinds_.empty(); });
@@ -120,6 +126,7 @@ public:
         parts.screens.processing = [this, delay](std::int64_t type) {
             auto driver = std::make_shared<RecordingDriver>(type);
             driver->setReceptionResultDelay(delay);
+            driver->follow = followPages;
             drivers.push_back(driver);
             return driver;
         };
@@ -166,6 +173,7 @@ public:
     MainWindow window;
     std::unique_ptr<AppDelegate> delegate;
     std::vector<std::shared_ptr<RecordingDriver>> drivers;
+    bool followPages = false;
 };
 
 Value pair(const char* key, Value v) { return Value(Value::Array{Value(key), std::move(v)}); }
@@ -519,4 +527,85 @@ TEST_F(Driver, RunIsWiredToTheHttpClient) {
     ASSERT_TRUE(back.isArray());
     EXPECT_TRUE(std::find(back.array().begin(), back.array().end(), pair("TransferInfo", Value("SERVER"))) !=
                 back.array().end());
+}
+
+// Links of the filing server's pages carry the login token (and the password at the login): the
+// run follows one only to the filing server; any other ends on the step's failure page and the
+// other host receives nothing.
+TEST_F(Driver, PageLinksAreFollowedOnlyToTheFilingServer) {
+    const std::string port = std::to_string(peer().port());
+    const std::string elsewhere = "https://localhost:" + port + "/elsewhere";  // the same peer under another name
+    const std::string plain = "http://127.0.0.1:" + port + "/plain";
+    const D password{{"AppProcessing", "20"}, {"TransmissionType", "0"}, {"UserNo", "U1"}};
+    const D card{{"AppProcessing", "20"}, {"TransmissionType", "1"}};
+    const D appInfo{{"inputPasswordUserIdentificationNoListKey", "UserNo"}, {"inputPasswordPasswordKey", "pw-9"}};
+    struct Case {
+        const char* name;
+        std::int64_t type;
+        D sendData;
+        std::string firstPath;
+        std::string page;
+        std::string followedPath;  // empty: the link is refused
+        std::string form;
+    };
+    const auto page = [](const std::string& body) { return "<?xml version=\"1.0\"?><P>" + body + "</P>"; };
+    const std::vector<Case> cases = {
+        {"password login to another host", 2, password, "/u/1",
+         page("<XAB010/><XAB020>T2</XAB020><XAC090>" + elsewhere + "</XAC090>"), "", ""},
+        {"card login to another host", 1, card, "/u/0",
+         page("<XAB010/><XAB020>T2</XAB020><XAC150>" + elsewhere + "</XAC150>"), "", ""},
+        {"intermediate page over plain http", 2, password, "/u/1",
+         page("<XIB010/><XIB020>T2</XIB020><XIC320>" + plain + "</XIC320>"), "", ""},
+        {"intermediate page with no link", 2, password, "/u/1", page("<XIB010/><XIB020>T2</XIB020>"), "", ""},
+        {"password login to the filing server", 2, password, "/u/1",
+         page("<XAB010/><XAB020>T2</XAB020><XAC090>" + peer().url("/next") + "</XAC090>"), "/next",
+         "oStHktgInf=T2&oStInputUserId=U1&oStInputPwd=pw-9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer().script({{"routes", {{c.firstPath, {{"status", 200}, {"body", c.page}}}}},
+                       {"default", {{"status", 200}, {"body", "<ok/>"}}}});
+        TorvaneRun run(resources.path());
+        run.followPages = true;
+        run.state.setSendDataDic(c.sendData);
+        run.state.setAppInfoDic(appInfo);
+        auto driver = run.show(c.type);
+        if (c.followedPath.empty()) {
+            auto failure = run.waitForMessagePage();
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->oKButtonType(), 3);
+            EXPECT_EQ(failure->nextView(), driver->continueView());
+            EXPECT_EQ(run.state.receiveDataValue("ResultCode").integerValue(), -1);
+            const auto requests = peer().requests();
+            ASSERT_EQ(requests.size(), 1u);
+            EXPECT_EQ(requests[0].path, c.firstPath);
+        } else {
+            ASSERT_TRUE(peer().waitForRequests(2));
+            const auto requests = peer().requests();
+            EXPECT_EQ(requests[1].path, c.followedPath);
+            EXPECT_EQ(requests[1].body, c.form);
+        }
+    }
+}
+
+// The upload-result page keeps the receipt and, after the reception-result wait, posts the
+// reception notice to the page's link.
+TEST_F(Driver, UploadResultSendsTheReceptionNoticeAfterTheWait) {
+    const std::string page = "<?xml version=\"1.0\"?><P><XEB010/><XEB020>T3</XEB020><XEC120>" + peer().url("/notice") +
+                             "</XEC120><XEC130>R-77</XEC130><XEC140>PROC 1</XEC140></P>";
+    peer().script({{"routes", {{"/u/1", {{"status", 200}, {"body", page}}}}},
+                   {"default", {{"status", 200}, {"body", "<ok/>"}}}});
+    TorvaneRun run(resources.path(), std::chrono::milliseconds(200));
+    run.followPages = true;
+    run.state.setSendDataDic({{"AppProcessing", "20"}, {"TransmissionType", "0"}});
+    run.show(2);
+    const auto notice = [] {
+        for (const auto& r : peer().requests())
+            if (r.path == "/notice") return std::optional<RecordedRequest>(r);
+        return std::optional<RecordedRequest>();
+    };
+    ASSERT_TRUE(pumpUntil([&] { return notice().has_value(); }));
+    EXPECT_EQ(notice()->method, "POST");
+    EXPECT_EQ(notice()->body, "oStHktgInf=T3&oStUkeNum=R-77&oStTtdkId=PROC+1");
+    EXPECT_EQ(run.state.receiveDataValue("ReceiptNo").stringValue(), "R-77");
 }

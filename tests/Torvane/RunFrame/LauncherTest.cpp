@@ -126,6 +126,7 @@ TEST(Launcher, EachRequestReachesItsFirstPage) {
         std::string page;
         std::vector<std::string> keys;
         Value appProcessing;
+        const char* before = nullptr;  // a page shown before `page`
     };
     const std::vector<std::string> k10 = {"AppProcessing", "ResultCode", "NoticeErrInfo", "SignedXml", "NouzeiSyomeiFlg"};
     const std::vector<std::string> k20 = {"AppProcessing", "ResultCode",  "NoticeErrInfo", "XMLResultData",
@@ -137,15 +138,16 @@ TEST(Launcher, EachRequestReachesItsFirstPage) {
          "MessageViewController", k20, Value(20)},
         {"password login", R"([["AppProcessing",20],["TransmissionType",0],["TransferInfo",""]])",
          "InputPasswordViewController", k20, Value(20)},
-        {"already logged in", R"([["AppProcessing","20"],["TransmissionType","1"]])", "ProcessingViewController", k20,
-         Value("20")},
+        // The peer's reply is no page of the run: the sending driver ends on its failure page.
+        {"already logged in", R"([["AppProcessing","20"],["TransmissionType","1"]])", "MessageViewController", k20,
+         Value("20"), "ProcessingViewController"},
         {"later pair wins", R"([["AppProcessing",40],["AppProcessing",20],["TransferInfo",""]])",
          "InputPasswordViewController", k20, Value(20)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Value r = launch({c.request, c.page, "self"});
-        EXPECT_EQ(r["pages"], Value(A{Value(c.page)}));
+        EXPECT_EQ(r["pages"], c.before ? Value(A{Value(c.before), Value(c.page)}) : Value(A{Value(c.page)}));
         const Value& back = r["ReceiveData"];
         EXPECT_EQ(keysOf(back), c.keys);
         if (!back.isArray() || back.array().size() < 3) continue;

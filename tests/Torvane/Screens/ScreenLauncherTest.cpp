@@ -38,6 +38,7 @@ struct Launch {
     std::string force;
     bool waitForRequest = false;
     std::map<std::string, std::string> environment = {};
+    std::string waitPage;  // the page the run reaches before it is ended; empty: none
 };
 
 struct Outcome {
@@ -54,6 +55,7 @@ Outcome launch(const Launch& l) {
     if (!l.screens.empty()) argv.insert(argv.end(), {"--screens", l.screens});
     if (!l.answers.empty()) argv.insert(argv.end(), {"--answers", l.answers});
     if (l.waitForRequest) argv.insert(argv.end(), {"--wait-file", server().peer.dir().file("requests.jsonl")});
+    if (!l.waitPage.empty()) argv.insert(argv.end(), {"--wait-page", l.waitPage});
     testsupport::RunOptions options;
     options.timeout = std::chrono::seconds(90);
     options.environment = l.environment;
@@ -125,26 +127,26 @@ TEST_F(ScreenLauncher, EveryFirstScreenRowReachesItsScreenAndItsFirstRequest) {
     const Case cases[] = {
         {"10: signing password screen, then the signing driver", R"([["AppProcessing","10"],)" + report + "]",
          typeAndOk("SignedCertLoginViewController", cardtest::kSignPin),
-         pages({"SignedCertLoginViewController", "ProcessingViewController"}), "POST", "/summary/password/1", "", 1},
+         pages({"SignedCertLoginViewController", "ProcessingViewController", "MessageViewController"}), "POST", "/summary/password/1", "", 1},
         {"20, card, not logged in: PIN screen, then the card-login driver",
          R"([["AppProcessing",20],["TransmissionType","1"],["TransferInfo",""]])",
          typeAndOk("UserCertLoginViewController", cardtest::kAuthPin),
-         pages({"UserCertLoginViewController", "ProcessingViewController"}), "GET", "/u/0", "", 2},
+         pages({"UserCertLoginViewController", "ProcessingViewController", "MessageViewController"}), "GET", "/u/0", "", 2},
         {"20, card, logged in: sending driver", R"([["AppProcessing","20"],["TransmissionType","1"]])", "",
-         pages({"ProcessingViewController"}), "POST", "/u/10", "oStHktgInf=", 0},
+         pages({"ProcessingViewController", "MessageViewController"}), "POST", "/u/10", "oStHktgInf=", 0},
         {"20, password, not logged in: password login screen, then its driver",
          R"([["AppProcessing","20"],["TransmissionType",0],["TransferInfo",""],["UserNo","1234567890123456"]])",
          typeAndOk("InputPasswordViewController", kLoginPassword),
-         pages({"InputPasswordViewController", "ProcessingViewController"}), "GET", "/u/1", "", 0},
+         pages({"InputPasswordViewController", "ProcessingViewController", "MessageViewController"}), "GET", "/u/1", "", 0},
         {"20, no transmission type: the password route",
          R"([["AppProcessing","20"],["TransferInfo",""],["UserNo","1234567890123456"]])",
          typeAndOk("InputPasswordViewController", kLoginPassword),
-         pages({"InputPasswordViewController", "ProcessingViewController"}), "GET", "/u/1", "", 0},
+         pages({"InputPasswordViewController", "ProcessingViewController", "MessageViewController"}), "GET", "/u/1", "", 0},
         {"20, password, logged in: sending driver",
          R"([["AppProcessing","20"],["TransmissionType","0"],["TransferInfo","X"]])", "",
-         pages({"ProcessingViewController"}), "POST", "/u/5", "oStHktgInf=", 0},
+         pages({"ProcessingViewController", "MessageViewController"}), "POST", "/u/5", "oStHktgInf=", 0},
         {"30: reception-result driver", R"([["AppProcessing",30],["TransferInfo","L"],["ReceiptNo","R"]])", "",
-         pages({"ProcessingViewController"}), "POST", "/u/6", "oStHktgInf=L&oStUkeNum=R&oStTtdkId=", 0},
+         pages({"ProcessingViewController", "MessageViewController"}), "POST", "/u/6", "oStHktgInf=L&oStUkeNum=R&oStTtdkId=", 0},
         {"20 with transmission type 2: nothing", R"([["AppProcessing","20"],["TransmissionType","2"],["TransferInfo",""]])",
          "", pages({}), nullptr, nullptr, "", 0},
         {"40: nothing", R"([["AppProcessing","40"]])", "", pages({}), nullptr, nullptr, "", 0},
@@ -156,7 +158,9 @@ TEST_F(ScreenLauncher, EveryFirstScreenRowReachesItsScreenAndItsFirstRequest) {
         const std::string log = dir.file("calls-" + std::to_string(++run));
         std::map<std::string, std::string> environment;
         if (c.card) environment = cardEnvironment(c.card == 1 ? signCard : authCard, c.card == 1, log);
-        const Outcome o = launch({c.request, c.screens, "", c.method ? "signal" : "self", c.method != nullptr, environment});
+        // The peer's reply is no page of the run: the run ends on the step's failure page.
+        const Outcome o = launch({c.request, c.screens, "", c.method ? "signal" : "self", c.method != nullptr, environment,
+                                  c.method ? "MessageViewController" : ""});
         const Value& r = o.report;
         EXPECT_EQ(r["pages"], Value(c.pages)) << platform::json::dump(r["pages"]).value_or("");
         const auto requests = server().peer.requests();
@@ -241,9 +245,10 @@ TEST_F(ScreenLauncher, WrongValuesThenTheRightOne) {
         R"({"type":"passwordSecureTextField","text":"9999"},{"press":"okButton"},)"
         R"({"press":"checkBox"},{"type":"passwordTextField","text":"1234"},{"press":"okButton"}]}])";
     const Outcome o = launch({R"([["AppProcessing","20"],["TransmissionType","1"],["TransferInfo",""]])", screens, "",
-                              "signal", true, cardEnvironment(authCard, false, log)});
+                              "signal", true, cardEnvironment(authCard, false, log), "MessageViewController"});
     const Value& r = o.report;
-    EXPECT_EQ(r["pages"], Value(pages({"UserCertLoginViewController", "ProcessingViewController"})));
+    EXPECT_EQ(r["pages"],
+              Value(pages({"UserCertLoginViewController", "ProcessingViewController", "MessageViewController"})));
     ASSERT_EQ(r["alerts"].array().size(), 2u);
     EXPECT_EQ(r["alerts"].array()[0]["message"], Value(text("I0017")));
     EXPECT_EQ(r["alerts"].array()[1]["message"], Value(text("E0004")));

@@ -1,0 +1,437 @@
+// Whole procedures through the program: Torvane started by the launcher peer, its screens filled
+// from a script, a SoftHSM2 card, the filing-server peer answering page after page and the
+// signing-server peer checking the card's signatures. Each road checks what the servers received
+// and the "ReceiveData" handed back.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "FilingServerPeer.h"
+#include "Process.h"
+#include "SigningServerPeer.h"
+#include "SoftHsmCard.h"
+#include "TempDir.h"
+#include "platform/Json.h"
+#include "platform/Text.h"
+#include "platform/Value.h"
+
+using platform::Value;
+using A = Value::Array;
+using testpeer::RecordedRequest;
+
+namespace {
+
+testpeer::FilingServerPeer& filing() { return testpeer::sharedFilingServer().peer; }
+testpeer::SigningServerPeer& signing() { return testpeer::sharedSigningServer().peer; }
+
+std::string base64(const std::string& s) { return platform::text::base64Encode(s); }
+std::string decoded(const Value& v) {
+    auto b = platform::text::base64Decode(v.stringValue());
+    return b ? std::string(b->begin(), b->end()) : std::string("<not base64>");
+}
+std::string formDecode(const std::string& value) {
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '+') {
+            out += ' ';
+        } else if (value[i] == '%' && i + 2 < value.size()) {
+            out += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += value[i];
+        }
+    }
+    return out;
+}
+
+// Resources of a run: the signing requests (running-summary entries 1 to 8 of both routes) go to
+// the signing-server peer, everything else to the filing-server peer.
+class Resources {
+public:
+    Resources() {
+        filing().writeTorvaneResources(dir_.path());
+        for (const auto& [name, prefix] : {std::pair<std::string, std::string>{"NorvoRunningSummary", "/password/"},
+                                           {"myNumberCardRunningSummary", "/card/"}}) {
+            std::string entries;
+            for (int n = 0; n <= 19; ++n) {
+                const std::string url = n >= 1 && n <= 8 ? signing().url(prefix + std::to_string(n))
+                                                         : filing().url("/summary" + prefix + std::to_string(n));
+                entries += "<key>" + std::to_string(n) + "</key><string>" + url + "</string>";
+            }
+            testsupport::writeFile(dir_.path() / (name + ".plist"),
+                                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" + entries +
+                                       "</dict></plist>");
+        }
+    }
+    const std::filesystem::path& path() const { return dir_.path(); }
+
+private:
+    testsupport::TempDir dir_;
+};
+
+// The card modules of a run: `signing` picks which one is the SoftHSM2 card.
+std::map<std::string, std::string> cardEnvironment(const cardtest::SoftHsmCard& card, bool signing) {
+    const std::string missing = "/nonexistent/norvo-card-module.so";
+    return {{"SOFTHSM2_CONF", card.config()},
+            {"NORVO_PKCS11_JPKIPKCS11SIGN", signing ? cardtest::faultModule() : missing},
+            {"NORVO_PKCS11_JPKIPKCS11AUTH", signing ? missing : cardtest::faultModule()}};
+}
+
+// One run through the launcher; the launcher's report.
+Value launch(const Resources& resources, const std::string& request, const std::string& screens,
+             std::map<std::string, std::string> environment) {
+    testsupport::TempDir home;
+    std::vector<std::string> argv = {"python3", std::string(NORVO_PEERS_DIR) + "/torvane_launcher.py",
+                                     "--program", TORVANE_PROGRAM, "--config-home", home.path().string(),
+                                     "--timeout", "60", "--request", request, "--force", "none",
+                                     "--screens", screens};
+    testsupport::RunOptions options;
+    options.timeout = std::chrono::seconds(90);
+    options.environment = std::move(environment);
+    options.environment["NORVO_RESOURCES_TORVANE"] = resources.path().string();
+    options.environment["NORVO_TORVANE_CA_FILE"] = filing().caFile();
+    options.environment["TORVANE_RECEPTION_RESULT_DELAY_MS"] = "0";
+    auto r = testsupport::run(argv, options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    auto v = platform::json::parse(r.out);
+    EXPECT_TRUE(v) << r.out << r.err;
+    if (!v) return {};
+    EXPECT_FALSE((*v).contains("error")) << (*v)["error"].stringValue() << "\n" << r.err;
+    EXPECT_EQ((*v)["exit"], Value(0)) << r.err;
+    return *v;
+}
+
+Value valueOf(const Value& pairs, const std::string& key) {
+    if (pairs.isArray())
+        for (const Value& e : pairs.array())
+            if (e.isArray() && e.array().size() == 2 && e.array()[0] == Value(key)) return e.array()[1];
+    return Value();
+}
+
+std::string page(const std::string& body) { return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><P>" + body + "</P>"; }
+nlohmann::json answer(const std::string& body) { return {{"status", 200}, {"body", body}}; }
+
+std::vector<std::string> pathsOf(const std::vector<RecordedRequest>& requests) {
+    std::vector<std::string> out;
+    for (const auto& r : requests)
+        if (r.path.rfind("/summary/", 0) != 0) out.push_back(r.method + " " + r.path);
+    return out;
+}
+const RecordedRequest* find(const std::vector<RecordedRequest>& requests, const std::string& path) {
+    for (const auto& r : requests)
+        if (r.path == path) return &r;
+    return nullptr;
+}
+
+struct XmlsecVerdict {
+    bool ok = false;
+    std::string output;
+};
+XmlsecVerdict xmlsecVerify(const std::string& document, const std::string& idElement) {
+    testsupport::TempDir dir;
+    const std::string file = dir.file("signed.xml");
+    testsupport::writeFile(file, document);
+    auto x = testsupport::run({"xmlsec1", "--verify", "--trusted-pem", cardtest::material("ca.pem"), "--id-attr:id",
+                               idElement, file});
+    XmlsecVerdict v;
+    v.output = x.out + x.err;
+    v.ok = x.exitCode == 0 && v.output.find("SignedInfo References (ok/all): 1/1") != std::string::npos;
+    return v;
+}
+
+class ProcedureRoads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(testpeer::sharedFilingServer().up) << testpeer::sharedFilingServer().error;
+        ASSERT_TRUE(testpeer::sharedSigningServer().up) << testpeer::sharedSigningServer().error;
+        signing().script({});
+    }
+    testsupport::TempDir dir;
+    Resources resources;
+};
+
+}  // namespace
+
+// Sending with a card login: the login page, the card menu, the challenge signed on the card and
+// checked by the signing server, the menu after the login, the upload of the report and its
+// result page, which ends the run with the receipt.
+TEST_F(ProcedureRoads, SendWithCardLogin) {
+    const cardtest::SoftHsmCard card = cardtest::SoftHsmCard::authCard(dir.path());
+    const std::string challenge = testsupport::readFile(std::string(NORVO_FIXTURES_DIR) + "/Sigrune/challenge.xml");
+    const std::string report = testsupport::readFile(std::string(NORVO_FIXTURES_DIR) + "/Sigrune/report.xtx");
+    const std::string uploadResult =
+        page("<XHB010/><XHB020>T7</XHB020><XHC150>" + filing().url("/after") +
+             "</XHC150><XHC160>R-2026-1</XHC160><XHC170>PROC-9</XHC170>"
+             "<XHC060>受付日時</XHC060><XHC070>2026/12/13 09:00:00</XHC070>"
+             "<XHC060>エラー情報</XHC060><XHC070></XHC070>");
+    filing().script(
+        {{"routes",
+          {{"/u/0", answer(page("<XAB010/><XAB020>T1</XAB020><XAC150>" + filing().url("/login") + "</XAC150>"))},
+           {"/login", answer(page("<YUB010/><YUB020>T2</YUB020><YUC070>" + filing().url("/menu") + "</YUC070><YUC080>" +
+                                  filing().url("/yuc080") + "</YUC080><YUC090>" + filing().url("/yuc090") +
+                                  "</YUC090>"))},
+           {"/menu", answer(nlohmann::json{{"Result", "ok"}, {"HktgInf", "T3"}, {"RandomNumberCodeXML", challenge}}
+                                .dump())},
+           {"/yuc080", answer(R"({"HktgInf": "T4", "RandomNumberCodeXML": ""})")},
+           {"/yuc090", answer(page("<XBB010/><XBB020>T5</XBB020>"))},
+           {"/u/10", answer(page("<XGB010/><XGB020>T6</XGB020><XGC090>" + filing().url("/upload") + "</XGC090>"))},
+           {"/upload", answer(uploadResult)}}},
+         {"default", answer("<ok/>")}});
+    const std::string request = nlohmann::json::array({{"AppProcessing", "20"},
+                                                       {"TransmissionType", "1"},
+                                                       {"SendRequestType", "1"},
+                                                       {"TransferInfo", ""},
+                                                       {"SignedXml", base64(report)}})
+                                    .dump();
+    const std::string screens = std::string(R"([{"screen":"UserCertLoginViewController","steps":[)") +
+                                R"({"type":"passwordSecureTextField","text":")" + cardtest::kAuthPin +
+                                R"("},{"press":"okButton"}]}])";
+    auto environment = cardEnvironment(card, false);
+    const std::filesystem::path pictures = dir.path() / "pictures";
+    std::filesystem::create_directories(pictures);
+    environment["TORVANE_SCREENSHOT_DIR"] = pictures.string();
+    const Value r = launch(resources, request, screens, environment);
+
+    // A picture of each screen, in the order shown.
+    for (const char* name : {"01-UserCertLoginViewController.png", "02-ProcessingViewController.png"}) {
+        EXPECT_EQ(testsupport::readFile((pictures / name).string()).substr(0, 8), "\x89PNG\r\n\x1a\n") << name;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(pictures), std::filesystem::directory_iterator()), 2);
+
+    EXPECT_EQ(pathsOf(filing().requests()),
+              (std::vector<std::string>{"GET /u/0", "POST /login", "POST /menu", "POST /yuc080", "POST /yuc090",
+                                        "POST /u/10", "POST /upload"}));
+    const auto requests = filing().requests();
+    ASSERT_TRUE(find(requests, "/login"));
+    EXPECT_EQ(find(requests, "/login")->body, "oStHktgInf=T1");
+    EXPECT_EQ(find(requests, "/menu")->body, "oStHktgInf=T2");
+    EXPECT_EQ(find(requests, "/yuc090")->body, "oStHktgInf=T4");
+    EXPECT_EQ(find(requests, "/u/10")->body, "oStHktgInf=T5");
+    const RecordedRequest* upload = find(requests, "/upload");
+    ASSERT_TRUE(upload);
+    EXPECT_NE(upload->body.find("name=\"oStHktgInf\""), std::string::npos);
+    EXPECT_NE(upload->body.find("T6"), std::string::npos);
+    EXPECT_NE(upload->body.find("<procedure_CD>RSH0010</procedure_CD>"), std::string::npos);
+    // The challenge signed on the card, as the filing server received it.
+    const RecordedRequest* login = find(requests, "/yuc080");
+    ASSERT_TRUE(login);
+    const std::string prefix = "oStHktgInf=T3&oStRandomNumberCodeXMLFile=";
+    ASSERT_EQ(login->body.rfind(prefix, 0), 0u) << login->body;
+    const std::string signedChallenge = formDecode(login->body.substr(prefix.size()));
+    const XmlsecVerdict v = xmlsecVerify(signedChallenge, "LOGIN");
+    EXPECT_TRUE(v.ok) << v.output;
+    ASSERT_EQ(signing().requests().size(), 2u);
+
+    // What the launcher gets back: the upload result and the login to go on with.
+    const Value& back = r["ReceiveData"];
+    const auto p = [](const char* k, Value v) { return Value(A{Value(k), std::move(v)}); };
+    EXPECT_EQ(back, Value(A{p("AppProcessing", Value("20")), p("ResultCode", Value(0)), p("NoticeErrInfo", Value("")),
+                            p("XMLResultData", Value(base64(uploadResult))), p("ReceiptNo", Value("R-2026-1")),
+                            p("ReceiptTime", Value("2026/12/13 09:00:00")), p("TransferInfo", Value("T7")),
+                            p("TetsuzukiID", Value("PROC-9"))}))
+        << platform::json::dump(back).value_or("");
+    EXPECT_EQ(r["pages"], Value(A{Value("UserCertLoginViewController"), Value("ProcessingViewController")}));
+}
+
+// Signing a report with one signer: the signing password screen, the digest request, the card's
+// signature checked by the signing server, and the signed report handed back, which xmlsec1 accepts.
+TEST_F(ProcedureRoads, SignReportWithOneSigner) {
+    const cardtest::SoftHsmCard card = cardtest::SoftHsmCard::signCard(dir.path());
+    const std::string report = testsupport::readFile(std::string(NORVO_FIXTURES_DIR) + "/Sigrune/report.xtx");
+    filing().script({{"default", answer("<ok/>")}});
+    const std::string request = nlohmann::json::array({{"AppProcessing", "10"},
+                                                       {"Report", base64(report)},
+                                                       {"Reportsize", std::to_string(report.size())},
+                                                       {"DairiSendFlg", "0"}})
+                                    .dump();
+    const std::string screens = std::string(R"([{"screen":"SignedCertLoginViewController","steps":[)") +
+                                R"({"type":"passwordSecureTextField","text":")" + cardtest::kSignPin +
+                                R"("},{"press":"okButton"}]}])";
+    const Value r = launch(resources, request, screens, cardEnvironment(card, true));
+
+    std::vector<std::string> signingPaths;
+    for (const auto& q : signing().requests()) signingPaths.push_back(q.path + " " + q.outcome);
+    EXPECT_EQ(signingPaths, (std::vector<std::string>{"/password/1 digest", "/password/2 signed"}));
+    EXPECT_TRUE(pathsOf(filing().requests()).empty());
+
+    const Value& back = r["ReceiveData"];
+    ASSERT_TRUE(back.isArray()) << platform::json::dump(r).value_or("");
+    EXPECT_EQ(back.array().size(), 5u) << platform::json::dump(back).value_or("");
+    EXPECT_EQ(valueOf(back, "AppProcessing"), Value("10"));
+    EXPECT_EQ(valueOf(back, "ResultCode"), Value(0));
+    EXPECT_EQ(valueOf(back, "NoticeErrInfo"), Value(""));
+    EXPECT_EQ(valueOf(back, "NouzeiSyomeiFlg"), Value(""));  // one signer only
+    const std::string signedReport = decoded(valueOf(back, "SignedXml"));
+    EXPECT_NE(signedReport.find("<procedure_CD>RSH0010</procedure_CD>"), std::string::npos);
+    const XmlsecVerdict v = xmlsecVerify(signedReport, "RSH0010");
+    EXPECT_TRUE(v.ok) << v.output;
+    EXPECT_EQ(r["pages"], Value(A{Value("SignedCertLoginViewController"), Value("ProcessingViewController")}));
+}
+
+// Fetching the reception result: the result page with its notice lines ends the run; a page that
+// offers the direct notice leads to it first, and its page ends the run.
+TEST_F(ProcedureRoads, ReceptionResult) {
+    const std::string lines = "<ULA00020>受付番号</ULA00020><ULA00030>R-30</ULA00030>"
+                              "<ULA00020>受付日時</ULA00020><ULA00030>2026/12/13 10:00:00</ULA00030>"
+                              "<ULA00020>手続名</ULA00020><ULA00030>所得税の確定申告</ULA00030>";
+    const std::string result = page("<XJB020>T8</XJB020><XU00S100/><XJB010>SU00S100</XJB010>" + lines);
+    const std::string direct =
+        page("<XJB020>T8</XJB020><XU00S100/><XJB010>SU00S100</XJB010>" + lines + "<XJD470/><XJD500>D-1</XJD500>"
+             "<XJD510>DT 2</XJD510><XJD550>" + filing().url("/direct") + "</XJD550>");
+    const std::string notice = page("<XJB020>T9</XJB020><XJB010>SU00S110</XJB010><XJC500>1</XJC500>");
+    struct Case {
+        const char* name;
+        std::string page;
+        std::vector<std::string> paths;
+        std::string directUrl;
+    };
+    const std::vector<Case> cases = {
+        {"result only", result, {"POST /u/6"}, ""},
+        {"with the direct notice", direct, {"POST /u/6", "POST /direct"}, filing().url("/directKakutei")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        filing().script({{"routes", {{"/u/6", answer(c.page)}, {"/direct", answer(notice)}}},
+                         {"default", answer("<ok/>")}});
+        const std::string request = nlohmann::json::array({{"AppProcessing", "30"},
+                                                           {"TransferInfo", "L0"},
+                                                           {"ReceiptNo", "R-30"},
+                                                           {"TetsuzukiID", "PROC-3"}})
+                                        .dump();
+        const Value r = launch(resources, request, "[]", {});
+        EXPECT_EQ(pathsOf(filing().requests()), c.paths);
+        const auto requests = filing().requests();
+        ASSERT_TRUE(find(requests, "/u/6"));
+        EXPECT_EQ(find(requests, "/u/6")->body, "oStHktgInf=L0&oStUkeNum=R-30&oStTtdkId=PROC-3");
+        if (!c.directUrl.empty()) {
+            ASSERT_TRUE(find(requests, "/direct"));
+            EXPECT_EQ(find(requests, "/direct")->body, "oStHktgInf=T8&oStUkeNum=D-1&oStTtdkId=DT+2");
+        }
+
+        const Value& back = r["ReceiveData"];
+        EXPECT_EQ(valueOf(back, "ResultCode"), Value(0)) << platform::json::dump(back).value_or("");
+        EXPECT_EQ(valueOf(back, "NoticeErrInfo"), Value(""));
+        EXPECT_EQ(valueOf(back, "ReceiptNo"), Value("R-30"));
+        EXPECT_EQ(valueOf(back, "ReceiptTime"), Value("2026/12/13 10:00:00"));
+        EXPECT_EQ(valueOf(back, "TransferInfo"), Value("T8"));
+        const auto pair = [](const char* a, const char* b) { return Value(A{Value(a), Value(b)}); };
+        EXPECT_EQ(valueOf(back, "ReceiveNoticeDetailList"),
+                  Value(A{pair("受付番号", "R-30"), pair("受付日時", "2026/12/13 10:00:00"),
+                          pair("手続名", "所得税の確定申告")}));
+        EXPECT_EQ(valueOf(back, "DirectURL"), Value(c.directUrl));
+        EXPECT_EQ(valueOf(back, "DirectReceiptNo"), Value(c.directUrl.empty() ? "" : "D-1"));
+    }
+}
+
+// Sending with a password login: the login posts the number and password to the page's link; then
+// either the menu, the upload and its result, or the server's "login expired" message, which ends
+// the run with its own code.
+TEST_F(ProcedureRoads, SendWithPasswordLogin) {
+    const std::string report = testsupport::readFile(std::string(NORVO_FIXTURES_DIR) + "/Sigrune/report.xtx");
+    const std::string uploadResult =
+        page("<XHB010/><XHB020>P7</XHB020><XHC150>" + filing().url("/after") +
+             "</XHC150><XHC160>R-2026-2</XHC160><XHC170>PROC-8</XHC170>"
+             "<XHC060>受付日時</XHC060><XHC070>2026/12/13 11:00:00</XHC070>");
+    const std::string expired =
+        page("<XJB010>SU00S190</XJB010><XOC020>HUU0023E ログインの有効期限が切れました。</XOC020>");
+    struct Case {
+        const char* name;
+        std::string afterLogin;
+        std::vector<std::string> paths;
+        std::int64_t resultCode;
+    };
+    const std::vector<Case> cases = {
+        {"upload", page("<XBB010/><XBB020>P5</XBB020>"),
+         {"GET /u/1", "POST /login", "POST /u/5", "POST /upload"}, 0},
+        {"login expired", expired, {"GET /u/1", "POST /login"}, 400023},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        filing().script(
+            {{"routes",
+              {{"/u/1", answer(page("<XAB010/><XAB020>P1</XAB020><XAC090>" + filing().url("/login") + "</XAC090>"))},
+               {"/login", answer(c.afterLogin)},
+               {"/u/5", answer(page("<XGB010/><XGB020>P6</XGB020><XGC090>" + filing().url("/upload") + "</XGC090>"))},
+               {"/upload", answer(uploadResult)}}},
+             {"default", answer("<ok/>")}});
+        const std::string request = nlohmann::json::array({{"AppProcessing", "20"},
+                                                           {"TransmissionType", "0"},
+                                                           {"TransferInfo", ""},
+                                                           {"UserNo", "1234567890123456"},
+                                                           {"SignedXml", base64(report)}})
+                                        .dump();
+        const std::string screens = R"([{"screen":"InputPasswordViewController","steps":[)"
+                                    R"({"type":"passwordSecureTextField","text":"pass4word9Qz"},{"press":"okButton"}]}])";
+        const Value r = launch(resources, request, screens, {});
+
+        EXPECT_EQ(pathsOf(filing().requests()), c.paths);
+        const auto requests = filing().requests();
+        ASSERT_TRUE(find(requests, "/login"));
+        EXPECT_EQ(find(requests, "/login")->body,
+                  "oStHktgInf=P1&oStInputUserId=1234567890123456&oStInputPwd=pass4word9Qz");
+        const Value& back = r["ReceiveData"];
+        EXPECT_EQ(valueOf(back, "ResultCode"), Value(c.resultCode)) << platform::json::dump(back).value_or("");
+        if (c.resultCode == 0) {
+            const RecordedRequest* upload = find(requests, "/upload");
+            ASSERT_TRUE(upload);
+            EXPECT_NE(upload->body.find("<procedure_CD>RSH0010</procedure_CD>"), std::string::npos);
+            EXPECT_EQ(find(requests, "/u/5")->body, "oStHktgInf=P5");
+            EXPECT_EQ(valueOf(back, "ReceiptNo"), Value("R-2026-2"));
+            EXPECT_EQ(valueOf(back, "TetsuzukiID"), Value("PROC-8"));
+            EXPECT_EQ(valueOf(back, "TransferInfo"), Value("P7"));
+            EXPECT_EQ(decoded(valueOf(back, "XMLResultData")), uploadResult);
+        } else {
+            const std::string notice = valueOf(back, "NoticeErrInfo").stringValue();
+            EXPECT_NE(notice.find("ログインの有効期限が切れました。再度ログインしてください。"), std::string::npos) << notice;
+            EXPECT_NE(notice.find("TA-EM400023"), std::string::npos) << notice;
+            EXPECT_EQ(valueOf(back, "TransferInfo"), Value(""));
+        }
+    }
+}
+
+// Signing a report that two people sign: after the first signature the question page's OK leads
+// to the signing password screen again, and the second signature is made on the signed report
+// without a new digest request; the report handed back carries both signatures.
+TEST_F(ProcedureRoads, SignReportWithTwoSigners) {
+    const cardtest::SoftHsmCard card = cardtest::SoftHsmCard::signCard(dir.path());
+    const std::string report = testsupport::readFile(std::string(NORVO_FIXTURES_DIR) + "/Sigrune/report.xtx");
+    filing().script({{"default", answer("<ok/>")}});
+    const std::string request = nlohmann::json::array({{"AppProcessing", "10"},
+                                                       {"Report", base64(report)},
+                                                       {"Reportsize", std::to_string(report.size())},
+                                                       {"DairiSendFlg", "1"}})
+                                    .dump();
+    const std::string signer = std::string(R"({"screen":"SignedCertLoginViewController","steps":[)") +
+                               R"({"type":"passwordSecureTextField","text":")" + cardtest::kSignPin +
+                               R"("},{"press":"okButton"}]})";
+    const std::string screens =
+        "[" + signer + R"(,{"screen":"MessageViewController","steps":[{"press":"okButton"}]},)" + signer + "]";
+    const Value r = launch(resources, request, screens, cardEnvironment(card, true));
+
+    std::vector<std::string> signingPaths;
+    for (const auto& q : signing().requests()) signingPaths.push_back(q.path + " " + q.outcome);
+    EXPECT_EQ(signingPaths,
+              (std::vector<std::string>{"/password/1 digest", "/password/5 signed", "/password/6 signed"}));
+    EXPECT_TRUE(pathsOf(filing().requests()).empty());
+
+    const Value& back = r["ReceiveData"];
+    EXPECT_EQ(valueOf(back, "ResultCode"), Value(0)) << platform::json::dump(back).value_or("");
+    EXPECT_EQ(valueOf(back, "NouzeiSyomeiFlg"), Value("1"));
+    const std::string signedReport = decoded(valueOf(back, "SignedXml"));
+    std::size_t signatures = 0;
+    for (std::size_t at = signedReport.find("<Signature "); at != std::string::npos;
+         at = signedReport.find("<Signature ", at + 1))
+        ++signatures;
+    EXPECT_EQ(signatures, 2u);
+    const XmlsecVerdict v = xmlsecVerify(signedReport, "RSH0010");
+    EXPECT_TRUE(v.ok) << v.output;
+    EXPECT_EQ(r["pages"], Value(A{Value("SignedCertLoginViewController"), Value("ProcessingViewController"),
+                                  Value("MessageViewController"), Value("SignedCertLoginViewController"),
+                                  Value("ProcessingViewController")}));
+}
