@@ -395,6 +395,68 @@ TEST_F(ProcedureRoads, SendWithPasswordLogin) {
     }
 }
 
+// Sending with a login handed over by the launcher: no login screen, the upload page of the route
+// is asked for at once; a resend hands the launcher's token to the server and marks the upload as
+// a resend, and the result page ends the run.
+TEST_F(ProcedureRoads, SendWithExistingLogin) {
+    const std::string report = testsupport::readFile(std::string(NORVO_FIXTURES_DIR) + "/Sigrune/report.xtx");
+    const std::string uploadResult =
+        page("<XHB010/><XHB020>L9</XHB020><XHC150>" + filing().url("/after") +
+             "</XHC150><XHC160>R-2026-7</XHC160><XHC170>PROC-7</XHC170>"
+             "<XHC060>受付日時</XHC060><XHC070>2026/12/13 12:00:00</XHC070>");
+    struct Case {
+        const char* name;
+        const char* transmissionType;
+        const char* sendRequestType;
+        std::string sendPage;
+        std::string sendBody;
+    };
+    const std::vector<Case> cases = {
+        {"password route", "0", "1", "/u/5", "oStHktgInf="},
+        {"password route, resend", "0", "2", "/u/5", "oStHktgInf=L5"},
+        {"card route, resend", "1", "2", "/u/10", "oStHktgInf=L5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        filing().script(
+            {{"routes",
+              {{c.sendPage, answer(page("<XGB010/><XGB020>L6</XGB020><XGC090>" + filing().url("/upload") + "</XGC090>"))},
+               {"/upload", answer(uploadResult)}}},
+             {"default", answer("<ok/>")}});
+        const std::string request = nlohmann::json::array({{"AppProcessing", "20"},
+                                                           {"TransmissionType", c.transmissionType},
+                                                           {"SendRequestType", c.sendRequestType},
+                                                           {"TransferInfo", "L5"},
+                                                           {"UserNo", "1234567890123456"},
+                                                           {"SignedXml", base64(report)}})
+                                        .dump();
+        const Value r = launch(resources, request, "[]", {});
+
+        EXPECT_EQ(pathsOf(filing().requests()), (std::vector<std::string>{"POST " + c.sendPage, "POST /upload"}));
+        const auto requests = filing().requests();
+        ASSERT_TRUE(find(requests, c.sendPage));
+        EXPECT_EQ(find(requests, c.sendPage)->body, c.sendBody);
+        const RecordedRequest* upload = find(requests, "/upload");
+        ASSERT_TRUE(upload);
+        EXPECT_NE(upload->body.find("L6"), std::string::npos);
+        EXPECT_NE(upload->body.find("<procedure_CD>RSH0010</procedure_CD>"), std::string::npos);
+        EXPECT_NE(upload->body.find("name=\"oStSendFileSel\""), std::string::npos);
+        EXPECT_EQ(upload->body.find("name=\"oStRetransmissionInf\"") != std::string::npos,
+                  std::string(c.sendRequestType) == "2");
+        EXPECT_EQ(signing().requests().size(), 0u);
+
+        const Value& back = r["ReceiveData"];
+        EXPECT_EQ(valueOf(back, "ResultCode"), Value(0)) << platform::json::dump(back).value_or("");
+        EXPECT_EQ(valueOf(back, "NoticeErrInfo"), Value(""));
+        EXPECT_EQ(valueOf(back, "ReceiptNo"), Value("R-2026-7"));
+        EXPECT_EQ(valueOf(back, "ReceiptTime"), Value("2026/12/13 12:00:00"));
+        EXPECT_EQ(valueOf(back, "TetsuzukiID"), Value("PROC-7"));
+        EXPECT_EQ(valueOf(back, "TransferInfo"), Value("L9"));
+        EXPECT_EQ(decoded(valueOf(back, "XMLResultData")), uploadResult);
+        EXPECT_EQ(r["pages"], Value(A{Value("ProcessingViewController")}));
+    }
+}
+
 // Signing a report that two people sign: after the first signature the question page's OK leads
 // to the signing password screen again, and the second signature is made on the signed report
 // without a new digest request; the report handed back carries both signatures.
