@@ -497,3 +497,41 @@ TEST_F(ProcedureRoads, SignReportWithTwoSigners) {
                                   Value("MessageViewController"), Value("SignedCertLoginViewController"),
                                   Value("ProcessingViewController")}));
 }
+
+// The second signer declines: cancel on the question page after the first signature ends the run
+// with success and the report signed once, without a second signature request.
+TEST_F(ProcedureRoads, SignReportSecondSignerCancels) {
+    const cardtest::SoftHsmCard card = cardtest::SoftHsmCard::signCard(dir.path());
+    const std::string report = testsupport::readFile(std::string(NORVO_FIXTURES_DIR) + "/Sigrune/report.xtx");
+    filing().script({{"default", answer("<ok/>")}});
+    const std::string request = nlohmann::json::array({{"AppProcessing", "10"},
+                                                       {"Report", base64(report)},
+                                                       {"Reportsize", std::to_string(report.size())},
+                                                       {"DairiSendFlg", "1"}})
+                                    .dump();
+    const std::string screens = std::string(R"([{"screen":"SignedCertLoginViewController","steps":[)") +
+                                R"({"type":"passwordSecureTextField","text":")" + cardtest::kSignPin +
+                                R"("},{"press":"okButton"}]},)"
+                                R"({"screen":"MessageViewController","steps":[{"press":"cancelButton"}]}])";
+    const Value r = launch(resources, request, screens, cardEnvironment(card, true));
+
+    std::vector<std::string> signingPaths;
+    for (const auto& q : signing().requests()) signingPaths.push_back(q.path + " " + q.outcome);
+    EXPECT_EQ(signingPaths, (std::vector<std::string>{"/password/1 digest", "/password/5 signed"}));
+    EXPECT_TRUE(pathsOf(filing().requests()).empty());
+
+    const Value& back = r["ReceiveData"];
+    EXPECT_EQ(valueOf(back, "ResultCode"), Value(0)) << platform::json::dump(back).value_or("");
+    EXPECT_EQ(valueOf(back, "NoticeErrInfo"), Value(""));
+    EXPECT_EQ(valueOf(back, "NouzeiSyomeiFlg"), Value(""));
+    const std::string signedReport = decoded(valueOf(back, "SignedXml"));
+    std::size_t signatures = 0;
+    for (std::size_t at = signedReport.find("<Signature "); at != std::string::npos;
+         at = signedReport.find("<Signature ", at + 1))
+        ++signatures;
+    EXPECT_EQ(signatures, 1u);
+    const XmlsecVerdict v = xmlsecVerify(signedReport, "RSH0010");
+    EXPECT_TRUE(v.ok) << v.output;
+    EXPECT_EQ(r["pages"], Value(A{Value("SignedCertLoginViewController"), Value("ProcessingViewController"),
+                                  Value("MessageViewController")}));
+}
