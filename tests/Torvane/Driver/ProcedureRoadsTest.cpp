@@ -535,3 +535,25 @@ TEST_F(ProcedureRoads, SignReportSecondSignerCancels) {
     EXPECT_EQ(r["pages"], Value(A{Value("SignedCertLoginViewController"), Value("ProcessingViewController"),
                                   Value("MessageViewController")}));
 }
+
+// The server's "cannot continue" screen while fetching the reception result: the retry page shows
+// the server's message, and cancel there ends the run with the failure code and no result.
+TEST_F(ProcedureRoads, ReceptionResultCannotContinue) {
+    filing().script({{"routes", {{"/u/6", answer(page("<XU00S270/>"))}}}, {"default", answer("<ok/>")}});
+    const std::string request = nlohmann::json::array({{"AppProcessing", "30"},
+                                                       {"TransferInfo", "L0"},
+                                                       {"ReceiptNo", "R-31"},
+                                                       {"TetsuzukiID", "PROC-3"}})
+                                    .dump();
+    const std::string screens = R"([{"screen":"MessageViewController","steps":[{"press":"cancelButton"}]}])";
+    const Value r = launch(resources, request, screens, {});
+    EXPECT_EQ(pathsOf(filing().requests()), (std::vector<std::string>{"POST /u/6"}));
+    const auto requests = filing().requests();
+    ASSERT_TRUE(find(requests, "/u/6"));
+    EXPECT_EQ(find(requests, "/u/6")->body, "oStHktgInf=L0&oStUkeNum=R-31&oStTtdkId=PROC-3");
+    const Value& back = r["ReceiveData"];
+    EXPECT_EQ(valueOf(back, "ResultCode"), Value(-1)) << platform::json::dump(back).value_or("");
+    EXPECT_EQ(valueOf(back, "NoticeErrInfo"), Value(""));
+    EXPECT_EQ(valueOf(back, "ReceiptNo"), Value());  // no result to hand back
+    EXPECT_EQ(r["pages"], Value(A{Value("ProcessingViewController"), Value("MessageViewController")}));
+}
