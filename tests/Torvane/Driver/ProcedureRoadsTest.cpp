@@ -557,3 +557,68 @@ TEST_F(ProcedureRoads, ReceptionResultCannotContinue) {
     EXPECT_EQ(valueOf(back, "ReceiptNo"), Value());  // no result to hand back
     EXPECT_EQ(r["pages"], Value(A{Value("ProcessingViewController"), Value("MessageViewController")}));
 }
+
+// A password login the server answers with the password change or the number registration
+// screen: the screen is filled, its request carries the page's token and the entries, and OK on
+// the following message page goes on to the upload, whose result ends the run.
+TEST_F(ProcedureRoads, PasswordLoginLeadsToChangeOrRegistration) {
+    const std::string report = testsupport::readFile(std::string(NORVO_FIXTURES_DIR) + "/Sigrune/report.xtx");
+    const std::string uploadResult =
+        page("<XHB010/><XHB020>C7</XHB020><XHC150>" + filing().url("/after") +
+             "</XHC150><XHC160>R-2026-3</XHC160><XHC170>PROC-6</XHC170>"
+             "<XHC060>受付日時</XHC060><XHC070>2026/12/13 13:00:00</XHC070>");
+    const std::string login = R"({"screen":"InputPasswordViewController","steps":[)"
+                              R"({"type":"passwordSecureTextField","text":"pass4word9Qz"},{"press":"okButton"}]})";
+    const std::string goOn = R"({"screen":"MessageViewController","steps":[{"press":"okButton"}]})";
+    struct Case {
+        const char* name;
+        std::string loginAnswer;
+        std::string screen;
+        std::string requestPath;
+        std::string requestBody;
+    };
+    const std::vector<Case> cases = {
+        {"password change", page("<XCB010/><XCB020>C2</XCB020><XCC110>" + filing().url("/x") + "</XCC110>"),
+         R"({"screen":"ChangePasswordViewController","steps":[)"
+         R"({"type":"correntPasswordSecureTextField","text":"pass4word9Qz"},)"
+         R"({"type":"updatePasswordSecureTextField","text":"newPass7word2Xy"},)"
+         R"({"type":"checkUpdatePasswordSecureTextField","text":"newPass7word2Xy"},{"press":"okButton"}]})",
+         "/u/3", "oStHktgInf=C2&oStOldPwd=pass4word9Qz&oStNewPwd=newPass7word2Xy&oStNewPwdKknn=newPass7word2Xy"},
+        {"number registration", page("<XSB010/><XSB020>C2</XSB020><XSC100>" + filing().url("/x") + "</XSC100>"),
+         R"({"screen":"AuthNumRegisterViewController","steps":[)"
+         R"({"type":"authNumTextField","text":"123456"},{"type":"userNameTextField","text":"NORVOTARO"},)"
+         R"({"press":"okButton"}]})",
+         "/u/4", "oStHktgInf=C2&oStNziPwd=123456&oStNziKnShmNm=NORVOTARO"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        filing().script(
+            {{"routes",
+              {{"/u/1", answer(page("<XAB010/><XAB020>C1</XAB020><XAC090>" + filing().url("/login") + "</XAC090>"))},
+               {"/login", answer(c.loginAnswer)},
+               {c.requestPath, answer(page("<XBB010/><XBB020>C5</XBB020>"))},
+               {"/u/5", answer(page("<XGB010/><XGB020>C6</XGB020><XGC090>" + filing().url("/upload") + "</XGC090>"))},
+               {"/upload", answer(uploadResult)}}},
+             {"default", answer("<ok/>")}});
+        const std::string request = nlohmann::json::array({{"AppProcessing", "20"},
+                                                           {"TransmissionType", "0"},
+                                                           {"TransferInfo", ""},
+                                                           {"UserNo", "1234567890123456"},
+                                                           {"SignedXml", base64(report)}})
+                                        .dump();
+        const Value r = launch(resources, request, "[" + login + "," + c.screen + "," + goOn + "]", {});
+
+        EXPECT_EQ(pathsOf(filing().requests()),
+                  (std::vector<std::string>{"GET /u/1", "POST /login", "POST " + c.requestPath, "POST /u/5",
+                                            "POST /upload"}));
+        const auto requests = filing().requests();
+        ASSERT_TRUE(find(requests, c.requestPath));
+        EXPECT_EQ(find(requests, c.requestPath)->body, c.requestBody);
+        ASSERT_TRUE(find(requests, "/u/5"));
+        EXPECT_EQ(find(requests, "/u/5")->body, "oStHktgInf=C5");
+        const Value& back = r["ReceiveData"];
+        EXPECT_EQ(valueOf(back, "ResultCode"), Value(0)) << platform::json::dump(back).value_or("");
+        EXPECT_EQ(valueOf(back, "ReceiptNo"), Value("R-2026-3"));
+        EXPECT_EQ(valueOf(back, "TransferInfo"), Value("C7"));
+    }
+}
