@@ -395,6 +395,68 @@ TEST_F(ProcedureRoads, SendWithPasswordLogin) {
     }
 }
 
+// Sending with a login handed over by the launcher: no login screen, the upload page of the route
+// is asked for at once; a resend hands the launcher's token to the server and marks the upload as
+// a resend, and the result page ends the run.
+TEST_F(ProcedureRoads, SendWithExistingLogin) {
+    const std::string report = testsupport::readFile(std::string(NORVO_FIXTURES_DIR) + "/Sigrune/report.xtx");
+    const std::string uploadResult =
+        page("<XHB010/><XHB020>L9</XHB020><XHC150>" + filing().url("/after") +
+             "</XHC150><XHC160>R-2026-7</XHC160><XHC170>PROC-7</XHC170>"
+             "<XHC060>受付日時</XHC060><XHC070>2026/12/13 12:00:00</XHC070>");
+    struct Case {
+        const char* name;
+        const char* transmissionType;
+        const char* sendRequestType;
+        std::string sendPage;
+        std::string sendBody;
+    };
+    const std::vector<Case> cases = {
+        {"password route", "0", "1", "/u/5", "oStHktgInf="},
+        {"password route, resend", "0", "2", "/u/5", "oStHktgInf=L5"},
+        {"card route, resend", "1", "2", "/u/10", "oStHktgInf=L5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        filing().script(
+            {{"routes",
+              {{c.sendPage, answer(page("<XGB010/><XGB020>L6</XGB020><XGC090>" + filing().url("/upload") + "</XGC090>"))},
+               {"/upload", answer(uploadResult)}}},
+             {"default", answer("<ok/>")}});
+        const std::string request = nlohmann::json::array({{"AppProcessing", "20"},
+                                                           {"TransmissionType", c.transmissionType},
+                                                           {"SendRequestType", c.sendRequestType},
+                                                           {"TransferInfo", "L5"},
+                                                           {"UserNo", "1234567890123456"},
+                                                           {"SignedXml", base64(report)}})
+                                        .dump();
+        const Value r = launch(resources, request, "[]", {});
+
+        EXPECT_EQ(pathsOf(filing().requests()), (std::vector<std::string>{"POST " + c.sendPage, "POST /upload"}));
+        const auto requests = filing().requests();
+        ASSERT_TRUE(find(requests, c.sendPage));
+        EXPECT_EQ(find(requests, c.sendPage)->body, c.sendBody);
+        const RecordedRequest* upload = find(requests, "/upload");
+        ASSERT_TRUE(upload);
+        EXPECT_NE(upload->body.find("L6"), std::string::npos);
+        EXPECT_NE(upload->body.find("<procedure_CD>RSH0010</procedure_CD>"), std::string::npos);
+        EXPECT_NE(upload->body.find("name=\"oStSendFileSel\""), std::string::npos);
+        EXPECT_EQ(upload->body.find("name=\"oStRetransmissionInf\"") != std::string::npos,
+                  std::string(c.sendRequestType) == "2");
+        EXPECT_EQ(signing().requests().size(), 0u);
+
+        const Value& back = r["ReceiveData"];
+        EXPECT_EQ(valueOf(back, "ResultCode"), Value(0)) << platform::json::dump(back).value_or("");
+        EXPECT_EQ(valueOf(back, "NoticeErrInfo"), Value(""));
+        EXPECT_EQ(valueOf(back, "ReceiptNo"), Value("R-2026-7"));
+        EXPECT_EQ(valueOf(back, "ReceiptTime"), Value("2026/12/13 12:00:00"));
+        EXPECT_EQ(valueOf(back, "TetsuzukiID"), Value("PROC-7"));
+        EXPECT_EQ(valueOf(back, "TransferInfo"), Value("L9"));
+        EXPECT_EQ(decoded(valueOf(back, "XMLResultData")), uploadResult);
+        EXPECT_EQ(r["pages"], Value(A{Value("ProcessingViewController")}));
+    }
+}
+
 // Signing a report that two people sign: after the first signature the question page's OK leads
 // to the signing password screen again, and the second signature is made on the signed report
 // without a new digest request; the report handed back carries both signatures.
@@ -434,4 +496,129 @@ TEST_F(ProcedureRoads, SignReportWithTwoSigners) {
     EXPECT_EQ(r["pages"], Value(A{Value("SignedCertLoginViewController"), Value("ProcessingViewController"),
                                   Value("MessageViewController"), Value("SignedCertLoginViewController"),
                                   Value("ProcessingViewController")}));
+}
+
+// The second signer declines: cancel on the question page after the first signature ends the run
+// with success and the report signed once, without a second signature request.
+TEST_F(ProcedureRoads, SignReportSecondSignerCancels) {
+    const cardtest::SoftHsmCard card = cardtest::SoftHsmCard::signCard(dir.path());
+    const std::string report = testsupport::readFile(std::string(NORVO_FIXTURES_DIR) + "/Sigrune/report.xtx");
+    filing().script({{"default", answer("<ok/>")}});
+    const std::string request = nlohmann::json::array({{"AppProcessing", "10"},
+                                                       {"Report", base64(report)},
+                                                       {"Reportsize", std::to_string(report.size())},
+                                                       {"DairiSendFlg", "1"}})
+                                    .dump();
+    const std::string screens = std::string(R"([{"screen":"SignedCertLoginViewController","steps":[)") +
+                                R"({"type":"passwordSecureTextField","text":")" + cardtest::kSignPin +
+                                R"("},{"press":"okButton"}]},)"
+                                R"({"screen":"MessageViewController","steps":[{"press":"cancelButton"}]}])";
+    const Value r = launch(resources, request, screens, cardEnvironment(card, true));
+
+    std::vector<std::string> signingPaths;
+    for (const auto& q : signing().requests()) signingPaths.push_back(q.path + " " + q.outcome);
+    EXPECT_EQ(signingPaths, (std::vector<std::string>{"/password/1 digest", "/password/5 signed"}));
+    EXPECT_TRUE(pathsOf(filing().requests()).empty());
+
+    const Value& back = r["ReceiveData"];
+    EXPECT_EQ(valueOf(back, "ResultCode"), Value(0)) << platform::json::dump(back).value_or("");
+    EXPECT_EQ(valueOf(back, "NoticeErrInfo"), Value(""));
+    EXPECT_EQ(valueOf(back, "NouzeiSyomeiFlg"), Value(""));
+    const std::string signedReport = decoded(valueOf(back, "SignedXml"));
+    std::size_t signatures = 0;
+    for (std::size_t at = signedReport.find("<Signature "); at != std::string::npos;
+         at = signedReport.find("<Signature ", at + 1))
+        ++signatures;
+    EXPECT_EQ(signatures, 1u);
+    const XmlsecVerdict v = xmlsecVerify(signedReport, "RSH0010");
+    EXPECT_TRUE(v.ok) << v.output;
+    EXPECT_EQ(r["pages"], Value(A{Value("SignedCertLoginViewController"), Value("ProcessingViewController"),
+                                  Value("MessageViewController")}));
+}
+
+// The server's "cannot continue" screen while fetching the reception result: the retry page shows
+// the server's message, and cancel there ends the run with the failure code and no result.
+TEST_F(ProcedureRoads, ReceptionResultCannotContinue) {
+    filing().script({{"routes", {{"/u/6", answer(page("<XU00S270/>"))}}}, {"default", answer("<ok/>")}});
+    const std::string request = nlohmann::json::array({{"AppProcessing", "30"},
+                                                       {"TransferInfo", "L0"},
+                                                       {"ReceiptNo", "R-31"},
+                                                       {"TetsuzukiID", "PROC-3"}})
+                                    .dump();
+    const std::string screens = R"([{"screen":"MessageViewController","steps":[{"press":"cancelButton"}]}])";
+    const Value r = launch(resources, request, screens, {});
+    EXPECT_EQ(pathsOf(filing().requests()), (std::vector<std::string>{"POST /u/6"}));
+    const auto requests = filing().requests();
+    ASSERT_TRUE(find(requests, "/u/6"));
+    EXPECT_EQ(find(requests, "/u/6")->body, "oStHktgInf=L0&oStUkeNum=R-31&oStTtdkId=PROC-3");
+    const Value& back = r["ReceiveData"];
+    EXPECT_EQ(valueOf(back, "ResultCode"), Value(-1)) << platform::json::dump(back).value_or("");
+    EXPECT_EQ(valueOf(back, "NoticeErrInfo"), Value(""));
+    EXPECT_EQ(valueOf(back, "ReceiptNo"), Value());  // no result to hand back
+    EXPECT_EQ(r["pages"], Value(A{Value("ProcessingViewController"), Value("MessageViewController")}));
+}
+
+// A password login the server answers with the password change or the number registration
+// screen: the screen is filled, its request carries the page's token and the entries, and OK on
+// the following message page goes on to the upload, whose result ends the run.
+TEST_F(ProcedureRoads, PasswordLoginLeadsToChangeOrRegistration) {
+    const std::string report = testsupport::readFile(std::string(NORVO_FIXTURES_DIR) + "/Sigrune/report.xtx");
+    const std::string uploadResult =
+        page("<XHB010/><XHB020>C7</XHB020><XHC150>" + filing().url("/after") +
+             "</XHC150><XHC160>R-2026-3</XHC160><XHC170>PROC-6</XHC170>"
+             "<XHC060>受付日時</XHC060><XHC070>2026/12/13 13:00:00</XHC070>");
+    const std::string login = R"({"screen":"InputPasswordViewController","steps":[)"
+                              R"({"type":"passwordSecureTextField","text":"pass4word9Qz"},{"press":"okButton"}]})";
+    const std::string goOn = R"({"screen":"MessageViewController","steps":[{"press":"okButton"}]})";
+    struct Case {
+        const char* name;
+        std::string loginAnswer;
+        std::string screen;
+        std::string requestPath;
+        std::string requestBody;
+    };
+    const std::vector<Case> cases = {
+        {"password change", page("<XCB010/><XCB020>C2</XCB020><XCC110>" + filing().url("/x") + "</XCC110>"),
+         R"({"screen":"ChangePasswordViewController","steps":[)"
+         R"({"type":"correntPasswordSecureTextField","text":"pass4word9Qz"},)"
+         R"({"type":"updatePasswordSecureTextField","text":"newPass7word2Xy"},)"
+         R"({"type":"checkUpdatePasswordSecureTextField","text":"newPass7word2Xy"},{"press":"okButton"}]})",
+         "/u/3", "oStHktgInf=C2&oStOldPwd=pass4word9Qz&oStNewPwd=newPass7word2Xy&oStNewPwdKknn=newPass7word2Xy"},
+        {"number registration", page("<XSB010/><XSB020>C2</XSB020><XSC100>" + filing().url("/x") + "</XSC100>"),
+         R"({"screen":"AuthNumRegisterViewController","steps":[)"
+         R"({"type":"authNumTextField","text":"123456"},{"type":"userNameTextField","text":"NORVOTARO"},)"
+         R"({"press":"okButton"}]})",
+         "/u/4", "oStHktgInf=C2&oStNziPwd=123456&oStNziKnShmNm=NORVOTARO"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        filing().script(
+            {{"routes",
+              {{"/u/1", answer(page("<XAB010/><XAB020>C1</XAB020><XAC090>" + filing().url("/login") + "</XAC090>"))},
+               {"/login", answer(c.loginAnswer)},
+               {c.requestPath, answer(page("<XBB010/><XBB020>C5</XBB020>"))},
+               {"/u/5", answer(page("<XGB010/><XGB020>C6</XGB020><XGC090>" + filing().url("/upload") + "</XGC090>"))},
+               {"/upload", answer(uploadResult)}}},
+             {"default", answer("<ok/>")}});
+        const std::string request = nlohmann::json::array({{"AppProcessing", "20"},
+                                                           {"TransmissionType", "0"},
+                                                           {"TransferInfo", ""},
+                                                           {"UserNo", "1234567890123456"},
+                                                           {"SignedXml", base64(report)}})
+                                        .dump();
+        const Value r = launch(resources, request, "[" + login + "," + c.screen + "," + goOn + "]", {});
+
+        EXPECT_EQ(pathsOf(filing().requests()),
+                  (std::vector<std::string>{"GET /u/1", "POST /login", "POST " + c.requestPath, "POST /u/5",
+                                            "POST /upload"}));
+        const auto requests = filing().requests();
+        ASSERT_TRUE(find(requests, c.requestPath));
+        EXPECT_EQ(find(requests, c.requestPath)->body, c.requestBody);
+        ASSERT_TRUE(find(requests, "/u/5"));
+        EXPECT_EQ(find(requests, "/u/5")->body, "oStHktgInf=C5");
+        const Value& back = r["ReceiveData"];
+        EXPECT_EQ(valueOf(back, "ResultCode"), Value(0)) << platform::json::dump(back).value_or("");
+        EXPECT_EQ(valueOf(back, "ReceiptNo"), Value("R-2026-3"));
+        EXPECT_EQ(valueOf(back, "TransferInfo"), Value("C7"));
+    }
 }
