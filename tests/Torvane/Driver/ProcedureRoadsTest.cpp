@@ -50,30 +50,7 @@ std::string formDecode(const std::string& value) {
     return out;
 }
 
-// Resources of a run: the signing requests (running-summary entries 1 to 8 of both routes) go to
-// the signing-server peer, everything else to the filing-server peer.
-class Resources {
-public:
-    Resources() {
-        filing().writeTorvaneResources(dir_.path());
-        for (const auto& [name, prefix] : {std::pair<std::string, std::string>{"NorvoRunningSummary", "/password/"},
-                                           {"myNumberCardRunningSummary", "/card/"}}) {
-            std::string entries;
-            for (int n = 0; n <= 19; ++n) {
-                const std::string url = n >= 1 && n <= 8 ? signing().url(prefix + std::to_string(n))
-                                                         : filing().url("/summary" + prefix + std::to_string(n));
-                entries += "<key>" + std::to_string(n) + "</key><string>" + url + "</string>";
-            }
-            testsupport::writeFile(dir_.path() / (name + ".plist"),
-                                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" + entries +
-                                       "</dict></plist>");
-        }
-    }
-    const std::filesystem::path& path() const { return dir_.path(); }
-
-private:
-    testsupport::TempDir dir_;
-};
+using Resources = testpeer::SigningRunResources;
 
 // The card modules of a run: `signing` picks which one is the SoftHSM2 card.
 std::map<std::string, std::string> cardEnvironment(const cardtest::SoftHsmCard& card, bool signing) {

@@ -75,4 +75,22 @@ SharedSigningServer& sharedSigningServer() {
     return s;
 }
 
+SigningRunResources::SigningRunResources() {
+    FilingServerPeer& filing = sharedFilingServer().peer;
+    SigningServerPeer& signing = sharedSigningServer().peer;
+    filing.writeTorvaneResources(dir_.path());
+    for (const auto& [name, prefix] : {std::pair<std::string, std::string>{"NorvoRunningSummary", "/password/"},
+                                       {"myNumberCardRunningSummary", "/card/"}}) {
+        std::string entries;
+        for (int n = 0; n <= 19; ++n) {
+            const std::string url = n >= 1 && n <= 8 ? signing.url(prefix + std::to_string(n))
+                                                     : filing.url("/summary" + prefix + std::to_string(n));
+            entries += "<key>" + std::to_string(n) + "</key><string>" + url + "</string>";
+        }
+        testsupport::writeFile(dir_.path() / (name + ".plist"),
+                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" + entries +
+                                   "</dict></plist>");
+    }
+}
+
 }  // namespace testpeer

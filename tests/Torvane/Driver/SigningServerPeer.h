@@ -43,4 +43,15 @@ struct SharedSigningServer {
 };
 SharedSigningServer& sharedSigningServer();
 
+// Resources of a run: the signing requests (running-summary entries 1 to 8 of both routes) go to
+// the shared signing-server peer, everything else to the shared filing-server peer.
+class SigningRunResources {
+public:
+    SigningRunResources();
+    const std::filesystem::path& path() const { return dir_.path(); }
+
+private:
+    testsupport::TempDir dir_;
+};
+
 }  // namespace testpeer
