@@ -11,6 +11,8 @@ Each request is answered from DIR/script.json, read afresh every time:
   RESPONSE: {"status": 200, "body": "text", "body_b64": "...", "content_type": "text/xml",
              "headers": [["Set-Cookie", "a=b"]], "delay": 0.5, "drop": false}
 "drop" closes the connection without an answer. Routes match the raw path without its query.
+A route may hold a list of RESPONSEs: the n-th request to it gets the n-th, the last one repeats
+(requests are counted in DIR/requests.jsonl, which a new script starts afresh).
 "repeat": [text, n] makes the body n copies of text; "no_length": true sends it without a
 Content-Length (the end of the connection ends it); "trickle": [n, seconds] sends n bytes "x",
 one every so many seconds. A client that goes away ends the answer.
@@ -64,12 +66,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except FileNotFoundError:
             script = {}
         routes = script.get("routes", {})
-        if path in routes:
-            return routes[path]
-        for key, value in routes.items():
-            if key.endswith("*") and path.startswith(key[:-1]):
-                return value
-        return script.get("default", {"status": 200, "body": "<ok/>"})
+        answer = routes.get(path)
+        if answer is None:
+            for key, value in routes.items():
+                if key.endswith("*") and path.startswith(key[:-1]):
+                    answer = value
+                    break
+        if answer is None:
+            return script.get("default", {"status": 200, "body": "<ok/>"})
+        if isinstance(answer, list):
+            return answer[min(self.requests_to(path), len(answer)) - 1] if answer else {}
+        return answer
+
+    def requests_to(self, path):
+        """How many requests to path were recorded, this one included."""
+        count = 0
+        with LOCK:
+            try:
+                with open(os.path.join(self.folder, "requests.jsonl"), "rb") as f:
+                    for line in f:
+                        if json.loads(line)["path"].split("?", 1)[0] == path:
+                            count += 1
+            except FileNotFoundError:
+                pass
+        return max(count, 1)
 
     def record(self, body):
         entry = {"method": self.command, "path": self.path, "headers": [[k, v] for k, v in self.headers.items()],

@@ -106,6 +106,15 @@ const RecordedRequest* find(const std::vector<RecordedRequest>& requests, const 
     return nullptr;
 }
 
+// The document part of a multipart upload.
+std::string uploadedDocument(const std::string& body) {
+    const std::string head = "Content-Type: text/xml\r\n\r\n";
+    const std::size_t from = body.find(head);
+    if (from == std::string::npos) return {};
+    const std::size_t to = body.find("\r\n\r\n--", from + head.size());
+    return to == std::string::npos ? std::string() : body.substr(from + head.size(), to - from - head.size());
+}
+
 struct XmlsecVerdict {
     bool ok = false;
     std::string output;
@@ -251,8 +260,9 @@ TEST_F(ProcedureRoads, SignReportWithOneSigner) {
     EXPECT_EQ(r["pages"], Value(A{Value("SignedCertLoginViewController"), Value("ProcessingViewController")}));
 }
 
-// Fetching the reception result: the result page with its notice lines ends the run; a page that
-// offers the direct notice leads to it first, and its page ends the run.
+// Fetching the reception result (from the card route's address after a card login): the result
+// page with its notice lines ends the run; a page that offers the direct notice leads to it first,
+// and its page ends the run.
 TEST_F(ProcedureRoads, ReceptionResult) {
     const std::string lines = "<ULA00020>受付番号</ULA00020><ULA00030>R-30</ULA00030>"
                               "<ULA00020>受付日時</ULA00020><ULA00030>2026/12/13 10:00:00</ULA00030>"
@@ -264,19 +274,23 @@ TEST_F(ProcedureRoads, ReceptionResult) {
     const std::string notice = page("<XJB020>T9</XJB020><XJB010>SU00S110</XJB010><XJC500>1</XJC500>");
     struct Case {
         const char* name;
+        const char* transmissionType;
         std::string page;
         std::vector<std::string> paths;
         std::string directUrl;
     };
     const std::vector<Case> cases = {
-        {"result only", result, {"POST /u/6"}, ""},
-        {"with the direct notice", direct, {"POST /u/6", "POST /direct"}, filing().url("/directKakutei")},
+        {"result only", "0", result, {"POST /u/6"}, ""},
+        {"card route", "1", result, {"POST /u/11"}, ""},
+        {"with the direct notice", "0", direct, {"POST /u/6", "POST /direct"}, filing().url("/directKakutei")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        filing().script({{"routes", {{"/u/6", answer(c.page)}, {"/direct", answer(notice)}}},
+        const std::string resultPath = c.paths.front().substr(5);
+        filing().script({{"routes", {{resultPath, answer(c.page)}, {"/direct", answer(notice)}}},
                          {"default", answer("<ok/>")}});
         const std::string request = nlohmann::json::array({{"AppProcessing", "30"},
+                                                           {"TransmissionType", c.transmissionType},
                                                            {"TransferInfo", "L0"},
                                                            {"ReceiptNo", "R-30"},
                                                            {"TetsuzukiID", "PROC-3"}})
@@ -284,8 +298,8 @@ TEST_F(ProcedureRoads, ReceptionResult) {
         const Value r = launch(resources, request, "[]", {});
         EXPECT_EQ(pathsOf(filing().requests()), c.paths);
         const auto requests = filing().requests();
-        ASSERT_TRUE(find(requests, "/u/6"));
-        EXPECT_EQ(find(requests, "/u/6")->body, "oStHktgInf=L0&oStUkeNum=R-30&oStTtdkId=PROC-3");
+        ASSERT_TRUE(find(requests, resultPath));
+        EXPECT_EQ(find(requests, resultPath)->body, "oStHktgInf=L0&oStUkeNum=R-30&oStTtdkId=PROC-3");
         if (!c.directUrl.empty()) {
             ASSERT_TRUE(find(requests, "/direct"));
             EXPECT_EQ(find(requests, "/direct")->body, "oStHktgInf=T8&oStUkeNum=D-1&oStTtdkId=DT+2");
@@ -514,25 +528,53 @@ TEST_F(ProcedureRoads, SignReportSecondSignerCancels) {
 }
 
 // The server's "cannot continue" screen while fetching the reception result: the retry page shows
-// the server's message, and cancel there ends the run with the failure code and no result.
+// the server's message; cancel there ends the run with the failure code and no result, OK asks
+// for the result again and its page ends the run.
 TEST_F(ProcedureRoads, ReceptionResultCannotContinue) {
-    filing().script({{"routes", {{"/u/6", answer(page("<XU00S270/>"))}}}, {"default", answer("<ok/>")}});
-    const std::string request = nlohmann::json::array({{"AppProcessing", "30"},
-                                                       {"TransferInfo", "L0"},
-                                                       {"ReceiptNo", "R-31"},
-                                                       {"TetsuzukiID", "PROC-3"}})
-                                    .dump();
-    const std::string screens = R"([{"screen":"MessageViewController","steps":[{"press":"cancelButton"}]}])";
-    const Value r = launch(resources, request, screens, {});
-    EXPECT_EQ(pathsOf(filing().requests()), (std::vector<std::string>{"POST /u/6"}));
-    const auto requests = filing().requests();
-    ASSERT_TRUE(find(requests, "/u/6"));
-    EXPECT_EQ(find(requests, "/u/6")->body, "oStHktgInf=L0&oStUkeNum=R-31&oStTtdkId=PROC-3");
-    const Value& back = r["ReceiveData"];
-    EXPECT_EQ(valueOf(back, "ResultCode"), Value(-1)) << platform::json::dump(back).value_or("");
-    EXPECT_EQ(valueOf(back, "NoticeErrInfo"), Value(""));
-    EXPECT_EQ(valueOf(back, "ReceiptNo"), Value());  // no result to hand back
-    EXPECT_EQ(r["pages"], Value(A{Value("ProcessingViewController"), Value("MessageViewController")}));
+    const std::string result =
+        page("<XJB020>T8</XJB020><XU00S100/><XJB010>SU00S100</XJB010>"
+             "<ULA00020>受付番号</ULA00020><ULA00030>R-31</ULA00030>"
+             "<ULA00020>受付日時</ULA00020><ULA00030>2026/12/13 10:30:00</ULA00030>");
+    struct Case {
+        const char* button;
+        std::vector<std::string> paths;
+        std::int64_t resultCode;
+        std::vector<std::string> pages;
+    };
+    const std::vector<Case> cases = {
+        {"cancelButton", {"POST /u/6"}, -1, {"ProcessingViewController", "MessageViewController"}},
+        {"okButton", {"POST /u/6", "POST /u/6"}, 0,
+         {"ProcessingViewController", "MessageViewController", "ProcessingViewController"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        filing().script({{"routes", {{"/u/6", nlohmann::json::array({answer(page("<XU00S270/>")), answer(result)})}}},
+                         {"default", answer("<ok/>")}});
+        const std::string request = nlohmann::json::array({{"AppProcessing", "30"},
+                                                           {"TransferInfo", "L0"},
+                                                           {"ReceiptNo", "R-31"},
+                                                           {"TetsuzukiID", "PROC-3"}})
+                                        .dump();
+        const std::string screens =
+            std::string(R"([{"screen":"MessageViewController","steps":[{"press":")") + c.button + R"("}]}])";
+        const Value r = launch(resources, request, screens, {});
+        EXPECT_EQ(pathsOf(filing().requests()), c.paths);
+        for (const auto& q : filing().requests())
+            if (q.path == "/u/6") EXPECT_EQ(q.body, "oStHktgInf=L0&oStUkeNum=R-31&oStTtdkId=PROC-3");
+        const Value& back = r["ReceiveData"];
+        EXPECT_EQ(valueOf(back, "ResultCode"), Value(c.resultCode)) << platform::json::dump(back).value_or("");
+        EXPECT_EQ(valueOf(back, "NoticeErrInfo"), Value(""));
+        if (c.resultCode == 0) {
+            EXPECT_EQ(valueOf(back, "ReceiptNo"), Value("R-31"));
+            EXPECT_EQ(valueOf(back, "ReceiptTime"), Value("2026/12/13 10:30:00"));
+            EXPECT_EQ(valueOf(back, "TransferInfo"), Value("T8"));
+        } else {
+            EXPECT_EQ(valueOf(back, "ReceiptNo"), Value());  // no result to hand back
+        }
+        A pages;
+        for (const auto& p : c.pages) pages.push_back(Value(p));
+        EXPECT_EQ(r["pages"], Value(pages));
+    }
 }
 
 // A password login the server answers with the password change or the number registration
@@ -597,5 +639,188 @@ TEST_F(ProcedureRoads, PasswordLoginLeadsToChangeOrRegistration) {
         EXPECT_EQ(valueOf(back, "ResultCode"), Value(0)) << platform::json::dump(back).value_or("");
         EXPECT_EQ(valueOf(back, "ReceiptNo"), Value("R-2026-3"));
         EXPECT_EQ(valueOf(back, "TransferInfo"), Value("C7"));
+    }
+}
+
+// The certificate road: the taxpayer data shown for confirmation, the certificate document written
+// from the request, signed on the card and uploaded; its receipt asks for the reception notice,
+// whose page leads through the menu to the message page, and OK there sends the report with the
+// login kept. A password login reaches it from the server's certificate screen; a reception
+// result that says the filing data has not yet been received reaches it from its message page.
+TEST_F(ProcedureRoads, CertificateRoad) {
+    const cardtest::SoftHsmCard card = cardtest::SoftHsmCard::signCard(dir.path());
+    const std::string report = testsupport::readFile(std::string(NORVO_FIXTURES_DIR) + "/Sigrune/report.xtx");
+    const std::string receipt =
+        page("<XEB010/><XEB020>K3</XEB020><XEC120>" + filing().url("/notice") +
+             "</XEC120><XEC130>R-CERT-1</XEC130><XEC140>PTE0010</XEC140>"
+             "<XEC050>受付日時</XEC050><XEC060>2026/12/13 14:00:00</XEC060>");
+    const std::string notice = page("<XJB010/><XJB020>K4</XJB020><XU00S100/><XJC330>" + filing().url("/menu") +
+                                    "</XJC330><ULA00020>受付番号</ULA00020><ULA00030>R-CERT-1</ULA00030>");
+    const std::string uploadResult =
+        page("<XHB010/><XHB020>K9</XHB020><XHC150>" + filing().url("/after") +
+             "</XHC150><XHC160>R-2026-5</XHC160><XHC170>PROC-5</XHC170>"
+             "<XHC060>受付日時</XHC060><XHC070>2026/12/13 14:05:00</XHC070>");
+    const std::string notYet =
+        page("<XJB020>N1</XJB020><XU00S100/><XJB010>SU00S100</XJB010><XJC330>" + filing().url("/notyet") +
+             "</XJC330><ULA00020>エラー情報</ULA00020>"
+             "<ULA00030>電子申告等データはまだ受け付けられていません。</ULA00030>");
+    const std::string certificateScreen =
+        page("<XDB010/><XDB020>K2</XDB020><XDC100>" + filing().url("/certificate") + "</XDC100>");
+
+    const std::string confirm = R"({"screen":"UserNumCheckViewController","steps":[{"press":"okButton"}]})";
+    const std::string signer = std::string(R"({"screen":"SignedCertLoginViewController","steps":[)") +
+                               R"({"type":"passwordSecureTextField","text":")" + cardtest::kSignPin +
+                               R"("},{"press":"okButton"}]})";
+    const std::string goOn = R"({"screen":"MessageViewController","steps":[{"press":"okButton"}]})";
+    const std::string login = R"({"screen":"InputPasswordViewController","steps":[)"
+                              R"({"type":"passwordSecureTextField","text":"pass4word9Qz"},{"press":"okButton"}]})";
+    const nlohmann::json taxpayer = {{"TransferInfo", ""},
+                                     {"UserNo", "1234567890123456"},
+                                     {"UserName", "申告 太郎"},
+                                     {"UserLocation1", "東京都千代田区"},
+                                     {"UserLocation2", "霞が関3-1-1"},
+                                     {"TaxOfficeCode", "01101"},
+                                     {"SignedXml", base64(report)}};
+    struct Case {
+        const char* name;
+        nlohmann::json request;
+        std::string screens;
+        nlohmann::json routes;
+        std::vector<std::string> paths;
+        std::vector<std::string> pages;
+        std::string certificatePost;  // the form that asks for the certificate screen, if any
+    };
+    const std::vector<Case> cases = {
+        {"password login",
+         {{"AppProcessing", "20"}, {"TransmissionType", "0"}},
+         "[" + login + "," + confirm + "," + signer + "," + goOn + "]",
+         {{"/u/1", answer(page("<XAB010/><XAB020>K1</XAB020><XAC090>" + filing().url("/login") + "</XAC090>"))},
+          {"/login", answer(certificateScreen)}},
+         {"GET /u/1", "POST /login"},
+         {"InputPasswordViewController", "ProcessingViewController", "UserNumCheckViewController",
+          "SignedCertLoginViewController", "ProcessingViewController", "MessageViewController",
+          "ProcessingViewController"},
+         ""},
+        {"not yet received",
+         {{"AppProcessing", "30"}, {"ReceiptNo", "R-30"}, {"TetsuzukiID", "PROC-3"}},
+         "[" + goOn + "," + confirm + "," + signer + "," + goOn + "]",
+         {{"/u/6", answer(notYet)}, {"/notyet", answer(certificateScreen)}},
+         {"POST /u/6", "POST /notyet"},
+         {"ProcessingViewController", "MessageViewController", "UserNumCheckViewController",
+          "SignedCertLoginViewController", "ProcessingViewController", "MessageViewController",
+          "ProcessingViewController"},
+         "oStHktgInf=N1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        signing().script({});
+        nlohmann::json routes = c.routes;
+        routes["/certificate"] = answer(receipt);
+        routes["/notice"] = answer(notice);
+        routes["/menu"] = answer(page("<XBB010/><XBB020>K5</XBB020>"));
+        routes["/u/5"] = answer(page("<XGB010/><XGB020>K6</XGB020><XGC090>" + filing().url("/upload") + "</XGC090>"));
+        routes["/upload"] = answer(uploadResult);
+        filing().script({{"routes", routes}, {"default", answer("<ok/>")}});
+        nlohmann::json request = nlohmann::json::array();
+        for (const auto& [k, v] : c.request.items()) request.push_back({k, v});
+        for (const auto& [k, v] : taxpayer.items()) request.push_back({k, v});
+        const Value r = launch(resources, request.dump(), c.screens, cardEnvironment(card, true));
+
+        std::vector<std::string> paths = c.paths;
+        for (const char* p : {"POST /certificate", "POST /notice", "POST /menu", "POST /u/5", "POST /upload"})
+            paths.push_back(p);
+        EXPECT_EQ(pathsOf(filing().requests()), paths);
+        std::vector<std::string> signingPaths;
+        for (const auto& q : signing().requests()) signingPaths.push_back(q.path + " " + q.outcome);
+        EXPECT_EQ(signingPaths, (std::vector<std::string>{"/password/7 digest", "/password/8 signed"}));
+
+        const auto requests = filing().requests();
+        if (!c.certificatePost.empty()) {
+            ASSERT_TRUE(find(requests, "/notyet"));
+            EXPECT_EQ(find(requests, "/notyet")->body, c.certificatePost);
+        }
+        // The certificate document: the taxpayer's data, signed on the card, uploaded with the token.
+        const RecordedRequest* upload = find(requests, "/certificate");
+        ASSERT_TRUE(upload);
+        const std::string certificate = uploadedDocument(upload->body);
+        EXPECT_NE(certificate.find("<NOZEISHA_NM ID=\"NOZEISHA_NM\">申告 太郎</NOZEISHA_NM>"), std::string::npos)
+            << certificate;
+        EXPECT_NE(certificate.find("<gen:zeimusho_NM>麹町税務署</gen:zeimusho_NM>"), std::string::npos);
+        const XmlsecVerdict v = xmlsecVerify(certificate, "PTE0010");
+        EXPECT_TRUE(v.ok) << v.output;
+        EXPECT_NE(upload->body.find("name=\"oStHktgInf\"\r\n\r\nK2\r\n"), std::string::npos) << upload->body;
+        // The notice asked for with the receipt's token and numbers; the menu with the notice's token.
+        ASSERT_TRUE(find(requests, "/notice"));
+        EXPECT_EQ(find(requests, "/notice")->body, "oStHktgInf=K3&oStUkeNum=R-CERT-1&oStTtdkId=PTE0010");
+        ASSERT_TRUE(find(requests, "/menu"));
+        EXPECT_EQ(find(requests, "/menu")->body, "oStHktgInf=K4");
+        ASSERT_TRUE(find(requests, "/u/5"));
+        EXPECT_EQ(find(requests, "/u/5")->body, "oStHktgInf=K5");
+        const RecordedRequest* send = find(requests, "/upload");
+        ASSERT_TRUE(send);
+        EXPECT_NE(send->body.find("<procedure_CD>RSH0010</procedure_CD>"), std::string::npos);
+        EXPECT_NE(send->body.find("K6"), std::string::npos);
+
+        const Value& back = r["ReceiveData"];
+        EXPECT_EQ(valueOf(back, "ResultCode"), Value(0)) << platform::json::dump(back).value_or("");
+        EXPECT_EQ(valueOf(back, "NoticeErrInfo"), Value(""));
+        EXPECT_EQ(valueOf(back, "ReceiptNo"), Value("R-2026-5"));
+        EXPECT_EQ(valueOf(back, "ReceiptTime"), Value("2026/12/13 14:05:00"));
+        EXPECT_EQ(valueOf(back, "TransferInfo"), Value("K9"));
+        EXPECT_EQ(decoded(valueOf(back, "XMLResultData")), uploadResult);
+        A pages;
+        for (const auto& p : c.pages) pages.push_back(Value(p));
+        EXPECT_EQ(r["pages"], Value(pages));
+    }
+}
+
+// Taxpayer data that cannot go into a certificate: the server's certificate screen leads to the
+// message of the failed check instead of the confirmation, OK there ends the run, and nothing is
+// signed or sent.
+TEST_F(ProcedureRoads, CertificateRoadWithFaultyTaxpayerData) {
+    struct Case {
+        const char* name;
+        const char* key;
+        const char* value;
+        const char* notice;
+    };
+    const std::vector<Case> cases = {
+        {"no address", "UserLocation1", "", "住所（1行目）が指定されていません。<BR>（TA-EM206603）"},
+        {"name too long", "UserName", "あいうえおかきくけこさしすせそたちつてとな",
+         "氏名又は名称は20文字以内で指定してください。<BR>（TA-EM206607）"},
+        {"unknown tax office", "TaxOfficeCode", "99999", "提出先の税務署を特定できません。<BR>（TA-EM206610）"},
+    };
+    const std::string report = testsupport::readFile(std::string(NORVO_FIXTURES_DIR) + "/Sigrune/report.xtx");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        filing().script(
+            {{"routes",
+              {{"/u/1", answer(page("<XAB010/><XAB020>F1</XAB020><XAC090>" + filing().url("/login") + "</XAC090>"))},
+               {"/login", answer(page("<XDB010/><XDB020>F2</XDB020><XDC100>" + filing().url("/certificate") +
+                                      "</XDC100>"))}}},
+             {"default", answer("<ok/>")}});
+        std::map<std::string, std::string> data = {{"UserName", "申告 太郎"},
+                                                   {"UserLocation1", "東京都千代田区"},
+                                                   {"TaxOfficeCode", "01101"}};
+        data[c.key] = c.value;
+        nlohmann::json request = nlohmann::json::array({{"AppProcessing", "20"},
+                                                        {"TransmissionType", "0"},
+                                                        {"TransferInfo", ""},
+                                                        {"UserNo", "1234567890123456"},
+                                                        {"SignedXml", base64(report)}});
+        for (const auto& [k, v] : data) request.push_back({k, v});
+        const std::string screens =
+            R"([{"screen":"InputPasswordViewController","steps":[)"
+            R"({"type":"passwordSecureTextField","text":"pass4word9Qz"},{"press":"okButton"}]},)"
+            R"({"screen":"MessageViewController","steps":[{"press":"okButton"}]}])";
+        const Value r = launch(resources, request.dump(), screens, {});
+
+        EXPECT_EQ(pathsOf(filing().requests()), (std::vector<std::string>{"GET /u/1", "POST /login"}));
+        EXPECT_TRUE(signing().requests().empty());
+        const Value& back = r["ReceiveData"];
+        EXPECT_EQ(valueOf(back, "ResultCode"), Value(-1)) << platform::json::dump(back).value_or("");
+        EXPECT_EQ(valueOf(back, "NoticeErrInfo"), Value(c.notice));
+        EXPECT_EQ(r["pages"], Value(A{Value("InputPasswordViewController"), Value("ProcessingViewController"),
+                                      Value("MessageViewController")}));
     }
 }
