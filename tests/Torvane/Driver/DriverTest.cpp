@@ -19,6 +19,7 @@
 #include "FilingServerPeer.h"
 #include "MessageViewController.h"
 #include "NetworkManager.h"
+#include "OffscreenApp.h"
 #include "ProcessingViewController.h"
 #include "ResultCodeManager.h"
 #include "ServerExchange.h"
@@ -34,24 +35,9 @@ using testpeer::RecordedRequest;
 
 namespace {
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "TorvaneDriverTest";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& application() { return testsupport::offscreenApplication(); }
 
-template <typename F>
-bool pumpUntil(F done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    return testsupport::waitUntil(
-        [&] {
-            QCoreApplication::processEvents();
-            return done();
-        },
-        limit);
-}
+using testsupport::pumpUntil;
 
 // A driver that records the replies that reach it.
 class RecordingDriver : public ProcessingViewController {

@@ -16,6 +16,7 @@
 #include "FilingServerPeer.h"
 #include "MessageViewController.h"
 #include "NetworkManager.h"
+#include "OffscreenApp.h"
 #include "PKCS11Manager.h"
 #include "ProcessingViewController.h"
 #include "ServerExchange.h"
@@ -32,24 +33,10 @@ using testpeer::RecordedRequest;
 
 namespace {
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "TorvaneSigningExchangeTest";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& application() { return testsupport::offscreenApplication(); }
 
 template <typename F>
-bool pumpUntil(F done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    return testsupport::waitUntil(
-        [&] {
-            QCoreApplication::processEvents();
-            return done();
-        },
-        limit);
-}
+bool pumpUntil(F done) { return testsupport::pumpUntil(done, std::chrono::seconds(30)); }
 
 testpeer::FilingServerPeer& filing() { return testpeer::sharedFilingServer().peer; }
 testpeer::SigningServerPeer& signing() { return testpeer::sharedSigningServer().peer; }

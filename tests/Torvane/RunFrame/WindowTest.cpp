@@ -15,6 +15,7 @@
 #include "AppDelegate.h"
 #include "Dispatch.h"
 #include "MessageViewController.h"
+#include "OffscreenApp.h"
 #include "Process.h"
 #include "TempDir.h"
 
@@ -23,27 +24,11 @@ using namespace torvane;
 
 namespace {
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "RunFrameWindowTest";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& application() { return testsupport::offscreenApplication(); }
 
 template <typename F>
-bool pumpUntil(F done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    return testsupport::waitUntil(
-        [&] {
-            QCoreApplication::processEvents();
-            return done();
-        },
-        limit);
-}
-void pump() {
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-}
+bool pumpUntil(F done) { return testsupport::pumpUntil(done, std::chrono::seconds(10)); }
+using testsupport::pump;
 
 // Answers every alert with 1000; can run a hook while an alert is open.
 class RecordingPresenter : public AlertPresenter {

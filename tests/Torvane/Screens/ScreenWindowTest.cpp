@@ -29,6 +29,7 @@
 #include "ServerExchange.h"
 #include "SignedCertLoginViewController.h"
 #include "SoftHsmCard.h"
+#include "OffscreenApp.h"
 #include "TempDir.h"
 #include "UserCertLoginViewController.h"
 #include "UserNumCheckViewController.h"
@@ -39,27 +40,10 @@ using namespace torvane;
 
 namespace {
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "TorvaneScreenWindowTest";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& application() { return testsupport::offscreenApplication(); }
 
-template <typename F>
-bool pumpUntil(F done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    return testsupport::waitUntil(
-        [&] {
-            QCoreApplication::processEvents();
-            return done();
-        },
-        limit);
-}
-void pump() {
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-}
+using testsupport::pumpUntil;
+using testsupport::pump;
 
 // Answers alerts from a list (1000 once it is used up) and keeps them.
 class Presenter : public AlertPresenter {
