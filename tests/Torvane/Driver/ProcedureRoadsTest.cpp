@@ -106,6 +106,47 @@ const RecordedRequest* find(const std::vector<RecordedRequest>& requests, const 
     return nullptr;
 }
 
+std::string reportFixture() {
+    return testsupport::readFile(std::string(NORVO_FIXTURES_DIR) + "/Sigrune/report.xtx");
+}
+
+// What the signing server was asked, in order: "<path> <outcome>".
+std::vector<std::string> signingPaths() {
+    std::vector<std::string> out;
+    for (const auto& q : signing().requests()) out.push_back(q.path + " " + q.outcome);
+    return out;
+}
+
+std::size_t signatureCount(const std::string& document) {
+    std::size_t n = 0;
+    for (std::size_t at = document.find("<Signature "); at != std::string::npos; at = document.find("<Signature ", at + 1))
+        ++n;
+    return n;
+}
+
+Value names(const std::vector<std::string>& list) {
+    A out;
+    for (const auto& n : list) out.push_back(Value(n));
+    return Value(out);
+}
+
+// One screen of the test seam's script: the fields typed in, then the button pressed.
+nlohmann::json screen(const char* name, const std::vector<std::pair<std::string, std::string>>& fields = {},
+                      const char* button = "okButton") {
+    nlohmann::json steps = nlohmann::json::array();
+    for (const auto& [field, text] : fields) steps.push_back({{"type", field}, {"text", text}});
+    steps.push_back({{"press", button}});
+    return {{"screen", name}, {"steps", steps}};
+}
+std::string script(const std::vector<nlohmann::json>& screens) { return nlohmann::json(screens).dump(); }
+nlohmann::json signingPin() {
+    return screen("SignedCertLoginViewController", {{"passwordSecureTextField", cardtest::kSignPin}});
+}
+nlohmann::json passwordLogin() {
+    return screen("InputPasswordViewController", {{"passwordSecureTextField", "pass4word9Qz"}});
+}
+nlohmann::json messageOk() { return screen("MessageViewController"); }
+
 // The document part of a multipart upload.
 std::string uploadedDocument(const std::string& body) {
     const std::string head = "Content-Type: text/xml\r\n\r\n";
@@ -150,7 +191,7 @@ protected:
 TEST_F(ProcedureRoads, SendWithCardLogin) {
     const cardtest::SoftHsmCard card = cardtest::SoftHsmCard::authCard(dir.path());
     const std::string challenge = testsupport::readFile(std::string(NORVO_FIXTURES_DIR) + "/Sigrune/challenge.xml");
-    const std::string report = testsupport::readFile(std::string(NORVO_FIXTURES_DIR) + "/Sigrune/report.xtx");
+    const std::string report = reportFixture();
     const std::string uploadResult =
         page("<XHB010/><XHB020>T7</XHB020><XHC150>" + filing().url("/after") +
              "</XHC150><XHC160>R-2026-1</XHC160><XHC170>PROC-9</XHC170>"
@@ -175,9 +216,8 @@ TEST_F(ProcedureRoads, SendWithCardLogin) {
                                                        {"TransferInfo", ""},
                                                        {"SignedXml", base64(report)}})
                                     .dump();
-    const std::string screens = std::string(R"([{"screen":"UserCertLoginViewController","steps":[)") +
-                                R"({"type":"passwordSecureTextField","text":")" + cardtest::kAuthPin +
-                                R"("},{"press":"okButton"}]}])";
+    const std::string screens =
+        script({screen("UserCertLoginViewController", {{"passwordSecureTextField", cardtest::kAuthPin}})});
     auto environment = cardEnvironment(card, false);
     const std::filesystem::path pictures = dir.path() / "pictures";
     std::filesystem::create_directories(pictures);
@@ -229,21 +269,17 @@ TEST_F(ProcedureRoads, SendWithCardLogin) {
 // signature checked by the signing server, and the signed report handed back, which xmlsec1 accepts.
 TEST_F(ProcedureRoads, SignReportWithOneSigner) {
     const cardtest::SoftHsmCard card = cardtest::SoftHsmCard::signCard(dir.path());
-    const std::string report = testsupport::readFile(std::string(NORVO_FIXTURES_DIR) + "/Sigrune/report.xtx");
+    const std::string report = reportFixture();
     filing().script({{"default", answer("<ok/>")}});
     const std::string request = nlohmann::json::array({{"AppProcessing", "10"},
                                                        {"Report", base64(report)},
                                                        {"Reportsize", std::to_string(report.size())},
                                                        {"DairiSendFlg", "0"}})
                                     .dump();
-    const std::string screens = std::string(R"([{"screen":"SignedCertLoginViewController","steps":[)") +
-                                R"({"type":"passwordSecureTextField","text":")" + cardtest::kSignPin +
-                                R"("},{"press":"okButton"}]}])";
+    const std::string screens = script({signingPin()});
     const Value r = launch(resources, request, screens, cardEnvironment(card, true));
 
-    std::vector<std::string> signingPaths;
-    for (const auto& q : signing().requests()) signingPaths.push_back(q.path + " " + q.outcome);
-    EXPECT_EQ(signingPaths, (std::vector<std::string>{"/password/1 digest", "/password/2 signed"}));
+    EXPECT_EQ(signingPaths(), (std::vector<std::string>{"/password/1 digest", "/password/2 signed"}));
     EXPECT_TRUE(pathsOf(filing().requests()).empty());
 
     const Value& back = r["ReceiveData"];
@@ -324,7 +360,7 @@ TEST_F(ProcedureRoads, ReceptionResult) {
 // either the menu, the upload and its result, or the server's "login expired" message, which ends
 // the run with its own code.
 TEST_F(ProcedureRoads, SendWithPasswordLogin) {
-    const std::string report = testsupport::readFile(std::string(NORVO_FIXTURES_DIR) + "/Sigrune/report.xtx");
+    const std::string report = reportFixture();
     const std::string uploadResult =
         page("<XHB010/><XHB020>P7</XHB020><XHC150>" + filing().url("/after") +
              "</XHC150><XHC160>R-2026-2</XHC160><XHC170>PROC-8</XHC170>"
@@ -357,8 +393,7 @@ TEST_F(ProcedureRoads, SendWithPasswordLogin) {
                                                            {"UserNo", "1234567890123456"},
                                                            {"SignedXml", base64(report)}})
                                         .dump();
-        const std::string screens = R"([{"screen":"InputPasswordViewController","steps":[)"
-                                    R"({"type":"passwordSecureTextField","text":"pass4word9Qz"},{"press":"okButton"}]}])";
+        const std::string screens = script({passwordLogin()});
         const Value r = launch(resources, request, screens, {});
 
         EXPECT_EQ(pathsOf(filing().requests()), c.paths);
@@ -390,7 +425,7 @@ TEST_F(ProcedureRoads, SendWithPasswordLogin) {
 // is asked for at once; a resend hands the launcher's token to the server and marks the upload as
 // a resend, and the result page ends the run.
 TEST_F(ProcedureRoads, SendWithExistingLogin) {
-    const std::string report = testsupport::readFile(std::string(NORVO_FIXTURES_DIR) + "/Sigrune/report.xtx");
+    const std::string report = reportFixture();
     const std::string uploadResult =
         page("<XHB010/><XHB020>L9</XHB020><XHC150>" + filing().url("/after") +
              "</XHC150><XHC160>R-2026-7</XHC160><XHC170>PROC-7</XHC170>"
@@ -453,23 +488,17 @@ TEST_F(ProcedureRoads, SendWithExistingLogin) {
 // without a new digest request; the report handed back carries both signatures.
 TEST_F(ProcedureRoads, SignReportWithTwoSigners) {
     const cardtest::SoftHsmCard card = cardtest::SoftHsmCard::signCard(dir.path());
-    const std::string report = testsupport::readFile(std::string(NORVO_FIXTURES_DIR) + "/Sigrune/report.xtx");
+    const std::string report = reportFixture();
     filing().script({{"default", answer("<ok/>")}});
     const std::string request = nlohmann::json::array({{"AppProcessing", "10"},
                                                        {"Report", base64(report)},
                                                        {"Reportsize", std::to_string(report.size())},
                                                        {"DairiSendFlg", "1"}})
                                     .dump();
-    const std::string signer = std::string(R"({"screen":"SignedCertLoginViewController","steps":[)") +
-                               R"({"type":"passwordSecureTextField","text":")" + cardtest::kSignPin +
-                               R"("},{"press":"okButton"}]})";
-    const std::string screens =
-        "[" + signer + R"(,{"screen":"MessageViewController","steps":[{"press":"okButton"}]},)" + signer + "]";
+    const std::string screens = script({signingPin(), messageOk(), signingPin()});
     const Value r = launch(resources, request, screens, cardEnvironment(card, true));
 
-    std::vector<std::string> signingPaths;
-    for (const auto& q : signing().requests()) signingPaths.push_back(q.path + " " + q.outcome);
-    EXPECT_EQ(signingPaths,
+    EXPECT_EQ(signingPaths(),
               (std::vector<std::string>{"/password/1 digest", "/password/5 signed", "/password/6 signed"}));
     EXPECT_TRUE(pathsOf(filing().requests()).empty());
 
@@ -477,11 +506,7 @@ TEST_F(ProcedureRoads, SignReportWithTwoSigners) {
     EXPECT_EQ(valueOf(back, "ResultCode"), Value(0)) << platform::json::dump(back).value_or("");
     EXPECT_EQ(valueOf(back, "NouzeiSyomeiFlg"), Value("1"));
     const std::string signedReport = decoded(valueOf(back, "SignedXml"));
-    std::size_t signatures = 0;
-    for (std::size_t at = signedReport.find("<Signature "); at != std::string::npos;
-         at = signedReport.find("<Signature ", at + 1))
-        ++signatures;
-    EXPECT_EQ(signatures, 2u);
+    EXPECT_EQ(signatureCount(signedReport), 2u);
     const XmlsecVerdict v = xmlsecVerify(signedReport, "RSH0010");
     EXPECT_TRUE(v.ok) << v.output;
     EXPECT_EQ(r["pages"], Value(A{Value("SignedCertLoginViewController"), Value("ProcessingViewController"),
@@ -493,22 +518,17 @@ TEST_F(ProcedureRoads, SignReportWithTwoSigners) {
 // with success and the report signed once, without a second signature request.
 TEST_F(ProcedureRoads, SignReportSecondSignerCancels) {
     const cardtest::SoftHsmCard card = cardtest::SoftHsmCard::signCard(dir.path());
-    const std::string report = testsupport::readFile(std::string(NORVO_FIXTURES_DIR) + "/Sigrune/report.xtx");
+    const std::string report = reportFixture();
     filing().script({{"default", answer("<ok/>")}});
     const std::string request = nlohmann::json::array({{"AppProcessing", "10"},
                                                        {"Report", base64(report)},
                                                        {"Reportsize", std::to_string(report.size())},
                                                        {"DairiSendFlg", "1"}})
                                     .dump();
-    const std::string screens = std::string(R"([{"screen":"SignedCertLoginViewController","steps":[)") +
-                                R"({"type":"passwordSecureTextField","text":")" + cardtest::kSignPin +
-                                R"("},{"press":"okButton"}]},)"
-                                R"({"screen":"MessageViewController","steps":[{"press":"cancelButton"}]}])";
+    const std::string screens = script({signingPin(), screen("MessageViewController", {}, "cancelButton")});
     const Value r = launch(resources, request, screens, cardEnvironment(card, true));
 
-    std::vector<std::string> signingPaths;
-    for (const auto& q : signing().requests()) signingPaths.push_back(q.path + " " + q.outcome);
-    EXPECT_EQ(signingPaths, (std::vector<std::string>{"/password/1 digest", "/password/5 signed"}));
+    EXPECT_EQ(signingPaths(), (std::vector<std::string>{"/password/1 digest", "/password/5 signed"}));
     EXPECT_TRUE(pathsOf(filing().requests()).empty());
 
     const Value& back = r["ReceiveData"];
@@ -516,11 +536,7 @@ TEST_F(ProcedureRoads, SignReportSecondSignerCancels) {
     EXPECT_EQ(valueOf(back, "NoticeErrInfo"), Value(""));
     EXPECT_EQ(valueOf(back, "NouzeiSyomeiFlg"), Value(""));
     const std::string signedReport = decoded(valueOf(back, "SignedXml"));
-    std::size_t signatures = 0;
-    for (std::size_t at = signedReport.find("<Signature "); at != std::string::npos;
-         at = signedReport.find("<Signature ", at + 1))
-        ++signatures;
-    EXPECT_EQ(signatures, 1u);
+    EXPECT_EQ(signatureCount(signedReport), 1u);
     const XmlsecVerdict v = xmlsecVerify(signedReport, "RSH0010");
     EXPECT_TRUE(v.ok) << v.output;
     EXPECT_EQ(r["pages"], Value(A{Value("SignedCertLoginViewController"), Value("ProcessingViewController"),
@@ -555,8 +571,7 @@ TEST_F(ProcedureRoads, ReceptionResultCannotContinue) {
                                                            {"ReceiptNo", "R-31"},
                                                            {"TetsuzukiID", "PROC-3"}})
                                         .dump();
-        const std::string screens =
-            std::string(R"([{"screen":"MessageViewController","steps":[{"press":")") + c.button + R"("}]}])";
+        const std::string screens = script({screen("MessageViewController", {}, c.button)});
         const Value r = launch(resources, request, screens, {});
         EXPECT_EQ(pathsOf(filing().requests()), c.paths);
         for (const auto& q : filing().requests())
@@ -571,9 +586,7 @@ TEST_F(ProcedureRoads, ReceptionResultCannotContinue) {
         } else {
             EXPECT_EQ(valueOf(back, "ReceiptNo"), Value());  // no result to hand back
         }
-        A pages;
-        for (const auto& p : c.pages) pages.push_back(Value(p));
-        EXPECT_EQ(r["pages"], Value(pages));
+        EXPECT_EQ(r["pages"], names(c.pages));
     }
 }
 
@@ -581,32 +594,26 @@ TEST_F(ProcedureRoads, ReceptionResultCannotContinue) {
 // screen: the screen is filled, its request carries the page's token and the entries, and OK on
 // the following message page goes on to the upload, whose result ends the run.
 TEST_F(ProcedureRoads, PasswordLoginLeadsToChangeOrRegistration) {
-    const std::string report = testsupport::readFile(std::string(NORVO_FIXTURES_DIR) + "/Sigrune/report.xtx");
+    const std::string report = reportFixture();
     const std::string uploadResult =
         page("<XHB010/><XHB020>C7</XHB020><XHC150>" + filing().url("/after") +
              "</XHC150><XHC160>R-2026-3</XHC160><XHC170>PROC-6</XHC170>"
              "<XHC060>受付日時</XHC060><XHC070>2026/12/13 13:00:00</XHC070>");
-    const std::string login = R"({"screen":"InputPasswordViewController","steps":[)"
-                              R"({"type":"passwordSecureTextField","text":"pass4word9Qz"},{"press":"okButton"}]})";
-    const std::string goOn = R"({"screen":"MessageViewController","steps":[{"press":"okButton"}]})";
     struct Case {
         const char* name;
         std::string loginAnswer;
-        std::string screen;
+        nlohmann::json screen;
         std::string requestPath;
         std::string requestBody;
     };
     const std::vector<Case> cases = {
         {"password change", page("<XCB010/><XCB020>C2</XCB020><XCC110>" + filing().url("/x") + "</XCC110>"),
-         R"({"screen":"ChangePasswordViewController","steps":[)"
-         R"({"type":"correntPasswordSecureTextField","text":"pass4word9Qz"},)"
-         R"({"type":"updatePasswordSecureTextField","text":"newPass7word2Xy"},)"
-         R"({"type":"checkUpdatePasswordSecureTextField","text":"newPass7word2Xy"},{"press":"okButton"}]})",
+         screen("ChangePasswordViewController", {{"correntPasswordSecureTextField", "pass4word9Qz"},
+                                                 {"updatePasswordSecureTextField", "newPass7word2Xy"},
+                                                 {"checkUpdatePasswordSecureTextField", "newPass7word2Xy"}}),
          "/u/3", "oStHktgInf=C2&oStOldPwd=pass4word9Qz&oStNewPwd=newPass7word2Xy&oStNewPwdKknn=newPass7word2Xy"},
         {"number registration", page("<XSB010/><XSB020>C2</XSB020><XSC100>" + filing().url("/x") + "</XSC100>"),
-         R"({"screen":"AuthNumRegisterViewController","steps":[)"
-         R"({"type":"authNumTextField","text":"123456"},{"type":"userNameTextField","text":"NORVOTARO"},)"
-         R"({"press":"okButton"}]})",
+         screen("AuthNumRegisterViewController", {{"authNumTextField", "123456"}, {"userNameTextField", "NORVOTARO"}}),
          "/u/4", "oStHktgInf=C2&oStNziPwd=123456&oStNziKnShmNm=NORVOTARO"},
     };
     for (const auto& c : cases) {
@@ -625,7 +632,7 @@ TEST_F(ProcedureRoads, PasswordLoginLeadsToChangeOrRegistration) {
                                                            {"UserNo", "1234567890123456"},
                                                            {"SignedXml", base64(report)}})
                                         .dump();
-        const Value r = launch(resources, request, "[" + login + "," + c.screen + "," + goOn + "]", {});
+        const Value r = launch(resources, request, script({passwordLogin(), c.screen, messageOk()}), {});
 
         EXPECT_EQ(pathsOf(filing().requests()),
                   (std::vector<std::string>{"GET /u/1", "POST /login", "POST " + c.requestPath, "POST /u/5",
@@ -649,7 +656,7 @@ TEST_F(ProcedureRoads, PasswordLoginLeadsToChangeOrRegistration) {
 // result that says the filing data has not yet been received reaches it from its message page.
 TEST_F(ProcedureRoads, CertificateRoad) {
     const cardtest::SoftHsmCard card = cardtest::SoftHsmCard::signCard(dir.path());
-    const std::string report = testsupport::readFile(std::string(NORVO_FIXTURES_DIR) + "/Sigrune/report.xtx");
+    const std::string report = reportFixture();
     const std::string receipt =
         page("<XEB010/><XEB020>K3</XEB020><XEC120>" + filing().url("/notice") +
              "</XEC120><XEC130>R-CERT-1</XEC130><XEC140>PTE0010</XEC140>"
@@ -667,13 +674,7 @@ TEST_F(ProcedureRoads, CertificateRoad) {
     const std::string certificateScreen =
         page("<XDB010/><XDB020>K2</XDB020><XDC100>" + filing().url("/certificate") + "</XDC100>");
 
-    const std::string confirm = R"({"screen":"UserNumCheckViewController","steps":[{"press":"okButton"}]})";
-    const std::string signer = std::string(R"({"screen":"SignedCertLoginViewController","steps":[)") +
-                               R"({"type":"passwordSecureTextField","text":")" + cardtest::kSignPin +
-                               R"("},{"press":"okButton"}]})";
-    const std::string goOn = R"({"screen":"MessageViewController","steps":[{"press":"okButton"}]})";
-    const std::string login = R"({"screen":"InputPasswordViewController","steps":[)"
-                              R"({"type":"passwordSecureTextField","text":"pass4word9Qz"},{"press":"okButton"}]})";
+    const nlohmann::json confirm = screen("UserNumCheckViewController");
     const nlohmann::json taxpayer = {{"TransferInfo", ""},
                                      {"UserNo", "1234567890123456"},
                                      {"UserName", "申告 太郎"},
@@ -693,7 +694,7 @@ TEST_F(ProcedureRoads, CertificateRoad) {
     const std::vector<Case> cases = {
         {"password login",
          {{"AppProcessing", "20"}, {"TransmissionType", "0"}},
-         "[" + login + "," + confirm + "," + signer + "," + goOn + "]",
+         script({passwordLogin(), confirm, signingPin(), messageOk()}),
          {{"/u/1", answer(page("<XAB010/><XAB020>K1</XAB020><XAC090>" + filing().url("/login") + "</XAC090>"))},
           {"/login", answer(certificateScreen)}},
          {"GET /u/1", "POST /login"},
@@ -703,7 +704,7 @@ TEST_F(ProcedureRoads, CertificateRoad) {
          ""},
         {"not yet received",
          {{"AppProcessing", "30"}, {"ReceiptNo", "R-30"}, {"TetsuzukiID", "PROC-3"}},
-         "[" + goOn + "," + confirm + "," + signer + "," + goOn + "]",
+         script({messageOk(), confirm, signingPin(), messageOk()}),
          {{"/u/6", answer(notYet)}, {"/notyet", answer(certificateScreen)}},
          {"POST /u/6", "POST /notyet"},
          {"ProcessingViewController", "MessageViewController", "UserNumCheckViewController",
@@ -730,9 +731,7 @@ TEST_F(ProcedureRoads, CertificateRoad) {
         for (const char* p : {"POST /certificate", "POST /notice", "POST /menu", "POST /u/5", "POST /upload"})
             paths.push_back(p);
         EXPECT_EQ(pathsOf(filing().requests()), paths);
-        std::vector<std::string> signingPaths;
-        for (const auto& q : signing().requests()) signingPaths.push_back(q.path + " " + q.outcome);
-        EXPECT_EQ(signingPaths, (std::vector<std::string>{"/password/7 digest", "/password/8 signed"}));
+        EXPECT_EQ(signingPaths(), (std::vector<std::string>{"/password/7 digest", "/password/8 signed"}));
 
         const auto requests = filing().requests();
         if (!c.certificatePost.empty()) {
@@ -768,9 +767,7 @@ TEST_F(ProcedureRoads, CertificateRoad) {
         EXPECT_EQ(valueOf(back, "ReceiptTime"), Value("2026/12/13 14:05:00"));
         EXPECT_EQ(valueOf(back, "TransferInfo"), Value("K9"));
         EXPECT_EQ(decoded(valueOf(back, "XMLResultData")), uploadResult);
-        A pages;
-        for (const auto& p : c.pages) pages.push_back(Value(p));
-        EXPECT_EQ(r["pages"], Value(pages));
+        EXPECT_EQ(r["pages"], names(c.pages));
     }
 }
 
@@ -790,7 +787,7 @@ TEST_F(ProcedureRoads, CertificateRoadWithFaultyTaxpayerData) {
          "氏名又は名称は20文字以内で指定してください。<BR>（TA-EM206607）"},
         {"unknown tax office", "TaxOfficeCode", "99999", "提出先の税務署を特定できません。<BR>（TA-EM206610）"},
     };
-    const std::string report = testsupport::readFile(std::string(NORVO_FIXTURES_DIR) + "/Sigrune/report.xtx");
+    const std::string report = reportFixture();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         filing().script(
@@ -809,10 +806,7 @@ TEST_F(ProcedureRoads, CertificateRoadWithFaultyTaxpayerData) {
                                                         {"UserNo", "1234567890123456"},
                                                         {"SignedXml", base64(report)}});
         for (const auto& [k, v] : data) request.push_back({k, v});
-        const std::string screens =
-            R"([{"screen":"InputPasswordViewController","steps":[)"
-            R"({"type":"passwordSecureTextField","text":"pass4word9Qz"},{"press":"okButton"}]},)"
-            R"({"screen":"MessageViewController","steps":[{"press":"okButton"}]}])";
+        const std::string screens = script({passwordLogin(), messageOk()});
         const Value r = launch(resources, request.dump(), screens, {});
 
         EXPECT_EQ(pathsOf(filing().requests()), (std::vector<std::string>{"GET /u/1", "POST /login"}));
