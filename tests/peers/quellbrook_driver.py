@@ -161,8 +161,9 @@ def alive(pid):
     """Whether the process runs (a zombie counts as gone)."""
     try:
         with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
+            return f.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
+    except (FileNotFoundError, ProcessLookupError):
+        # Reaped before or while its status was read.
         return False
 
 
