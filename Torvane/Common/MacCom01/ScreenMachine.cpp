@@ -3,10 +3,12 @@
 #include <array>
 
 #include "platform/Log.h"
+#include "platform/Text.h"
 
 namespace torvane {
 
 using platform::Value;
+using platform::text::replacingOccurrences;
 
 namespace {
 
@@ -14,19 +16,6 @@ constexpr std::string_view kWideOpenParen = "\xEF\xBC\x88";  // "（"
 constexpr std::string_view kKakutei = "Kakutei";
 
 bool isText(const Value& v, std::string_view s) { return v.isString() && v.string() == s; }
-
-// Every `from` in `s` replaced by `to`, in one pass.
-std::string replaceAll(std::string_view s, std::string_view from, std::string_view to) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t start = 0;;) {
-        const std::size_t p = s.find(from, start);
-        out.append(s.substr(start, p - start));
-        if (p == std::string_view::npos) return out;
-        out.append(to);
-        start = p + from.size();
-    }
-}
 
 class Page {
 public:
@@ -144,7 +133,7 @@ bool Page::serverMessageScreen() {
             return true;
         }
         run_.sendRunningSummary(19);
-        composed = replaceAll(composed, "画面下の案内に従って受付結果を確認してください。", "再度処理してください。");
+        composed = replacingOccurrences(composed, "画面下の案内に従って受付結果を確認してください。", "再度処理してください。");
         run_.recordNotice(composed);
         setReceive("ResultCode", Value(-1));
         run_.showPage(1, 0, composed, "", NextView::None);
@@ -275,7 +264,7 @@ bool Page::chainOfLoginTypes() {
         }
         const std::string notice = receiveText("NoticeErrInfo");
         if (!notice.empty()) {
-            failWith(replaceAll(notice, "<BR>", "\n"));
+            failWith(replacingOccurrences(notice, "<BR>", "\n"));
         } else {
             share("XJB020", text("XJC330"));
             follow();
