@@ -1,7 +1,10 @@
 #include "ReceptionResults.h"
 
+#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "platform/Text.h"
 
 namespace torvane {
 
@@ -13,35 +16,22 @@ namespace {
 class NoticeLines {
 public:
     void put(const std::string& label, const std::string& value) {
-        for (auto& line : lines_) {
-            if (line.first == label) {
-                line.second = value;
-                return;
-            }
-        }
-        lines_.emplace_back(label, value);
+        const auto [at, added] = index_.try_emplace(label, lines_.size());
+        if (added)
+            lines_.emplace_back(label, value);
+        else
+            lines_[at->second].second = value;
     }
     const std::vector<std::pair<std::string, std::string>>& lines() const { return lines_; }
 
 private:
     std::vector<std::pair<std::string, std::string>> lines_;
+    std::unordered_map<std::string, std::size_t> index_;
 };
 
 bool resultCodeIsZero(const ReceptionContext& run) {
     const Value code = run.receiveDataValue("ResultCode");
     return !code.isNull() && code.integerValue() == 0;
-}
-
-std::string replaceLineFeeds(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        if (c == '\n')
-            out += "<BR>";
-        else
-            out += c;
-    }
-    return out;
 }
 
 }  // namespace
@@ -149,8 +139,12 @@ Value::Dictionary getUketsukeKekkaDictionary(ReplyPairs pairs, ReceptionContext&
             if (isBlankText(text) || !label) continue;
             if (*label == kErrorInfoLabel) {
                 const std::int32_t checkInfo = text.find("HUBH") != std::string::npos ? 2 : 1;
-                const std::string piece = replaceLineFeeds(run.composeServerMessage(text, checkInfo, 5));
-                error = error ? *error + "<BR>" + piece : piece;
+                const std::string piece =
+                    platform::text::replacingOccurrences(run.composeServerMessage(text, checkInfo, 5), "\n", "<BR>");
+                if (error)
+                    error->append("<BR>").append(piece);
+                else
+                    error = piece;
             } else {
                 lines[*label] = Value(text);
             }
