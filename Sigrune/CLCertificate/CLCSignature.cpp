@@ -30,6 +30,19 @@ constexpr const char* kSignToXml = "CLCSignature::signToXml";
 
 #define SIGN_FAIL(message, errCode, result) CLC_SIGNER_THROW(kSignToXml, (message), (errCode), (result))
 
+// Loads `source` with the password or PIN: only a certificate that loaded becomes the engine's
+// and fills `info`.
+RESULT adoptCertificate(std::unique_ptr<CLCertificateBase>& engine, std::unique_ptr<CLCertificateBase> source,
+                        const char* secret, CLCertificateInfo& info) {
+    CLCertificateInfo filled;
+    RESULT result = source->SetCertificate(secret, filled);
+    if (result == RESULT_S_OK) {
+        engine = std::move(source);
+        info = filled;
+    }
+    return result;
+}
+
 // Registers the attribute "id" of `node` and of every element below it as an XML ID.
 void registerIds(xmlDocPtr doc, xmlNodePtr node) {
     std::vector<xmlNodePtr> pending{node};
@@ -145,13 +158,7 @@ const char* CLCSignature::SetCertificateP12(const char* path, const char* passwo
         m_certificate.reset();
         auto source = std::make_unique<CLCertificateP12>();
         source->setP12FilePath(path ? path : "");
-        CLCertificateInfo filled;
-        RESULT result = source->SetCertificate(password, filled);
-        if (result == RESULT_S_OK) {
-            m_certificate = std::move(source);
-            info = filled;
-        }
-        return result;
+        return adoptCertificate(m_certificate, std::move(source), password, info);
     });
 }
 
@@ -160,13 +167,7 @@ const char* CLCSignature::SetCertificateICCard(const char* cspName, const char* 
         // The object in use ends its session (and its use of the module) first.
         m_certificate.reset();
         auto source = std::make_unique<CLCertificateICCard>(cspName ? cspName : "");
-        CLCertificateInfo filled;
-        RESULT result = source->SetCertificate(pin, filled);
-        if (result == RESULT_S_OK) {
-            m_certificate = std::move(source);
-            info = filled;
-        }
-        return result;
+        return adoptCertificate(m_certificate, std::move(source), pin, info);
     });
 }
 

@@ -72,11 +72,7 @@ bool lookUp(const CLCTlvBox& box, int32_t tag, std::size_t capacity, CLCSurfaceB
     const CLCTlv* element = box.find(tag);
     if (!element || element->GetLength() > capacity) return false;
     if (offset) *offset = element->GetOffset();
-    if (element->GetLength() == 0) {
-        out.Clear();
-        return true;
-    }
-    return out.Memcpy(element->GetValue(), element->GetLength());
+    return box.GetBytesValue(tag, out);
 }
 
 CLCSurfaceByteArray sha256Expected(const CLCSurfaceByteArray* data) {

@@ -143,7 +143,8 @@ TEST(SurfaceRecords, APBasicInfo) {
     const Bytes id16 = Bytes(16, 0x11);
     const Row rows[] = {
         {"four bytes", hex("FF400000"), "RESPONSE Size Error()"},
-        {"wrong tag", cat({hex("FF41"), tlv({}, {})}) , ""},
+        {"wrong tag", tlv(hex("FF41"), cat({tlv(hex("DF41"), hex("01020304")), tlv(hex("DF42"), id16)})),
+         "TAG_ERR ResponseData[0,1]"},
         {"DF41 of 21 bytes", tlv(hex("FF40"), cat({tlv(hex("DF41"), Bytes(21, 1)), tlv(hex("DF42"), id16)})),
          "TAG ERR [DF41]. "},
         {"no DF42", tlv(hex("FF40"), tlv(hex("DF41"), hex("01020304"))), "TAG ERR [DF42]. "},
@@ -154,13 +155,7 @@ TEST(SurfaceRecords, APBasicInfo) {
     };
     for (const Row& row : rows) {
         CLCSurfaceInfo info;
-        Bytes data = row.data;
-        if (std::string(row.name) == "wrong tag") {
-            data = tlv(hex("FF41"), cat({tlv(hex("DF41"), hex("01020304")), tlv(hex("DF42"), id16)}));
-            EXPECT_EQ(failureOf(info, F5, data), "TAG_ERR ResponseData[0,1]") << row.name;
-            continue;
-        }
-        EXPECT_EQ(failureOf(info, F5, data), row.failure) << row.name;
+        EXPECT_EQ(failureOf(info, F5, row.data), row.failure) << row.name;
         EXPECT_EQ(info.apBasicInfo(), nullptr) << row.name;
     }
     CLCSurfaceInfo info;
