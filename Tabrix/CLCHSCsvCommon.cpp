@@ -80,9 +80,10 @@ long CLCHSCsvCommon::LeadingLong(const std::string& text) {
     while (*p == ' ' || *p == '\t') ++p;
     bool negative = *p == '-';
     if (*p == '+' || *p == '-') ++p;
+    // One sign only: from_chars would take a second "-".
+    if (*p < '0' || *p > '9') return 0;
     long value = 0;
     auto [end, ec] = std::from_chars(p, text.c_str() + text.size(), value);
-    if (end == p) return 0;
     if (ec == std::errc::result_out_of_range) return negative ? LONG_MIN : LONG_MAX;
     return negative ? -value : value;
 }

@@ -85,6 +85,16 @@ TEST(CsvCommon, SpecialEncodingEscapesTheFiveCharacters) {
     EXPECT_EQ(CLCHSCsvCommon::SpecialEncoding(""), "");
 }
 
+// Read as the C library reads a decimal integer: one sign, then digits; overflow saturates.
+TEST(CsvCommon, LeadingLongAsStrtolReadsIt) {
+    const char* cases[] = {"12",    "-7",   "+7",  " \t12kg", "",     "-",     "+",  "--5",
+                           "+-5",   "-+5",  "- 5", "x12",      "0x1A", "007",   "-0", "9223372036854775807",
+                           "99999999999999999999", "-99999999999999999999"};
+    for (const char* text : cases) {
+        EXPECT_EQ(CLCHSCsvCommon::LeadingLong(text), std::strtol(text, nullptr, 10)) << "[" << text << "]";
+    }
+}
+
 TEST(CsvCommon, ResourcePathsByIdAndTrimming) {
     std::string define = CLCHSCsvCommon::LoadResoucePath(202, "XML_DAT");
     std::string offices = CLCHSCsvCommon::LoadResoucePath(203, "XML_DAT");
