@@ -28,12 +28,10 @@ constexpr const char* kRdfNamespace = "http://www.w3.org/1999/02/22-rdf-syntax-n
 
 std::string Trimmed(const char* text) { return text ? CLCHSCsvCommon::StringTrim(text) : std::string(); }
 
-// The report id of a data-id code in the report header table (the last matching row counts).
+// The report id of a data-id code in the report header table; "" for a code it has not.
 std::string ReportIdOf(const std::string& code) {
-    std::string id;
-    for (const CLCHSRepOder* row = CLCHSRepOderTable; row->reportId && *row->reportId; ++row)
-        if (code == row->dataIdCode) id = row->reportId;
-    return id;
+    const CLCHSRepOder* row = FindRepOderByCode(code);
+    return row ? row->reportId : "";
 }
 
 }  // namespace
