@@ -380,6 +380,7 @@ std::string CLCHSCsvXTXManager::BuildXtxText() {
 long CLCHSCsvXTXManager::MakeXtx() {
     CLCValidResult* result = CLCValidResult::instance();
     std::string serialised;
+    m_sXtx.clear();
     try {
         const std::string text = BuildXtxText();
         m_pXtx = std::make_unique<CLCXDom>();
@@ -404,14 +405,16 @@ long CLCHSCsvXTXManager::MakeXtx() {
         MANAGER_LOG("CLCHSCsvXTXManager::MakeXtx", "XTXファイルが19MBを超えています。（HE80010E）");
         return -1;
     }
+    m_sXtx = std::move(serialised);
     return 0;
 }
 
 long CLCHSCsvXTXManager::GetXtx(std::string& out) {
-    if (!m_pXtx || m_pXtx->SaveXml(out) != 0) {
+    if (!m_pXtx) {
         CLCValidResult::instance()->SetFatalError();
         return -1;
     }
+    out = m_sXtx;
     return 0;
 }
 
