@@ -4,6 +4,7 @@
 #include <string>
 
 #include "CLCDebugDump.h"
+#include "CLCHSCsvCommon.h"
 #include "CLCHSMsgTable.h"
 
 namespace NORVO_LIB_NS {
@@ -16,14 +17,6 @@ std::string loggedValue(const char* value) {
     std::string text = value ? value : "";
     if (text.size() > kMaxLoggedValue) return "[" + std::to_string(text.size()) + " bytes]";
     return CLCDebugDump::MaskNumbers(text);
-}
-
-// Cuts before a character so that the file stays UTF-8.
-void cutTo(std::string& text, std::size_t limit) {
-    if (text.size() <= limit) return;
-    std::size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text.resize(cut);
 }
 
 std::string validHead(int message) {
@@ -52,8 +45,7 @@ void CLCDebugDump::OutputValid(int message, long record, long column, const char
     try {
         std::string shown = loggedValue(value);
         std::string line = validHead(message) + position(record, column) + " value=" + shown + "\n";
-        cutTo(line, shown.size() + 328);
-        AppendText(line + "\n");
+        AppendText(CLCHSCsvCommon::CutUtf8(std::move(line), shown.size() + 328) + "\n");
     } catch (...) {
     }
 }
@@ -63,8 +55,7 @@ void CLCDebugDump::OutputValid(int message, long record, long column, long value
     try {
         std::string line = validHead(message) + position(record, column) + " value=" +
                            MaskNumbers(std::to_string(value)) + "\n";
-        cutTo(line, 336);
-        AppendText(line + "\n");
+        AppendText(CLCHSCsvCommon::CutUtf8(std::move(line), 336) + "\n");
     } catch (...) {
     }
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "CLCMacOSNative.h"
+#include "platform/Text.h"
 
 namespace NORVO_LIB_NS {
 
@@ -80,9 +81,10 @@ long CLCHSCsvCommon::LeadingLong(const std::string& text) {
     while (*p == ' ' || *p == '\t') ++p;
     bool negative = *p == '-';
     if (*p == '+' || *p == '-') ++p;
+    // One sign only: from_chars would take a second "-".
+    if (*p < '0' || *p > '9') return 0;
     long value = 0;
     auto [end, ec] = std::from_chars(p, text.c_str() + text.size(), value);
-    if (end == p) return 0;
     if (ec == std::errc::result_out_of_range) return negative ? LONG_MIN : LONG_MAX;
     return negative ? -value : value;
 }
@@ -116,6 +118,21 @@ std::optional<double> CLCHSCsvCommon::LeadingDouble(const std::string& text, boo
     auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
     if (ec != std::errc() || end != number.data() + number.size() || !std::isfinite(value)) return std::nullopt;
     return value;
+}
+
+std::string CLCHSCsvCommon::Characters(const std::string& text, std::size_t start, std::size_t length) {
+    const std::size_t count = platform::text::utf16Length(text);
+    if (start >= count) return {};
+    if (length > count - start) length = count - start;
+    return platform::text::utf16Substring(text, start, length).value_or(std::string());
+}
+
+std::string CLCHSCsvCommon::CutUtf8(std::string text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+    return text;
 }
 
 std::string CLCHSCsvCommon::Now(const char* format) { return CLCMacOSNative::dateTimeNow(format, nullptr); }

@@ -46,6 +46,11 @@ public:
     // exponent), read whatever the locale; nullopt when it begins with none or is not finite.
     // `whole` asks that nothing follow the number.
     static std::optional<double> LeadingDouble(const std::string& text, bool whole = false);
+    // Characters (UTF-16 units) [start, start + length) of a text, clipped to its end; "" when
+    // `start` is at or past the end. Never half a character.
+    static std::string Characters(const std::string& text, std::size_t start, std::size_t length);
+    // At most `limit` bytes of a text, cut before a character so that it stays UTF-8.
+    static std::string CutUtf8(std::string text, std::size_t limit);
 };
 
 }  // namespace NORVO_LIB_NS

@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <utility>
-#include <vector>
 
 #include "CLCDebugDump.h"
 #include "CLCHSCsvCommon.h"
@@ -33,7 +32,7 @@ CLCHSCsvConvXtx* g_pEngine = nullptr;
 
 // Characters that CP932 brings back as another character of the same JIS code, accepted when
 // written: (written, read back).
-constexpr std::pair<char32_t, char32_t> CP932Variants[] = {
+constexpr std::pair<char16_t, char16_t> CP932Variants[] = {
     {0x301C, 0xFF5E},  // wave dash, fullwidth tilde
     {0x2016, 0x2225},  // double vertical line, parallel to
     {0x2212, 0xFF0D},  // minus sign, fullwidth hyphen-minus
@@ -42,19 +41,6 @@ constexpr std::pair<char32_t, char32_t> CP932Variants[] = {
     {0x00AC, 0xFFE2},  // not sign
     {0x2014, 0x2015},  // em dash, horizontal bar
 };
-
-std::vector<char32_t> CodePoints(const std::string& utf8) {
-    std::vector<char32_t> out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const unsigned char c = static_cast<unsigned char>(utf8[i]);
-        const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-        for (int k = 1; k < n && i + k < utf8.size(); ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
-        out.push_back(cp);
-        i += n;
-    }
-    return out;
-}
 
 std::string Log(long value) { return std::to_string(value); }
 
@@ -250,9 +236,12 @@ bool CLCHSCsvConvXtx::EncodeCp932RoundTrip(const std::string& text, std::string&
     auto decoded = platform::text::decodeCp932(*encoded);
     if (!decoded) return false;
     if (*decoded != text) {
-        const auto a = CodePoints(text);
-        const auto b = CodePoints(*decoded);
-        if (a.size() != b.size()) return false;
+        // The variants are all in the basic plane: compared unit by unit.
+        const auto wa = platform::text::toUtf16(text);
+        const auto wb = platform::text::toUtf16(*decoded);
+        if (!wa || !wb || wa->size() != wb->size()) return false;
+        const std::u16string& a = *wa;
+        const std::u16string& b = *wb;
         for (std::size_t i = 0; i < a.size(); ++i) {
             if (a[i] == b[i]) continue;
             bool variant = false;

@@ -1,7 +1,6 @@
 #include "CLCHSCsvFile.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 
 #include "CLCDebugDump.h"
@@ -20,9 +19,6 @@ namespace NORVO_LIB_NS {
 namespace {
 
 std::string orEmpty(const char* text) { return text ? text : ""; }
-
-// The decimal number a text begins with, 0 when it begins with none.
-long leadingNumber(const std::string& text) { return std::strtol(text.c_str(), nullptr, 10); }
 
 std::string columnOf(const CLCHSCsvFile::Record& record, std::size_t index) {
     return index < record.size() ? record[index] : std::string();
@@ -181,21 +177,21 @@ bool CLCHSCsvFile::FindLayout(const Record& record) {
         std::vector<std::string> columns = CLCHSCsvCommon::Tokenize(dom.GetAttribute("columnNum"));
         for (std::size_t i = 0; i < ids.size(); ++i) {
             if (ids[i] != m_sShikibetsuCD) continue;
-            m_vLayouts.push_back({ids[i], i < columns.size() ? leadingNumber(columns[i]) : 0});
+            m_vLayouts.push_back({ids[i], i < columns.size() ? CLCHSCsvCommon::LeadingLong(columns[i]) : 0});
             if (i != 0) m_bLate = true;
         }
         if (m_vLayouts.empty()) continue;
 
         m_sTypeId = m_sShikibetsuCD;
-        long submitter = leadingNumber(dom.GetAttribute("submitter"));
+        long submitter = CLCHSCsvCommon::LeadingLong(dom.GetAttribute("submitter"));
         if (submitter > 0 && static_cast<long>(record.size()) >= submitter) {
             m_sSubmitterId = record[static_cast<std::size_t>(submitter - 1)];
             m_nSubmitterColumn = submitter;
         }
-        if (leadingNumber(m_sBundle) != 1) {
+        if (CLCHSCsvCommon::LeadingLong(m_sBundle) != 1) {
             std::vector<std::string> pairs = CLCHSCsvCommon::Tokenize(dom.GetAttribute("consistency"));
             for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
-                long column = leadingNumber(pairs[i]);
+                long column = CLCHSCsvCommon::LeadingLong(pairs[i]);
                 if (column < 1 || column > static_cast<long>(record.size())) continue;
                 m_vConsistency.push_back({column - 1, record[static_cast<std::size_t>(column - 1)], pairs[i + 1]});
             }
@@ -279,10 +275,10 @@ bool CLCHSCsvFile::ValidateRecord(const Record& record) {
     if (firstRecord && m_nCsvVersion != 0) {
         const std::string submitter = thirteen(m_sSubmitterId);
         const std::string common = thirteen(m_sKyoutuuID);
-        const long year = leadingNumber(m_sNenbun);
+        const long year = CLCHSCsvCommon::LeadingLong(m_sNenbun);
         const bool required = year < 9 || year >= 28;
         const long number = GetRecordCount() + 1;
-        if (m_nCsvVersion == 2 && submitter != common && required && leadingNumber(m_sBundle) != 1) {
+        if (m_nCsvVersion == 2 && submitter != common && required && CLCHSCsvCommon::LeadingLong(m_sBundle) != 1) {
             Reject(MSG_HE80012E, m_nSubmitterColumn, record,
                    "提出義務者の個人番号又は法人番号の値が利用者情報と異なります。（HE80012E）");
             return false;

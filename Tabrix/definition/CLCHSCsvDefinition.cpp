@@ -15,15 +15,6 @@ namespace {
 
 constexpr char kUnexpected[] = "想定外エラーが発生しました。";
 
-// Cuts a log text to `limit` bytes before a character.
-std::string cut(std::string text, std::size_t limit) {
-    if (text.size() <= limit) return text;
-    std::size_t at = limit;
-    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-    text.resize(at);
-    return text;
-}
-
 // Whether the item applies to the CSV version and the bundle number.
 bool ItemApplies(CLCXDom& dom, long csvVersion, long bundle, const char* method) {
     const long execute = CLCHSCsvCommon::LeadingLong(dom.GetAttribute("executeCsv"));
@@ -94,7 +85,7 @@ long CLCHSCsvDefinition::CreateDefinition(const char* code, bool rules, long csv
         }
         if (!found) {
             Clear();
-            DEFINITION_LOG(kMethod, cut(std::string("定義体に対象の申請番号が存在しません。：") + code, 99).c_str());
+            DEFINITION_LOG(kMethod, CLCHSCsvCommon::CutUtf8(std::string("定義体に対象の申請番号が存在しません。：") + code, 99).c_str());
             throw -1;
         }
 

@@ -18,14 +18,6 @@ namespace {
 
 std::size_t characterCount(const std::string& text) { return platform::text::utf16Length(text); }
 
-// Characters [start, start + length) of a text, clipped to its end; never half a character.
-std::string characters(const std::string& text, std::size_t start, std::size_t length) {
-    std::size_t count = characterCount(text);
-    if (start >= count) return {};
-    if (length > count - start) length = count - start;
-    return platform::text::utf16Substring(text, start, length).value_or(std::string());
-}
-
 std::string escape(const std::string& text) { return CLCHSCsvCommon::SpecialEncoding(text); }
 
 // The byte length of one character of escaped text at `i` (an entity reference is one character)
@@ -202,13 +194,13 @@ std::string CLCHSCsvXTXDefineNode::EditedValue(const CLCHSCsvFile* file, long re
     if (!m_sMaxLengthH.empty()) {
         const auto n = CLCHSCsvCommon::Tokenize(m_sMaxLengthH);
         const long a = numberAt(n, 0), b = numberAt(n, 1);
-        if (b >= 0 && static_cast<long>(characterCount(value)) >= a) value = characters(value, 0, b);
+        if (b >= 0 && static_cast<long>(characterCount(value)) >= a) value = CLCHSCsvCommon::Characters(value, 0, b);
     }
     if (!m_sMaxLengthL.empty()) {
         const auto n = CLCHSCsvCommon::Tokenize(m_sMaxLengthL);
         const long a = numberAt(n, 0), b = numberAt(n, 1);
         const long count = static_cast<long>(characterCount(value));
-        if (b >= 0 && count >= a && b < count) value = characters(value, count - b, b);
+        if (b >= 0 && count >= a && b < count) value = CLCHSCsvCommon::Characters(value, count - b, b);
     }
     if (!m_sMaxValue.empty() && !value.empty()) {
         const auto n = CLCHSCsvCommon::Tokenize(m_sMaxValue);
@@ -245,7 +237,7 @@ std::string CLCHSCsvXTXDefineNode::EditedValue(const CLCHSCsvFile* file, long re
         } else {
             std::string fraction = value.substr(dot + 1);
             if (static_cast<long>(characterCount(fraction)) >= shortest && keep >= 0) {
-                fraction = characters(fraction, 0, static_cast<std::size_t>(keep));
+                fraction = CLCHSCsvCommon::Characters(fraction, 0, static_cast<std::size_t>(keep));
             }
             value = integer + "." + fraction;
         }
@@ -272,8 +264,8 @@ std::string CLCHSCsvXTXDefZip::WriteNode(const CLCHSCsvFile* file, long record) 
     if (!file) throw -1;
     const std::string text = file->GetItem(record, m_nColumn);
     if (characterCount(text) <= 6) return {};
-    return Element("<gen:zip1>" + escape(characters(text, 0, 3)) + "</gen:zip1><gen:zip2>" +
-                   escape(characters(text, 3, 4)) + "</gen:zip2>");
+    return Element("<gen:zip1>" + escape(CLCHSCsvCommon::Characters(text, 0, 3)) + "</gen:zip1><gen:zip2>" +
+                   escape(CLCHSCsvCommon::Characters(text, 3, 4)) + "</gen:zip2>");
 }
 
 std::string CLCHSCsvXTXDefBango::WriteNode(const CLCHSCsvFile* file, long record) {
@@ -281,7 +273,7 @@ std::string CLCHSCsvXTXDefBango::WriteNode(const CLCHSCsvFile* file, long record
     const std::string text = file->GetItem(record, m_nColumn);
     const std::size_t count = characterCount(text);
     if (count == 13 && text[0] == '0') {
-        return Element("<gen:kojinbango>" + escape(characters(text, 1, 12)) + "</gen:kojinbango>");
+        return Element("<gen:kojinbango>" + escape(CLCHSCsvCommon::Characters(text, 1, 12)) + "</gen:kojinbango>");
     }
     if (count == 13) return Element("<gen:hojinbango>" + escape(text) + "</gen:hojinbango>");
     if (count == 12) return Element("<gen:kojinbango>" + escape(text) + "</gen:kojinbango>");

@@ -28,12 +28,10 @@ constexpr const char* kRdfNamespace = "http://www.w3.org/1999/02/22-rdf-syntax-n
 
 std::string Trimmed(const char* text) { return text ? CLCHSCsvCommon::StringTrim(text) : std::string(); }
 
-// The report id of a data-id code in the report header table (the last matching row counts).
+// The report id of a data-id code in the report header table; "" for a code it has not.
 std::string ReportIdOf(const std::string& code) {
-    std::string id;
-    for (const CLCHSRepOder* row = CLCHSRepOderTable; row->reportId && *row->reportId; ++row)
-        if (code == row->dataIdCode) id = row->reportId;
-    return id;
+    const CLCHSRepOder* row = FindRepOderByCode(code);
+    return row ? row->reportId : "";
 }
 
 }  // namespace
@@ -382,6 +380,7 @@ std::string CLCHSCsvXTXManager::BuildXtxText() {
 long CLCHSCsvXTXManager::MakeXtx() {
     CLCValidResult* result = CLCValidResult::instance();
     std::string serialised;
+    m_sXtx.clear();
     try {
         const std::string text = BuildXtxText();
         m_pXtx = std::make_unique<CLCXDom>();
@@ -406,14 +405,16 @@ long CLCHSCsvXTXManager::MakeXtx() {
         MANAGER_LOG("CLCHSCsvXTXManager::MakeXtx", "XTXファイルが19MBを超えています。（HE80010E）");
         return -1;
     }
+    m_sXtx = std::move(serialised);
     return 0;
 }
 
 long CLCHSCsvXTXManager::GetXtx(std::string& out) {
-    if (!m_pXtx || m_pXtx->SaveXml(out) != 0) {
+    if (!m_pXtx) {
         CLCValidResult::instance()->SetFatalError();
         return -1;
     }
+    out = m_sXtx;
     return 0;
 }
 

@@ -107,6 +107,7 @@ private:
     std::string m_sKyoutuuID;
     std::string m_sBundle;
     std::unique_ptr<CLCXDom> m_pXtx;
+    std::string m_sXtx;  // m_pXtx as serialised by MakeXtx
     long m_lPlaceholderKey = 0;  // the key of the table made for a conversion with nothing loaded
 };
 

@@ -10,7 +10,6 @@
 #include "CLCHSCsvValidRules.h"
 #include "CLCMacOSNative.h"
 #include "CLCValidResult.h"
-#include "platform/Text.h"
 
 #define VALID_LOG(method, message) CLCDebugDump::OutputLog(__FILE_NAME__, __LINE__, (method), (message))
 
@@ -19,14 +18,6 @@ namespace NORVO_LIB_NS {
 namespace {
 
 constexpr char kOuterOut[] = "外部条件チェックアウトです。";
-
-// Characters [start, start + length) of a text, clipped to its end.
-std::string characters(const std::string& text, std::size_t start, std::size_t length) {
-    std::size_t count = platform::text::utf16Length(text);
-    if (start >= count) return {};
-    if (length > count - start) length = count - start;
-    return platform::text::utf16Substring(text, start, length).value_or(std::string());
-}
 
 }  // namespace
 
@@ -126,15 +117,15 @@ std::string CLCHSCsvValidItem::WarekiToSeireki(const std::string& date) {
         const char* era;
         long offset;
     } kOffsets[] = {{"明治", 1867}, {"大正", 1911}, {"昭和", 1925}, {"平成", 1988}, {"令和", 2018}};
-    const std::string era = characters(date, 0, 2);
-    long year = CLCHSCsvCommon::LeadingLong(characters(date, 2, 2));
+    const std::string era = CLCHSCsvCommon::Characters(date, 0, 2);
+    long year = CLCHSCsvCommon::LeadingLong(CLCHSCsvCommon::Characters(date, 2, 2));
     for (const auto& row : kOffsets) {
         if (era == row.era) {
             year += row.offset;
             break;
         }
     }
-    return std::to_string(year) + characters(date, 4, std::string::npos);
+    return std::to_string(year) + CLCHSCsvCommon::Characters(date, 4, std::string::npos);
 }
 
 CLCHSCsvValidItem* CLCHSCsvValidItem::CreateItem(long column, const char* name, const char* value, const char* min,
@@ -177,12 +168,7 @@ CLCHSCsvValidItem* CLCHSCsvValidItem::CreateItem(long column, const char* name, 
     if (n == "digitequality") return new CLCHSCsvValidDigitEquality(column, m, reference, value, min, max);
     if (n == "chardata") return new CLCHSCsvValidCharData(column, m, 0, value);
 
-    std::string text = std::string("不明なValidのidが指定されています。：") + name;
-    if (text.size() > 199) {
-        std::size_t cut = 199;
-        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-        text.resize(cut);
-    }
+    const std::string text = CLCHSCsvCommon::CutUtf8(std::string("不明なValidのidが指定されています。：") + name, 199);
     VALID_LOG(kMethod, text.c_str());
     return nullptr;
 }

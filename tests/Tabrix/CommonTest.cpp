@@ -85,6 +85,40 @@ TEST(CsvCommon, SpecialEncodingEscapesTheFiveCharacters) {
     EXPECT_EQ(CLCHSCsvCommon::SpecialEncoding(""), "");
 }
 
+// Read as the C library reads a decimal integer: one sign, then digits; overflow saturates.
+TEST(CsvCommon, LeadingLongAsStrtolReadsIt) {
+    const char* cases[] = {"12",    "-7",   "+7",  " \t12kg", "",     "-",     "+",  "--5",
+                           "+-5",   "-+5",  "- 5", "x12",      "0x1A", "007",   "-0", "9223372036854775807",
+                           "99999999999999999999", "-99999999999999999999"};
+    for (const char* text : cases) {
+        EXPECT_EQ(CLCHSCsvCommon::LeadingLong(text), std::strtol(text, nullptr, 10)) << "[" << text << "]";
+    }
+}
+
+TEST(CsvCommon, CharactersAndUtf8Cuts) {
+    const struct {
+        const char* text;
+        std::size_t start, length;
+        const char* expected;
+    } characters[] = {
+        {"平成31/04/30", 0, 2, "平成"}, {"平成31/04/30", 4, std::string::npos, "/04/30"},
+        {"平成31", 4, 2, ""},           {"平成31", 9, 1, ""},
+        {"a\xF0\x9F\x98\x80" "b", 1, 1, "\xF0\x9F\x98\x80"}, {"", 0, 3, ""},
+    };
+    for (const auto& c : characters) {
+        EXPECT_EQ(CLCHSCsvCommon::Characters(c.text, c.start, c.length), c.expected) << c.text << " " << c.start;
+    }
+    const struct {
+        const char* text;
+        std::size_t limit;
+        const char* expected;
+    } cuts[] = {
+        {"あいう", 9, "あいう"}, {"あいう", 100, "あいう"}, {"あいう", 8, "あい"}, {"あいう", 4, "あ"},
+        {"あいう", 2, ""},        {"ab", 1, "a"},          {"\xF0\x9F\x98\x80", 3, ""}, {"", 0, ""},
+    };
+    for (const auto& c : cuts) EXPECT_EQ(CLCHSCsvCommon::CutUtf8(c.text, c.limit), c.expected) << c.text << " " << c.limit;
+}
+
 TEST(CsvCommon, ResourcePathsByIdAndTrimming) {
     std::string define = CLCHSCsvCommon::LoadResoucePath(202, "XML_DAT");
     std::string offices = CLCHSCsvCommon::LoadResoucePath(203, "XML_DAT");
