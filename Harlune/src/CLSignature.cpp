@@ -47,18 +47,6 @@ Value::Array listOf(uint64_t count, const std::function<std::string(int64_t)>& i
     return out;
 }
 
-// Runs a handler's work; an exception is logged under the function's title and fails the
-// request with the shared failure error.
-template <typename Work>
-void guarded(HandlerFrame& frame, const char* title, Work&& work) {
-    try {
-        work();
-    } catch (const std::exception& e) {
-        NORVO_LOGF("「%s」例外発生(%s:%s)", title, "std::exception", e.what());
-        frame.fail(stavik::sharedFailureError());
-    }
-}
-
 }  // namespace
 
 sigrune::CLISignature& CLSignature::getSignatureInstance() {
@@ -68,14 +56,30 @@ sigrune::CLISignature& CLSignature::getSignatureInstance() {
 }
 
 void CLSignature::registerHandlers(AppDelegate& delegate) {
-    delegate.setLibraryHandler("SignSetCertificateICCard",
-                               [](HandlerFrame& f) { CLSignature().signSetCertificateICCard(f); });
-    delegate.setLibraryHandler("SignSetCertificateP12", [](HandlerFrame& f) { CLSignature().signSetCertificateP12(f); });
-    delegate.setLibraryHandler("SignToReport", [](HandlerFrame& f) { CLSignature().signToReport(f); });
-    delegate.setLibraryHandler("SignToCertificateRegistration",
-                               [](HandlerFrame& f) { CLSignature().signToCertificateRegistration(f); });
+    struct Entry {
+        const char* name;
+        void (CLSignature::*handler)(HandlerFrame&);
+        const char* title;
+    };
+    static constexpr Entry kHandlers[] = {
+        {"SignSetCertificateICCard", &CLSignature::signSetCertificateICCard, kTitleICCard},
+        {"SignSetCertificateP12", &CLSignature::signSetCertificateP12, kTitleP12},
+        {"SignToReport", &CLSignature::signToReport, kTitleSign},
+        {"SignToCertificateRegistration", &CLSignature::signToCertificateRegistration, kTitleSign},
+        {"SignLoadInfomation", &CLSignature::signLoadInfomation, kTitleICCard},
+    };
+    for (const auto& e : kHandlers) {
+        auto handler = e.handler;
+        std::string title = e.title;
+        // The frame logs an exception of the work under the function's title and fails the
+        // request with the shared failure error.
+        delegate.setLibraryHandler(e.name, [handler, title](HandlerFrame& f) {
+            f.setExceptionTexts("「" + title + "」例外発生", "「" + title + "」処理結果登録 例外発生");
+            CLSignature object;
+            (object.*handler)(f);
+        });
+    }
     delegate.setLibraryHandler("SignRelease", [](HandlerFrame&) { CLSignature().signRelease(); });
-    delegate.setLibraryHandler("SignLoadInfomation", [](HandlerFrame& f) { CLSignature().signLoadInfomation(f); });
 }
 
 void CLSignature::signSetCertificateICCard(HandlerFrame& frame) { setCertificate(frame, true); }
@@ -83,43 +87,41 @@ void CLSignature::signSetCertificateICCard(HandlerFrame& frame) { setCertificate
 void CLSignature::signSetCertificateP12(HandlerFrame& frame) { setCertificate(frame, false); }
 
 void CLSignature::setCertificate(HandlerFrame& frame, bool icCard) {
-    guarded(frame, icCard ? kTitleICCard : kTitleP12, [&] {
-        std::optional<std::string> source = textArgument(frame, icCard ? "cspName" : "filePath");
-        std::optional<std::string> secret = textArgument(frame, "password");
-        if (!icCard && source) {
-            // A file from the page is opened only through its grant or inside the uid folder.
-            std::optional<std::string> usable = frame.startFileAccess(*source);
-            if (!usable) {
-                NORVO_LOGF("AppGroupのBookMarkアクセス開始に失敗(%s)", "no grant");
-                wipe(secret);
-                return;
-            }
-            source = std::move(usable);
-        }
-
-        std::unique_ptr<sigrune::CLICertificateInfo> info;
-        sigrune::CLISignature& signature = getSignatureInstance();
-        std::string answer = icCard ? signature.SetCertificateICCard(orNull(source), orNull(secret), &info)
-                                    : signature.SetCertificateP12(orNull(source), orNull(secret), &info);
-        wipe(secret);
-        if (answer != "S_OK" || !info) {
-            frame.setResult("E_FAIL");
-            frame.setMessageCode(convErrorCode(answer, icCard));
+    std::optional<std::string> source = textArgument(frame, icCard ? "cspName" : "filePath");
+    std::optional<std::string> secret = textArgument(frame, "password");
+    if (!icCard && source) {
+        // A file from the page is opened only through its grant or inside the uid folder.
+        std::optional<std::string> usable = frame.startFileAccess(*source);
+        if (!usable) {
+            NORVO_LOGF("AppGroupのBookMarkアクセス開始に失敗(%s)", "no grant");
+            wipe(secret);
             return;
         }
-        const sigrune::CLICertificateInfo& c = *info;
-        frame.setResult("S_OK");
-        frame.setMessageCode("");
-        frame.setOutput("serialNumber", Value(c.SerialNumber().value_or("")));
-        frame.setOutput("subject", Value(listOf(c.GetSubjectRDNCount(), [&](int64_t i) { return c.GetSubjectRDN(i); })));
-        frame.setOutput("subjectAltName", Value(listOf(c.GetSubjectAltNameRDNCount(),
-                                                       [&](int64_t i) { return c.GetSubjectAltNameRDN(i); })));
-        frame.setOutput("issuer", Value(listOf(c.GetIssuerRDNCount(), [&](int64_t i) { return c.GetIssuerRDN(i); })));
-        frame.setOutput("issuerAltName", Value(listOf(c.GetIssuerAltNameRDNCount(),
-                                                      [&](int64_t i) { return c.GetIssuerAltNameRDN(i); })));
-        frame.setOutput("notBeforeDate", Value(c.NotBeforeDate().value_or("")));
-        frame.setOutput("notAfterDate", Value(c.NotAfterDate().value_or("")));
-    });
+        source = std::move(usable);
+    }
+
+    std::unique_ptr<sigrune::CLICertificateInfo> info;
+    sigrune::CLISignature& signature = getSignatureInstance();
+    std::string answer = icCard ? signature.SetCertificateICCard(orNull(source), orNull(secret), &info)
+                                : signature.SetCertificateP12(orNull(source), orNull(secret), &info);
+    wipe(secret);
+    if (answer != "S_OK" || !info) {
+        frame.setResult("E_FAIL");
+        frame.setMessageCode(convErrorCode(answer, icCard));
+        return;
+    }
+    const sigrune::CLICertificateInfo& c = *info;
+    frame.setResult("S_OK");
+    frame.setMessageCode("");
+    frame.setOutput("serialNumber", Value(c.SerialNumber().value_or("")));
+    frame.setOutput("subject", Value(listOf(c.GetSubjectRDNCount(), [&](int64_t i) { return c.GetSubjectRDN(i); })));
+    frame.setOutput("subjectAltName", Value(listOf(c.GetSubjectAltNameRDNCount(),
+                                                   [&](int64_t i) { return c.GetSubjectAltNameRDN(i); })));
+    frame.setOutput("issuer", Value(listOf(c.GetIssuerRDNCount(), [&](int64_t i) { return c.GetIssuerRDN(i); })));
+    frame.setOutput("issuerAltName", Value(listOf(c.GetIssuerAltNameRDNCount(),
+                                                  [&](int64_t i) { return c.GetIssuerAltNameRDN(i); })));
+    frame.setOutput("notBeforeDate", Value(c.NotBeforeDate().value_or("")));
+    frame.setOutput("notAfterDate", Value(c.NotAfterDate().value_or("")));
 }
 
 void CLSignature::signToReport(HandlerFrame& frame) { sign(frame, true); }
@@ -127,69 +129,65 @@ void CLSignature::signToReport(HandlerFrame& frame) { sign(frame, true); }
 void CLSignature::signToCertificateRegistration(HandlerFrame& frame) { sign(frame, false); }
 
 void CLSignature::sign(HandlerFrame& frame, bool report) {
-    guarded(frame, kTitleSign, [&] {
-        const std::string inputName = report ? "SignToReport" : "SignToCertificateRegistration";
-        const std::string outputName = "Recv" + inputName;
-        std::optional<std::string> userId = textArgument(frame, "userID");
-        std::string input, output;
-        {
-            std::lock_guard<std::mutex> lock(storeMutex());
-            stavik::ErrorOut error;
-            input = frame.store().getFileDataPath(inputName, &error);
-            if (error) {
-                NORVO_LOGF("AppGroupからの引数取得失敗(%s)", error->domain.c_str());
-                frame.fail(*error);
-                return;
-            }
-            output = frame.store().getFileDataPath(outputName, &error);
-            if (error) {
-                NORVO_LOGF("AppGroupからの出力先ふぁいるパス取得失敗(%s)", error->domain.c_str());
-                frame.fail(*error);
-                return;
-            }
+    const std::string inputName = report ? "SignToReport" : "SignToCertificateRegistration";
+    const std::string outputName = "Recv" + inputName;
+    std::optional<std::string> userId = textArgument(frame, "userID");
+    std::string input, output;
+    {
+        std::lock_guard<std::mutex> lock(storeMutex());
+        stavik::ErrorOut error;
+        input = frame.store().getFileDataPath(inputName, &error);
+        if (error) {
+            NORVO_LOGF("AppGroupからの引数取得失敗(%s)", error->domain.c_str());
+            frame.fail(*error);
+            return;
         }
-        sigrune::CLISignature& signature = getSignatureInstance();
-        std::string answer = report ? signature.SignToReport(input.c_str(), output.c_str(), orNull(userId))
-                                    : signature.SignToCertificateRegistration(input.c_str(), output.c_str(),
-                                                                              orNull(userId));
-        if (answer == "S_OK") {
-            frame.setResult("S_OK");
-            frame.setMessageCode("");
-        } else {
-            frame.setResult("E_FAIL");
-            frame.setMessageCode(convErrorCode(answer, false));
+        output = frame.store().getFileDataPath(outputName, &error);
+        if (error) {
+            NORVO_LOGF("AppGroupからの出力先ふぁいるパス取得失敗(%s)", error->domain.c_str());
+            frame.fail(*error);
+            return;
         }
-    });
+    }
+    sigrune::CLISignature& signature = getSignatureInstance();
+    std::string answer = report ? signature.SignToReport(input.c_str(), output.c_str(), orNull(userId))
+                                : signature.SignToCertificateRegistration(input.c_str(), output.c_str(),
+                                                                          orNull(userId));
+    if (answer == "S_OK") {
+        frame.setResult("S_OK");
+        frame.setMessageCode("");
+    } else {
+        frame.setResult("E_FAIL");
+        frame.setMessageCode(convErrorCode(answer, false));
+    }
 }
 
 void CLSignature::signLoadInfomation(HandlerFrame& frame) {
-    guarded(frame, kTitleICCard, [&] {
-        std::optional<std::string> pin = textArgument(frame, "password");
-        // The store holds a missing argument as the empty text: no PIN either way.
-        if (pin && pin->empty()) pin.reset();
-        // A reader lives for this request only.
-        sigrune::CLISurface surface;
-        std::string code;
-        std::string detail;
-        std::string answer = surface.LoadInformation(orNull(pin), &code, &detail);
-        // Without a PIN the front class answers without a code.
-        std::optional<std::string> loadCode = pin ? std::optional<std::string>(code) : std::nullopt;
-        wipe(pin);
-        if (answer == "S_OK") {
-            frame.setResult("S_OK");
-            frame.setMessageCode(code);
-            frame.setDetail(detail);
-            frame.setOutput("name", Value(surface.Name().value_or("")));
-            frame.setOutput("address", Value(surface.Address().value_or("")));
-            frame.setOutput("dateOfBirth", Value(surface.DateOfBirth().value_or("")));
-            frame.setOutput("gender", Value(surface.Gender().value_or("")));
-            return;
-        }
-        frame.setResult("E_FAIL");
-        frame.setMessageCode(convertLoadErrorCode(loadCode));
-        // Only the catch-all code of the reading carries its detail to the page.
-        frame.setDetail(loadCode && *loadCode == "HE19999E" ? detail : std::string());
-    });
+    std::optional<std::string> pin = textArgument(frame, "password");
+    // The store holds a missing argument as the empty text: no PIN either way.
+    if (pin && pin->empty()) pin.reset();
+    // A reader lives for this request only.
+    sigrune::CLISurface surface;
+    std::string code;
+    std::string detail;
+    std::string answer = surface.LoadInformation(orNull(pin), &code, &detail);
+    // Without a PIN the front class answers without a code.
+    std::optional<std::string> loadCode = pin ? std::optional<std::string>(code) : std::nullopt;
+    wipe(pin);
+    if (answer == "S_OK") {
+        frame.setResult("S_OK");
+        frame.setMessageCode(code);
+        frame.setDetail(detail);
+        frame.setOutput("name", Value(surface.Name().value_or("")));
+        frame.setOutput("address", Value(surface.Address().value_or("")));
+        frame.setOutput("dateOfBirth", Value(surface.DateOfBirth().value_or("")));
+        frame.setOutput("gender", Value(surface.Gender().value_or("")));
+        return;
+    }
+    frame.setResult("E_FAIL");
+    frame.setMessageCode(convertLoadErrorCode(loadCode));
+    // Only the catch-all code of the reading carries its detail to the page.
+    frame.setDetail(loadCode && *loadCode == "HE19999E" ? detail : std::string());
 }
 
 void CLSignature::signRelease() {

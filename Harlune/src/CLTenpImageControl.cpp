@@ -30,10 +30,18 @@ bool initialize(CLITenpuImageControl& control) {
     return false;
 }
 
+// Whether the dictionary names one of the library's paths: those come only from "filePath"
+// (through its grant) and from the uid folder.
+bool namesAPath(const Value& data) {
+    auto key = entry(data, "key");
+    return key && (*key == "FilePath" || *key == "SourceFilePath" || *key == "OutputBaseFolderPath");
+}
+
 // Sets the dictionaries stored under `keys`, in order; false (logged) at the first refusal.
 bool setAll(CLITenpuImageControl& control, HandlerFrame& f, std::initializer_list<const char*> keys) {
     for (const char* key : keys) {
-        if (CLTenpImageControl::setTenpuInputParameter(control, f.argument(key)) != "S_OK") {
+        const Value data = f.argument(key);
+        if (namesAPath(data) || CLTenpImageControl::setTenpuInputParameter(control, data) != "S_OK") {
             NORVO_LOGF("添付書類パラメータ設定失敗[%s]", key);
             return false;
         }
@@ -166,19 +174,22 @@ void CLTenpImageControl::registerHandlers(AppDelegate& delegate) {
     struct Entry {
         const char* name;
         void (CLTenpImageControl::*handler)(HandlerFrame&);
+        const char* title;
     };
     static constexpr Entry kHandlers[] = {
-        {"TenpuFileCheck", &CLTenpImageControl::tenpuFileCheck},
-        {"TenpuPDFCheck", &CLTenpImageControl::tenpuPDFCheck},
-        {"TenpuBase64Decode", &CLTenpImageControl::tenpuBase64Decode},
-        {"TenpuViewImage", &CLTenpImageControl::tenpuViewImage},
-        {"TenpuCreateTenpuImageXTX", &CLTenpImageControl::tenpuCreateTenpuImageXTX},
-        {"TenpuFileReadOnMemory", &CLTenpImageControl::tenpuFileReadOnMemory},
+        {"TenpuFileCheck", &CLTenpImageControl::tenpuFileCheck, "添付書類 ファイルチェック"},
+        {"TenpuPDFCheck", &CLTenpImageControl::tenpuPDFCheck, "添付書類 PDF形式チェック"},
+        {"TenpuBase64Decode", &CLTenpImageControl::tenpuBase64Decode, "添付書類 Base64デコード出力"},
+        {"TenpuViewImage", &CLTenpImageControl::tenpuViewImage, "添付書類 イメージ表示"},
+        {"TenpuCreateTenpuImageXTX", &CLTenpImageControl::tenpuCreateTenpuImageXTX, "添付書類 XTXデータ作成"},
+        {"TenpuFileReadOnMemory", &CLTenpImageControl::tenpuFileReadOnMemory, "添付書類 ファイル読み込み"},
     };
     for (const auto& e : kHandlers) {
         auto handler = e.handler;
+        std::string title = e.title;
         // A new object for each request.
-        delegate.setLibraryHandler(e.name, [handler](HandlerFrame& f) {
+        delegate.setLibraryHandler(e.name, [handler, title](HandlerFrame& f) {
+            f.setExceptionTexts("「" + title + "」例外発生", "「" + title + "」処理結果登録 例外発生");
             CLTenpImageControl object;
             (object.*handler)(f);
         });

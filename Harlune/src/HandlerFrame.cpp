@@ -83,8 +83,10 @@ void HandlerFrame::endFileAccess() {
 
 bool HandlerFrame::run(const std::function<void(HandlerFrame&)>& body) {
     const std::string name(function_.name);
-    const std::string workText = workExceptionText_.value_or("「" + name + "」例外発生");
-    const std::string writeText = writeExceptionText_.value_or("「" + name + "」処理結果登録 例外発生");
+    // Taken when needed: a handler names its texts while it runs.
+    auto text = [&](const std::optional<std::string>& set, const char* otherwise) {
+        return set.value_or("「" + name + "」" + otherwise);
+    };
     try {
         {
             std::lock_guard<std::mutex> lock(storeMutex());
@@ -117,17 +119,19 @@ bool HandlerFrame::run(const std::function<void(HandlerFrame&)>& body) {
             endFileAccess();
         }
     } catch (const std::exception& e) {
-        NORVO_LOGF("%s(%s:%s)", workText.c_str(), "std::exception", exceptionText(e).c_str());
+        NORVO_LOGF("%s(%s:%s)", text(workExceptionText_, "例外発生").c_str(), "std::exception",
+                   exceptionText(e).c_str());
         fail(stavik::sharedFailureError());
     } catch (...) {
-        NORVO_LOGF("%s(%s:%s)", workText.c_str(), "unknown", "");
+        NORVO_LOGF("%s(%s:%s)", text(workExceptionText_, "例外発生").c_str(), "unknown", "");
         fail(stavik::sharedFailureError());
     }
     if (!store_) return false;
     try {
         write();
     } catch (const std::exception& e) {
-        NORVO_LOGF("%s(%s:%s)", writeText.c_str(), "std::exception", exceptionText(e).c_str());
+        NORVO_LOGF("%s(%s:%s)", text(writeExceptionText_, "処理結果登録 例外発生").c_str(), "std::exception",
+                   exceptionText(e).c_str());
     }
     clearCrashFailure();
     return true;

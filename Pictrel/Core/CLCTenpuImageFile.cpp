@@ -261,7 +261,6 @@ bool CLCTenpuImageFile::FileOutput(const unsigned char* bytes, std::size_t lengt
     }
     auto dropRandomFolder = [&] {
         if (digitsInt < 1) return;
-        std::string folderOfFile;
         std::size_t slash = path.find_last_of('/');
         if (slash != std::string::npos) ::rmdir(path.substr(0, slash).c_str());
     };

@@ -3,8 +3,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include <unistd.h>
+
 #include "HarluneFixture.h"
 #include "harlune/AppDelegate.h"
+#include "platform/Log.h"
 
 namespace harlune::test {
 namespace {
@@ -81,6 +84,24 @@ TEST_F(FrameTest, FailuresOfTheFrameReplaceTheLibrarysAnswer) {
         EXPECT_EQ(s["errorCode"].stringValue(), "HE00242E");
     }
     EXPECT_EQ(quits_, 0);
+}
+
+// An exception in the work is logged with the texts the handler named while it ran.
+TEST_F(FrameTest, AnExceptionIsLoggedWithTheTextsTheHandlerNamed) {
+    request("e1");
+    delegate_->setLibraryHandler("TenpuPDFCheck", [](HandlerFrame& f) {
+        f.setExceptionTexts("「添付書類 PDF形式チェック」例外発生", "「添付書類 PDF形式チェック」処理結果登録 例外発生");
+        throw std::runtime_error("boom");
+    });
+    const std::string path = tmp_.file("frame.log");
+    int saved = ::dup(STDERR_FILENO);
+    ASSERT_TRUE(platform::log::redirectToFile(path));
+    delegate_->handleGetURLEvent("Harlune://TenpuPDFCheck?uid=e1");
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    const std::string logged = testsupport::readFile(path);
+    EXPECT_NE(logged.find("「添付書類 PDF形式チェック」例外発生(std::exception:boom)"), std::string::npos) << logged;
+    EXPECT_EQ((*store("e1"))["result"].stringValue(), "E_FAIL");
 }
 
 TEST_F(FrameTest, NoReplyFunctionWithoutItsLibraryWritesNothing) {

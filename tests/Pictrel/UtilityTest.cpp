@@ -220,6 +220,8 @@ TEST_F(PictrelFiles, OpenFileAnswersAnEarlyFailureOnly) {
                          std::string::npos; },
         60s));
     ::kill(std::stoi(pid), SIGKILL);
+    // Reaped once it has ended: no zombie stays behind.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !fs::exists("/proc/" + std::to_string(std::stoi(pid))); }, 60s));
     // The one argument is the absolute path, whatever was given.
     fs::create_directories(p("sub"));
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);

@@ -128,6 +128,11 @@ def files_and_base64(host, opened):
         f.write(pdf)
     host.send("TenpuPDFCheck", {"uid": "u0", "filePath": param("FilePath", stranger)})
     host.expect("RecvTenpuPDFCheck", {"result": "E_FAIL", "errorCode": "HE00242E"})
+    # Nor is one named under another argument than "filePath".
+    for missing in (stranger, os.path.join(host.tmp, "files", "none.pdf")):
+        host.send("TenpuFileCheck", {"uid": "u0", "maxSize": param("FilePath", missing),
+                                     "filePath": param("UpperLimitSize", chosen)})
+        host.expect("RecvTenpuFileCheck", {"result": "E_FAIL", "errorCode": "", "fileSize": "", "base64Size": ""})
 
     # The viewer gets the chosen file.
     host.send("TenpuViewImage", {"uid": "u0", "filePath": param("FilePath", chosen)})
