@@ -200,7 +200,6 @@ std::optional<std::string> dataFileName(const std::string& dataName) {
     return name.string();
 }
 
-
 // Every file name of the `filedata` map.
 std::vector<std::string> dataFileNames() {
     std::vector<std::string> names;

@@ -94,6 +94,7 @@ std::optional<pid_t> listeningHarlune() {
     if (!paths) return std::nullopt;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::nullopt;
+    setTimeouts(fd, std::chrono::seconds(2));  // a listener that takes no connection blocks connect
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, paths->socket.c_str(), paths->socket.size() + 1);

@@ -1,7 +1,15 @@
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <filesystem>
+#include <future>
+#include <vector>
 
 #include "Process.h"
 #include "StavikFixture.h"
+#include "stavik/HarluneClient.h"
 
 namespace stavik::test {
 namespace {
@@ -90,6 +98,41 @@ TEST_F(Polling, ReaderProcessSeesWholeStoresInWriteOrder) {
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0);
     EXPECT_EQ(storeOf("two").size(), 61u);
+}
+
+// A started Harlune that has ended may have handed its URL to another; asking which one listens
+// now must not hang on a listener that takes no connection (its queue full): the watch answers.
+TEST_F(Polling, AWatchDoesNotHangOnAListenerThatTakesNoConnection) {
+    std::string reason;
+    auto paths = harluneInstancePaths(true, &reason);
+    ASSERT_TRUE(paths) << reason;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, paths->socket.c_str(), paths->socket.size() + 1);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    std::vector<int> queued;  // connections never accepted, until the queue is full
+    for (int i = 0; i < 16; ++i) {
+        const int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (::connect(c, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(c);
+            break;
+        }
+        queued.push_back(c);
+    }
+    auto started = testsupport::Child::start({"true"});
+    ASSERT_TRUE(started);
+    HarluneWatch watch(started->pid(), true);
+    ASSERT_EQ(started->wait(std::chrono::seconds(30)), 0);
+
+    auto running = std::async(std::launch::async, [&] { return watch.running(); });
+    const bool answered = running.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
+    ::close(listener);  // wakes a connect that still waits
+    for (int c : queued) ::close(c);
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(running.get());
 }
 
 }  // namespace

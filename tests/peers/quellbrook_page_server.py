@@ -13,9 +13,11 @@ GET /page.html?uid=U[&next=URL][&wait=1]  the test page: runs StartProcess, File
                             when the entry point is missing (with wait=1: after 60 s)
 Every POST to /reply appends its body as one line to RECORD_FILE.
 """
-import http.server
+import os
 import sys
-import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from reply_page_server import serve  # noqa: E402
 
 PAGE = b"""<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>Quellbrook test page</title></head>
@@ -74,38 +76,12 @@ if (window.quellbrook) {
 </body></html>
 """
 
-lock = threading.Lock()
-
-
-class Handler(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        body = {"/page.html": PAGE, "/start.html": START}.get(self.path.split("?")[0])
-        if body is None:
-            self.send_error(404)
-            return
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(body)))
-        self.send_header("Cache-Control", "no-store")
-        self.end_headers()
-        self.wfile.write(body)
-
-    def do_POST(self):
-        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        if self.path == "/reply":
-            with lock, open(sys.argv[1], "ab") as f:
-                f.write(body.replace(b"\n", b" ") + b"\n")
-        self.send_response(204)
-        self.end_headers()
-
-    def log_message(self, *args):
-        pass
+HTML = "text/html; charset=utf-8"
 
 
 def main():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    print(server.server_address[1], flush=True)
-    server.serve_forever()
+    serve(sys.argv[1], {"/page.html": lambda: (PAGE, HTML), "/start.html": lambda: (START, HTML)},
+          {"Cache-Control": "no-store"})
 
 
 if __name__ == "__main__":

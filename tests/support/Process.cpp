@@ -297,6 +297,11 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& o) {
     while (true) {
         pid_t w = waitpid(pid, &status, WNOHANG);
         if (w == pid) break;
+        if (w < 0 && errno == ECHILD) {  // reaped elsewhere: it has ended, its status is lost
+            unwatch(pid);
+            r.exitCode = -1;
+            return r;
+        }
         if (Clock::now() >= deadline) {
             kill(-pid, SIGKILL);
             waitpid(pid, &status, 0);
@@ -354,6 +359,11 @@ std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
             status_ = decodeStatus(status);
             return status_;
         }
+        if (w < 0 && errno == ECHILD) {  // reaped elsewhere (a waitpid(-1)): ended, status lost
+            unwatch(pid_);
+            status_ = -1;
+            return status_;
+        }
         if (Clock::now() >= deadline) return std::nullopt;
         usleep(5000);
     }
@@ -368,9 +378,9 @@ int Child::stop(std::chrono::milliseconds grace) {
             kill(-pid_, SIGKILL);
             kill(pid_, SIGKILL);
             int status = 0;
-            waitpid(pid_, &status, 0);
+            const bool reaped = waitpid(pid_, &status, 0) == pid_;
             unwatch(pid_);
-            status_ = decodeStatus(status);
+            status_ = reaped ? decodeStatus(status) : -1;
         }
     }
     pid_ = -1;

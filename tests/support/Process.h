@@ -47,7 +47,8 @@ public:
     static std::optional<Child> start(const std::vector<std::string>& argv, const RunOptions& options = {},
                                       const std::string& stdoutPath = {}, const std::string& stderrPath = {});
     pid_t pid() const { return pid_; }
-    // Waits for the child to end by itself; nullopt when it is still running after `timeout`.
+    // Waits for the child to end by itself; nullopt when it is still running after `timeout`, -1
+    // when it has ended but its status is lost (reaped by another wait of the test).
     std::optional<int> wait(std::chrono::milliseconds timeout);
     int stop(std::chrono::milliseconds grace = std::chrono::milliseconds(5000));
 

@@ -219,22 +219,11 @@ std::optional<std::string> serialize(const Value& value, Format format, Error* e
         setError(error, 7, "cannot serialise property list");
         return std::nullopt;
     }
-    std::string s;
-    if (format == Format::Xml) {
-        // A carriage return inside a text would come back as a line feed (XML line-end
-        // normalisation); as a character reference it comes back as itself. The writer's own
-        // line ends are line feeds, so every CR here is part of a text.
-        s.reserve(len);
-        for (uint32_t i = 0; i < len; ++i) {
-            if (out[i] == '\r') {
-                s += "&#13;";
-            } else {
-                s += out[i];
-            }
-        }
-    } else {
-        s.assign(out, len);
-    }
+    // A carriage return inside a text would come back as a line feed (XML line-end
+    // normalisation); as a character reference it comes back as itself. The writer's own line
+    // ends are line feeds, so every CR here is part of a text.
+    std::string s = format == Format::Xml ? text::replacingOccurrences(std::string_view(out, len), "\r", "&#13;")
+                                          : std::string(out, len);
     if (format == Format::Xml) plist_to_xml_free(out);
     else plist_to_bin_free(out);
     return s;

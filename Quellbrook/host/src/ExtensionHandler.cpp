@@ -270,23 +270,26 @@ void ExtensionHandler::norvowebFunction(Page& page, const Value::Dictionary& use
                 NORVO_LOGF("[%s][%s] AppGroup引数登録失敗(%s)", n, stavik::kRequestIdKey, errorText(error).c_str());
                 return;
             }
-            // A value the store cannot hold is refused before any is written.
+            // A value the store cannot hold is refused before any is written; the others go in
+            // one rewrite of the store (each rewrite reads and writes all of it).
+            Value::Dictionary arguments;
+            std::string names;
             for (auto key : f->argumentKeys) {
                 const std::string k(key);
                 std::string why;
-                if (Value v = valueOf(userInfo, k); !v.isNull() && !platform::plist::storable(v, &why)) {
+                Value v = valueOf(userInfo, k);
+                if (!v.isNull() && !platform::plist::storable(v, &why)) {
                     NORVO_LOGF("[%s][%s] AppGroup引数登録失敗(%s)", n, k.c_str(), why.c_str());
                     error = stavik::sharedFailureError();
                     return;
                 }
+                arguments[k] = std::move(v);
+                names += (names.empty() ? "" : ",") + k;
             }
-            for (auto key : f->argumentKeys) {
-                const std::string k(key);
-                op->setAppGroup(k, valueOf(userInfo, k), &error);
-                if (error) {
-                    NORVO_LOGF("[%s][%s] AppGroup引数登録失敗(%s)", n, k.c_str(), errorText(error).c_str());
-                    return;
-                }
+            if (!arguments.empty()) op->setAppGroupValues(arguments, &error);
+            if (error) {
+                NORVO_LOGF("[%s][%s] AppGroup引数登録失敗(%s)", n, names.c_str(), errorText(error).c_str());
+                return;
             }
             if (!f->argumentDataKey.empty()) {
                 Value data = valueOf(userInfo, std::string(f->argumentDataKey));

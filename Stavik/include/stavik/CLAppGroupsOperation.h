@@ -18,13 +18,13 @@
 
 namespace stavik {
 
-// A user's file opened for reading through its grant. The check is made on the open file, so a
-// file swapped in after it cannot be read through it. The descriptor closes with the object.
 // The id of a request, written by the host with the request's arguments, and its echo, written
 // by Harlune together with "result": a waiting host takes only the answer to its own request.
 inline constexpr const char* kRequestIdKey = "requestId";
 inline constexpr const char* kResultRequestIdKey = "resultRequestId";
 
+// A user's file opened for reading through its grant. The check is made on the open file, so a
+// file swapped in after it cannot be read through it. The descriptor closes with the object.
 class STAVIK_EXPORT GrantedFile {
 public:
     GrantedFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
