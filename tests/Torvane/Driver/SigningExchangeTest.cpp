@@ -73,6 +73,7 @@ std::string decoded(const Value& v) {
 }
 
 using Resources = testpeer::SigningRunResources;
+using testsupport::ScopedEnv;
 
 // A driver that records the XML pages that reach it (their dispatch is not part of this exchange).
 class Driver : public ProcessingViewController {
@@ -196,20 +197,6 @@ std::string codeOf(const std::string& message) {
     auto b = message.rfind(close);
     return a == std::string::npos || b == std::string::npos || b < a ? "" : message.substr(a + open.size(), b - a - open.size());
 }
-
-// Sets an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = getenv(name)) old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 }  // namespace
 
