@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "FilingServerPeer.h"
+#include "LauncherPeer.h"
 #include "Process.h"
 #include "SigningServerPeer.h"
 #include "SoftHsmCard.h"
@@ -52,36 +53,16 @@ std::string formDecode(const std::string& value) {
 
 using Resources = testpeer::SigningRunResources;
 
-// The card modules of a run: `signing` picks which one is the SoftHSM2 card.
-std::map<std::string, std::string> cardEnvironment(const cardtest::SoftHsmCard& card, bool signing) {
-    const std::string missing = "/nonexistent/norvo-card-module.so";
-    return {{"SOFTHSM2_CONF", card.config()},
-            {"NORVO_PKCS11_JPKIPKCS11SIGN", signing ? cardtest::faultModule() : missing},
-            {"NORVO_PKCS11_JPKIPKCS11AUTH", signing ? missing : cardtest::faultModule()}};
-}
-
-// One run through the launcher; the launcher's report.
+// One run through the launcher, which waits up to 60 s for the whole procedure; its report.
 Value launch(const Resources& resources, const std::string& request, const std::string& screens,
              std::map<std::string, std::string> environment) {
-    testsupport::TempDir home;
-    std::vector<std::string> argv = {"python3", std::string(NORVO_PEERS_DIR) + "/torvane_launcher.py",
-                                     "--program", TORVANE_PROGRAM, "--config-home", home.path().string(),
-                                     "--timeout", "60", "--request", request, "--force", "none",
-                                     "--screens", screens};
     testsupport::RunOptions options;
-    options.timeout = std::chrono::seconds(90);
     options.environment = std::move(environment);
     options.environment["NORVO_RESOURCES_TORVANE"] = resources.path().string();
     options.environment["NORVO_TORVANE_CA_FILE"] = filing().caFile();
     options.environment["TORVANE_RECEPTION_RESULT_DELAY_MS"] = "0";
-    auto r = testsupport::run(argv, options);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    auto v = platform::json::parse(r.out);
-    EXPECT_TRUE(v) << r.out << r.err;
-    if (!v) return {};
-    EXPECT_FALSE((*v).contains("error")) << (*v)["error"].stringValue() << "\n" << r.err;
-    EXPECT_EQ((*v)["exit"], Value(0)) << r.err;
-    return *v;
+    return testpeer::runLauncher(
+        TORVANE_PROGRAM, {"--timeout", "60", "--request", request, "--force", "none", "--screens", screens}, options);
 }
 
 Value valueOf(const Value& pairs, const std::string& key) {
@@ -218,7 +199,7 @@ TEST_F(ProcedureRoads, SendWithCardLogin) {
                                     .dump();
     const std::string screens =
         script({screen("UserCertLoginViewController", {{"passwordSecureTextField", cardtest::kAuthPin}})});
-    auto environment = cardEnvironment(card, false);
+    auto environment = cardtest::programCardEnvironment(card, false);
     const std::filesystem::path pictures = dir.path() / "pictures";
     std::filesystem::create_directories(pictures);
     environment["TORVANE_SCREENSHOT_DIR"] = pictures.string();
@@ -277,7 +258,7 @@ TEST_F(ProcedureRoads, SignReportWithOneSigner) {
                                                        {"DairiSendFlg", "0"}})
                                     .dump();
     const std::string screens = script({signingPin()});
-    const Value r = launch(resources, request, screens, cardEnvironment(card, true));
+    const Value r = launch(resources, request, screens, cardtest::programCardEnvironment(card, true));
 
     EXPECT_EQ(signingPaths(), (std::vector<std::string>{"/password/1 digest", "/password/2 signed"}));
     EXPECT_TRUE(pathsOf(filing().requests()).empty());
@@ -496,7 +477,7 @@ TEST_F(ProcedureRoads, SignReportWithTwoSigners) {
                                                        {"DairiSendFlg", "1"}})
                                     .dump();
     const std::string screens = script({signingPin(), messageOk(), signingPin()});
-    const Value r = launch(resources, request, screens, cardEnvironment(card, true));
+    const Value r = launch(resources, request, screens, cardtest::programCardEnvironment(card, true));
 
     EXPECT_EQ(signingPaths(),
               (std::vector<std::string>{"/password/1 digest", "/password/5 signed", "/password/6 signed"}));
@@ -526,7 +507,7 @@ TEST_F(ProcedureRoads, SignReportSecondSignerCancels) {
                                                        {"DairiSendFlg", "1"}})
                                     .dump();
     const std::string screens = script({signingPin(), screen("MessageViewController", {}, "cancelButton")});
-    const Value r = launch(resources, request, screens, cardEnvironment(card, true));
+    const Value r = launch(resources, request, screens, cardtest::programCardEnvironment(card, true));
 
     EXPECT_EQ(signingPaths(), (std::vector<std::string>{"/password/1 digest", "/password/5 signed"}));
     EXPECT_TRUE(pathsOf(filing().requests()).empty());
@@ -725,7 +706,7 @@ TEST_F(ProcedureRoads, CertificateRoad) {
         nlohmann::json request = nlohmann::json::array();
         for (const auto& [k, v] : c.request.items()) request.push_back({k, v});
         for (const auto& [k, v] : taxpayer.items()) request.push_back({k, v});
-        const Value r = launch(resources, request.dump(), c.screens, cardEnvironment(card, true));
+        const Value r = launch(resources, request.dump(), c.screens, cardtest::programCardEnvironment(card, true));
 
         std::vector<std::string> paths = c.paths;
         for (const char* p : {"POST /certificate", "POST /notice", "POST /menu", "POST /u/5", "POST /upload"})
