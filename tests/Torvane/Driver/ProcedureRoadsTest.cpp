@@ -15,11 +15,11 @@
 #include "FilingServerPeer.h"
 #include "LauncherPeer.h"
 #include "Process.h"
+#include "SignedDocumentChecks.h"
 #include "SigningServerPeer.h"
 #include "SoftHsmCard.h"
 #include "TempDir.h"
 #include "platform/Json.h"
-#include "platform/Text.h"
 #include "platform/Value.h"
 
 using platform::Value;
@@ -31,25 +31,11 @@ namespace {
 testpeer::FilingServerPeer& filing() { return testpeer::sharedFilingServer().peer; }
 testpeer::SigningServerPeer& signing() { return testpeer::sharedSigningServer().peer; }
 
-std::string base64(const std::string& s) { return platform::text::base64Encode(s); }
-std::string decoded(const Value& v) {
-    auto b = platform::text::base64Decode(v.stringValue());
-    return b ? std::string(b->begin(), b->end()) : std::string("<not base64>");
-}
-std::string formDecode(const std::string& value) {
-    std::string out;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '+') {
-            out += ' ';
-        } else if (value[i] == '%' && i + 2 < value.size()) {
-            out += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += value[i];
-        }
-    }
-    return out;
-}
+using drivertest::base64;
+using drivertest::decoded;
+using drivertest::formDecode;
+using drivertest::xmlsecVerify;
+using drivertest::XmlsecVerdict;
 
 using Resources = testpeer::SigningRunResources;
 
@@ -135,22 +121,6 @@ std::string uploadedDocument(const std::string& body) {
     if (from == std::string::npos) return {};
     const std::size_t to = body.find("\r\n\r\n--", from + head.size());
     return to == std::string::npos ? std::string() : body.substr(from + head.size(), to - from - head.size());
-}
-
-struct XmlsecVerdict {
-    bool ok = false;
-    std::string output;
-};
-XmlsecVerdict xmlsecVerify(const std::string& document, const std::string& idElement) {
-    testsupport::TempDir dir;
-    const std::string file = dir.file("signed.xml");
-    testsupport::writeFile(file, document);
-    auto x = testsupport::run({"xmlsec1", "--verify", "--trusted-pem", cardtest::material("ca.pem"), "--id-attr:id",
-                               idElement, file});
-    XmlsecVerdict v;
-    v.output = x.out + x.err;
-    v.ok = x.exitCode == 0 && v.output.find("SignedInfo References (ok/all): 1/1") != std::string::npos;
-    return v;
 }
 
 class ProcedureRoads : public ::testing::Test {
