@@ -61,6 +61,23 @@ Value valueOf(const Value& pairs, const std::string& key) {
 std::string page(const std::string& body) { return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><P>" + body + "</P>"; }
 nlohmann::json answer(const std::string& body) { return {{"status", 200}, {"body", body}}; }
 
+// The password login page, its form posted to "/login" with `token`.
+std::string passwordLoginPage(const std::string& token) {
+    return page("<XAB010/><XAB020>" + token + "</XAB020><XAC090>" + filing().url("/login") + "</XAC090>");
+}
+// The upload page, its form posted to "/upload" with `token`.
+std::string uploadPage(const std::string& token) {
+    return page("<XGB010/><XGB020>" + token + "</XGB020><XGC090>" + filing().url("/upload") + "</XGC090>");
+}
+// The upload's result: the token to go on with, the receipt number, the procedure and the time
+// received (`more` adds further lines).
+std::string uploadResultPage(const std::string& token, const std::string& receiptNo, const std::string& procedure,
+                             const std::string& time, const std::string& more = {}) {
+    return page("<XHB010/><XHB020>" + token + "</XHB020><XHC150>" + filing().url("/after") + "</XHC150><XHC160>" +
+                receiptNo + "</XHC160><XHC170>" + procedure + "</XHC170><XHC060>受付日時</XHC060><XHC070>" + time +
+                "</XHC070>" + more);
+}
+
 std::vector<std::string> pathsOf(const std::vector<RecordedRequest>& requests) {
     std::vector<std::string> out;
     for (const auto& r : requests)
@@ -75,6 +92,14 @@ const RecordedRequest* find(const std::vector<RecordedRequest>& requests, const 
 
 std::string reportFixture() {
     return testsupport::readFile(std::string(NORVO_FIXTURES_DIR) + "/Sigrune/report.xtx");
+}
+// The request to sign `report`; "DairiSendFlg" 1 asks for a second signer.
+std::string signingRequest(const std::string& report, const char* dairiSendFlg) {
+    return nlohmann::json::array({{"AppProcessing", "10"},
+                                  {"Report", base64(report)},
+                                  {"Reportsize", std::to_string(report.size())},
+                                  {"DairiSendFlg", dairiSendFlg}})
+        .dump();
 }
 
 // What the signing server was asked, in order: "<path> <outcome>".
@@ -144,10 +169,7 @@ TEST_F(ProcedureRoads, SendWithCardLogin) {
     const std::string challenge = testsupport::readFile(std::string(NORVO_FIXTURES_DIR) + "/Sigrune/challenge.xml");
     const std::string report = reportFixture();
     const std::string uploadResult =
-        page("<XHB010/><XHB020>T7</XHB020><XHC150>" + filing().url("/after") +
-             "</XHC150><XHC160>R-2026-1</XHC160><XHC170>PROC-9</XHC170>"
-             "<XHC060>受付日時</XHC060><XHC070>2026/12/13 09:00:00</XHC070>"
-             "<XHC060>エラー情報</XHC060><XHC070></XHC070>");
+        uploadResultPage("T7", "R-2026-1", "PROC-9", "2026/12/13 09:00:00", "<XHC060>エラー情報</XHC060><XHC070></XHC070>");
     filing().script(
         {{"routes",
           {{"/u/0", answer(page("<XAB010/><XAB020>T1</XAB020><XAC150>" + filing().url("/login") + "</XAC150>"))},
@@ -158,7 +180,7 @@ TEST_F(ProcedureRoads, SendWithCardLogin) {
                                 .dump())},
            {"/yuc080", answer(R"({"HktgInf": "T4", "RandomNumberCodeXML": ""})")},
            {"/yuc090", answer(page("<XBB010/><XBB020>T5</XBB020>"))},
-           {"/u/10", answer(page("<XGB010/><XGB020>T6</XGB020><XGC090>" + filing().url("/upload") + "</XGC090>"))},
+           {"/u/10", answer(uploadPage("T6"))},
            {"/upload", answer(uploadResult)}}},
          {"default", answer("<ok/>")}});
     const std::string request = nlohmann::json::array({{"AppProcessing", "20"},
@@ -222,11 +244,7 @@ TEST_F(ProcedureRoads, SignReportWithOneSigner) {
     const cardtest::SoftHsmCard card = cardtest::SoftHsmCard::signCard(dir.path());
     const std::string report = reportFixture();
     filing().script({{"default", answer("<ok/>")}});
-    const std::string request = nlohmann::json::array({{"AppProcessing", "10"},
-                                                       {"Report", base64(report)},
-                                                       {"Reportsize", std::to_string(report.size())},
-                                                       {"DairiSendFlg", "0"}})
-                                    .dump();
+    const std::string request = signingRequest(report, "0");
     const std::string screens = script({signingPin()});
     const Value r = launch(resources, request, screens, cardtest::programCardEnvironment(card, true));
 
@@ -313,9 +331,7 @@ TEST_F(ProcedureRoads, ReceptionResult) {
 TEST_F(ProcedureRoads, SendWithPasswordLogin) {
     const std::string report = reportFixture();
     const std::string uploadResult =
-        page("<XHB010/><XHB020>P7</XHB020><XHC150>" + filing().url("/after") +
-             "</XHC150><XHC160>R-2026-2</XHC160><XHC170>PROC-8</XHC170>"
-             "<XHC060>受付日時</XHC060><XHC070>2026/12/13 11:00:00</XHC070>");
+        uploadResultPage("P7", "R-2026-2", "PROC-8", "2026/12/13 11:00:00");
     const std::string expired =
         page("<XJB010>SU00S190</XJB010><XOC020>HUU0023E ログインの有効期限が切れました。</XOC020>");
     struct Case {
@@ -333,9 +349,9 @@ TEST_F(ProcedureRoads, SendWithPasswordLogin) {
         SCOPED_TRACE(c.name);
         filing().script(
             {{"routes",
-              {{"/u/1", answer(page("<XAB010/><XAB020>P1</XAB020><XAC090>" + filing().url("/login") + "</XAC090>"))},
+              {{"/u/1", answer(passwordLoginPage("P1"))},
                {"/login", answer(c.afterLogin)},
-               {"/u/5", answer(page("<XGB010/><XGB020>P6</XGB020><XGC090>" + filing().url("/upload") + "</XGC090>"))},
+               {"/u/5", answer(uploadPage("P6"))},
                {"/upload", answer(uploadResult)}}},
              {"default", answer("<ok/>")}});
         const std::string request = nlohmann::json::array({{"AppProcessing", "20"},
@@ -378,9 +394,7 @@ TEST_F(ProcedureRoads, SendWithPasswordLogin) {
 TEST_F(ProcedureRoads, SendWithExistingLogin) {
     const std::string report = reportFixture();
     const std::string uploadResult =
-        page("<XHB010/><XHB020>L9</XHB020><XHC150>" + filing().url("/after") +
-             "</XHC150><XHC160>R-2026-7</XHC160><XHC170>PROC-7</XHC170>"
-             "<XHC060>受付日時</XHC060><XHC070>2026/12/13 12:00:00</XHC070>");
+        uploadResultPage("L9", "R-2026-7", "PROC-7", "2026/12/13 12:00:00");
     struct Case {
         const char* name;
         const char* transmissionType;
@@ -397,7 +411,7 @@ TEST_F(ProcedureRoads, SendWithExistingLogin) {
         SCOPED_TRACE(c.name);
         filing().script(
             {{"routes",
-              {{c.sendPage, answer(page("<XGB010/><XGB020>L6</XGB020><XGC090>" + filing().url("/upload") + "</XGC090>"))},
+              {{c.sendPage, answer(uploadPage("L6"))},
                {"/upload", answer(uploadResult)}}},
              {"default", answer("<ok/>")}});
         const std::string request = nlohmann::json::array({{"AppProcessing", "20"},
@@ -441,11 +455,7 @@ TEST_F(ProcedureRoads, SignReportWithTwoSigners) {
     const cardtest::SoftHsmCard card = cardtest::SoftHsmCard::signCard(dir.path());
     const std::string report = reportFixture();
     filing().script({{"default", answer("<ok/>")}});
-    const std::string request = nlohmann::json::array({{"AppProcessing", "10"},
-                                                       {"Report", base64(report)},
-                                                       {"Reportsize", std::to_string(report.size())},
-                                                       {"DairiSendFlg", "1"}})
-                                    .dump();
+    const std::string request = signingRequest(report, "1");
     const std::string screens = script({signingPin(), messageOk(), signingPin()});
     const Value r = launch(resources, request, screens, cardtest::programCardEnvironment(card, true));
 
@@ -471,11 +481,7 @@ TEST_F(ProcedureRoads, SignReportSecondSignerCancels) {
     const cardtest::SoftHsmCard card = cardtest::SoftHsmCard::signCard(dir.path());
     const std::string report = reportFixture();
     filing().script({{"default", answer("<ok/>")}});
-    const std::string request = nlohmann::json::array({{"AppProcessing", "10"},
-                                                       {"Report", base64(report)},
-                                                       {"Reportsize", std::to_string(report.size())},
-                                                       {"DairiSendFlg", "1"}})
-                                    .dump();
+    const std::string request = signingRequest(report, "1");
     const std::string screens = script({signingPin(), screen("MessageViewController", {}, "cancelButton")});
     const Value r = launch(resources, request, screens, cardtest::programCardEnvironment(card, true));
 
@@ -547,9 +553,7 @@ TEST_F(ProcedureRoads, ReceptionResultCannotContinue) {
 TEST_F(ProcedureRoads, PasswordLoginLeadsToChangeOrRegistration) {
     const std::string report = reportFixture();
     const std::string uploadResult =
-        page("<XHB010/><XHB020>C7</XHB020><XHC150>" + filing().url("/after") +
-             "</XHC150><XHC160>R-2026-3</XHC160><XHC170>PROC-6</XHC170>"
-             "<XHC060>受付日時</XHC060><XHC070>2026/12/13 13:00:00</XHC070>");
+        uploadResultPage("C7", "R-2026-3", "PROC-6", "2026/12/13 13:00:00");
     struct Case {
         const char* name;
         std::string loginAnswer;
@@ -571,10 +575,10 @@ TEST_F(ProcedureRoads, PasswordLoginLeadsToChangeOrRegistration) {
         SCOPED_TRACE(c.name);
         filing().script(
             {{"routes",
-              {{"/u/1", answer(page("<XAB010/><XAB020>C1</XAB020><XAC090>" + filing().url("/login") + "</XAC090>"))},
+              {{"/u/1", answer(passwordLoginPage("C1"))},
                {"/login", answer(c.loginAnswer)},
                {c.requestPath, answer(page("<XBB010/><XBB020>C5</XBB020>"))},
-               {"/u/5", answer(page("<XGB010/><XGB020>C6</XGB020><XGC090>" + filing().url("/upload") + "</XGC090>"))},
+               {"/u/5", answer(uploadPage("C6"))},
                {"/upload", answer(uploadResult)}}},
              {"default", answer("<ok/>")}});
         const std::string request = nlohmann::json::array({{"AppProcessing", "20"},
@@ -615,9 +619,7 @@ TEST_F(ProcedureRoads, CertificateRoad) {
     const std::string notice = page("<XJB010/><XJB020>K4</XJB020><XU00S100/><XJC330>" + filing().url("/menu") +
                                     "</XJC330><ULA00020>受付番号</ULA00020><ULA00030>R-CERT-1</ULA00030>");
     const std::string uploadResult =
-        page("<XHB010/><XHB020>K9</XHB020><XHC150>" + filing().url("/after") +
-             "</XHC150><XHC160>R-2026-5</XHC160><XHC170>PROC-5</XHC170>"
-             "<XHC060>受付日時</XHC060><XHC070>2026/12/13 14:05:00</XHC070>");
+        uploadResultPage("K9", "R-2026-5", "PROC-5", "2026/12/13 14:05:00");
     const std::string notYet =
         page("<XJB020>N1</XJB020><XU00S100/><XJB010>SU00S100</XJB010><XJC330>" + filing().url("/notyet") +
              "</XJC330><ULA00020>エラー情報</ULA00020>"
@@ -646,7 +648,7 @@ TEST_F(ProcedureRoads, CertificateRoad) {
         {"password login",
          {{"AppProcessing", "20"}, {"TransmissionType", "0"}},
          script({passwordLogin(), confirm, signingPin(), messageOk()}),
-         {{"/u/1", answer(page("<XAB010/><XAB020>K1</XAB020><XAC090>" + filing().url("/login") + "</XAC090>"))},
+         {{"/u/1", answer(passwordLoginPage("K1"))},
           {"/login", answer(certificateScreen)}},
          {"GET /u/1", "POST /login"},
          {"InputPasswordViewController", "ProcessingViewController", "UserNumCheckViewController",
@@ -670,7 +672,7 @@ TEST_F(ProcedureRoads, CertificateRoad) {
         routes["/certificate"] = answer(receipt);
         routes["/notice"] = answer(notice);
         routes["/menu"] = answer(page("<XBB010/><XBB020>K5</XBB020>"));
-        routes["/u/5"] = answer(page("<XGB010/><XGB020>K6</XGB020><XGC090>" + filing().url("/upload") + "</XGC090>"));
+        routes["/u/5"] = answer(uploadPage("K6"));
         routes["/upload"] = answer(uploadResult);
         filing().script({{"routes", routes}, {"default", answer("<ok/>")}});
         nlohmann::json request = nlohmann::json::array();
@@ -743,7 +745,7 @@ TEST_F(ProcedureRoads, CertificateRoadWithFaultyTaxpayerData) {
         SCOPED_TRACE(c.name);
         filing().script(
             {{"routes",
-              {{"/u/1", answer(page("<XAB010/><XAB020>F1</XAB020><XAC090>" + filing().url("/login") + "</XAC090>"))},
+              {{"/u/1", answer(passwordLoginPage("F1"))},
                {"/login", answer(page("<XDB010/><XDB020>F2</XDB020><XDC100>" + filing().url("/certificate") +
                                       "</XDC100>"))}}},
              {"default", answer("<ok/>")}});
