@@ -27,19 +27,7 @@ namespace {
 constexpr const char* kAuth = PKCS11Manager::kAuthModule;
 constexpr const char* kSign = PKCS11Manager::kSignModule;
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = getenv(name)) old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 Bytes fileBytes(const std::string& path) {
     std::string s = testsupport::readFile(path);

@@ -71,4 +71,15 @@ SoftHsmCard SoftHsmCard::signCard(const fs::path& dir) {
 
 void SoftHsmCard::insert() const { setenv("SOFTHSM2_CONF", config_.c_str(), 1); }
 
+std::map<std::string, std::string> programCardEnvironment(const SoftHsmCard& card, bool signing,
+                                                          const std::string& faultLog) {
+    const std::string missing = "/nonexistent/norvo-card-module.so";
+    std::map<std::string, std::string> environment = {
+        {"SOFTHSM2_CONF", card.config()},
+        {"NORVO_PKCS11_JPKIPKCS11SIGN", signing ? faultModule() : missing},
+        {"NORVO_PKCS11_JPKIPKCS11AUTH", signing ? missing : faultModule()}};
+    if (!faultLog.empty()) environment["NORVO_PKCS11_FAULT_LOG"] = faultLog;
+    return environment;
+}
+
 }  // namespace cardtest

@@ -3,6 +3,7 @@
 // with keys and certificates made by openssl at build time and imported with pkcs11-tool.
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,5 +47,11 @@ public:
 private:
     std::string config_;
 };
+
+// The environment of a program whose card is `card`, behind the fault-injecting module: as its
+// signing module (`signing`) or its authentication module; the other module cannot be loaded.
+// `faultLog`, when given, is where the module logs the calls.
+std::map<std::string, std::string> programCardEnvironment(const SoftHsmCard& card, bool signing,
+                                                          const std::string& faultLog = {});
 
 }  // namespace cardtest

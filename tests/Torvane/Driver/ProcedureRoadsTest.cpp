@@ -13,12 +13,13 @@
 #include <nlohmann/json.hpp>
 
 #include "FilingServerPeer.h"
+#include "LauncherPeer.h"
 #include "Process.h"
+#include "SignedDocumentChecks.h"
 #include "SigningServerPeer.h"
 #include "SoftHsmCard.h"
 #include "TempDir.h"
 #include "platform/Json.h"
-#include "platform/Text.h"
 #include "platform/Value.h"
 
 using platform::Value;
@@ -30,58 +31,24 @@ namespace {
 testpeer::FilingServerPeer& filing() { return testpeer::sharedFilingServer().peer; }
 testpeer::SigningServerPeer& signing() { return testpeer::sharedSigningServer().peer; }
 
-std::string base64(const std::string& s) { return platform::text::base64Encode(s); }
-std::string decoded(const Value& v) {
-    auto b = platform::text::base64Decode(v.stringValue());
-    return b ? std::string(b->begin(), b->end()) : std::string("<not base64>");
-}
-std::string formDecode(const std::string& value) {
-    std::string out;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '+') {
-            out += ' ';
-        } else if (value[i] == '%' && i + 2 < value.size()) {
-            out += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += value[i];
-        }
-    }
-    return out;
-}
+using drivertest::base64;
+using drivertest::decoded;
+using drivertest::formDecode;
+using drivertest::xmlsecVerify;
+using drivertest::XmlsecVerdict;
 
 using Resources = testpeer::SigningRunResources;
 
-// The card modules of a run: `signing` picks which one is the SoftHSM2 card.
-std::map<std::string, std::string> cardEnvironment(const cardtest::SoftHsmCard& card, bool signing) {
-    const std::string missing = "/nonexistent/norvo-card-module.so";
-    return {{"SOFTHSM2_CONF", card.config()},
-            {"NORVO_PKCS11_JPKIPKCS11SIGN", signing ? cardtest::faultModule() : missing},
-            {"NORVO_PKCS11_JPKIPKCS11AUTH", signing ? missing : cardtest::faultModule()}};
-}
-
-// One run through the launcher; the launcher's report.
+// One run through the launcher, which waits up to 60 s for the whole procedure; its report.
 Value launch(const Resources& resources, const std::string& request, const std::string& screens,
              std::map<std::string, std::string> environment) {
-    testsupport::TempDir home;
-    std::vector<std::string> argv = {"python3", std::string(NORVO_PEERS_DIR) + "/torvane_launcher.py",
-                                     "--program", TORVANE_PROGRAM, "--config-home", home.path().string(),
-                                     "--timeout", "60", "--request", request, "--force", "none",
-                                     "--screens", screens};
     testsupport::RunOptions options;
-    options.timeout = std::chrono::seconds(90);
     options.environment = std::move(environment);
     options.environment["NORVO_RESOURCES_TORVANE"] = resources.path().string();
     options.environment["NORVO_TORVANE_CA_FILE"] = filing().caFile();
     options.environment["TORVANE_RECEPTION_RESULT_DELAY_MS"] = "0";
-    auto r = testsupport::run(argv, options);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    auto v = platform::json::parse(r.out);
-    EXPECT_TRUE(v) << r.out << r.err;
-    if (!v) return {};
-    EXPECT_FALSE((*v).contains("error")) << (*v)["error"].stringValue() << "\n" << r.err;
-    EXPECT_EQ((*v)["exit"], Value(0)) << r.err;
-    return *v;
+    return testpeer::runLauncher(
+        TORVANE_PROGRAM, {"--timeout", "60", "--request", request, "--force", "none", "--screens", screens}, options);
 }
 
 Value valueOf(const Value& pairs, const std::string& key) {
@@ -93,6 +60,23 @@ Value valueOf(const Value& pairs, const std::string& key) {
 
 std::string page(const std::string& body) { return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><P>" + body + "</P>"; }
 nlohmann::json answer(const std::string& body) { return {{"status", 200}, {"body", body}}; }
+
+// The password login page, its form posted to "/login" with `token`.
+std::string passwordLoginPage(const std::string& token) {
+    return page("<XAB010/><XAB020>" + token + "</XAB020><XAC090>" + filing().url("/login") + "</XAC090>");
+}
+// The upload page, its form posted to "/upload" with `token`.
+std::string uploadPage(const std::string& token) {
+    return page("<XGB010/><XGB020>" + token + "</XGB020><XGC090>" + filing().url("/upload") + "</XGC090>");
+}
+// The upload's result: the token to go on with, the receipt number, the procedure and the time
+// received (`more` adds further lines).
+std::string uploadResultPage(const std::string& token, const std::string& receiptNo, const std::string& procedure,
+                             const std::string& time, const std::string& more = {}) {
+    return page("<XHB010/><XHB020>" + token + "</XHB020><XHC150>" + filing().url("/after") + "</XHC150><XHC160>" +
+                receiptNo + "</XHC160><XHC170>" + procedure + "</XHC170><XHC060>受付日時</XHC060><XHC070>" + time +
+                "</XHC070>" + more);
+}
 
 std::vector<std::string> pathsOf(const std::vector<RecordedRequest>& requests) {
     std::vector<std::string> out;
@@ -108,6 +92,14 @@ const RecordedRequest* find(const std::vector<RecordedRequest>& requests, const 
 
 std::string reportFixture() {
     return testsupport::readFile(std::string(NORVO_FIXTURES_DIR) + "/Sigrune/report.xtx");
+}
+// The request to sign `report`; "DairiSendFlg" 1 asks for a second signer.
+std::string signingRequest(const std::string& report, const char* dairiSendFlg) {
+    return nlohmann::json::array({{"AppProcessing", "10"},
+                                  {"Report", base64(report)},
+                                  {"Reportsize", std::to_string(report.size())},
+                                  {"DairiSendFlg", dairiSendFlg}})
+        .dump();
 }
 
 // What the signing server was asked, in order: "<path> <outcome>".
@@ -156,22 +148,6 @@ std::string uploadedDocument(const std::string& body) {
     return to == std::string::npos ? std::string() : body.substr(from + head.size(), to - from - head.size());
 }
 
-struct XmlsecVerdict {
-    bool ok = false;
-    std::string output;
-};
-XmlsecVerdict xmlsecVerify(const std::string& document, const std::string& idElement) {
-    testsupport::TempDir dir;
-    const std::string file = dir.file("signed.xml");
-    testsupport::writeFile(file, document);
-    auto x = testsupport::run({"xmlsec1", "--verify", "--trusted-pem", cardtest::material("ca.pem"), "--id-attr:id",
-                               idElement, file});
-    XmlsecVerdict v;
-    v.output = x.out + x.err;
-    v.ok = x.exitCode == 0 && v.output.find("SignedInfo References (ok/all): 1/1") != std::string::npos;
-    return v;
-}
-
 class ProcedureRoads : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -193,10 +169,7 @@ TEST_F(ProcedureRoads, SendWithCardLogin) {
     const std::string challenge = testsupport::readFile(std::string(NORVO_FIXTURES_DIR) + "/Sigrune/challenge.xml");
     const std::string report = reportFixture();
     const std::string uploadResult =
-        page("<XHB010/><XHB020>T7</XHB020><XHC150>" + filing().url("/after") +
-             "</XHC150><XHC160>R-2026-1</XHC160><XHC170>PROC-9</XHC170>"
-             "<XHC060>受付日時</XHC060><XHC070>2026/12/13 09:00:00</XHC070>"
-             "<XHC060>エラー情報</XHC060><XHC070></XHC070>");
+        uploadResultPage("T7", "R-2026-1", "PROC-9", "2026/12/13 09:00:00", "<XHC060>エラー情報</XHC060><XHC070></XHC070>");
     filing().script(
         {{"routes",
           {{"/u/0", answer(page("<XAB010/><XAB020>T1</XAB020><XAC150>" + filing().url("/login") + "</XAC150>"))},
@@ -207,7 +180,7 @@ TEST_F(ProcedureRoads, SendWithCardLogin) {
                                 .dump())},
            {"/yuc080", answer(R"({"HktgInf": "T4", "RandomNumberCodeXML": ""})")},
            {"/yuc090", answer(page("<XBB010/><XBB020>T5</XBB020>"))},
-           {"/u/10", answer(page("<XGB010/><XGB020>T6</XGB020><XGC090>" + filing().url("/upload") + "</XGC090>"))},
+           {"/u/10", answer(uploadPage("T6"))},
            {"/upload", answer(uploadResult)}}},
          {"default", answer("<ok/>")}});
     const std::string request = nlohmann::json::array({{"AppProcessing", "20"},
@@ -218,7 +191,7 @@ TEST_F(ProcedureRoads, SendWithCardLogin) {
                                     .dump();
     const std::string screens =
         script({screen("UserCertLoginViewController", {{"passwordSecureTextField", cardtest::kAuthPin}})});
-    auto environment = cardEnvironment(card, false);
+    auto environment = cardtest::programCardEnvironment(card, false);
     const std::filesystem::path pictures = dir.path() / "pictures";
     std::filesystem::create_directories(pictures);
     environment["TORVANE_SCREENSHOT_DIR"] = pictures.string();
@@ -271,13 +244,9 @@ TEST_F(ProcedureRoads, SignReportWithOneSigner) {
     const cardtest::SoftHsmCard card = cardtest::SoftHsmCard::signCard(dir.path());
     const std::string report = reportFixture();
     filing().script({{"default", answer("<ok/>")}});
-    const std::string request = nlohmann::json::array({{"AppProcessing", "10"},
-                                                       {"Report", base64(report)},
-                                                       {"Reportsize", std::to_string(report.size())},
-                                                       {"DairiSendFlg", "0"}})
-                                    .dump();
+    const std::string request = signingRequest(report, "0");
     const std::string screens = script({signingPin()});
-    const Value r = launch(resources, request, screens, cardEnvironment(card, true));
+    const Value r = launch(resources, request, screens, cardtest::programCardEnvironment(card, true));
 
     EXPECT_EQ(signingPaths(), (std::vector<std::string>{"/password/1 digest", "/password/2 signed"}));
     EXPECT_TRUE(pathsOf(filing().requests()).empty());
@@ -362,9 +331,7 @@ TEST_F(ProcedureRoads, ReceptionResult) {
 TEST_F(ProcedureRoads, SendWithPasswordLogin) {
     const std::string report = reportFixture();
     const std::string uploadResult =
-        page("<XHB010/><XHB020>P7</XHB020><XHC150>" + filing().url("/after") +
-             "</XHC150><XHC160>R-2026-2</XHC160><XHC170>PROC-8</XHC170>"
-             "<XHC060>受付日時</XHC060><XHC070>2026/12/13 11:00:00</XHC070>");
+        uploadResultPage("P7", "R-2026-2", "PROC-8", "2026/12/13 11:00:00");
     const std::string expired =
         page("<XJB010>SU00S190</XJB010><XOC020>HUU0023E ログインの有効期限が切れました。</XOC020>");
     struct Case {
@@ -382,9 +349,9 @@ TEST_F(ProcedureRoads, SendWithPasswordLogin) {
         SCOPED_TRACE(c.name);
         filing().script(
             {{"routes",
-              {{"/u/1", answer(page("<XAB010/><XAB020>P1</XAB020><XAC090>" + filing().url("/login") + "</XAC090>"))},
+              {{"/u/1", answer(passwordLoginPage("P1"))},
                {"/login", answer(c.afterLogin)},
-               {"/u/5", answer(page("<XGB010/><XGB020>P6</XGB020><XGC090>" + filing().url("/upload") + "</XGC090>"))},
+               {"/u/5", answer(uploadPage("P6"))},
                {"/upload", answer(uploadResult)}}},
              {"default", answer("<ok/>")}});
         const std::string request = nlohmann::json::array({{"AppProcessing", "20"},
@@ -427,9 +394,7 @@ TEST_F(ProcedureRoads, SendWithPasswordLogin) {
 TEST_F(ProcedureRoads, SendWithExistingLogin) {
     const std::string report = reportFixture();
     const std::string uploadResult =
-        page("<XHB010/><XHB020>L9</XHB020><XHC150>" + filing().url("/after") +
-             "</XHC150><XHC160>R-2026-7</XHC160><XHC170>PROC-7</XHC170>"
-             "<XHC060>受付日時</XHC060><XHC070>2026/12/13 12:00:00</XHC070>");
+        uploadResultPage("L9", "R-2026-7", "PROC-7", "2026/12/13 12:00:00");
     struct Case {
         const char* name;
         const char* transmissionType;
@@ -446,7 +411,7 @@ TEST_F(ProcedureRoads, SendWithExistingLogin) {
         SCOPED_TRACE(c.name);
         filing().script(
             {{"routes",
-              {{c.sendPage, answer(page("<XGB010/><XGB020>L6</XGB020><XGC090>" + filing().url("/upload") + "</XGC090>"))},
+              {{c.sendPage, answer(uploadPage("L6"))},
                {"/upload", answer(uploadResult)}}},
              {"default", answer("<ok/>")}});
         const std::string request = nlohmann::json::array({{"AppProcessing", "20"},
@@ -490,13 +455,9 @@ TEST_F(ProcedureRoads, SignReportWithTwoSigners) {
     const cardtest::SoftHsmCard card = cardtest::SoftHsmCard::signCard(dir.path());
     const std::string report = reportFixture();
     filing().script({{"default", answer("<ok/>")}});
-    const std::string request = nlohmann::json::array({{"AppProcessing", "10"},
-                                                       {"Report", base64(report)},
-                                                       {"Reportsize", std::to_string(report.size())},
-                                                       {"DairiSendFlg", "1"}})
-                                    .dump();
+    const std::string request = signingRequest(report, "1");
     const std::string screens = script({signingPin(), messageOk(), signingPin()});
-    const Value r = launch(resources, request, screens, cardEnvironment(card, true));
+    const Value r = launch(resources, request, screens, cardtest::programCardEnvironment(card, true));
 
     EXPECT_EQ(signingPaths(),
               (std::vector<std::string>{"/password/1 digest", "/password/5 signed", "/password/6 signed"}));
@@ -520,13 +481,9 @@ TEST_F(ProcedureRoads, SignReportSecondSignerCancels) {
     const cardtest::SoftHsmCard card = cardtest::SoftHsmCard::signCard(dir.path());
     const std::string report = reportFixture();
     filing().script({{"default", answer("<ok/>")}});
-    const std::string request = nlohmann::json::array({{"AppProcessing", "10"},
-                                                       {"Report", base64(report)},
-                                                       {"Reportsize", std::to_string(report.size())},
-                                                       {"DairiSendFlg", "1"}})
-                                    .dump();
+    const std::string request = signingRequest(report, "1");
     const std::string screens = script({signingPin(), screen("MessageViewController", {}, "cancelButton")});
-    const Value r = launch(resources, request, screens, cardEnvironment(card, true));
+    const Value r = launch(resources, request, screens, cardtest::programCardEnvironment(card, true));
 
     EXPECT_EQ(signingPaths(), (std::vector<std::string>{"/password/1 digest", "/password/5 signed"}));
     EXPECT_TRUE(pathsOf(filing().requests()).empty());
@@ -596,9 +553,7 @@ TEST_F(ProcedureRoads, ReceptionResultCannotContinue) {
 TEST_F(ProcedureRoads, PasswordLoginLeadsToChangeOrRegistration) {
     const std::string report = reportFixture();
     const std::string uploadResult =
-        page("<XHB010/><XHB020>C7</XHB020><XHC150>" + filing().url("/after") +
-             "</XHC150><XHC160>R-2026-3</XHC160><XHC170>PROC-6</XHC170>"
-             "<XHC060>受付日時</XHC060><XHC070>2026/12/13 13:00:00</XHC070>");
+        uploadResultPage("C7", "R-2026-3", "PROC-6", "2026/12/13 13:00:00");
     struct Case {
         const char* name;
         std::string loginAnswer;
@@ -620,10 +575,10 @@ TEST_F(ProcedureRoads, PasswordLoginLeadsToChangeOrRegistration) {
         SCOPED_TRACE(c.name);
         filing().script(
             {{"routes",
-              {{"/u/1", answer(page("<XAB010/><XAB020>C1</XAB020><XAC090>" + filing().url("/login") + "</XAC090>"))},
+              {{"/u/1", answer(passwordLoginPage("C1"))},
                {"/login", answer(c.loginAnswer)},
                {c.requestPath, answer(page("<XBB010/><XBB020>C5</XBB020>"))},
-               {"/u/5", answer(page("<XGB010/><XGB020>C6</XGB020><XGC090>" + filing().url("/upload") + "</XGC090>"))},
+               {"/u/5", answer(uploadPage("C6"))},
                {"/upload", answer(uploadResult)}}},
              {"default", answer("<ok/>")}});
         const std::string request = nlohmann::json::array({{"AppProcessing", "20"},
@@ -664,9 +619,7 @@ TEST_F(ProcedureRoads, CertificateRoad) {
     const std::string notice = page("<XJB010/><XJB020>K4</XJB020><XU00S100/><XJC330>" + filing().url("/menu") +
                                     "</XJC330><ULA00020>受付番号</ULA00020><ULA00030>R-CERT-1</ULA00030>");
     const std::string uploadResult =
-        page("<XHB010/><XHB020>K9</XHB020><XHC150>" + filing().url("/after") +
-             "</XHC150><XHC160>R-2026-5</XHC160><XHC170>PROC-5</XHC170>"
-             "<XHC060>受付日時</XHC060><XHC070>2026/12/13 14:05:00</XHC070>");
+        uploadResultPage("K9", "R-2026-5", "PROC-5", "2026/12/13 14:05:00");
     const std::string notYet =
         page("<XJB020>N1</XJB020><XU00S100/><XJB010>SU00S100</XJB010><XJC330>" + filing().url("/notyet") +
              "</XJC330><ULA00020>エラー情報</ULA00020>"
@@ -695,7 +648,7 @@ TEST_F(ProcedureRoads, CertificateRoad) {
         {"password login",
          {{"AppProcessing", "20"}, {"TransmissionType", "0"}},
          script({passwordLogin(), confirm, signingPin(), messageOk()}),
-         {{"/u/1", answer(page("<XAB010/><XAB020>K1</XAB020><XAC090>" + filing().url("/login") + "</XAC090>"))},
+         {{"/u/1", answer(passwordLoginPage("K1"))},
           {"/login", answer(certificateScreen)}},
          {"GET /u/1", "POST /login"},
          {"InputPasswordViewController", "ProcessingViewController", "UserNumCheckViewController",
@@ -719,13 +672,13 @@ TEST_F(ProcedureRoads, CertificateRoad) {
         routes["/certificate"] = answer(receipt);
         routes["/notice"] = answer(notice);
         routes["/menu"] = answer(page("<XBB010/><XBB020>K5</XBB020>"));
-        routes["/u/5"] = answer(page("<XGB010/><XGB020>K6</XGB020><XGC090>" + filing().url("/upload") + "</XGC090>"));
+        routes["/u/5"] = answer(uploadPage("K6"));
         routes["/upload"] = answer(uploadResult);
         filing().script({{"routes", routes}, {"default", answer("<ok/>")}});
         nlohmann::json request = nlohmann::json::array();
         for (const auto& [k, v] : c.request.items()) request.push_back({k, v});
         for (const auto& [k, v] : taxpayer.items()) request.push_back({k, v});
-        const Value r = launch(resources, request.dump(), c.screens, cardEnvironment(card, true));
+        const Value r = launch(resources, request.dump(), c.screens, cardtest::programCardEnvironment(card, true));
 
         std::vector<std::string> paths = c.paths;
         for (const char* p : {"POST /certificate", "POST /notice", "POST /menu", "POST /u/5", "POST /upload"})
@@ -792,7 +745,7 @@ TEST_F(ProcedureRoads, CertificateRoadWithFaultyTaxpayerData) {
         SCOPED_TRACE(c.name);
         filing().script(
             {{"routes",
-              {{"/u/1", answer(page("<XAB010/><XAB020>F1</XAB020><XAC090>" + filing().url("/login") + "</XAC090>"))},
+              {{"/u/1", answer(passwordLoginPage("F1"))},
                {"/login", answer(page("<XDB010/><XDB020>F2</XDB020><XDC100>" + filing().url("/certificate") +
                                       "</XDC100>"))}}},
              {"default", answer("<ok/>")}});

@@ -20,6 +20,7 @@
 #include "PKCS11Manager.h"
 #include "ProcessingViewController.h"
 #include "ServerExchange.h"
+#include "SignedDocumentChecks.h"
 #include "SigningServerPeer.h"
 #include "SoftHsmCard.h"
 #include "TreeMapDeserializer.h"
@@ -41,22 +42,9 @@ bool pumpUntil(F done) { return testsupport::pumpUntil(done, std::chrono::second
 testpeer::FilingServerPeer& filing() { return testpeer::sharedFilingServer().peer; }
 testpeer::SigningServerPeer& signing() { return testpeer::sharedSigningServer().peer; }
 
-std::string base64(const std::string& s) { return platform::text::base64Encode(s); }
-// A form value: "+" is a space, %XX a byte.
-std::string formDecode(const std::string& value) {
-    std::string out;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '+') {
-            out += ' ';
-        } else if (value[i] == '%' && i + 2 < value.size()) {
-            out += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += value[i];
-        }
-    }
-    return out;
-}
+using drivertest::base64;
+using drivertest::decoded;
+using drivertest::formDecode;
 
 std::string upperHex(const std::string& bytes) {
     static const char* digits = "0123456789ABCDEF";
@@ -67,12 +55,9 @@ std::string upperHex(const std::string& bytes) {
     }
     return out;
 }
-std::string decoded(const Value& v) {
-    auto b = platform::text::base64Decode(v.stringValue());
-    return b ? std::string(b->begin(), b->end()) : std::string("<not base64>");
-}
 
 using Resources = testpeer::SigningRunResources;
+using testsupport::ScopedEnv;
 
 // A driver that records the XML pages that reach it (their dispatch is not part of this exchange).
 class Driver : public ProcessingViewController {
@@ -159,14 +144,13 @@ struct Verdicts {
     std::string java;  // one "VALID <method> <uri>" line per good signature
 };
 Verdicts verify(const std::string& document, const std::string& idElement) {
+    const drivertest::XmlsecVerdict x = drivertest::xmlsecVerify(document, idElement);
+    Verdicts v;
+    v.xmlsec1 = x.ok;
+    v.xmlsec1Output = x.output;
     testsupport::TempDir dir;
     const std::string file = dir.file("signed.xml");
     testsupport::writeFile(file, document);
-    Verdicts v;
-    auto x = testsupport::run({"xmlsec1", "--verify", "--trusted-pem", cardtest::material("ca.pem"), "--id-attr:id",
-                               idElement, file});
-    v.xmlsec1Output = x.out + x.err;
-    v.xmlsec1 = x.exitCode == 0 && v.xmlsec1Output.find("SignedInfo References (ok/all): 1/1") != std::string::npos;
     testsupport::RunOptions options;
     options.timeout = std::chrono::seconds(60);
     auto j = testsupport::run({JAVA_PROGRAM, "-cp", XMLDSIG_VERIFIER_JAR, "XmlDsigVerifier",
@@ -196,20 +180,6 @@ std::string codeOf(const std::string& message) {
     auto b = message.rfind(close);
     return a == std::string::npos || b == std::string::npos || b < a ? "" : message.substr(a + open.size(), b - a - open.size());
 }
-
-// Sets an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = getenv(name)) old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 }  // namespace
 

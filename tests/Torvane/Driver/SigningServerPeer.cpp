@@ -12,24 +12,13 @@ bool SigningServerPeer::start(const FilingServerPeer& filing, std::string* error
         if (error) *error = "openssl pkcs12: " + made.err;
         return false;
     }
-    const std::string out = dir_.file("peer.out");
-    child_ = testsupport::Child::start(
-        {JAVA_PROGRAM, "-cp", MAP_PEER_JAR, "MapPeer", "serve", dir_.path().string(), keystore, "peer"}, {}, out,
-        dir_.file("peer.err"));
-    if (!child_) {
-        if (error) *error = "cannot start java";
-        return false;
-    }
-    bool up = testsupport::waitUntil(
-        [&] {
-            std::string text = testsupport::readFile(out);
-            if (text.rfind("PORT ", 0) != 0 || text.find('\n') == std::string::npos) return false;
-            port_ = std::stoi(text.substr(5));
-            return true;
-        },
-        std::chrono::seconds(60));
-    if (!up && error) *error = "peer did not start: " + testsupport::readFile(dir_.file("peer.err"));
-    return up;
+    auto started = startListeningPeer(
+        {JAVA_PROGRAM, "-cp", MAP_PEER_JAR, "MapPeer", "serve", dir_.path().string(), keystore, "peer"}, dir_,
+        std::chrono::seconds(60), error);
+    if (!started) return false;
+    child_ = std::move(started->child);
+    port_ = started->port;
+    return true;
 }
 
 void SigningServerPeer::stop() {

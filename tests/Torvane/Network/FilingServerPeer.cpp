@@ -40,24 +40,41 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
     return std::nullopt;
 }
 
-bool FilingServerPeer::start(std::string* error) {
-    const std::string out = dir_.file("peer.out");
-    child_ = testsupport::Child::start({"python3", std::string(NORVO_PEERS_DIR) + "/filing_server.py", dir_.path().string()},
-                                       {}, out, dir_.file("peer.err"));
-    if (!child_) {
-        if (error) *error = "cannot start python3";
-        return false;
+std::optional<ListeningPeer> startListeningPeer(const std::vector<std::string>& argv, const testsupport::TempDir& dir,
+                                                std::chrono::milliseconds limit, std::string* error) {
+    const std::string out = dir.file("peer.out");
+    auto child = testsupport::Child::start(argv, {}, out, dir.file("peer.err"));
+    if (!child) {
+        if (error) *error = "cannot start " + argv.front();
+        return std::nullopt;
     }
-    bool up = testsupport::waitUntil(
+    int port = 0;
+    bool ended = false;
+    const bool up = testsupport::waitUntil(
         [&] {
             std::string text = testsupport::readFile(out);
-            if (text.rfind("PORT ", 0) != 0 || text.find('\n') == std::string::npos) return false;
-            port_ = std::stoi(text.substr(5));
-            return true;
+            if (text.rfind("PORT ", 0) == 0 && text.find('\n') != std::string::npos) {
+                port = std::stoi(text.substr(5));
+                return true;
+            }
+            ended = child->wait(std::chrono::milliseconds(0)).has_value();
+            return ended;
         },
-        std::chrono::seconds(30));
-    if (!up && error) *error = "peer did not start: " + testsupport::readFile(dir_.file("peer.err"));
-    return up;
+        limit);
+    if (up && !ended) return ListeningPeer{std::move(*child), port};
+    if (error)
+        *error = std::string(ended ? "peer ended before it listened: " : "peer did not start: ") +
+                 testsupport::readFile(dir.file("peer.err"));
+    return std::nullopt;
+}
+
+bool FilingServerPeer::start(std::string* error) {
+    auto started = startListeningPeer({"python3", std::string(NORVO_PEERS_DIR) + "/filing_server.py", dir_.path().string()},
+                                      dir_, std::chrono::seconds(30), error);
+    if (!started) return false;
+    child_ = std::move(started->child);
+    port_ = started->port;
+    return true;
 }
 
 void FilingServerPeer::stop() {

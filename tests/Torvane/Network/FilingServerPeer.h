@@ -30,6 +30,16 @@ std::vector<RecordedRequest> readRecordedRequests(const std::filesystem::path& f
 // A loopback port on which nothing listens.
 int closedLoopbackPort();
 
+// A peer program that prints "PORT n" as its first line once it listens, its output in `dir`
+// ("peer.out", "peer.err").
+struct ListeningPeer {
+    testsupport::Child child;
+    int port = 0;
+};
+// Starts it; nullopt, with the reason in `error`, when it did not listen within `limit` or ended before.
+std::optional<ListeningPeer> startListeningPeer(const std::vector<std::string>& argv, const testsupport::TempDir& dir,
+                                                std::chrono::milliseconds limit, std::string* error);
+
 class FilingServerPeer {
 public:
     // Starts the peer; false (with the reason in `error`) when it did not come up within 30 s.

@@ -281,6 +281,95 @@ TEST_F(FilingServer, RedirectsGoOnlyToTheFilingServer) {
     EXPECT_EQ(heard[0].path, "/probe");
 }
 
+
+// Failures before any status reach the delegate's failure callbacks with their error.
+TEST_F(FilingServer, TransportFailuresReachTheDelegate) {
+    peer_->script({{"routes", {{"/drop", {{"drop", true}}}}}});
+    NetworkManager untrusting;  // trusts the system's CAs only
+    untrusting.setDelagete(delegate);
+    const std::string refused = "https://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/x";
+    struct Case {
+        const char* name;
+        std::function<void()> send;
+        Outcome::Kind kind;
+        std::string domain;
+        std::int64_t code;
+        std::string url;  // for the XML fetch
+    };
+    const std::vector<Case> cases = {
+        {"dropped form post", [&] { network.requestWithDictionary(FormFields{{"a", "b"}}, peer_->url("/drop")); },
+         Outcome::HttpFailed, torvane::kURLErrorDomain, torvane::URLErrorNetworkConnectionLost, ""},
+        {"dropped XML fetch", [&] { network.requestXMLWithURL(peer_->url("/drop"), std::nullopt); }, Outcome::XmlFailed,
+         torvane::kURLErrorDomain, torvane::URLErrorNetworkConnectionLost, peer_->url("/drop")},
+        {"refused signing post", [&] { network.requestWithShomei({1, 2}, refused); }, Outcome::HttpFailed,
+         torvane::kURLErrorDomain, torvane::URLErrorCannotConnectToHost, ""},
+        {"refused XML fetch", [&] { network.requestXMLWithURL(refused, std::string("t")); }, Outcome::XmlFailed,
+         torvane::kURLErrorDomain, torvane::URLErrorCannotConnectToHost, refused},
+        {"untrusted certificate", [&] { untrusting.requestWithDictionary(std::nullopt, peer_->url("/ok")); },
+         Outcome::HttpFailed, torvane::kURLErrorDomain, torvane::URLErrorServerCertificateUntrusted, ""},
+        {"untrusted certificate, XML fetch", [&] { untrusting.requestXMLWithURL(peer_->url("/ok"), std::nullopt); },
+         Outcome::XmlFailed, torvane::kURLErrorDomain, torvane::URLErrorServerCertificateUntrusted, peer_->url("/ok")},
+        {"no address", [&] { network.requestWithDictionary(std::nullopt, std::nullopt); }, Outcome::HttpFailed,
+         torvane::kURLErrorDomain, torvane::URLErrorBadURL, ""},
+        {"plain http refused", [&] { network.requestWithDictionary(std::nullopt, "ftp://127.0.0.1/x"); },
+         Outcome::HttpFailed, torvane::kURLErrorDomain, torvane::URLErrorUnsupportedURL, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto o = nextOutcome(c.send);
+        EXPECT_EQ(o.kind, c.kind);
+        EXPECT_EQ(o.error.domain, c.domain);
+        EXPECT_EQ(o.error.code, c.code) << o.error.detail["NSLocalizedDescription"].stringValue();
+        if (c.kind == Outcome::HttpFailed) {
+            EXPECT_EQ(o.code, 0);
+        }
+        if (c.kind == Outcome::XmlFailed) {
+            EXPECT_EQ(o.url, c.url);
+        }
+        EXPECT_NE(o.thread, std::this_thread::get_id());
+    }
+    EXPECT_EQ(frame->pages(), 0);
+}
+
+// A value or document that cannot be encoded is never sent: the request fails instead.
+TEST_F(FilingServer, UnencodableInputIsNeverSent) {
+    struct Case {
+        const char* name;
+        std::function<void()> send;
+        torvane::BuildFault fault;
+    };
+    const std::vector<Case> cases = {
+        {"form value not UTF-8",
+         [&] { network.requestWithDictionary(FormFields{{"oStInputPwd", "pa\xFFss"}}, peer_->url("/post")); },
+         torvane::BuildFault::ValueNotEncodable},
+        {"card-login value not UTF-8",
+         [&] { network.requestWithDictionaryMyNumberCardLogin(FormFields{{"x", "\xC3"}}, peer_->url("/post")); },
+         torvane::BuildFault::ValueNotEncodable},
+        {"document missing", [&] { network.requestMultiPart(FormFields{{"oStHktgInf", "t"}}, peer_->url("/up")); },
+         torvane::BuildFault::DocumentMissing},
+        {"document with a line break", [&] {
+             frame->sendData["SignedXml"] = base64(kDocument).insert(8, "\n");
+             network.requestMultiPartSendData(FormFields{{"oStHktgInf", "t"}}, peer_->url("/up"), std::nullopt);
+         }, torvane::BuildFault::DocumentNotBase64},
+        {"document not UTF-8", [&] {
+             frame->sendData["SignedXml"] = base64("<?xml?>\x82\xA0");
+             network.requestMultiPartSendData(FormFields{{"oStHktgInf", "t"}}, peer_->url("/up"), std::string("2"));
+         }, torvane::BuildFault::DocumentNotUtf8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto o = nextOutcome(c.send);
+        EXPECT_EQ(o.kind, Outcome::HttpFailed);
+        EXPECT_EQ(o.error.domain, torvane::kNetworkManagerErrorDomain);
+        EXPECT_EQ(o.error.code, static_cast<std::int64_t>(c.fault));
+    }
+    // A request that does go out afterwards is the first the server sees.
+    nextOutcome([&] { network.requestWithDictionary(std::nullopt, peer_->url("/after")); });
+    auto recorded = peer_->requests();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].path, "/after");
+}
+
 // A reply larger than the cap, announced or not, fails the request instead of being held whole;
 // a reply trickled faster than the idle limit still ends at the request's deadline.
 TEST_F(FilingServer, RepliesAreBoundedInSizeAndTime) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "FilingServerPeer.h"
 #include "Process.h"
 #include "TempDir.h"
 
@@ -50,6 +51,35 @@ TEST(PeerLifetime, PeersEndWithTheProcessThatStartedThem) {
             ASSERT_GT(pid, 1);
             EXPECT_TRUE(testsupport::waitUntil([&] { return !running(pid); }, std::chrono::seconds(15)))
                 << "peer " << pid << " outlived its test process";
+        }
+    }
+}
+
+// A peer is up once it prints its port; one that ends before is reported at once with what it
+// printed, never waited on until the limit.
+TEST(PeerLifetime, StartWaitsForThePortOrTheEnd) {
+    const struct {
+        const char* name;
+        const char* program;
+        int port;  // 0: not up
+        const char* error;
+    } cases[] = {
+        {"listens", "echo PORT 4242; exec sleep 600", 4242, ""},
+        {"ends at once", "echo no keystore >&2; exit 3", 0, "peer ended before it listened: no keystore\n"},
+        {"ends after some output", "printf PORT; exit 0", 0, "peer ended before it listened: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        std::string error;
+        auto peer = testpeer::startListeningPeer({"sh", "-c", c.program}, dir, std::chrono::seconds(60), &error);
+        EXPECT_EQ(peer ? peer->port : 0, c.port);
+        EXPECT_EQ(error, c.error);
+        if (peer) {
+            const pid_t pid = peer->child.pid();
+            EXPECT_TRUE(running(pid));
+            peer->child.stop();
+            EXPECT_FALSE(running(pid));
         }
     }
 }

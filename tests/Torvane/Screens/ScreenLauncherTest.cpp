@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FilingServerPeer.h"
+#include "LauncherPeer.h"
 #include "Process.h"
 #include "SoftHsmCard.h"
 #include "TempDir.h"
@@ -48,30 +49,19 @@ struct Outcome {
 
 Outcome launch(const Launch& l) {
     EXPECT_TRUE(server().up) << server().error;
-    testsupport::TempDir home;
-    std::vector<std::string> argv = {"python3", std::string(NORVO_PEERS_DIR) + "/torvane_launcher.py",
-                                     "--program", TORVANE_PROGRAM, "--config-home", home.path().string(),
-                                     "--timeout", "40", "--request", l.request, "--force", l.force};
-    if (!l.screens.empty()) argv.insert(argv.end(), {"--screens", l.screens});
-    if (!l.answers.empty()) argv.insert(argv.end(), {"--answers", l.answers});
-    if (l.waitForRequest) argv.insert(argv.end(), {"--wait-file", server().peer.dir().file("requests.jsonl")});
-    if (!l.waitPage.empty()) argv.insert(argv.end(), {"--wait-page", l.waitPage});
+    std::vector<std::string> arguments = {"--request", l.request, "--force", l.force};
+    if (!l.screens.empty()) arguments.insert(arguments.end(), {"--screens", l.screens});
+    if (!l.answers.empty()) arguments.insert(arguments.end(), {"--answers", l.answers});
+    if (l.waitForRequest) arguments.insert(arguments.end(), {"--wait-file", server().peer.dir().file("requests.jsonl")});
+    if (!l.waitPage.empty()) arguments.insert(arguments.end(), {"--wait-page", l.waitPage});
     testsupport::RunOptions options;
-    options.timeout = std::chrono::seconds(90);
     options.environment = l.environment;
     options.environment["NORVO_RESOURCES_TORVANE"] = server().resources.path().string();
     options.environment["NORVO_TORVANE_CA_FILE"] = server().peer.caFile();
     options.environment["TORVANE_RECEPTION_RESULT_DELAY_MS"] = "0";
-    auto r = testsupport::run(argv, options);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    auto v = platform::json::parse(r.out);
-    EXPECT_TRUE(v) << r.out << r.err;
-    if (!v) return {};
-    EXPECT_FALSE((*v).contains("error")) << (*v)["error"].stringValue() << "\n" << r.err;
-    EXPECT_EQ((*v)["exit"], Value(0)) << r.err;
-    // The script was removed with the run.
-    EXPECT_FALSE(std::filesystem::exists(home.path() / "screen-script"));
-    return {*v, r.out + r.err};
+    Outcome o;
+    o.report = testpeer::runLauncher(TORVANE_PROGRAM, arguments, options, &o.printed);
+    return o;
 }
 
 Value valueOf(const Value& pairs, const std::string& key) {
@@ -91,17 +81,6 @@ A pages(std::initializer_list<const char*> names) {
 std::string typeAndOk(const char* screen, const std::string& secret) {
     return std::string(R"([{"screen":")") + screen + R"(","steps":[{"type":"passwordSecureTextField","text":")" +
            secret + R"("},{"press":"okButton"}]}])";
-}
-
-// The card modules of a run: `signing` picks which one is the SoftHSM2 card through the
-// fault module; the other cannot be loaded.
-std::map<std::string, std::string> cardEnvironment(const cardtest::SoftHsmCard& card, bool signing,
-                                                   const std::string& log) {
-    const std::string missing = "/nonexistent/norvo-card-module.so";
-    return {{"SOFTHSM2_CONF", card.config()},
-            {"NORVO_PKCS11_JPKIPKCS11SIGN", signing ? cardtest::faultModule() : missing},
-            {"NORVO_PKCS11_JPKIPKCS11AUTH", signing ? missing : cardtest::faultModule()},
-            {"NORVO_PKCS11_FAULT_LOG", log}};
 }
 
 class ScreenLauncher : public ::testing::Test {
@@ -157,7 +136,7 @@ TEST_F(ScreenLauncher, EveryFirstScreenRowReachesItsScreenAndItsFirstRequest) {
         server().peer.script({{"default", {{"status", 200}, {"body", "<ok/>"}}}});
         const std::string log = dir.file("calls-" + std::to_string(++run));
         std::map<std::string, std::string> environment;
-        if (c.card) environment = cardEnvironment(c.card == 1 ? signCard : authCard, c.card == 1, log);
+        if (c.card) environment = cardtest::programCardEnvironment(c.card == 1 ? signCard : authCard, c.card == 1, log);
         // The peer's reply is no page of the run: the run ends on the step's failure page.
         const Outcome o = launch({c.request, c.screens, "", c.method ? "signal" : "self", c.method != nullptr, environment,
                                   c.method ? "MessageViewController" : ""});
@@ -213,7 +192,7 @@ TEST_F(ScreenLauncher, CancelAndYesEndTheRunWithItsResult) {
         server().peer.script({{"default", {{"status", 200}, {"body", "<ok/>"}}}});
         const std::string log = dir.file("cancel-" + std::to_string(++run));
         std::map<std::string, std::string> environment;
-        if (c.card) environment = cardEnvironment(c.card == 1 ? signCard : authCard, c.card == 1, log);
+        if (c.card) environment = cardtest::programCardEnvironment(c.card == 1 ? signCard : authCard, c.card == 1, log);
         // Cancel, "no" to the question, then Cancel and "yes".
         const std::string screens = std::string(R"([{"screen":")") + c.screen +
                                     R"(","steps":[{"press":"cancelButton"},{"press":"cancelButton"}]}])";
@@ -245,7 +224,7 @@ TEST_F(ScreenLauncher, WrongValuesThenTheRightOne) {
         R"({"type":"passwordSecureTextField","text":"9999"},{"press":"okButton"},)"
         R"({"press":"checkBox"},{"type":"passwordTextField","text":"1234"},{"press":"okButton"}]}])";
     const Outcome o = launch({R"([["AppProcessing","20"],["TransmissionType","1"],["TransferInfo",""]])", screens, "",
-                              "signal", true, cardEnvironment(authCard, false, log), "MessageViewController"});
+                              "signal", true, cardtest::programCardEnvironment(authCard, false, log), "MessageViewController"});
     const Value& r = o.report;
     EXPECT_EQ(r["pages"],
               Value(pages({"UserCertLoginViewController", "ProcessingViewController", "MessageViewController"})));

@@ -70,18 +70,7 @@ public:
     std::atomic<bool> replied{false};
 };
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 testpeer::FilingServerPeer& peer() {
     EXPECT_TRUE(testpeer::sharedFilingServer().up) << testpeer::sharedFilingServer().error;
