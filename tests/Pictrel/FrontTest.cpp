@@ -281,7 +281,7 @@ protected:
         fs::create_directories(p("data/applications"));
         testsupport::writeFile(p("viewer.sh"), "#!/bin/sh\necho $$ > \"" + p("viewer.pid") + "\"\necho \"$@\" > \"" +
                                                    p("opened.tmp") + "\"\nmv \"" + p("opened.tmp") + "\" \"" +
-                                                   p("opened") + "\"\n[ -e \"" + p("stay") + "\" ] && exec sleep 60\nexit 0\n");
+                                                   p("opened") + "\"\n[ -e \"" + p("stay") + "\" ] && exec sleep 3600\nexit 0\n");
         ::chmod(p("viewer.sh").c_str(), 0755);
         testsupport::writeFile(p("data/applications/norvo-test-viewer.desktop"),
                                "[Desktop Entry]\nType=Application\nName=Viewer\nExec=" + p("viewer.sh") +
@@ -326,11 +326,22 @@ TEST_F(PictrelView, OpensTheFileWithTheRegisteredViewer) {
 
 TEST_F(PictrelView, AViewerThatStaysOpenIsNotWaitedFor) {
     testsupport::writeFile(p("stay"), "");
-    auto start = std::chrono::steady_clock::now();
     auto r = view(p("a.pdf"));
     EXPECT_EQ(r->Result(), "S_OK");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    EXPECT_TRUE(testsupport::waitUntil([&] { return fs::exists(p("opened")); }, 60s));
+    // The answer came while the viewer still runs (it sleeps until TearDown ends it).
+    ASSERT_TRUE(testsupport::waitUntil([&] { return fs::exists(p("opened")); }, 60s));
+    std::string pid = testsupport::readFile(p("viewer.pid"));
+    while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            std::string cmdline;
+            try {
+                cmdline = testsupport::readFile("/proc/" + pid + "/cmdline");
+            } catch (...) {
+            }
+            return cmdline.find("sleep") != std::string::npos;
+        },
+        60s));
 }
 
 TEST_F(PictrelView, Failures) {

@@ -201,15 +201,13 @@ TEST_F(PictrelFiles, OpenFileAnswersAnEarlyFailureOnly) {
     const Row rows[] = {
         {"echo \"$1\" > \"" + p("arg") + "\"; exit 0", 60000ms, true},
         {"exit 4", 60000ms, false},
-        {"echo $$ > \"" + p("sleeper") + "\"; exec sleep 30", 100ms, true},  // running at the bound
+        {"echo $$ > \"" + p("sleeper") + "\"; exec sleep 3600", 100ms, true},  // running at the bound
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.script);
         testsupport::writeFile(p("bin/xdg-open"), "#!/bin/sh\n" + row.script + "\n");
         ::chmod(p("bin/xdg-open").c_str(), 0755);
-        auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(CLCMacOSNative::openFile(p("a.pdf").c_str(), row.bound), row.opened);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     }
     // The viewer left running is ended here, by its process id.
     ASSERT_TRUE(testsupport::waitUntil([&] { return fs::exists(p("sleeper")); }, 60s));

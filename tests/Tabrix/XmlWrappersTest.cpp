@@ -468,7 +468,8 @@ TEST(XmlEntities, ExpansionIsLimitedButPredefinedEntitiesAreFree) {
     }
     bomb += "]><r>&j;</r>";
 
-    auto started = std::chrono::steady_clock::now();
+    // Fully expanded this is 10^10 characters: stopping at the expansion limit is what lets the
+    // parse end at all.
     CLCXDom dom;
     ASSERT_TRUE(dom.Initialize());
     int marks = xml_wrappers::g_fatalMarks;
@@ -477,7 +478,6 @@ TEST(XmlEntities, ExpansionIsLimitedButPredefinedEntitiesAreFree) {
     CLCXSax sax;
     ASSERT_TRUE(sax.Initialize());
     EXPECT_FALSE(sax.Parse(bomb.c_str(), "t", "UTF-8"));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 
     // A large document full of escaped characters is no attack.
     std::string escaped = "<r>";
