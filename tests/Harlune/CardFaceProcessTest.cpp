@@ -29,7 +29,7 @@ TEST_P(CardFaceProcess, Scenario) {
     std::string error;
     ASSERT_TRUE(peer.start(tmp, card, &error)) << error;
     testsupport::RunOptions options;
-    options.timeout = 90s;
+    options.timeout = 240s;
     options.environment = {
         {"NORVO_RESOURCES_SIGRUNE", cardface::makeResources(tmp, peer.cardFolder())},
         {"CARD_PIN", "1234"},

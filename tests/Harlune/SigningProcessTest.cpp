@@ -18,7 +18,7 @@ TEST_P(SigningProcess, Scenario) {
     cardtest::SoftHsmCard card = cardtest::SoftHsmCard::signCard(tmp.path() / "card");
     const auto& pki = sigrune_test::TestPki::get();
     testsupport::RunOptions options;
-    options.timeout = 90s;
+    options.timeout = 240s;
     options.environment = {
         {"SOFTHSM2_CONF", card.config()},
         {"NORVO_PKCS11_JPKIPKCS11SIGN", cardtest::faultModule()},

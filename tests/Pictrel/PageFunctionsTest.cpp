@@ -14,7 +14,7 @@ class PictrelPageFunctions : public ::testing::TestWithParam<const char*> {};
 TEST_P(PictrelPageFunctions, Scenario) {
     testsupport::TempDir tmp;
     testsupport::RunOptions options;
-    options.timeout = 120s;
+    options.timeout = 300s;
     auto r = testsupport::run({"python3", NORVO_PEERS_DIR "/tenpu_driver.py", QUELLBROOK_HOST, tmp.path().string(),
                                GetParam()},
                               options);

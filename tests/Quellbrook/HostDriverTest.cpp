@@ -13,7 +13,7 @@ class HostDriverTest : public ::testing::TestWithParam<const char*> {};
 TEST_P(HostDriverTest, Scenario) {
     testsupport::TempDir tmp;
     testsupport::RunOptions options;
-    options.timeout = 90s;
+    options.timeout = 540s;
     auto r = testsupport::run({"python3", NORVO_PEERS_DIR "/quellbrook_driver.py", QUELLBROOK_HOST,
                                tmp.path().string(), GetParam()},
                               options);

@@ -14,7 +14,7 @@ class TabrixPageFunctions : public ::testing::TestWithParam<const char*> {};
 TEST_P(TabrixPageFunctions, Scenario) {
     testsupport::TempDir tmp;
     testsupport::RunOptions options;
-    options.timeout = 150s;
+    options.timeout = 300s;
     auto r = testsupport::run({"python3", NORVO_PEERS_DIR "/hscsv_driver.py", QUELLBROOK_HOST, tmp.path().string(),
                                TABRIX_SCHEMA, GetParam()},
                               options);

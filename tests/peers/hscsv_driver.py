@@ -72,7 +72,7 @@ def road(host, schema):
           '<NOZEISHA_NM ID="NOZEISHA_NM">ノルボ&amp;商会</NOZEISHA_NM></IT>')
     host.send("HSCsvConv", {"uid": "u0", "iTData": it, "nouzeishaNM": "ノルボ&商会",
                             "gokeiData": "<AAA00010>1</AAA00010>", "tenpuData": "", "softNM": "", "bundle": "0"})
-    reply = host.reply(timeout=120)
+    reply = host.reply()
     info = reply["userInfo"]
     check(reply["name"] == "RecvHSCsvConv" and info["result"] == "S_OK", repr(info)[:400])
     xtx = info["xtxData"]

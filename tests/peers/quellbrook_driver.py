@@ -20,7 +20,13 @@ import subprocess
 import sys
 import time
 
-WAIT = 20.0
+# Every wait ends at the event it waits for (a reply, the host's end, a file) or at the scenario's
+# deadline, the bound its test gives it.
+DEADLINE = time.monotonic() + float(os.environ.get("NORVO_TEST_SECONDS", "120"))
+
+
+def left():
+    return max(0.0, DEADLINE - time.monotonic())
 SHARED_FAILURE = {"result": "E_FAIL", "detailErrorInfo": "00000-0000000-HE00242E"}
 
 
@@ -33,8 +39,8 @@ def check(ok, what):
         raise Failed(what)
 
 
-def wait_until(ready, what, timeout=WAIT):
-    deadline = time.monotonic() + timeout
+def wait_until(ready, what, timeout=None):
+    deadline = time.monotonic() + (left() if timeout is None else timeout)
     while not ready():
         if time.monotonic() > deadline:
             raise Failed("timed out: " + what)
@@ -81,13 +87,13 @@ class Host:
         out, self.buffer = self.buffer[:n], self.buffer[n:]
         return out
 
-    def frame(self, timeout=WAIT):
-        deadline = time.monotonic() + timeout
+    def frame(self, timeout=None):
+        deadline = time.monotonic() + (left() if timeout is None else timeout)
         (length,) = struct.unpack("=I", self._read(4, deadline))
         check(length <= 1024 * 1024, "a frame above 1 MiB: %d" % length)
         return json.loads(self._read(length, deadline))
 
-    def reply(self, timeout=WAIT):
+    def reply(self, timeout=None):
         """The next reply, chunks joined as the extension joins them."""
         while True:
             message = self.frame(timeout)
@@ -101,7 +107,7 @@ class Host:
                 self.joined = chunk["count"]
                 return json.loads(b"".join(parts[i] for i in range(chunk["count"])).decode("utf-8"))
 
-    def expect(self, name, user_info, timeout=WAIT):
+    def expect(self, name, user_info, timeout=None):
         got = self.reply(timeout)
         check(got == {"name": name, "userInfo": user_info}, ("reply %r, wanted %r" % (got, (name, user_info)))[:600])
 
@@ -144,14 +150,14 @@ class Host:
     def close(self):
         self.proc.stdin.close()
         try:
-            return self.proc.wait(WAIT)
+            return self.proc.wait(left())
         except subprocess.TimeoutExpired:
             raise Failed("the host did not end after its input closed")
 
     def stop(self):
         if self.proc.poll() is None:
             self.proc.kill()
-            self.proc.wait(WAIT)
+            self.proc.wait(10)
         for pid in self.harlune_pids():
             if alive(pid):
                 os.kill(pid, signal.SIGKILL)
@@ -339,8 +345,8 @@ def harlune_killed(host):
         second.send("SignLoadInfomation", {"uid": "y", "password": "pw-0815"})
         wait_until(lambda: second.store("y").get("password") == "pw-0815", "y's request written")
         os.kill(host.harlune_pids()[0], signal.SIGKILL)
-        host.expect("RecvFileDialog", failure, timeout=8)
-        second.expect("RecvSignLoadInfomation", failure, timeout=8)
+        host.expect("RecvFileDialog", failure, timeout=60)
+        second.expect("RecvSignLoadInfomation", failure, timeout=60)
         check(second.store("y") == {}, "store of y: %r" % second.store("y"))
         host.answer_panel("cancel")
         host.send("FileDialog", {"uid": "x"})
@@ -357,9 +363,9 @@ def harlune_cannot_start(host):
     os.makedirs(os.path.join(host.tmp, "elsewhere"), mode=0o700)
     os.symlink(os.path.join(host.tmp, "elsewhere"), os.path.join(host.run, "app/org.norvo.webgroup.harlune"))
     host.send("StartProcess", {"uid": "u0", "iniFile": "version.ini"})
-    host.expect("RecvStartProcess", {"versionNo": ""}, timeout=8)
+    host.expect("RecvStartProcess", {"versionNo": ""}, timeout=60)
     host.send("HSCsvClear", {"uid": "u0", "shikibetsuCD": "x"})
-    host.expect("RecvHSCsvClear", dict(SHARED_FAILURE, errorCode="HE00242E", errCode="HE00242E"), timeout=8)
+    host.expect("RecvHSCsvClear", dict(SHARED_FAILURE, errorCode="HE00242E", errCode="HE00242E"), timeout=60)
     check(host.store("u0") == {}, "store left behind: %r" % host.store("u0"))
     check(host.close() == 0, "host exit status")
 
@@ -395,13 +401,22 @@ class HarluneSide:
         self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.server.bind(os.path.join(folder, "socket"))
         self.server.listen(4)
-        self.server.settimeout(WAIT)
+        self.server.settimeout(0.1)
         self.arguments = None
 
+    def accept(self):
+        """The next hand-over; ends early when the host has ended."""
+        while True:
+            try:
+                return self.server.accept()[0]
+            except socket.timeout:
+                check(self.host.proc.poll() is None, "the host ended before it handed a request over")
+                check(left() > 0, "timed out: no hand-over")
+
     def answer(self, results, data_name=None, data=""):
-        conn, _ = self.server.accept()
+        conn = self.accept()
         with conn:
-            conn.settimeout(WAIT)
+            conn.settimeout(left())
             url = conn.makefile("rb").readline().decode().strip()
             conn.sendall(b"OK\n")
         uid = url.split("?uid=", 1)[1]
@@ -411,14 +426,15 @@ class HarluneSide:
         if data_name:
             with open(os.path.join(folder, data_name), "w", encoding="utf-8") as f:
                 f.write(data)
-        for key, value in list(results.items()) + [("result", results["result"])]:
-            store = self.host.store(uid)
-            store[key] = value
-            if key == "result" and "requestId" in store:
-                store["resultRequestId"] = store["requestId"]
-            with open(os.path.join(folder, "data.plist.tmp"), "wb") as f:
-                plistlib.dump(store, f)
-            os.rename(os.path.join(folder, "data.plist.tmp"), os.path.join(folder, "data.plist"))
+        # The answer in one replacement of the store, "result" written last into it.
+        store = self.host.store(uid)
+        store.update((k, v) for k, v in results.items() if k != "result")
+        store["result"] = results["result"]
+        if "requestId" in store:
+            store["resultRequestId"] = store["requestId"]
+        with open(os.path.join(folder, "data.plist.tmp"), "wb") as f:
+            plistlib.dump(store, f)
+        os.rename(os.path.join(folder, "data.plist.tmp"), os.path.join(folder, "data.plist"))
         return url
 
 

@@ -14,7 +14,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quellbrook_driver import Failed, Host, check, end, start  # noqa: E402
+from quellbrook_driver import Failed, Host, check, end, left, start  # noqa: E402
 
 SIGN_CSP = "JPKI Crypto Service Provider for Sign"
 CERT_KEYS = ("serialNumber", "subject", "subjectAltName", "issuer", "issuerAltName", "notBeforeDate",
@@ -33,7 +33,7 @@ def verify(host, text, ca, element):
     with open(path, "w", encoding="utf-8") as f:
         f.write(text)
     r = subprocess.run(["xmlsec1", "--verify", "--trusted-pem", ca, "--id-attr:id", element, path],
-                       capture_output=True, text=True, timeout=30)
+                       capture_output=True, text=True, timeout=left())
     check(r.returncode == 0 and "SignedInfo References (ok/all): 1/1" in r.stdout + r.stderr,
           "xmlsec1 does not verify the signed report: " + r.stdout + r.stderr)
 

@@ -138,7 +138,7 @@ def files_and_base64(host, opened):
     host.send("TenpuViewImage", {"uid": "u0", "filePath": param("FilePath", chosen)})
     host.expect("RecvTenpuViewImage", {"result": "S_OK", "errorCode": ""})
     # xdg-open is a shell script: on a loaded machine it takes its time.
-    q.wait_until(lambda: os.path.exists(opened), "viewer started", timeout=60)
+    q.wait_until(lambda: os.path.exists(opened), "viewer started")
     with open(opened, encoding="utf-8") as f:
         check(f.read() == chosen + "\n", "viewer got another path")
     q.end(host, "u0")

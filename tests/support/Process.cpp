@@ -1,5 +1,6 @@
 #include "Process.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -30,6 +31,8 @@ std::vector<std::string> buildEnvironment(const RunOptions& o) {
         if (eq != std::string::npos) env[s.substr(0, eq)] = s.substr(eq + 1);
     }
     for (const auto& name : o.unsetEnvironment) env.erase(name);
+    // A child's own waits end before the harness gives up on it, so that it reports what it waited for.
+    env["NORVO_TEST_SECONDS"] = std::to_string(std::max<long long>(1, o.timeout.count() * 9 / 10 / 1000));
     for (const auto& [k, v] : o.environment) env[k] = v;
     std::vector<std::string> out;
     for (const auto& [k, v] : env) out.push_back(k + "=" + v);

@@ -28,6 +28,7 @@ struct RunOptions {
 };
 
 // Runs argv[0] (searched in PATH) and waits at most `timeout`; a child still running then is killed.
+// The child finds nine tenths of `timeout`, in whole seconds, in NORVO_TEST_SECONDS.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // Every child started here is also stopped, with its process group, when the test process ends
