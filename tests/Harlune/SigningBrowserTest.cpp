@@ -66,13 +66,9 @@ TEST(SigningBrowser, PageSignsAReportWithAChosenPkcsFile) {
         {"QT_QPA_PLATFORM", "offscreen"},        {"HARLUNE_TEST_DIALOGS", tmp.file("dialogs")},
     };
     const std::string extension = SIGNING_TEST_EXTENSION;
-    auto chromium = testsupport::Child::start(
-        {"/usr/bin/chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-         "--disable-background-networking", "--disable-component-update", "--disable-sync",
-         "--disable-features=DisableLoadExtensionCommandLineSwitch", "--user-data-dir=" + tmp.file("profile"),
-         "--load-extension=" + extension, "--disable-extensions-except=" + extension,
-         "http://127.0.0.1:" + port + "/page.html?uid=page1&password=" + sigrune_test::kPassword},
-        env, tmp.file("chromium.out"), tmp.file("chromium.err"));
+    auto chromium = testsupport::startChromium(
+        tmp.path(), extension, "http://127.0.0.1:" + port + "/page.html?uid=page1&password=" + sigrune_test::kPassword,
+        env);
     ASSERT_TRUE(chromium);
     auto browserLog = [&] { return testsupport::readFile(tmp.path() / "chromium.err"); };
     struct Cleanup {

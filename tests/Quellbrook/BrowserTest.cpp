@@ -66,8 +66,9 @@ protected:
         testsupport::writeFile(chosen_, "a,b\n");
         testsupport::writeFile(tmp_.path() / "dialogs/answer", chosen_);  // read when the panel shows
 
-        auto install =
-            testsupport::run({QUELLBROOK_HOST, "--install-manifest", tmp_.file("profile")}, {.timeout = 30s});
+        testsupport::RunOptions installing;
+        installing.timeout = 30s;
+        auto install = testsupport::run({QUELLBROOK_HOST, "--install-manifest", tmp_.file("profile")}, installing);
         ASSERT_EQ(install.exitCode, 0) << install.err;
 
         server_ = testsupport::Child::start(
@@ -106,12 +107,7 @@ protected:
             {"QT_QPA_PLATFORM", "offscreen"},          {"HARLUNE_TEST_DIALOGS", tmp_.file("dialogs")},
         };
         const std::string extension = QUELLBROOK_TEST_EXTENSION;
-        chromium_ = testsupport::Child::start(
-            {"/usr/bin/chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
-             "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync",
-             "--disable-features=DisableLoadExtensionCommandLineSwitch", "--user-data-dir=" + tmp_.file("profile"),
-             "--load-extension=" + extension, "--disable-extensions-except=" + extension, startUrl},
-            env, tmp_.file("chromium.out"), tmp_.file("chromium.err"));
+        chromium_ = testsupport::startChromium(tmp_.path(), extension, startUrl, env);
         ASSERT_TRUE(chromium_);
     }
 

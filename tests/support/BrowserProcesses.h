@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -51,6 +52,20 @@ inline std::vector<int> children() {
         }
     }
     return out;
+}
+
+// Starts headless Chromium with one unpacked extension on `startUrl`. Its profile and its own
+// temporary files stay in `folder` (removed with the test's temporary folder).
+inline std::optional<Child> startChromium(const std::filesystem::path& folder, const std::string& extension,
+                                          const std::string& startUrl, RunOptions options) {
+    std::filesystem::create_directories(folder / "tmp");
+    options.environment["TMPDIR"] = (folder / "tmp").string();
+    return Child::start({"/usr/bin/chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                         "--no-first-run", "--disable-background-networking", "--disable-component-update",
+                         "--disable-sync", "--disable-features=DisableLoadExtensionCommandLineSwitch",
+                         "--user-data-dir=" + (folder / "profile").string(), "--load-extension=" + extension,
+                         "--disable-extensions-except=" + extension, startUrl},
+                        options, (folder / "chromium.out").string(), (folder / "chromium.err").string());
 }
 
 // Reaps what the browser left behind (this process being their subreaper); kills what is left
