@@ -1,7 +1,7 @@
 # Compiler flags, ccache and the sanitizer build.
 option(NORVO_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(NORVO_TSAN "Build with ThreadSanitizer" OFF)
-option(NORVO_WERROR "Treat warnings as errors" OFF)
+option(NORVO_WERROR "Treat warnings as errors" ON)
 
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)

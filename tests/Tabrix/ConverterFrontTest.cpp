@@ -105,7 +105,9 @@ TEST_F(ConverterFront, CheckConvertAndClear) {
     for (const auto& c : clears) {
         auto r = front.HSCsvClear(c.code);
         EXPECT_EQ(r->Result, c.result) << c.code;
-        if (std::string(c.result) == "E_FAIL") EXPECT_NE(r->DetailErrorInfo.find("HE80006E"), std::string::npos);
+        if (std::string(c.result) == "E_FAIL") {
+            EXPECT_NE(r->DetailErrorInfo.find("HE80006E"), std::string::npos);
+        }
     }
     auto empty = front.HSCsvConvXtx(kIt, "A", nullptr, nullptr, "soft", "0");
     ASSERT_EQ(empty->Result, "S_OK") << empty->DetailErrorInfo;
@@ -151,7 +153,9 @@ TEST_F(ConverterFront, WriteShiftJis) {
         }
         auto r = CLICsvConvXtxHs().HSCsvWrite(c.path.c_str(), c.text.c_str());
         EXPECT_EQ(r->Result, c.result);
-        if (*c.message) EXPECT_NE(r->DetailErrorInfo.find(c.message), std::string::npos) << r->DetailErrorInfo;
+        if (*c.message) {
+            EXPECT_NE(r->DetailErrorInfo.find(c.message), std::string::npos) << r->DetailErrorInfo;
+        }
         if (!c.readBack.empty()) {
             auto py = testsupport::run({"python3", "-c",
                                         "import sys; sys.stdout.buffer.write(open(sys.argv[1],'rb').read()"

@@ -238,7 +238,9 @@ TEST_F(Definition, NodeKindsWriteTheirForms) {
         it.SetITData(NOZEISHA_NM, "A&B");
         const std::string forms = def.MakeReportToCsv(&file, &it);
         EXPECT_EQ(body(forms), c.expected) << c.name;
-        if (c.expected.empty()) EXPECT_EQ(forms, "") << c.name;
+        if (c.expected.empty()) {
+            EXPECT_EQ(forms, "") << c.name;
+        }
         all += "<case>" + forms + "</case>";
     }
     // The forms as Python reads them: attributes of the report element, and well-formed content.

@@ -184,7 +184,9 @@ TEST_F(XtxManager, DocumentsOfLoadedFilesPassEveryChecker) {
             return n;
         }());
         for (const auto& [prefix, n] : c.entries) EXPECT_EQ(Count(made.xtx, "about=\"" + prefix), n) << prefix;
-        if (c.tenpu.empty()) EXPECT_NE(made.xtx.find("<TENPU_SEC/>"), std::string::npos);
+        if (c.tenpu.empty()) {
+            EXPECT_NE(made.xtx.find("<TENPU_SEC/>"), std::string::npos);
+        }
         if (!c.gokei.empty()) {
             EXPECT_NE(made.xtx.find("sakuseiNM=\"株式会社ノルボ&amp;商会\""), std::string::npos);
             EXPECT_NE(made.xtx.find("softNM=\"soft&amp;co\""), std::string::npos);

@@ -531,8 +531,11 @@ TEST_F(ProcedureRoads, ReceptionResultCannotContinue) {
         const std::string screens = script({screen("MessageViewController", {}, c.button)});
         const Value r = launch(resources, request, screens, {});
         EXPECT_EQ(pathsOf(filing().requests()), c.paths);
-        for (const auto& q : filing().requests())
-            if (q.path == "/u/6") EXPECT_EQ(q.body, "oStHktgInf=L0&oStUkeNum=R-31&oStTtdkId=PROC-3");
+        for (const auto& q : filing().requests()) {
+            if (q.path == "/u/6") {
+                EXPECT_EQ(q.body, "oStHktgInf=L0&oStUkeNum=R-31&oStTtdkId=PROC-3");
+            }
+        }
         const Value& back = r["ReceiveData"];
         EXPECT_EQ(valueOf(back, "ResultCode"), Value(c.resultCode)) << platform::json::dump(back).value_or("");
         EXPECT_EQ(valueOf(back, "NoticeErrInfo"), Value(""));

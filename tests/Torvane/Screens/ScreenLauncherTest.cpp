@@ -196,7 +196,7 @@ TEST_F(ScreenLauncher, CancelAndYesEndTheRunWithItsResult) {
         // Cancel, "no" to the question, then Cancel and "yes".
         const std::string screens = std::string(R"([{"screen":")") + c.screen +
                                     R"(","steps":[{"press":"cancelButton"},{"press":"cancelButton"}]}])";
-        const Outcome o = launch({c.request, screens, "1001,1000", "none", false, environment});
+        const Outcome o = launch({c.request, screens, "1001,1000", "none", false, environment, ""});
         const Value& r = o.report;
         EXPECT_EQ(r["pages"], Value(pages({c.screen})));
         ASSERT_EQ(r["alerts"].array().size(), 2u);
