@@ -142,52 +142,83 @@ std::vector<std::string> HandlerFrame::resultKeys() const {
     return {function_.resultKeys.begin(), function_.resultKeys.end()};
 }
 
+bool HandlerFrame::stillCurrent() {
+    stavik::ErrorOut error;
+    Value stored = store_->getAppGroupForSingle(stavik::kRequestIdKey, &error);
+    if (error) return true;  // the writes report the failure
+    const auto id = requestId();
+    return stored.isString() ? id == stored.string() : !id;
+}
+
 void HandlerFrame::write() {
     std::lock_guard<std::mutex> lock(storeMutex());
+    // A request outlived by a later one of its uid (its host gone, another's arguments in the
+    // store) leaves the store alone.
+    if (!stillCurrent()) {
+        NORVO_LOGF("「%s」request no longer current: nothing written", std::string(function_.name).c_str());
+        ledger().answered = true;
+        return;
+    }
     const auto keys = resultKeys();
-    bool failedBefore = failed_ || result_ == "E_FAIL";
+    // Only an error of the frame stands; a library's "E_FAIL" keeps its own code until a write fails.
+    bool errorStands = failed_;
     std::string result = result_;
     std::string messageCode = messageCode_;
     std::string detail = detail_;
-    auto put = [&](const std::string& key, const Value& value) {
-        stavik::ErrorOut error;
-        store_->setAppGroup(key, value, &error);
-        if (!error) return;
-        NORVO_LOGF("AppGroup登録失敗[%s](%s)", key.c_str(), error->domain.c_str());
+    auto writeFailed = [&](const platform::Error& error) {
         result = "E_FAIL";
-        if (!failedBefore) {
-            messageCode = CLAppGroupsOperation::getErrorCode(*error);
-            detail = CLAppGroupsOperation::getDetailErrorCode(*error);
-            failedBefore = true;
-        }
+        if (errorStands) return;
+        messageCode = CLAppGroupsOperation::getErrorCode(error);
+        detail = CLAppGroupsOperation::getDetailErrorCode(error);
+        errorStands = true;
     };
-    if (dataOutput_ && result == "S_OK" && !function_.replyName.empty()) {
+    // The XTX document is the handler's; other reply data (signed documents) the library writes itself.
+    if (function_.resultDataKey == "xtxData") {
         stavik::ErrorOut error;
-        store_->setFileData(std::string(function_.replyName), dataOutput_, &error);
+        store_->setFileData(std::string(function_.replyName), dataOutput_.value_or(""), &error);
         if (error) {
-            NORVO_LOGF("AppGroup登録失敗[%s](%s)", std::string(function_.resultDataKey).c_str(),
+            NORVO_LOGF("AppGroupファイル出力失敗[%s](%s)", std::string(function_.resultDataKey).c_str(),
                        error->domain.c_str());
-            result = "E_FAIL";
-            messageCode = CLAppGroupsOperation::getErrorCode(*error);
-            detail = CLAppGroupsOperation::getDetailErrorCode(*error);
-            failedBefore = true;
+            writeFailed(*error);
         }
+    }
+    // Outputs, then the message code, the detail and "result".
+    std::vector<std::string> order;
+    for (const auto& key : keys) {
+        if (key != "result" && key != "detailErrorInfo" && !isMessageCodeKey(key)) order.push_back(key);
     }
     for (const auto& key : keys) {
-        if (key == "result" || key == "detailErrorInfo") continue;
-        if (isMessageCodeKey(key)) {
-            put(key, Value(messageCode));
-        } else {
-            auto it = outputs_.find(key);
-            put(key, it == outputs_.end() ? Value("") : it->second);
-        }
+        if (isMessageCodeKey(key)) order.push_back(key);
     }
-    if (std::find(keys.begin(), keys.end(), "detailErrorInfo") != keys.end()) put("detailErrorInfo", Value(detail));
-    // "result" and the id of the request it answers, in one write.
-    Value::Dictionary last{{"result", Value(result)}};
-    if (auto id = requestId()) last[stavik::kResultRequestIdKey] = Value(*id);
+    if (std::find(keys.begin(), keys.end(), "detailErrorInfo") != keys.end()) order.push_back("detailErrorInfo");
+    auto valueOf = [&](const std::string& key) {
+        if (isMessageCodeKey(key)) return Value(messageCode);
+        if (key == "detailErrorInfo") return Value(detail);
+        auto it = outputs_.find(key);
+        return it == outputs_.end() ? Value("") : it->second;
+    };
+    auto last = [&] {
+        Value::Dictionary values{{"result", Value(result)}};
+        if (auto id = requestId()) values[stavik::kResultRequestIdKey] = Value(*id);
+        return values;
+    };
+    // Everything in one replacement of the store: a large argument is not rewritten once per key.
+    Value::Dictionary all = last();
+    for (const auto& key : order) all[key] = valueOf(key);
     stavik::ErrorOut error;
-    store_->setAppGroupValues(last, &error);
+    store_->setAppGroupValues(all, &error);
+    if (!error) {
+        ledger().answered = true;
+        return;
+    }
+    // Key by key, to tell which write fails; "result" and the id of the request it answers last.
+    for (const auto& key : order) {
+        store_->setAppGroup(key, valueOf(key), &error);
+        if (!error) continue;
+        NORVO_LOGF("AppGroup登録失敗[%s](%s)", key.c_str(), error->domain.c_str());
+        writeFailed(*error);
+    }
+    store_->setAppGroupValues(last(), &error);
     if (error) NORVO_LOGF("AppGroup登録失敗[%s](%s)", "result", error->domain.c_str());
     ledger().answered = true;
 }

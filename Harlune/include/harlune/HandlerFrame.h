@@ -51,7 +51,8 @@ public:
     void setMessageCode(std::string code) { messageCode_ = std::move(code); }
     void setDetail(std::string detail) { detail_ = std::move(detail); }
     void setOutput(const std::string& key, platform::Value value) { outputs_[key] = std::move(value); }
-    // Written as the data file named by the reply name, with success only.
+    // The XTX document, written as the data file named by the reply name; written empty when the
+    // request fails.
     void setDataOutput(std::string text) { dataOutput_ = std::move(text); }
 
     // Fails the request with `error` (the shared failure error): "E_FAIL", its message code
@@ -65,6 +66,11 @@ public:
         workExceptionText_ = std::move(work);
         writeExceptionText_ = std::move(write);
     }
+
+    // Whether the store still holds this request's id, that is no later request took the uid
+    // (its host gone, another's arguments in the store). A request that is not current writes
+    // nothing. The caller holds storeMutex().
+    bool stillCurrent();
 
     // Result keys written when the function's table lists none ("StartProcess").
     void setResultKeys(std::vector<std::string> keys) { resultKeys_ = std::move(keys); }
