@@ -1,6 +1,12 @@
 #include "harlune/HandlerFrame.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include "harlune/Results.h"
@@ -22,12 +28,25 @@ bool isMessageCodeKey(const std::string& key) { return key == "errCode" || key =
 // Arguments that hold a secret and leave the store as soon as they are read.
 constexpr const char* kSecretKeys[] = {"password"};
 
+std::function<void(const std::string&)>& fileCheckedHook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
+void fileChecked(const std::string& path) {
+    if (fileCheckedHook()) fileCheckedHook()(path);
+}
+
 }  // namespace
+
+void HandlerFrame::setFileCheckedHook(std::function<void(const std::string&)> hook) {
+    fileCheckedHook() = std::move(hook);
+}
 
 HandlerFrame::HandlerFrame(const stavik::PageFunction& function, std::string uid)
     : function_(function), uid_(std::move(uid)) {}
 
-HandlerFrame::~HandlerFrame() = default;
+HandlerFrame::~HandlerFrame() { closeFiles(); }
 
 std::optional<std::string> HandlerFrame::requestId() const {
     auto it = arguments_.find(stavik::kRequestIdKey);
@@ -57,6 +76,7 @@ std::optional<std::string> HandlerFrame::startFileAccess(const std::string& path
         return std::nullopt;
     }
     openedFiles_.push_back(path);
+    fileChecked(path);
     return usable;
 }
 
@@ -68,11 +88,40 @@ const stavik::GrantedFile* HandlerFrame::openFile(const std::string& path) {
         return nullptr;
     }
     openedDescriptors_.push_back(std::move(*file));
+    fileChecked(path);
     return &openedDescriptors_.back();
 }
 
-void HandlerFrame::endFileAccess() {
+std::optional<std::string> HandlerFrame::openFileAsPath(const std::string& path) {
+    const stavik::GrantedFile* file = openFile(path);
+    if (!file) return std::nullopt;
+    std::string folder = store_->getAppGroupFullPath() + "/.opened-XXXXXX";
+    if (!::mkdtemp(folder.data())) {
+        NORVO_LOGF("link folder not made (%s)", std::strerror(errno));
+        fail(stavik::sharedFailureError());
+        return std::nullopt;
+    }
+    linkFolders_.push_back(folder);
+    const std::string link = folder + "/" + std::filesystem::path(file->path()).filename().string();
+    if (::symlink(file->descriptorPath().c_str(), link.c_str()) != 0) {
+        NORVO_LOGF("link not made (%s)", std::strerror(errno));
+        fail(stavik::sharedFailureError());
+        return std::nullopt;
+    }
+    return link;
+}
+
+void HandlerFrame::closeFiles() {
+    for (const auto& folder : linkFolders_) {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+    linkFolders_.clear();
     openedDescriptors_.clear();
+}
+
+void HandlerFrame::endFileAccess() {
+    closeFiles();
     for (const auto& path : openedFiles_) {
         stavik::ErrorOut error;
         store_->readBookmarkEnd(path, &error);
@@ -126,6 +175,7 @@ bool HandlerFrame::run(const std::function<void(HandlerFrame&)>& body) {
         NORVO_LOGF("%s(%s:%s)", text(workExceptionText_, "例外発生").c_str(), "unknown", "");
         fail(stavik::sharedFailureError());
     }
+    closeFiles();
     if (!store_) return false;
     try {
         write();

@@ -46,6 +46,15 @@ public:
     // descriptorPath() to code that takes a path: a file swapped in later cannot be read.
     const stavik::GrantedFile* openFile(const std::string& path);
 
+    // Tests only: runs with the path as sent each time a user's file has passed its check,
+    // before the file is used.
+    static void setFileCheckedHook(std::function<void(const std::string&)> hook);
+
+    // The user's file opened as by openFile(), for code that takes a path and checks its name: a
+    // link named as the granted file, in a private folder of the uid folder, to the open
+    // descriptor. The link goes when `body` returns. nullopt (and the frame failed) otherwise.
+    std::optional<std::string> openFileAsPath(const std::string& path);
+
     // Outputs. A key without a value is written as the empty string.
     void setResult(std::string name) { result_ = std::move(name); }
     void setMessageCode(std::string code) { messageCode_ = std::move(code); }
@@ -77,6 +86,8 @@ public:
 
 private:
     void endFileAccess();
+    // Closes the opened files and removes their links.
+    void closeFiles();
     void write();
     std::vector<std::string> resultKeys() const;
 
@@ -86,6 +97,7 @@ private:
     platform::Value::Dictionary arguments_;
     std::vector<std::string> openedFiles_;
     std::list<stavik::GrantedFile> openedDescriptors_;
+    std::vector<std::string> linkFolders_;
     std::string result_ = "E_FAIL";
     std::string messageCode_;
     std::string detail_;
