@@ -25,8 +25,25 @@ std::string exceptionText(const std::exception& e) { return e.what(); }
 
 bool isMessageCodeKey(const std::string& key) { return key == "errCode" || key == "errorCode"; }
 
-// Arguments that hold a secret and leave the store as soon as they are read.
-constexpr const char* kSecretKeys[] = {"password"};
+// The bytes of text and data a value holds.
+std::size_t payloadSize(const Value& v) {
+    if (v.isString()) return v.string().size();
+    if (v.isBytes()) return v.bytes().size();
+    std::size_t n = 0;
+    if (v.isArray()) {
+        for (const auto& e : v.array()) n += payloadSize(e);
+    } else if (v.isDictionary()) {
+        for (const auto& [k, e] : v.dictionary()) n += k.size() + payloadSize(e);
+    }
+    return n;
+}
+
+// Arguments that leave the store as soon as they are read: a secret, and one so large that each
+// later rewrite of the store would copy it again.
+bool leavesWhenRead(const std::string& key, const Value& value) {
+    constexpr std::size_t kLarge = 1 << 20;
+    return key == "password" || (key != stavik::kRequestIdKey && payloadSize(value) >= kLarge);
+}
 
 std::function<void(const std::string&)>& fileCheckedHook() {
     static std::function<void(const std::string&)> hook;
@@ -151,13 +168,13 @@ bool HandlerFrame::run(const std::function<void(HandlerFrame&)>& body) {
                 fail(error ? *error : stavik::sharedFailureError());
             } else {
                 arguments_ = std::move(*all);
-                for (const char* secret : kSecretKeys) {
-                    if (!arguments_.count(secret)) continue;
-                    store_->removeAppGroup(secret, &error);
+                auto prepared = arguments_;
+                for (const auto& [key, value] : arguments_) {
+                    if (!leavesWhenRead(key, value)) continue;
+                    prepared.erase(key);
+                    store_->removeAppGroup(key, &error);
                     if (error) fail(*error);
                 }
-                auto prepared = arguments_;
-                for (const char* secret : kSecretKeys) prepared.erase(secret);
                 if (auto id = requestId()) prepared[stavik::kResultRequestIdKey] = Value(*id);
                 ledger().currentRequestId = requestId();
                 prepareCrashFailure(store_->containerProperty(), prepared);

@@ -255,35 +255,66 @@ TEST_F(FrameTest, TheDocumentIsWrittenEmptyAfterAFailure) {
     }
 }
 
-// The answer replaces the store once: a large argument is not rewritten once per result key.
-TEST_F(FrameTest, TheAnswerReplacesTheStoreOnce) {
-    request("once", {{"requestId", Value("r1")}, {"base64Encord", Value(std::string(1 << 20, 'A'))}});
-    delegate_->setLibraryHandler("SignSetCertificateP12", [](HandlerFrame& f) {
-        for (const char* k : {"serialNumber", "notBeforeDate", "notAfterDate"}) f.setOutput(k, Value("v"));
-        f.setResult("S_OK");
-    });
-    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    // Each replacement creates a temporary file of its own name (equal events would be merged).
-    ASSERT_GE(::inotify_add_watch(watch, uidFolder("once").c_str(), IN_CREATE), 0);
-    delegate_->handleGetURLEvent("Harlune://SignSetCertificateP12?uid=once");
-    int replaced = 0;
-    alignas(inotify_event) char buffer[4096];
-    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
-        for (char* p = buffer; p < buffer + n;) {
-            auto* e = reinterpret_cast<inotify_event*>(p);
-            if (e->len && std::string(e->name).starts_with("data.plist.")) ++replaced;
-            p += sizeof(inotify_event) + e->len;
-        }
+// Counts the replacements of a uid's store: each one creates a temporary file of its own name
+// (equal events would be merged).
+class StoreReplacements {
+public:
+    explicit StoreReplacements(const std::string& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_CREATE), 0);
     }
-    ::close(watch);
-    EXPECT_EQ(replaced, 1);
-    auto s = *store("once");
-    EXPECT_EQ(s["result"].stringValue(), "S_OK");
-    EXPECT_EQ(s["serialNumber"].stringValue(), "v");
-    EXPECT_EQ(s["subject"].stringValue(), "");
-    EXPECT_EQ(s["errCode"].stringValue(), "");
-    EXPECT_EQ(s["resultRequestId"].stringValue(), "r1");
+    ~StoreReplacements() { ::close(fd_); }
+    int count() {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (char* p = buffer; p < buffer + n;) {
+                auto* e = reinterpret_cast<inotify_event*>(p);
+                if (e->len && std::string(e->name).starts_with("data.plist.")) ++count_;
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+        return count_;
+    }
+
+private:
+    int fd_;
+    int count_ = 0;
+};
+
+// The answer replaces the store once, and an argument of 1 MiB or more leaves it as soon as it
+// is read: a large argument is never rewritten once per result key.
+TEST_F(FrameTest, TheAnswerReplacesTheStoreOnceAndALargeArgumentLeavesIt) {
+    const std::string large(1 << 20, 'A');
+    struct Case {
+        const char* name;
+        Value argument;
+        int replacements;
+    } cases[] = {
+        {"small argument", Value("AAAA"), 1},
+        {"large text", Value(large), 2},
+        {"large dictionary", Value(Value::Dictionary{{"key", Value("Base64EncodeString")}, {"value", Value(large)}}), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        request("once", {{"requestId", Value("r1")}, {"base64Encord", c.argument}, {"outputFileName", Value("x.pdf")}});
+        std::optional<bool> storedWhileRunning;
+        delegate_->setLibraryHandler("TenpuBase64Decode", [&](HandlerFrame& f) {
+            storedWhileRunning = store("once")->count("base64Encord") == 1;
+            EXPECT_EQ(f.argument("base64Encord"), c.argument);
+            f.setOutput("outputFilePath", Value("/x.pdf"));
+            f.setResult("S_OK");
+        });
+        StoreReplacements replacements(uidFolder("once"));
+        delegate_->handleGetURLEvent("Harlune://TenpuBase64Decode?uid=once");
+        EXPECT_EQ(replacements.count(), c.replacements);
+        auto s = *store("once");
+        EXPECT_EQ(storedWhileRunning, c.replacements == 1);
+        EXPECT_EQ(s.count("base64Encord"), c.replacements == 1 ? 1u : 0u);
+        EXPECT_EQ(s["outputFileName"].stringValue(), "x.pdf");
+        EXPECT_EQ(s["result"].stringValue(), "S_OK");
+        EXPECT_EQ(s["outputFilePath"].stringValue(), "/x.pdf");
+        EXPECT_EQ(s["errorCode"].stringValue(), "");
+        EXPECT_EQ(s["resultRequestId"].stringValue(), "r1");
+    }
 }
 
 // Panels that run a step while they are open, as another tab's host would meanwhile.

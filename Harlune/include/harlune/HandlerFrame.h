@@ -31,7 +31,8 @@ public:
     const std::string& uid() const { return uid_; }
     stavik::CLAppGroupsOperation& store() { return *store_; }
 
-    // The store as read before `body` ran; "password" is no longer in the store by then.
+    // The store as read before `body` ran; "password" and arguments of 1 MiB or more are no
+    // longer in the store by then.
     const platform::Value::Dictionary& arguments() const { return arguments_; }
     platform::Value argument(const std::string& key) const;
     // The id the host gave the request; echoed with "result".
