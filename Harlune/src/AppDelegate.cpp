@@ -156,6 +156,8 @@ void AppDelegate::fileDialog(const std::string& uid) {
             stavik::ErrorOut error;
             {
                 std::lock_guard<std::mutex> lock(storeMutex());
+                // The panel may have stayed open past its request: a later one's store is not touched.
+                if (!f.stillCurrent()) return;
                 f.store().registBookmark(answer, &error);
             }
             if (error) {

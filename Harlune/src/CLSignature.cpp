@@ -90,14 +90,15 @@ void CLSignature::setCertificate(HandlerFrame& frame, bool icCard) {
     std::optional<std::string> source = textArgument(frame, icCard ? "cspName" : "filePath");
     std::optional<std::string> secret = textArgument(frame, "password");
     if (!icCard && source) {
-        // A file from the page is opened only through its grant or inside the uid folder.
-        std::optional<std::string> usable = frame.startFileAccess(*source);
-        if (!usable) {
+        // A file from the page is opened only through its grant or inside the uid folder, and
+        // read through the descriptor that was checked.
+        const stavik::GrantedFile* file = frame.openFile(*source);
+        if (!file) {
             NORVO_LOGF("AppGroupのBookMarkアクセス開始に失敗(%s)", "no grant");
             wipe(secret);
             return;
         }
-        source = std::move(usable);
+        source = file->descriptorPath();
     }
 
     std::unique_ptr<sigrune::CLICertificateInfo> info;

@@ -1,9 +1,17 @@
 #include "harlune/CLTenpImageControl.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "CLITenpuImageControl.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
 #include "stavik/Configuration.h"
 
@@ -49,13 +57,49 @@ bool setAll(CLITenpuImageControl& control, HandlerFrame& f, std::initializer_lis
     return true;
 }
 
-// The dictionary under "filePath" with the usable path of its file as its value, set; false
-// when the frame failed (no grant) or the library refused it.
-bool setFilePath(CLITenpuImageControl& control, HandlerFrame& f) {
+// A copy of the user's file as it was checked, under its own name in a new private folder of the
+// uid folder: the viewer is another program, which cannot be handed the open file. The copy
+// stays for the viewer. nullopt (and the frame failed) otherwise.
+std::optional<std::string> copyForViewer(HandlerFrame& f, const std::string& sent) {
+    const stavik::GrantedFile* file = f.openFile(sent);
+    if (!file) return std::nullopt;
+    std::string folder = f.store().getAppGroupFullPath() + "/view-XXXXXX";
+    bool copied = ::mkdtemp(folder.data()) != nullptr;
+    const std::string copy = folder + "/" + std::filesystem::path(file->path()).filename().string();
+    if (copied) {
+        int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        copied = out >= 0;
+        char buffer[1 << 16];
+        for (off_t at = 0; copied;) {
+            ssize_t n = ::pread(file->fd(), buffer, sizeof buffer, at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                copied = n == 0;
+                break;
+            }
+            copied = platform::files::writeAll(out, std::string_view(buffer, static_cast<std::size_t>(n)));
+            at += n;
+        }
+        if (out >= 0 && ::close(out) != 0) copied = false;
+    }
+    if (!copied) {
+        NORVO_LOGF("copy for the viewer not made (%s)", std::strerror(errno));
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+        f.fail(stavik::sharedFailureError());
+        return std::nullopt;
+    }
+    return copy;
+}
+
+// The dictionary under "filePath" with a path to its file as its value, set: one that reads the
+// file as it was checked (a copy of it for the viewer). False when the frame failed (no grant)
+// or the library refused it.
+bool setFilePath(CLITenpuImageControl& control, HandlerFrame& f, bool forViewer = false) {
     Value data = f.argument("filePath");
     if (data.isDictionary()) {
         if (auto sent = entry(data, "value")) {
-            auto usable = f.startFileAccess(*sent);
+            auto usable = forViewer ? copyForViewer(f, *sent) : f.openFileAsPath(*sent);
             if (!usable) {
                 NORVO_LOGF("AppGroupのBookMarkアクセス開始に失敗(%s)", "HE00242E");
                 return false;
@@ -107,7 +151,7 @@ void CLTenpImageControl::tenpuPDFCheck(HandlerFrame& f) {
 
 void CLTenpImageControl::tenpuViewImage(HandlerFrame& f) {
     CLITenpuImageControl control;
-    if (!initialize(control) || !setFilePath(control, f)) return;
+    if (!initialize(control) || !setFilePath(control, f, true)) return;
     takeAnswer(f, control.doViewImage().get());
 }
 

@@ -1,6 +1,12 @@
 #include "harlune/HandlerFrame.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include "harlune/Results.h"
@@ -19,15 +25,45 @@ std::string exceptionText(const std::exception& e) { return e.what(); }
 
 bool isMessageCodeKey(const std::string& key) { return key == "errCode" || key == "errorCode"; }
 
-// Arguments that hold a secret and leave the store as soon as they are read.
-constexpr const char* kSecretKeys[] = {"password"};
+// The bytes of text and data a value holds.
+std::size_t payloadSize(const Value& v) {
+    if (v.isString()) return v.string().size();
+    if (v.isBytes()) return v.bytes().size();
+    std::size_t n = 0;
+    if (v.isArray()) {
+        for (const auto& e : v.array()) n += payloadSize(e);
+    } else if (v.isDictionary()) {
+        for (const auto& [k, e] : v.dictionary()) n += k.size() + payloadSize(e);
+    }
+    return n;
+}
+
+// Arguments that leave the store as soon as they are read: a secret, and one so large that each
+// later rewrite of the store would copy it again.
+bool leavesWhenRead(const std::string& key, const Value& value) {
+    constexpr std::size_t kLarge = 1 << 20;
+    return key == "password" || (key != stavik::kRequestIdKey && payloadSize(value) >= kLarge);
+}
+
+std::function<void(const std::string&)>& fileCheckedHook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
+void fileChecked(const std::string& path) {
+    if (fileCheckedHook()) fileCheckedHook()(path);
+}
 
 }  // namespace
+
+void HandlerFrame::setFileCheckedHook(std::function<void(const std::string&)> hook) {
+    fileCheckedHook() = std::move(hook);
+}
 
 HandlerFrame::HandlerFrame(const stavik::PageFunction& function, std::string uid)
     : function_(function), uid_(std::move(uid)) {}
 
-HandlerFrame::~HandlerFrame() = default;
+HandlerFrame::~HandlerFrame() { closeFiles(); }
 
 std::optional<std::string> HandlerFrame::requestId() const {
     auto it = arguments_.find(stavik::kRequestIdKey);
@@ -57,6 +93,7 @@ std::optional<std::string> HandlerFrame::startFileAccess(const std::string& path
         return std::nullopt;
     }
     openedFiles_.push_back(path);
+    fileChecked(path);
     return usable;
 }
 
@@ -68,11 +105,40 @@ const stavik::GrantedFile* HandlerFrame::openFile(const std::string& path) {
         return nullptr;
     }
     openedDescriptors_.push_back(std::move(*file));
+    fileChecked(path);
     return &openedDescriptors_.back();
 }
 
-void HandlerFrame::endFileAccess() {
+std::optional<std::string> HandlerFrame::openFileAsPath(const std::string& path) {
+    const stavik::GrantedFile* file = openFile(path);
+    if (!file) return std::nullopt;
+    std::string folder = store_->getAppGroupFullPath() + "/.opened-XXXXXX";
+    if (!::mkdtemp(folder.data())) {
+        NORVO_LOGF("link folder not made (%s)", std::strerror(errno));
+        fail(stavik::sharedFailureError());
+        return std::nullopt;
+    }
+    linkFolders_.push_back(folder);
+    const std::string link = folder + "/" + std::filesystem::path(file->path()).filename().string();
+    if (::symlink(file->descriptorPath().c_str(), link.c_str()) != 0) {
+        NORVO_LOGF("link not made (%s)", std::strerror(errno));
+        fail(stavik::sharedFailureError());
+        return std::nullopt;
+    }
+    return link;
+}
+
+void HandlerFrame::closeFiles() {
+    for (const auto& folder : linkFolders_) {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+    linkFolders_.clear();
     openedDescriptors_.clear();
+}
+
+void HandlerFrame::endFileAccess() {
+    closeFiles();
     for (const auto& path : openedFiles_) {
         stavik::ErrorOut error;
         store_->readBookmarkEnd(path, &error);
@@ -102,13 +168,13 @@ bool HandlerFrame::run(const std::function<void(HandlerFrame&)>& body) {
                 fail(error ? *error : stavik::sharedFailureError());
             } else {
                 arguments_ = std::move(*all);
-                for (const char* secret : kSecretKeys) {
-                    if (!arguments_.count(secret)) continue;
-                    store_->removeAppGroup(secret, &error);
+                auto prepared = arguments_;
+                for (const auto& [key, value] : arguments_) {
+                    if (!leavesWhenRead(key, value)) continue;
+                    prepared.erase(key);
+                    store_->removeAppGroup(key, &error);
                     if (error) fail(*error);
                 }
-                auto prepared = arguments_;
-                for (const char* secret : kSecretKeys) prepared.erase(secret);
                 if (auto id = requestId()) prepared[stavik::kResultRequestIdKey] = Value(*id);
                 ledger().currentRequestId = requestId();
                 prepareCrashFailure(store_->containerProperty(), prepared);
@@ -126,6 +192,7 @@ bool HandlerFrame::run(const std::function<void(HandlerFrame&)>& body) {
         NORVO_LOGF("%s(%s:%s)", text(workExceptionText_, "例外発生").c_str(), "unknown", "");
         fail(stavik::sharedFailureError());
     }
+    closeFiles();
     if (!store_) return false;
     try {
         write();
@@ -142,52 +209,83 @@ std::vector<std::string> HandlerFrame::resultKeys() const {
     return {function_.resultKeys.begin(), function_.resultKeys.end()};
 }
 
+bool HandlerFrame::stillCurrent() {
+    stavik::ErrorOut error;
+    Value stored = store_->getAppGroupForSingle(stavik::kRequestIdKey, &error);
+    if (error) return true;  // the writes report the failure
+    const auto id = requestId();
+    return stored.isString() ? id == stored.string() : !id;
+}
+
 void HandlerFrame::write() {
     std::lock_guard<std::mutex> lock(storeMutex());
+    // A request outlived by a later one of its uid (its host gone, another's arguments in the
+    // store) leaves the store alone.
+    if (!stillCurrent()) {
+        NORVO_LOGF("「%s」request no longer current: nothing written", std::string(function_.name).c_str());
+        ledger().answered = true;
+        return;
+    }
     const auto keys = resultKeys();
-    bool failedBefore = failed_ || result_ == "E_FAIL";
+    // Only an error of the frame stands; a library's "E_FAIL" keeps its own code until a write fails.
+    bool errorStands = failed_;
     std::string result = result_;
     std::string messageCode = messageCode_;
     std::string detail = detail_;
-    auto put = [&](const std::string& key, const Value& value) {
-        stavik::ErrorOut error;
-        store_->setAppGroup(key, value, &error);
-        if (!error) return;
-        NORVO_LOGF("AppGroup登録失敗[%s](%s)", key.c_str(), error->domain.c_str());
+    auto writeFailed = [&](const platform::Error& error) {
         result = "E_FAIL";
-        if (!failedBefore) {
-            messageCode = CLAppGroupsOperation::getErrorCode(*error);
-            detail = CLAppGroupsOperation::getDetailErrorCode(*error);
-            failedBefore = true;
-        }
+        if (errorStands) return;
+        messageCode = CLAppGroupsOperation::getErrorCode(error);
+        detail = CLAppGroupsOperation::getDetailErrorCode(error);
+        errorStands = true;
     };
-    if (dataOutput_ && result == "S_OK" && !function_.replyName.empty()) {
+    // The XTX document is the handler's; other reply data (signed documents) the library writes itself.
+    if (function_.resultDataKey == "xtxData") {
         stavik::ErrorOut error;
-        store_->setFileData(std::string(function_.replyName), dataOutput_, &error);
+        store_->setFileData(std::string(function_.replyName), dataOutput_.value_or(""), &error);
         if (error) {
-            NORVO_LOGF("AppGroup登録失敗[%s](%s)", std::string(function_.resultDataKey).c_str(),
+            NORVO_LOGF("AppGroupファイル出力失敗[%s](%s)", std::string(function_.resultDataKey).c_str(),
                        error->domain.c_str());
-            result = "E_FAIL";
-            messageCode = CLAppGroupsOperation::getErrorCode(*error);
-            detail = CLAppGroupsOperation::getDetailErrorCode(*error);
-            failedBefore = true;
+            writeFailed(*error);
         }
+    }
+    // Outputs, then the message code, the detail and "result".
+    std::vector<std::string> order;
+    for (const auto& key : keys) {
+        if (key != "result" && key != "detailErrorInfo" && !isMessageCodeKey(key)) order.push_back(key);
     }
     for (const auto& key : keys) {
-        if (key == "result" || key == "detailErrorInfo") continue;
-        if (isMessageCodeKey(key)) {
-            put(key, Value(messageCode));
-        } else {
-            auto it = outputs_.find(key);
-            put(key, it == outputs_.end() ? Value("") : it->second);
-        }
+        if (isMessageCodeKey(key)) order.push_back(key);
     }
-    if (std::find(keys.begin(), keys.end(), "detailErrorInfo") != keys.end()) put("detailErrorInfo", Value(detail));
-    // "result" and the id of the request it answers, in one write.
-    Value::Dictionary last{{"result", Value(result)}};
-    if (auto id = requestId()) last[stavik::kResultRequestIdKey] = Value(*id);
+    if (std::find(keys.begin(), keys.end(), "detailErrorInfo") != keys.end()) order.push_back("detailErrorInfo");
+    auto valueOf = [&](const std::string& key) {
+        if (isMessageCodeKey(key)) return Value(messageCode);
+        if (key == "detailErrorInfo") return Value(detail);
+        auto it = outputs_.find(key);
+        return it == outputs_.end() ? Value("") : it->second;
+    };
+    auto last = [&] {
+        Value::Dictionary values{{"result", Value(result)}};
+        if (auto id = requestId()) values[stavik::kResultRequestIdKey] = Value(*id);
+        return values;
+    };
+    // Everything in one replacement of the store: a large argument is not rewritten once per key.
+    Value::Dictionary all = last();
+    for (const auto& key : order) all[key] = valueOf(key);
     stavik::ErrorOut error;
-    store_->setAppGroupValues(last, &error);
+    store_->setAppGroupValues(all, &error);
+    if (!error) {
+        ledger().answered = true;
+        return;
+    }
+    // Key by key, to tell which write fails; "result" and the id of the request it answers last.
+    for (const auto& key : order) {
+        store_->setAppGroup(key, valueOf(key), &error);
+        if (!error) continue;
+        NORVO_LOGF("AppGroup登録失敗[%s](%s)", key.c_str(), error->domain.c_str());
+        writeFailed(*error);
+    }
+    store_->setAppGroupValues(last(), &error);
     if (error) NORVO_LOGF("AppGroup登録失敗[%s](%s)", "result", error->domain.c_str());
     ledger().answered = true;
 }

@@ -52,8 +52,8 @@ void Tabrix::hsCsvCheck(HandlerFrame& f) {
     const auto sent = text(f, "filePath");
     std::optional<std::string> path;
     if (sent) {
-        // Only a file the user chose (or one inside the uid folder) is read.
-        path = f.startFileAccess(*sent);
+        // Only a file the user chose (or one inside the uid folder) is read, as it was checked.
+        path = f.openFileAsPath(*sent);
         if (!path) {
             NORVO_LOGF("AppGroupのBookMarkアクセス開始に失敗(%s)", "HE00242E");
             return;

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include "HarluneFixture.h"
@@ -177,6 +178,194 @@ TEST_F(FrameTest, AFailedWriteInTheMiddleFailsTheRequestAndTheOtherKeysAreWritte
     EXPECT_EQ(s["calcResult1"].stringValue(), "10");
     EXPECT_EQ(s["calcResult2"].stringValue(), "20");
     EXPECT_EQ(s["resultRequestId"].stringValue(), "r1");
+}
+
+}  // namespace
+}  // namespace harlune::test
+
+namespace harlune::test {
+namespace {
+
+// A failed output write turns the answer into the write's error, the library's own failure
+// included, and the message code is written after the outputs whatever the table's order.
+TEST_F(FrameTest, AFailedOutputWriteGivesTheWritesErrorCode) {
+    struct Case {
+        const char* function;
+        const char* output;
+        const char* codeKey;
+        const char* result;
+        const char* code;
+    } cases[] = {
+        {"TenpuFileCheck", "fileSize", "errorCode", "E_FAIL", "HE90002E"},
+        {"TenpuFileReadOnMemory", "base64Data", "errorCode", "S_OK", ""},
+        {"SignSetCertificateP12", "serialNumber", "errCode", "S_OK", ""},
+        {"SignSetCertificateP12", "notAfterDate", "errCode", "E_FAIL", "HE00042E"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.function) + " " + c.output + " " + c.result);
+        request("w1", {{"requestId", Value("r1")}});
+        delegate_->setLibraryHandler(c.function, [&](HandlerFrame& f) {
+            f.setOutput(c.output, Value("bad\x01"));
+            f.setResult(c.result);
+            f.setMessageCode(c.code);
+        });
+        delegate_->handleGetURLEvent(std::string("Harlune://") + c.function + "?uid=w1");
+        auto s = *store("w1");
+        EXPECT_EQ(s["result"].stringValue(), "E_FAIL");
+        EXPECT_EQ(s[c.codeKey].stringValue(), "HE00242E");
+        EXPECT_FALSE(s.count(c.output));
+        EXPECT_EQ(s["resultRequestId"].stringValue(), "r1");
+    }
+}
+
+// The XTX document is written whatever the answer, empty without a document, so that no earlier
+// request's document stays beside a failure.
+TEST_F(FrameTest, TheDocumentIsWrittenEmptyAfterAFailure) {
+    struct Case {
+        const char* name;
+        std::function<void(HandlerFrame&)> handler;
+    } failures[] = {
+        {"library failure", [](HandlerFrame& f) { f.setResult("E_FAIL"); }},
+        {"library failure with a text", [](HandlerFrame& f) { f.setResult("E_FAIL"); f.setDataOutput(""); }},
+        {"exception", [](HandlerFrame&) -> void { throw std::runtime_error("boom"); }},
+        {"frame failure",
+         [](HandlerFrame& f) {
+             f.setDataOutput("<xtx>half</xtx>");
+             f.fail(stavik::sharedFailureError());
+         }},
+    };
+    for (const char* function : {"HSCsvConv", "TenpuCreateTenpuImageXTX"}) {
+        const std::string file = uidFolder("d1") + "/Recv" + function + ".xml";
+        for (auto& c : failures) {
+            SCOPED_TRACE(std::string(function) + ": " + c.name);
+            request("d1");
+            delegate_->setLibraryHandler(function, [](HandlerFrame& f) {
+                f.setDataOutput("<xtx>personal</xtx>");
+                f.setResult("S_OK");
+            });
+            delegate_->handleGetURLEvent(std::string("Harlune://") + function + "?uid=d1");
+            ASSERT_EQ(testsupport::readFile(file), "<xtx>personal</xtx>");
+            request("d1");
+            delegate_->setLibraryHandler(function, c.handler);
+            delegate_->handleGetURLEvent(std::string("Harlune://") + function + "?uid=d1");
+            EXPECT_EQ((*store("d1"))["result"].stringValue(), "E_FAIL");
+            EXPECT_TRUE(std::filesystem::exists(file));
+            EXPECT_EQ(testsupport::readFile(file), "");
+        }
+    }
+}
+
+// Counts the replacements of a uid's store: each one creates a temporary file of its own name
+// (equal events would be merged).
+class StoreReplacements {
+public:
+    explicit StoreReplacements(const std::string& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_CREATE), 0);
+    }
+    ~StoreReplacements() { ::close(fd_); }
+    int count() {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (char* p = buffer; p < buffer + n;) {
+                auto* e = reinterpret_cast<inotify_event*>(p);
+                if (e->len && std::string(e->name).starts_with("data.plist.")) ++count_;
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+        return count_;
+    }
+
+private:
+    int fd_;
+    int count_ = 0;
+};
+
+// The answer replaces the store once, and an argument of 1 MiB or more leaves it as soon as it
+// is read: a large argument is never rewritten once per result key.
+TEST_F(FrameTest, TheAnswerReplacesTheStoreOnceAndALargeArgumentLeavesIt) {
+    const std::string large(1 << 20, 'A');
+    struct Case {
+        const char* name;
+        Value argument;
+        int replacements;
+    } cases[] = {
+        {"small argument", Value("AAAA"), 1},
+        {"large text", Value(large), 2},
+        {"large dictionary", Value(Value::Dictionary{{"key", Value("Base64EncodeString")}, {"value", Value(large)}}), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        request("once", {{"requestId", Value("r1")}, {"base64Encord", c.argument}, {"outputFileName", Value("x.pdf")}});
+        std::optional<bool> storedWhileRunning;
+        delegate_->setLibraryHandler("TenpuBase64Decode", [&](HandlerFrame& f) {
+            storedWhileRunning = store("once")->count("base64Encord") == 1;
+            EXPECT_EQ(f.argument("base64Encord"), c.argument);
+            f.setOutput("outputFilePath", Value("/x.pdf"));
+            f.setResult("S_OK");
+        });
+        StoreReplacements replacements(uidFolder("once"));
+        delegate_->handleGetURLEvent("Harlune://TenpuBase64Decode?uid=once");
+        EXPECT_EQ(replacements.count(), c.replacements);
+        auto s = *store("once");
+        EXPECT_EQ(storedWhileRunning, c.replacements == 1);
+        EXPECT_EQ(s.count("base64Encord"), c.replacements == 1 ? 1u : 0u);
+        EXPECT_EQ(s["outputFileName"].stringValue(), "x.pdf");
+        EXPECT_EQ(s["result"].stringValue(), "S_OK");
+        EXPECT_EQ(s["outputFilePath"].stringValue(), "/x.pdf");
+        EXPECT_EQ(s["errorCode"].stringValue(), "");
+        EXPECT_EQ(s["resultRequestId"].stringValue(), "r1");
+    }
+}
+
+// Panels that run a step while they are open, as another tab's host would meanwhile.
+class SteppingDialogs : public stavik::ScriptedFileDialogs {
+public:
+    Answer runOpenPanel(const OpenRequest& request) override {
+        if (whileOpen) whileOpen();
+        return ScriptedFileDialogs::runOpenPanel(request);
+    }
+    std::function<void()> whileOpen;
+};
+
+// A panel answered after its request was overtaken (its tab closed, the uid taken by another
+// host's request) leaves that request's store alone: no "filePath" over its arguments, no grant.
+TEST_F(FrameTest, ALatePanelAnswerLeavesALaterRequestAlone) {
+    SteppingDialogs dialogs;
+    AppDelegate delegate(dialogs, AppDelegate::Hooks{[](std::function<void()> f) { f(); }, [] {}});
+    const std::string chosen = tmp_.file("files") + "/chosen.csv";
+    const std::string sent = tmp_.file("files") + "/sent.csv";
+    testsupport::writeFile(chosen, "y");
+    testsupport::writeFile(sent, "x");
+    std::optional<std::string> checked;
+    delegate.setLibraryHandler("HSCsvCheck", [&](HandlerFrame& f) {
+        checked = f.argument("filePath").stringValue();
+        f.startFileAccess(*checked);
+    });
+
+    request("p1", {{"requestId", Value("tab-a")}});
+    dialogs.push({stavik::FileDialogs::Response::OK, {chosen}});
+    dialogs.whileOpen = [&] { request("p1", {{"requestId", Value("tab-b")}, {"filePath", Value(sent)}}); };
+    delegate.handleGetURLEvent("Harlune://FileDialog?uid=p1");
+    auto s = *store("p1");
+    EXPECT_EQ(s, (Value::Dictionary{{"requestId", Value("tab-b")}, {"filePath", Value(sent)}}));
+
+    delegate.handleGetURLEvent("Harlune://HSCsvCheck?uid=p1");
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(*checked, sent);
+    s = *store("p1");
+    EXPECT_EQ(s["result"].stringValue(), "E_FAIL");
+    EXPECT_EQ(s["detailErrorInfo"].stringValue(), "00000-0000000-HE00242E");
+    EXPECT_EQ(s["resultRequestId"].stringValue(), "tab-b");
+
+    // The panel of the current request still answers.
+    request("p1", {{"requestId", Value("tab-c")}});
+    dialogs.whileOpen = nullptr;
+    dialogs.push({stavik::FileDialogs::Response::OK, {chosen}});
+    delegate.handleGetURLEvent("Harlune://FileDialog?uid=p1");
+    s = *store("p1");
+    EXPECT_EQ(s["result"].stringValue(), "S_OK");
+    EXPECT_EQ(s["filePath"].stringValue(), chosen);
+    EXPECT_EQ(s["resultRequestId"].stringValue(), "tab-c");
 }
 
 }  // namespace

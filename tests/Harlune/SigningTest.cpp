@@ -129,6 +129,25 @@ TEST_F(SigningTest, PkcsFileChosenSignsReportsUntilReleased) {
     EXPECT_FALSE(fs::exists(uidFolder("u2") + "/RecvSignToReport.xml"));
 }
 
+// The signer takes the PKCS#12 file that was checked, not one swapped in at its path afterwards.
+TEST_F(SigningTest, APkcsFileSwappedAfterItsCheckIsNotTaken) {
+    grant("u1", p12_);
+    HandlerFrame::setFileCheckedHook([this](const std::string&) {
+        fs::copy_file(TestPki::get().path("ec.p12"), p12_ + ".new");
+        fs::rename(p12_ + ".new", p12_);
+    });
+    auto s = run("SignSetCertificateP12", "u1", {{"filePath", Value(p12_)}, {"password", Value(sigrune_test::kPassword)}});
+    HandlerFrame::setFileCheckedHook(nullptr);
+    EXPECT_EQ(s["result"].stringValue(), "S_OK");
+    EXPECT_EQ(s["errCode"].stringValue(), "");
+    ASSERT_TRUE(s["subject"].isArray());
+    std::string subject;
+    for (const auto& rdn : s["subject"].array()) subject += rdn.stringValue() + ";";
+    EXPECT_NE(subject.find("申告 太郎"), std::string::npos) << subject;
+    EXPECT_EQ(subject.find("EC Signer"), std::string::npos) << subject;
+    EXPECT_EQ(signReport("u2")["result"].stringValue(), "S_OK");
+}
+
 TEST_F(SigningTest, CertificateChoiceFailures) {
     cardtest::SoftHsmCard card = cardtest::SoftHsmCard::signCard(tmp_.path());
     card.insert();

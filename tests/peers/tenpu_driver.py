@@ -134,13 +134,16 @@ def files_and_base64(host, opened):
                                      "filePath": param("UpperLimitSize", chosen)})
         host.expect("RecvTenpuFileCheck", {"result": "E_FAIL", "errorCode": "", "fileSize": "", "base64Size": ""})
 
-    # The viewer gets the chosen file.
+    # The viewer gets the chosen file as it was checked: a copy of it under its name.
     host.send("TenpuViewImage", {"uid": "u0", "filePath": param("FilePath", chosen)})
     host.expect("RecvTenpuViewImage", {"result": "S_OK", "errorCode": ""})
     # xdg-open is a shell script: on a loaded machine it takes its time.
     q.wait_until(lambda: os.path.exists(opened), "viewer started")
     with open(opened, encoding="utf-8") as f:
-        check(f.read() == chosen + "\n", "viewer got another path")
+        shown = f.read()[:-1]
+    check(os.path.basename(shown) == os.path.basename(chosen), "viewer got another name: " + shown)
+    with open(shown, "rb") as a, open(chosen, "rb") as b:
+        check(a.read() == b.read(), "viewer got another file")
     q.end(host, "u0")
 
 

@@ -31,7 +31,8 @@ public:
     const std::string& uid() const { return uid_; }
     stavik::CLAppGroupsOperation& store() { return *store_; }
 
-    // The store as read before `body` ran; "password" is no longer in the store by then.
+    // The store as read before `body` ran; "password" and arguments of 1 MiB or more are no
+    // longer in the store by then.
     const platform::Value::Dictionary& arguments() const { return arguments_; }
     platform::Value argument(const std::string& key) const;
     // The id the host gave the request; echoed with "result".
@@ -46,12 +47,22 @@ public:
     // descriptorPath() to code that takes a path: a file swapped in later cannot be read.
     const stavik::GrantedFile* openFile(const std::string& path);
 
+    // Tests only: runs with the path as sent each time a user's file has passed its check,
+    // before the file is used.
+    static void setFileCheckedHook(std::function<void(const std::string&)> hook);
+
+    // The user's file opened as by openFile(), for code that takes a path and checks its name: a
+    // link named as the granted file, in a private folder of the uid folder, to the open
+    // descriptor. The link goes when `body` returns. nullopt (and the frame failed) otherwise.
+    std::optional<std::string> openFileAsPath(const std::string& path);
+
     // Outputs. A key without a value is written as the empty string.
     void setResult(std::string name) { result_ = std::move(name); }
     void setMessageCode(std::string code) { messageCode_ = std::move(code); }
     void setDetail(std::string detail) { detail_ = std::move(detail); }
     void setOutput(const std::string& key, platform::Value value) { outputs_[key] = std::move(value); }
-    // Written as the data file named by the reply name, with success only.
+    // The XTX document, written as the data file named by the reply name; written empty when the
+    // request fails.
     void setDataOutput(std::string text) { dataOutput_ = std::move(text); }
 
     // Fails the request with `error` (the shared failure error): "E_FAIL", its message code
@@ -66,11 +77,18 @@ public:
         writeExceptionText_ = std::move(write);
     }
 
+    // Whether the store still holds this request's id, that is no later request took the uid
+    // (its host gone, another's arguments in the store). A request that is not current writes
+    // nothing. The caller holds storeMutex().
+    bool stillCurrent();
+
     // Result keys written when the function's table lists none ("StartProcess").
     void setResultKeys(std::vector<std::string> keys) { resultKeys_ = std::move(keys); }
 
 private:
     void endFileAccess();
+    // Closes the opened files and removes their links.
+    void closeFiles();
     void write();
     std::vector<std::string> resultKeys() const;
 
@@ -80,6 +98,7 @@ private:
     platform::Value::Dictionary arguments_;
     std::vector<std::string> openedFiles_;
     std::list<stavik::GrantedFile> openedDescriptors_;
+    std::vector<std::string> linkFolders_;
     std::string result_ = "E_FAIL";
     std::string messageCode_;
     std::string detail_;
