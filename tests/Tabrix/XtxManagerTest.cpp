@@ -86,12 +86,12 @@ protected:
     }
 
     // The check's steps as the converter runs them; the result list's text on failure.
-    long Check(long key, const std::string& code, const std::string& text) {
+    long Check(long key, const std::string& code, const std::string& text, const std::string& year = "10") {
         const std::string name = "in" + std::to_string(++files_) + ".csv";
         testsupport::writeFile(resources_.path() / name, platform::text::encodeCp932(text).value());
         const std::string path = (resources_.path() / name).string();
         CLCHSCsvXTXManager m;
-        long answer = m.InitForCheck(false, path.c_str(), "1", "10", 0, code.c_str(), "1234567890123", "0", key);
+        long answer = m.InitForCheck(false, path.c_str(), "1", year.c_str(), 0, code.c_str(), "1234567890123", "0", key);
         if (answer == 0) answer = m.LoadCsvWithDefinition(key, true);
         if (answer == 0) answer = m.ValidateCsv(key);
         if (answer != 0) {
@@ -207,6 +207,25 @@ TEST_F(XtxManager, DocumentsOfLoadedFilesPassEveryChecker) {
         EXPECT_TRUE(xmllint);
         EXPECT_TRUE(jdk);
     }
+}
+
+// Code 309 in a year that needs the submitter's number: the first layout warns that it is
+// missing, the later layout carries it into the document.
+TEST_F(XtxManager, SubmitterNumberOf309) {
+    auto values = Values("309");
+    values[11] = "08";  // the current year of 令和 on the fixture's day
+    ASSERT_EQ(Check(1, "309", tabrix_test::record("309", 36, values), "08"), 0);
+    EXPECT_EQ(CLCValidResult::instance()->MakeResult(), "0001-00000-HE80009W");
+    CLCHSCsvXTXManager().Terminate(true, true, false, 1);
+    CLCValidResult::destroy();
+
+    values[37] = "1234567890123";
+    ASSERT_EQ(Check(1, "309", tabrix_test::record("309", 37, values), "08"), 0);
+    EXPECT_EQ(CLCValidResult::instance()->MakeResult(), "0000-00000-HE70017E");
+    const Made made = Convert("A");
+    ASSERT_EQ(made.answer, 0) << made.errors;
+    EXPECT_NE(made.xtx.find("<ABA00130><gen:hojinbango>1234567890123</gen:hojinbango></ABA00130>"), std::string::npos);
+    EXPECT_EQ(Verdicts(made.xtx), std::make_tuple(true, true, true));
 }
 
 // An empty software name gives the fixed one in the totals form.
