@@ -54,8 +54,9 @@ protected:
         testsupport::writeFile(p, platform::text::encodeCp932(text).value());
         return p.string();
     }
-    std::unique_ptr<tabrix::CLIConvertResultHs> Check(const std::string& path, long key, const char* code) {
-        return CLICsvConvXtxHs().HSCsvCheck(path.c_str(), key, "1", "10", 0, code, "1234567890123", "0");
+    std::unique_ptr<tabrix::CLIConvertResultHs> Check(const std::string& path, long key, const char* code,
+                                                      const char* year = "10") {
+        return CLICsvConvXtxHs().HSCsvCheck(path.c_str(), key, "1", year, 0, code, "1234567890123", "0");
     }
     bool XmlLint(const std::string& xtx) {
         const fs::path doc = dir_.path() / "out.xtx";
@@ -116,6 +117,74 @@ TEST_F(ConverterFront, CheckConvertAndClear) {
     auto again = front.HSCsvConvXtx(kIt, "A", nullptr, nullptr, "soft", "0");
     ASSERT_EQ(again->Result, "S_OK") << again->DetailErrorInfo;
     EXPECT_NE(again->XtxData.find("about=\"#HSZ610-1\""), std::string::npos);
+}
+
+// What a check answers: the exact result name, the record count and the two totals of its own
+// file. Year 30 needs the submitter's number whatever today's date.
+TEST_F(ConverterFront, CheckAnswersCountsAndTotals) {
+    auto with = [](std::map<int, std::string> values, int column, const std::string& value) {
+        values[column] = value;
+        return values;
+    };
+    const auto y309 = with(k309, 11, "30");
+    const auto y375 = with(k375, 11, "30");
+    struct Case {
+        const char* name;
+        std::string text;
+        long key;
+        const char* code;
+        const char* result;
+        const char* detail;
+        const char* count;
+        const char* sum1;
+        const char* sum2;
+    } cases[] = {
+        {"first layout without the number: a warning", Record("309", 36, y309) + Record("309", 36, y309), 1, "309",
+         "W_OK", "0001-00000-HE80009W", "2", "3000000", "246912"},
+        {"later layout with the user's number", Record("375", 41, y375), 2, "375", "S_OK", "0000-00000-HE70017E",
+         "1", "300000", "30630"},
+        {"a second file of the same report counts alone",
+         Record("375", 41, with(y375, 18, "7")) + Record("375", 41, with(y375, 19, "")), 3, "375", "S_OK",
+         "0000-00000-HE70017E", "2", "300007", "30630"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = Check(Csv(std::to_string(c.key) + ".csv", c.text), c.key, c.code, "30");
+        EXPECT_EQ(r->Result, c.result);
+        EXPECT_EQ(r->DetailErrorInfo, c.detail);
+        EXPECT_EQ(r->RecordCount, c.count);
+        EXPECT_EQ(r->SumTotal1, c.sum1);
+        EXPECT_EQ(r->SumTotal2, c.sum2);
+    }
+}
+
+// Two codes of one report: when the later file is the wider, it takes the earlier file's records
+// at its front, and the document keeps the order in which the files were checked.
+TEST_F(ConverterFront, WiderLaterFileTakesTheRecordsAtItsFront) {
+    CLICsvConvXtxHs front;
+    auto narrow = k375;
+    narrow.erase(41);
+    narrow[14] = "先の一";
+    auto a = Check(Csv("a.csv", Record("315", 40, narrow)), 1, "375");
+    ASSERT_EQ(a->Result, "S_OK") << a->DetailErrorInfo;
+    auto wide = k375;
+    wide[14] = "後の一";
+    std::string text = Record("375", 41, wide);
+    wide[14] = "後の二";
+    text += Record("375", 41, wide);
+    auto b = Check(Csv("b.csv", text), 2, "375");
+    EXPECT_EQ(b->RecordCount, "2");
+    EXPECT_EQ(b->SumTotal1, "600000");
+    auto x = front.HSCsvConvXtx(kIt, "A", nullptr, nullptr, "soft", "0");
+    ASSERT_EQ(x->Result, "S_OK") << x->DetailErrorInfo;
+    const std::string& xtx = x->XtxData;
+    EXPECT_NE(xtx.find("about=\"#HSZ062-3\""), std::string::npos);
+    const auto first = xtx.find("先の一"), second = xtx.find("後の一"), third = xtx.find("後の二");
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(third, std::string::npos);
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, third);
+    EXPECT_TRUE(XmlLint(xtx));
 }
 
 // Texts written as Shift-JIS, read back by Python's cp932; failures leave an existing file as it was.
