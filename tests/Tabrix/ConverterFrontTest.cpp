@@ -158,6 +158,23 @@ TEST_F(ConverterFront, CheckAnswersCountsAndTotals) {
     }
 }
 
+// A value the document cannot carry is a finding of the check at its record and column, and the
+// file stays out of the conversion.
+TEST_F(ConverterFront, ControlCharactersAreFindingsOfTheCheck) {
+    CLICsvConvXtxHs front;
+    for (const char* value : {"ﾉﾙ\x01ﾎﾞ", "\x1B[1m"}) {
+        SCOPED_TRACE(testing::PrintToString(value));
+        auto values = k309;
+        values[8] = value;
+        auto r = Check(Csv("c.csv", Record("309", 36, k309) + Record("309", 36, values)), 1, "309");
+        EXPECT_EQ(r->Result, "E_FAIL");
+        EXPECT_EQ(r->DetailErrorInfo, "0002-00008-HE80002E");
+        auto x = front.HSCsvConvXtx(kIt, "A", nullptr, nullptr, "soft", "0");
+        ASSERT_EQ(x->Result, "S_OK") << x->DetailErrorInfo;
+        EXPECT_EQ(x->XtxData.find("HSZ610"), std::string::npos);
+    }
+}
+
 // Two codes of one report: when the later file is the wider, it takes the earlier file's records
 // at its front, and the document keeps the order in which the files were checked.
 TEST_F(ConverterFront, WiderLaterFileTakesTheRecordsAtItsFront) {
