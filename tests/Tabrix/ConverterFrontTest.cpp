@@ -204,11 +204,45 @@ TEST_F(ConverterFront, WiderLaterFileTakesTheRecordsAtItsFront) {
     EXPECT_TRUE(XmlLint(xtx));
 }
 
+// A read-only file is refused (HE80016E) and kept. Root would write it anyway: as root the case
+// runs again in this program as an unprivileged user, on a file of that user.
+TEST_F(ConverterFront, WriteToAReadOnlyFile) {
+    const char* given = std::getenv("NORVO_TEST_READONLY_FILE");
+    if (::geteuid() == 0 && !given) {
+        constexpr uid_t kNobody = 65534;
+        const fs::path folder = dir_.path() / "user";
+        fs::create_directory(folder);
+        const fs::path ro = folder / "ro.csv";
+        testsupport::writeFile(ro, "old");
+        ::chmod(dir_.path().c_str(), 0755);
+        ::chmod(ro.c_str(), 0444);
+        ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chown(ro.c_str(), kNobody, kNobody), 0);
+        testsupport::RunOptions options;
+        options.environment["NORVO_TEST_READONLY_FILE"] = ro.string();
+        auto r = testsupport::run({"setpriv", "--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody),
+                                   "--clear-groups", fs::read_symlink("/proc/self/exe").string(),
+                                   "--gtest_filter=ConverterFront.WriteToAReadOnlyFile"},
+                                  options);
+        if (r.exitCode == 127) GTEST_SKIP() << "setpriv cannot start the case as another user: " << r.err;
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+        EXPECT_EQ(testsupport::readFile(ro), "old");
+        return;
+    }
+    fs::path ro = given ? fs::path(given) : dir_.path() / "ro.csv";
+    if (!given) {
+        testsupport::writeFile(ro, "old");
+        ::chmod(ro.c_str(), 0444);
+    }
+    auto r = CLICsvConvXtxHs().HSCsvWrite(ro.c_str(), "a");
+    EXPECT_EQ(r->Result, "E_FAIL");
+    EXPECT_NE(r->DetailErrorInfo.find("HE80016E"), std::string::npos) << r->DetailErrorInfo;
+    EXPECT_EQ(testsupport::readFile(ro), "old");
+}
+
 // Texts written as Shift-JIS, read back by Python's cp932; failures leave an existing file as it was.
 TEST_F(ConverterFront, WriteShiftJis) {
-    const fs::path ro = dir_.path() / "ro.csv";
-    testsupport::writeFile(ro, "old");
-    ::chmod(ro.c_str(), 0444);
     const fs::path kept = dir_.path() / "kept.csv";
     testsupport::writeFile(kept, "old");
     struct Case {
@@ -223,18 +257,12 @@ TEST_F(ConverterFront, WriteShiftJis) {
         {"japanese", dir_.path() / "j.csv", "309,東京都,ｶﾅ,①,髙\r\n", "S_OK", "", "309,東京都,ｶﾅ,①,髙\r\n"},
         {"wave dash as its variant", dir_.path() / "w.csv", "〜−", "S_OK", "", "～－"},
         {"missing folder", dir_.path() / "no" / "x.csv", "a", "E_FAIL", "HE80015E", ""},
-        {"read-only file", ro, "a", "E_FAIL", "HE80016E", ""},
         {"yen sign not brought back", kept, "¥100", "E_FAIL", "HE80017E", ""},
         {"overline not brought back", kept, "‾", "E_FAIL", "HE80017E", ""},
         {"no CP932 character", kept, "😀", "E_FAIL", "HE80017E", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // Root writes a read-only file anyway.
-        if (c.path == ro && ::geteuid() == 0) {
-            ::chmod(ro.c_str(), 0644);
-            continue;
-        }
         auto r = CLICsvConvXtxHs().HSCsvWrite(c.path.c_str(), c.text.c_str());
         EXPECT_EQ(r->Result, c.result);
         if (*c.message) EXPECT_NE(r->DetailErrorInfo.find(c.message), std::string::npos) << r->DetailErrorInfo;
@@ -248,7 +276,6 @@ TEST_F(ConverterFront, WriteShiftJis) {
         }
     }
     EXPECT_EQ(testsupport::readFile(kept), "old");
-    EXPECT_EQ(testsupport::readFile(ro), "old");
     auto none = CLICsvConvXtxHs().HSCsvWrite(nullptr, "a");
     EXPECT_EQ(none->Result, "E_FAIL");
     // No message: the list says there is no detail.
