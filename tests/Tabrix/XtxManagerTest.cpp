@@ -228,14 +228,32 @@ TEST_F(XtxManager, SubmitterNumberOf309) {
     EXPECT_EQ(Verdicts(made.xtx), std::make_tuple(true, true, true));
 }
 
-// An empty software name gives the fixed one in the totals form.
-TEST_F(XtxManager, TotalsFormOfAnEmptySoftwareName) {
-    const Made made = Convert("A", "<AAA00010>1</AAA00010>");
-    ASSERT_EQ(made.answer, 0) << made.errors;
-    EXPECT_NE(made.xtx.find("softNM=\"web_kvxclient\""), std::string::npos);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(made.xtx, m, std::regex("<HSZ600 [^>]*>")));
-    EXPECT_LE(m[0].length(), 199);
+// An empty software name gives the fixed one in the totals form, whose start tag takes at most
+// 199 bytes: a long taxpayer's name, then a long software name, lose whole characters at the end.
+TEST_F(XtxManager, TotalsFormStartTag) {
+    struct Case {
+        const char* what;
+        std::string name, soft;
+        std::string sakuseiNM, softNM;
+    } cases[] = {
+        {"short names", "A", "", "A", "web_kvxclient"},
+        {"a name of 199 bytes", std::string(199, 'n'), "soft", std::string(108, 'n'), "soft"},
+        {"cut between characters", "株&" + std::string(120, 'x'), "soft", "株&amp;" + std::string(100, 'x'), "soft"},
+        {"a character is never cut", std::string(106, 'x') + "株", "soft", std::string(106, 'x'), "soft"},
+        {"a reference is never cut", std::string(104, 'x') + "&&", "soft", std::string(104, 'x'), "soft"},
+        {"a software name of 199 bytes", "A", std::string(199, 's'), "", std::string(112, 's')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Made made = Convert(c.name, "<AAA00010>1</AAA00010>", {}, c.soft);
+        ASSERT_EQ(made.answer, 0) << made.errors;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(made.xtx, m, std::regex("<HSZ600 [^>]*>")));
+        EXPECT_LE(m[0].length(), 199);
+        EXPECT_NE(m[0].str().find(" sakuseiNM=\"" + c.sakuseiNM + "\" softNM=\"" + c.softNM + "\">"), std::string::npos)
+            << m[0];
+        EXPECT_EQ(Verdicts(made.xtx), std::make_tuple(true, true, true));
+    }
 }
 
 // Broken documents fail the library's check (HE80007E), xmllint and the JDK alike.
