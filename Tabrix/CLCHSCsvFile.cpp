@@ -5,6 +5,7 @@
 
 #include "CLCDebugDump.h"
 #include "CLCHSCsvCommon.h"
+#include "CLCHSCsvEraTable.h"
 #include "CLCHSMsgTable.h"
 #include "CLCMacOSNative.h"
 #include "CLCValidResult.h"
@@ -276,7 +277,9 @@ bool CLCHSCsvFile::ValidateRecord(const Record& record) {
         const std::string submitter = thirteen(m_sSubmitterId);
         const std::string common = thirteen(m_sKyoutuuID);
         const long year = CLCHSCsvCommon::LeadingLong(m_sNenbun);
-        const bool required = year < 9 || year >= 28;
+        // Required from 平成28 on: the years of 令和 up to the current one by the era table, and 28 and later.
+        const bool required = year < 1 || year >= 28 ||
+                              CLCHSCsvEraTable::EraOf(year, 12, 31) == CLCHSCsvEraTable::kReiwa;
         const long number = GetRecordCount() + 1;
         if (m_nCsvVersion == 2 && submitter != common && required && CLCHSCsvCommon::LeadingLong(m_sBundle) != 1) {
             Reject(MSG_HE80012E, m_nSubmitterColumn, record,

@@ -1,5 +1,6 @@
 #include "CLCTenpuImageXtx.h"
 
+#include <optional>
 #include <string_view>
 
 #include "CLCITIdPass.h"
@@ -42,24 +43,53 @@ constexpr ITReference ITNodeIDAttrMapTbl[] = {
     {"DAIRI_TEL", "<WEC00080 IDREF=\"DAIRI_TEL\"/>"},
 };
 
-// Text that XML 1.0 can carry: valid UTF-8 without control characters other than TAB, LF, CR.
+// The code points of a UTF-8 text; nullopt when it is not valid UTF-8.
+std::optional<std::u32string> codePoints(std::string_view s) {
+    auto units = platform::text::toUtf16(s);
+    if (!units) return std::nullopt;
+    std::u32string out;
+    for (std::size_t i = 0; i < units->size(); ++i) {
+        char32_t c = (*units)[i];
+        if (c >= 0xD800 && c < 0xDC00) c = 0x10000 + ((c - 0xD800) << 10) + ((*units)[++i] - 0xDC00);
+        out += c;
+    }
+    return out;
+}
+
+bool isNonCharacter(char32_t c) { return (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE; }
+
+// Text that XML 1.0 can carry: valid UTF-8 without control characters other than TAB, LF, CR,
+// and without non-characters.
 bool isXmlText(std::string_view s) {
-    if (!platform::text::isValidUtf8(s)) return false;
-    for (unsigned char c : s) {
+    auto text = codePoints(s);
+    if (!text) return false;
+    for (char32_t c : *text) {
         if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+        if (isNonCharacter(c)) return false;
     }
     return true;
 }
 
-// An element name without prefix: a letter or "_" first, then letters, digits, ".", "-", "_";
-// characters beyond ASCII are taken as letters.
+// XML 1.0 NameStartChar without ":".
+bool isNameStartChar(char32_t c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 0xC0 && c <= 0xD6) ||
+           (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+           (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+           (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+           (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool isNameChar(char32_t c) {
+    return isNameStartChar(c) || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+// An element name without prefix, by XML 1.0's name productions.
 bool isXmlName(std::string_view s) {
-    if (s.empty() || !platform::text::isValidUtf8(s)) return false;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80;
-        bool other = (c >= '0' && c <= '9') || c == '.' || c == '-';
-        if (!(letter || (i > 0 && other))) return false;
+    auto name = codePoints(s);
+    if (!name || name->empty()) return false;
+    for (std::size_t i = 0; i < name->size(); ++i) {
+        if (!(i == 0 ? isNameStartChar((*name)[i]) : isNameChar((*name)[i]))) return false;
     }
     return true;
 }

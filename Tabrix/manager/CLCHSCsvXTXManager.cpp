@@ -34,6 +34,19 @@ std::string ReportIdOf(const std::string& code) {
     return row ? row->reportId : "";
 }
 
+// The escaped form of the longest run of whole characters from the start of `text` that takes at
+// most `room` bytes.
+std::string EscapedPrefix(const std::string& text, std::size_t room) {
+    std::string out;
+    for (std::size_t i = 0, n = 1; i < text.size(); i += n, n = 1) {
+        while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+        const std::string piece = CLCHSCsvCommon::SpecialEncoding(text.substr(i, n));
+        if (out.size() + piece.size() > room) break;
+        out += piece;
+    }
+    return out;
+}
+
 }  // namespace
 
 _ConvertTable::_ConvertTable()
@@ -366,9 +379,14 @@ std::string CLCHSCsvXTXManager::BuildXtxText() {
     }
     if (!gokei.empty()) {
         const std::string soft = it->GetITData(SOFT_NM);
-        x += "<HSZ600 VR=\"2.0\" id=\"HSZ600-1\" page=\"1\" sakuseiDay=\"" + CLCHSCsvCommon::Now("yyyy'-'MM'-'dd") +
-             "\" sakuseiNM=\"" + CLCHSCsvCommon::SpecialEncoding(it->GetITData(NOZEISHA_NM)) + "\" softNM=\"" +
-             (soft.empty() ? std::string("web_kvxclient") : CLCHSCsvCommon::SpecialEncoding(soft)) + "\">";
+        // The start tag takes at most 199 bytes: the taxpayer's name, then the software's, are cut short.
+        constexpr std::size_t kMaxStartTag = 199;
+        const std::string head = "<HSZ600 VR=\"2.0\" id=\"HSZ600-1\" page=\"1\" sakuseiDay=\"" +
+                                 CLCHSCsvCommon::Now("yyyy'-'MM'-'dd") + "\" sakuseiNM=\"";
+        const std::string middle = "\" softNM=\"";
+        const std::size_t room = kMaxStartTag - head.size() - middle.size() - 2;
+        const std::string softNM = EscapedPrefix(soft.empty() ? std::string("web_kvxclient") : soft, room);
+        x += head + EscapedPrefix(it->GetITData(NOZEISHA_NM), room - softNM.size()) + middle + softNM + "\">";
         x += gokei;
         x += "</HSZ600>";
     }

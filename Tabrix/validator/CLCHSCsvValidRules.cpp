@@ -117,6 +117,8 @@ int CLCHSCsvValidHankaku::_validate(const char* value) {
     static const char16_t kExcluded[] = {0x00A7, 0x00A8, 0x00B0, 0x00B1, 0x00B4, 0x00B6, 0x00D7, 0x00F7};
     for (char16_t c : *u) {
         if (!(c <= 0x00FF || (c >= 0xFF61 && c <= 0xFF9F))) return MSG_HE80002E;
+        // Control characters cannot go into the document (a tab can).
+        if (c < 0x20 && c != '\t') return MSG_HE80002E;
         for (char16_t x : kExcluded) {
             if (c == x) return MSG_HE80002E;
         }

@@ -154,6 +154,61 @@ TEST_F(PictrelXtx, ListEndsAtTheFirstGap) {
     EXPECT_EQ(xpath(r->XTXData(), "count(//*[local-name()='TEF010'])"), "2");
 }
 
+// Every field that reaches the document, with characters at the edges of what XML 1.0 names and
+// texts may hold: a refused character gives HE90001E, and every document answered "S_OK" is
+// well-formed to xmllint.
+TEST_F(PictrelXtx, NamesAndTextsByCodePoint) {
+    struct Char {
+        const char* what;
+        std::string utf8;
+        bool nameStart, nameChar, text;
+    };
+    const Char chars[] = {
+        {"A", "A", true, true, true},
+        {"U+00B7", "\u00B7", false, true, true},
+        {"U+00C0", "\u00C0", true, true, true},
+        {"U+00D7", "\u00D7", false, false, true},
+        {"U+0300", "\u0300", false, true, true},
+        {"U+2028", "\u2028", false, false, true},
+        {"U+203F", "\u203F", false, true, true},
+        {"U+3000", "\u3000", false, false, true},
+        {"U+3042", "\u3042", true, true, true},
+        {"U+E000", "\uE000", false, false, true},
+        {"U+FDD0", "\uFDD0", false, false, false},
+        {"U+FDEF", "\uFDEF", false, false, false},
+        {"U+FFFE", "\xEF\xBF\xBE", false, false, false},
+        {"U+FFFF", "\xEF\xBF\xBF", false, false, false},
+        {"U+1FFFE", "\xF0\x9F\xBF\xBE", false, false, false},
+        {"U+10000", "\U00010000", true, true, true},
+    };
+    enum Field { IdStart, IdInside, Name, Version, Author, File };
+    const char* fieldNames[] = {"ProcedureID first", "ProcedureID inside", "ProcedureName", "ProcedureVersion",
+                                "ReportAuthor", "FileName"};
+    for (const auto& c : chars) {
+        for (int field = IdStart; field <= File; ++field) {
+            SCOPED_TRACE(std::string(c.what) + " in " + fieldNames[field]);
+            auto params = rows(1);
+            bool allowed = c.text;
+            switch (field) {
+            case IdStart: params[1].value = c.utf8 + "TEA"; allowed = c.nameStart; break;
+            case IdInside: params[1].value = "TEA" + c.utf8; allowed = c.nameChar; break;
+            case Name: params[2].value = "a" + c.utf8; break;
+            case Version: params[3].value = "1" + c.utf8; break;
+            case Author: params[5].value = "a" + c.utf8; break;
+            case File: params[7].value = c.utf8 + ".pdf"; break;
+            }
+            auto r = build(params);
+            if (r->Result() == "S_OK") {
+                testsupport::writeFile(dir.file("doc.xtx"), r->XTXData());
+                auto lint = testsupport::run({"xmllint", "--noout", "--nonet", dir.file("doc.xtx")});
+                EXPECT_EQ(lint.exitCode, 0) << lint.err;
+            }
+            EXPECT_EQ(r->Result(), allowed ? "S_OK" : "E_FAIL");
+            EXPECT_EQ(r->ErrorCode(), allowed ? "" : "HE90001E");
+        }
+    }
+}
+
 TEST_F(PictrelXtx, Refusals) {
     struct Row {
         std::string what;

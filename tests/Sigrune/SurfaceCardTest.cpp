@@ -170,8 +170,9 @@ TEST_P(CardFaceFailure, EndsWithItsCode) {
     std::vector<std::string> sent = peer_.commands();
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back().rfind(std::string("0 > ") + row.lastCommand, 0), 0u) << sent.back();
-    // The reader object still lives, but holds the card no longer.
-    EXPECT_TRUE(readerFree(0));
+    // The reader object still lives, but holds the card no longer (a card that left the reader
+    // is back once pcscd has seen it again).
+    EXPECT_TRUE(testsupport::waitUntil([] { return readerFree(0); }, std::chrono::seconds(20)));
 }
 
 const std::string kPin = "1234";
@@ -208,10 +209,39 @@ INSTANTIATE_TEST_SUITE_P(
                    "内部認証失敗（コード検証）.", -1, "802A0000"},
         FailureRow{"NoIssuerKey", {"--no-issuer-record"}, kPin, "HE19999E",
                    "SWデータファイルより対応する証明書検証用公開鍵が取得できませんでした.", 0, "00B0"},
+        // Faults of the file reading: answers too short to judge, a transmission that fails and a
+        // card that leaves the reader between two exchanges of a file (the reader then hands over
+        // an empty answer), and a file longer than 15-bit offsets can reach.
+        FailureRow{"FirstAnswerTooShort", {"--answer", "read5=01029000"}, kPin, "HE19999E",
+                   "responseSizeError first answer too short. [P1P2] = [8500]. ", 0, "00B08500"},
+        FailureRow{"LongFormHeaderCut", {"--answer", "read7=FF50829000"}, kPin, "HE19999E",
+                   "responseSizeError first answer too short. [P1P2] = [8700]. ", 0, "00B08700"},
+        FailureRow{"FirstAnswerWithoutStatus", {"--answer", "read5=90"}, kPin, "HE19999E",
+                   "responseSizeError statusCode nothing.", 0, "00B08500"},
+        FailureRow{"TransmissionFailsDuringARead", {"--overflow-during", "read4"}, kPin, "HE19999E",
+                   "SCardTransmit ERR. [P1P2] = [8400]. ", 0, "00B000FAFA"},
+        FailureRow{"CardLeavesDuringARead", {"--remove-during", "read4"}, kPin, "HE19999E",
+                   "responseSizeError statusCode nothing.", 0, "00B000FAFA"},
+        FailureRow{"FileBeyondTheOffsetCap", {"--four-info-length", "33001"}, kPin, "HE19999E",
+                   "file too long. [P1P2] = [8200]. ", 0, "00B07FEEFA"},
         FailureRow{"EmptyPinNeverSent", {}, "", "HE19999E", "【VERIFY_PIN】PIN length error.", 0, "00B08500"},
         FailureRow{"LongPinNeverSent", {}, std::string(256, '1'), "HE19999E", "【VERIFY_PIN】PIN length error.", 0,
                    "00B08500"}),
     [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
+
+// The longest file that 15-bit offsets reach is read whole: its last exchange starts at 0x7FEE.
+TEST_F(CardFace, ReadsAFileUpToTheOffsetCap) {
+    cardface::CardOptions options;
+    options.makeArgs = {"--four-info-length", "33000"};
+    ASSERT_NO_FATAL_FAILURE(start(options));
+    CLCSurfaceInfo info;
+    Outcome out = readCard(info, "1234");
+    ASSERT_TRUE(out.ok) << out.code << " " << out.message;
+    EXPECT_EQ(text(info.getName()), "番号　花子");
+    std::vector<std::string> sent = peer_.commands();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[sent.size() - 2], "0 > 00B07FEEFA");
+}
 
 TEST_F(CardFace, NoCardService) {
     cardface::usePrivateSocket(dir_);  // nothing listens there

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "CLCHSCsvEraTable.h"
 #include "CLCHSCsvFile.h"
 #include "CLCValidResult.h"
 #include "Process.h"
@@ -267,6 +268,7 @@ TEST_F(CsvFile, ColumnsThatMustNotChange) {
 }
 
 TEST_F(CsvFile, SubmitterNumber) {
+    CLCHSCsvEraTable::SetToday(CLCDateTimeFields{2026, 12, 31});
     struct Case {
         const char* name;
         std::string code;
@@ -308,6 +310,42 @@ TEST_F(CsvFile, SubmitterNumber) {
     Loaded got = read(row("313", {}, "1", "05") + "\r\n" + row("313", {}, "2", "05") + "\r\n", a);
     EXPECT_EQ(got.rc, -1);
     EXPECT_EQ(got.detail, "0002-00010-HE80004E");
+    CLCHSCsvEraTable::SetToday(std::nullopt);
+}
+
+// Whether a year needs the number follows the era table's clock: the years of 令和 up to the
+// current one need it, the next two-digit year is one of 平成 and does not.
+TEST_F(CsvFile, SubmitterNumberYearsFollowTheClock) {
+    struct Case {
+        CLCDateTimeFields today;
+        std::string year;
+        bool required;
+    } cases[] = {
+        {{2026, 12, 31}, "07", true},  {{2026, 12, 31}, "08", true},  {{2026, 12, 31}, "09", false},
+        {{2027, 1, 1}, "08", true},    {{2027, 1, 1}, "09", true},    {{2027, 1, 1}, "10", false},
+        {{2031, 6, 1}, "12", true},    {{2031, 6, 1}, "13", true},    {{2031, 6, 1}, "14", false},
+        {{2027, 1, 1}, "27", false},   {{2027, 1, 1}, "28", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.today.year) + "-" + std::to_string(c.today.month) + " year " + c.year);
+        CLCHSCsvEraTable::SetToday(c.today);
+        Args a;
+        a.code = "313";
+        a.year = c.year;
+        // Another number than the user's: refused when required, else only not needed.
+        a.common = "9999999999999";
+        CLCValidResult::destroy();
+        Loaded got = read(row("313", {"123456789012"}, "1", c.year) + "\r\n", a);
+        EXPECT_EQ(got.rc, c.required ? -1 : 0);
+        EXPECT_EQ(got.detail, c.required ? "0001-00013-HE80012E" : "0001-00000-HE80003W");
+        // The first layout has no column for it: a warning when required.
+        a.common = "";
+        CLCValidResult::destroy();
+        got = read(row("313", {}, "1", c.year) + "\r\n", a);
+        EXPECT_EQ(got.rc, 0);
+        EXPECT_EQ(got.detail, c.required ? "0001-00000-HE80009W" : kNoFindings);
+    }
+    CLCHSCsvEraTable::SetToday(std::nullopt);
 }
 
 TEST_F(CsvFile, UnreadableFilesThrow) {

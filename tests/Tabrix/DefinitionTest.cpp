@@ -362,7 +362,11 @@ namespace {
 // The tables the definition document must agree with, for the lint.
 std::string lintTables() {
     nlohmann::json tables;
-    for (const CLCHSRepOder* row = CLCHSRepOderTable; *row->reportId; ++row) tables["reports"][row->dataIdCode] = row->reportId;
+    tables["numbered"] = nlohmann::json::array();
+    for (const CLCHSRepOder* row = CLCHSRepOderTable; *row->reportId; ++row) {
+        tables["reports"][row->dataIdCode] = row->reportId;
+        if (row->numberFormat) tables["numbered"].push_back(row->dataIdCode);
+    }
     tables["rules"] = {"alnum", "charlength", "charnum", "contain", "empty", "etxstring", "except", "exist",
                        "existdate", "existpath", "extension", "hankaku", "length", "multibyte", "multikana",
                        "number", "onward", "range", "rangebasedate", "rangedate", "taxoffice", "taxofficenm",
@@ -403,6 +407,14 @@ TEST_F(Definition, LintOfTheShippedDocument) {
     EXPECT_NE(r.out.find("code 309 in 2 reports"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("3 codes, 2 column counts"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("message HE00000E"), std::string::npos) << r.out;
+    // A numbered code with a single layout, or without an item for the submitter column.
+    text = testsupport::readFile(shipped);
+    text = std::regex_replace(text, std::regex("id=\"309 309\" columnNum=\"36 37\""), "id=\"309\" columnNum=\"36\"");
+    text = std::regex_replace(text, std::regex("column=\"31\" executeCsv"), "column=\"30\" executeCsv");
+    testsupport::writeFile(dir.path() / "define.xml", text);
+    r = testsupport::run({"python3", kReference, "lint", dir.file("define.xml")});
+    EXPECT_NE(r.out.find("HSZ610: code 309 has no layout with the submitter column"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("HSZ581: no item for the submitter column 31"), std::string::npos) << r.out;
 
     // Every code builds its tree with rules, for every CSV version and bundle.
     tabrix_test::Resources resources;

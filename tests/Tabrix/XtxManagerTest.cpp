@@ -86,12 +86,12 @@ protected:
     }
 
     // The check's steps as the converter runs them; the result list's text on failure.
-    long Check(long key, const std::string& code, const std::string& text) {
+    long Check(long key, const std::string& code, const std::string& text, const std::string& year = "10") {
         const std::string name = "in" + std::to_string(++files_) + ".csv";
         testsupport::writeFile(resources_.path() / name, platform::text::encodeCp932(text).value());
         const std::string path = (resources_.path() / name).string();
         CLCHSCsvXTXManager m;
-        long answer = m.InitForCheck(false, path.c_str(), "1", "10", 0, code.c_str(), "1234567890123", "0", key);
+        long answer = m.InitForCheck(false, path.c_str(), "1", year.c_str(), 0, code.c_str(), "1234567890123", "0", key);
         if (answer == 0) answer = m.LoadCsvWithDefinition(key, true);
         if (answer == 0) answer = m.ValidateCsv(key);
         if (answer != 0) {
@@ -211,14 +211,51 @@ TEST_F(XtxManager, DocumentsOfLoadedFilesPassEveryChecker) {
     }
 }
 
-// An empty software name gives the fixed one in the totals form.
-TEST_F(XtxManager, TotalsFormOfAnEmptySoftwareName) {
-    const Made made = Convert("A", "<AAA00010>1</AAA00010>");
+// Code 309 in a year that needs the submitter's number: the first layout warns that it is
+// missing, the later layout carries it into the document.
+TEST_F(XtxManager, SubmitterNumberOf309) {
+    auto values = Values("309");
+    values[11] = "08";  // the current year of 令和 on the fixture's day
+    ASSERT_EQ(Check(1, "309", tabrix_test::record("309", 36, values), "08"), 0);
+    EXPECT_EQ(CLCValidResult::instance()->MakeResult(), "0001-00000-HE80009W");
+    CLCHSCsvXTXManager().Terminate(true, true, false, 1);
+    CLCValidResult::destroy();
+
+    values[37] = "1234567890123";
+    ASSERT_EQ(Check(1, "309", tabrix_test::record("309", 37, values), "08"), 0);
+    EXPECT_EQ(CLCValidResult::instance()->MakeResult(), "0000-00000-HE70017E");
+    const Made made = Convert("A");
     ASSERT_EQ(made.answer, 0) << made.errors;
-    EXPECT_NE(made.xtx.find("softNM=\"web_kvxclient\""), std::string::npos);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(made.xtx, m, std::regex("<HSZ600 [^>]*>")));
-    EXPECT_LE(m[0].length(), 199);
+    EXPECT_NE(made.xtx.find("<ABA00130><gen:hojinbango>1234567890123</gen:hojinbango></ABA00130>"), std::string::npos);
+    EXPECT_EQ(Verdicts(made.xtx), std::make_tuple(true, true, true));
+}
+
+// An empty software name gives the fixed one in the totals form, whose start tag takes at most
+// 199 bytes: a long taxpayer's name, then a long software name, lose whole characters at the end.
+TEST_F(XtxManager, TotalsFormStartTag) {
+    struct Case {
+        const char* what;
+        std::string name, soft;
+        std::string sakuseiNM, softNM;
+    } cases[] = {
+        {"short names", "A", "", "A", "web_kvxclient"},
+        {"a name of 199 bytes", std::string(199, 'n'), "soft", std::string(108, 'n'), "soft"},
+        {"cut between characters", "株&" + std::string(120, 'x'), "soft", "株&amp;" + std::string(100, 'x'), "soft"},
+        {"a character is never cut", std::string(106, 'x') + "株", "soft", std::string(106, 'x'), "soft"},
+        {"a reference is never cut", std::string(104, 'x') + "&&", "soft", std::string(104, 'x'), "soft"},
+        {"a software name of 199 bytes", "A", std::string(199, 's'), "", std::string(112, 's')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Made made = Convert(c.name, "<AAA00010>1</AAA00010>", {}, c.soft);
+        ASSERT_EQ(made.answer, 0) << made.errors;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(made.xtx, m, std::regex("<HSZ600 [^>]*>")));
+        EXPECT_LE(m[0].length(), 199);
+        EXPECT_NE(m[0].str().find(" sakuseiNM=\"" + c.sakuseiNM + "\" softNM=\"" + c.softNM + "\">"), std::string::npos)
+            << m[0];
+        EXPECT_EQ(Verdicts(made.xtx), std::make_tuple(true, true, true));
+    }
 }
 
 // Broken documents fail the library's check (HE80007E), xmllint and the JDK alike.

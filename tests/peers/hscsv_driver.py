@@ -15,6 +15,8 @@ import quellbrook_driver as q  # noqa: E402
 from quellbrook_driver import Failed, check  # noqa: E402
 
 COMMON = "1234567890123"
+# A year that needs the submitter's number whatever today's date.
+YEAR = "30"
 VALUES = {
     "309": (36, {13: "大阪市", 14: "山田 太郎", 17: "1", 18: "001500000", 19: "123456", 20: "4", 21: "31",
                  22: "4", 23: "30"}),
@@ -24,7 +26,7 @@ VALUES = {
 
 def record(code, n):
     columns, values = VALUES[code]
-    values = {**values, 2: "東京都千代田区", 4: "ノルボ&商会", 12: COMMON, 10: "1", 11: "10", 1: code}
+    values = {**values, 2: "東京都千代田区", 4: "ノルボ&商会", 12: COMMON, 10: "1", 11: YEAR, 1: code}
     values[14] = "%s%d" % (values[14], n)
     return ",".join(values.get(c, "") for c in range(1, columns + 1)) + "\r\n"
 
@@ -43,7 +45,7 @@ def choose(host, path, uid="u0"):
 
 
 def check_args(path, key, code):
-    return {"uid": "u0", "filePath": path, "csvDistKey": key, "teishutsuKbn": "1", "nenbun": "10",
+    return {"uid": "u0", "filePath": path, "csvDistKey": key, "teishutsuKbn": "1", "nenbun": YEAR,
             "loadedNumber": "0", "shikibetsuCD": code, "kyoutuuID": COMMON, "bundle": "0"}
 
 
@@ -53,14 +55,17 @@ def road(host, schema):
     choose(host, big)
     host.send("HSCsvCheck", check_args(big, "1", "309"))
     info = host.reply()["userInfo"]
-    check(info["result"] in ("S_OK", "W_OK") and info["recordNum"] == "1600", repr(info)[:400])
+    # The first layout of 309 has no column for the number: a warning.
+    check(info == {"result": "W_OK", "detailErrorInfo": "0001-00000-HE80009W", "recordNum": "1600",
+                   "calcResult1": "2400000000", "calcResult2": "197529600"}, repr(info)[:400])
 
     small = csv_file(host, "375.csv", "375", 3)
     choose(host, small)
     # "2x" is read as key 2.
     host.send("HSCsvCheck", check_args(small, "2x", "375"))
     info = host.reply()["userInfo"]
-    check(info["result"] in ("S_OK", "W_OK") and info["recordNum"] == "3", repr(info)[:400])
+    check(info == {"result": "S_OK", "detailErrorInfo": "0000-00000-HE70017E", "recordNum": "3",
+                   "calcResult1": "900000", "calcResult2": "91890"}, repr(info)[:400])
 
     # A file never chosen is refused before the library sees it.
     stranger = csv_file(host, "other.csv", "309", 1)

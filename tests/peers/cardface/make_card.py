@@ -110,6 +110,15 @@ def main():
     p.add_argument("--password", default=DEFAULT_PASSWORD)
     p.add_argument("--status", action="append", default=[],
                    help="COMMAND=SW: answer COMMAND (select, verify, read1..read7, auth) with status SW")
+    p.add_argument("--answer", action="append", default=[],
+                   help="COMMAND=HEX: answer COMMAND with exactly these bytes (data and status)")
+    p.add_argument("--remove-during", action="append", default=[],
+                   help="readN: the card leaves the reader at the second exchange of file N, then comes back")
+    p.add_argument("--overflow-during", action="append", default=[],
+                   help="readN: at the second exchange of file N the card answers with more bytes than the "
+                        "reader's buffer takes, and the transmission fails")
+    p.add_argument("--four-info-length", type=int,
+                   help="pad the four-pieces file with an unknown element to this many bytes")
     p.add_argument("--protocol", choices=["T0", "T1"], default="T1")
     a = p.parse_args()
 
@@ -144,6 +153,13 @@ def main():
     name = bytes.fromhex(a.name_hex) if a.name_hex is not None else a.name.encode()
     ef2 = tlv(b"\xff\x20", tlv(b"\xdf\x22", name) + tlv(b"\xdf\x23", a.address.encode()) +
               tlv(b"\xdf\x24", a.date_of_birth.encode()) + tlv(b"\xdf\x25", a.gender.encode()))
+    if a.four_info_length:
+        body = ef2[5:] if ef2[2] == 0x82 else ef2[3:]
+        pad = a.four_info_length - 5 - len(body) - 5
+        if pad < 0x80:
+            raise ValueError("--four-info-length too short")
+        ef2 = tlv(b"\xff\x20", body + tlv(b"\xdf\x2f", b"\x00" * pad))
+        assert len(ef2) == a.four_info_length
 
     decoy_id = bytes.fromhex("00112233445566778899AABBCCDDEEFF")
     records = [sw_record(decoy_id, cert_key)]
@@ -164,6 +180,9 @@ def main():
         "files": {"1": ef1.hex(), "2": ef2.hex(), "4": ef4.hex(), "5": ef5.hex(), "7": ef7.hex()},
         "auth_key": {"n": hex(signer["n"]), "d": hex(signer["d"])},
         "status": status,
+        "answers": dict(item.split("=", 1) for item in a.answer),
+        "remove_during": a.remove_during,
+        "overflow_during": a.overflow_during,
         "atr": "3b800181" if a.protocol == "T1" else "3b00",
     }
     with open(os.path.join(a.outdir, "card.json"), "w") as f:

@@ -10,6 +10,10 @@ vpcd listens on every interface, so by default the card first moves into a netwo
 its own (when the system allows it) and pcscd joins it (pcscd_launch.py --netns PID): nothing is
 then reachable from outside. The card connects to 127.0.0.1, retrying until vpcd listens.
 
+A card made with a fault option may answer a command with bytes of its own, answer more than the
+reader takes in the middle of reading a file, or leave the reader there (the connection closes;
+the card then connects again).
+
 Usage: virtual_card.py CARD_JSON --port PORT --card-slot I [--card-slot J] [--refuse-select-slot K]
                        --ready FILE --log FILE [--no-netns]
 The ready file gets "netns" or "shared" once the card is set up. Every APDU and answer is
@@ -46,6 +50,9 @@ class Card:
         self.n = int(config["auth_key"]["n"], 16)
         self.d = int(config["auth_key"]["d"], 16)
         self.status = config.get("status", {})
+        self.answers = config.get("answers", {})
+        self.remove_during = set(config.get("remove_during", []))
+        self.overflow_during = set(config.get("overflow_during", []))
         self.atr = bytes.fromhex(config["atr"])
         self.refuse_select = refuse_select
         self.reset()
@@ -56,7 +63,8 @@ class Card:
         self.current = None
 
     def override(self, name):
-        sw = self.status.get(name)
+        """The answer set for a command: its whole answer, or only its status."""
+        sw = self.answers.get(name) or self.status.get(name)
         return bytes.fromhex(sw) if sw else None
 
     def answer(self, apdu: bytes) -> bytes:
@@ -98,6 +106,10 @@ class Card:
             else:
                 sfi = self.current
                 offset = p1 << 8 | p2
+                if "read%d" % sfi in self.remove_during:
+                    return None
+                if "read%d" % sfi in self.overflow_during:
+                    return b"\x00" * 4096 + b"\x90\x00"
             sw = self.override("read%d" % sfi) if sfi is not None else None
             if sw:
                 return sw
@@ -143,36 +155,56 @@ def masked(apdu: bytes) -> str:
     return apdu.hex().upper()
 
 
-def serve(port, slot, card, log_path, deadline):
+def connect(port, deadline):
     while True:
         try:
-            conn = socket.create_connection(("127.0.0.1", port + slot), timeout=2)
-            break
+            conn = socket.create_connection(("127.0.0.1", port), timeout=2)
+            conn.settimeout(None)
+            return conn
         except OSError:
             if time.monotonic() > deadline:
-                return
+                return None
             time.sleep(0.05)
-    conn.settimeout(None)
-    with conn:
-        while True:
-            head = receive(conn, 2)
-            if head is None:
-                return
-            size = struct.unpack(">H", head)[0]
-            message = receive(conn, size) if size else b""
-            if message is None:
-                return
-            if size == 1:
-                control = message[0]
-                if control == 4:
-                    conn.sendall(struct.pack(">H", len(card.atr)) + card.atr)
-                elif control in (0, 1, 2):
-                    card.reset()
-                continue
-            reply = card.answer(message)
-            with LOG_LOCK, open(log_path, "a") as log:
-                log.write("%d > %s\n%d < %s\n" % (slot, masked(message), slot, reply[-2:].hex().upper()))
-            conn.sendall(struct.pack(">H", len(reply)) + reply)
+
+
+def session(conn, slot, card, log_path):
+    """Answers the reader until it lets go (False) or the card leaves it (True)."""
+    while True:
+        head = receive(conn, 2)
+        if head is None:
+            return False
+        size = struct.unpack(">H", head)[0]
+        message = receive(conn, size) if size else b""
+        if message is None:
+            return False
+        if size == 1:
+            control = message[0]
+            if control == 4:
+                conn.sendall(struct.pack(">H", len(card.atr)) + card.atr)
+            elif control in (0, 1, 2):
+                card.reset()
+            continue
+        reply = card.answer(message)
+        with LOG_LOCK, open(log_path, "a") as log:
+            log.write("%d > %s\n%d < %s\n" % (slot, masked(message), slot, reply[-2:].hex().upper()
+                                              if reply is not None else "removed"))
+        if reply is None:
+            return True
+        conn.sendall(struct.pack(">H", len(reply)) + reply)
+
+
+def serve(port, slot, card, log_path, deadline):
+    while True:
+        conn = connect(port + slot, deadline)
+        if conn is None:
+            return
+        with conn:
+            removed = session(conn, slot, card, log_path)
+        if not removed:
+            return
+        # The card comes back into the reader.
+        card.reset()
+        deadline = time.monotonic() + 90
 
 
 def own_network_namespace():
