@@ -1,6 +1,7 @@
 #include "CLCHSCsvCommon.h"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <climits>
@@ -135,6 +136,22 @@ std::string CLCHSCsvCommon::CutUtf8(std::string text, std::size_t limit) {
     return text;
 }
 
-std::string CLCHSCsvCommon::Now(const char* format) { return CLCMacOSNative::dateTimeNow(format, nullptr); }
+std::string CLCHSCsvCommon::Now(const char* format) {
+    // A document stamps every page: the text is made again only when the second or the format
+    // changes (formats below a second are never kept).
+    thread_local std::string lastFormat, lastText;
+    thread_local std::chrono::system_clock::time_point lastSecond;
+    const auto now = std::chrono::system_clock::now();
+    const auto second = std::chrono::floor<std::chrono::seconds>(now);
+    if (!format || std::strchr(format, 'S') || std::strchr(format, 'A')) {
+        return CLCMacOSNative::dateTimeFormat(format, nullptr, now);
+    }
+    if (lastText.empty() || second != lastSecond || lastFormat != format) {
+        lastText = CLCMacOSNative::dateTimeFormat(format, nullptr, now);
+        lastFormat = format;
+        lastSecond = second;
+    }
+    return lastText;
+}
 
 }  // namespace NORVO_LIB_NS

@@ -85,7 +85,8 @@ CLCConvertResult* CLCHSCsvConvXtx::Result() {
 }
 
 void CLCHSCsvConvXtx::OutputIF(const char* value, const char* label) {
-    if (!value || !label) return;
+    // Arguments can be megabytes: masked only when the log is on.
+    if (!value || !label || !CLCDebugDump::IsOutputLog()) return;
     CLCDebugDump::OutputLog(__FILE_NAME__, __LINE__, label, CLCDebugDump::MaskNumbers(value).c_str());
 }
 
@@ -147,24 +148,27 @@ CLCConvertResult* CLCHSCsvConvXtx::HSCsvConvXtx(const char* itData, const char* 
         OutputIF(tenpuData, "HSCsvConvXtx引数_szTenpuData:");
         OutputIF(softNM, "HSCsvConvXtx引数_szSoftNM:");
         OutputIF(bundle, "HSCsvConvXtx引数_szBundle:");
-        CLCHSCsvXTXManager manager;
         std::string xtx;
-        try {
-            if (manager.InitForXtx(false, "", "", 1) != 0) throw -1L;
-            manager.SetITData(NOZEISHA_NM, nouzeishaNM);
-            manager.SetITData(PROCEDURE_CD, "PHS0051");
-            manager.SetITData(IT_XML, itData);
-            manager.SetITData(GOKEI_DATA, gokeiData);
-            manager.SetITData(TENPU_DATA, tenpuData);
-            manager.SetITData(SOFT_NM, softNM);
-            if (manager.HasErrorMsg() || manager.MakeXtx() != 0 || manager.GetXtx(xtx) != 0) {
+        {
+            // The manager and its document tree go before the schema check.
+            CLCHSCsvXTXManager manager;
+            try {
+                if (manager.InitForXtx(false, "", "", 1) != 0) throw -1L;
+                manager.SetITData(NOZEISHA_NM, nouzeishaNM);
+                manager.SetITData(PROCEDURE_CD, "PHS0051");
+                manager.SetITData(IT_XML, itData);
+                manager.SetITData(GOKEI_DATA, gokeiData);
+                manager.SetITData(TENPU_DATA, tenpuData);
+                manager.SetITData(SOFT_NM, softNM);
+                if (manager.HasErrorMsg() || manager.MakeXtx() != 0 || manager.GetXtx(xtx) != 0) {
+                    OutputIF("", "HSCsvConvXtx返却値:E_FAIL");
+                    return result;
+                }
+            } catch (...) {
+                CLCValidResult::instance()->SetFatalError();
                 OutputIF("", "HSCsvConvXtx返却値:E_FAIL");
                 return result;
             }
-        } catch (...) {
-            CLCValidResult::instance()->SetFatalError();
-            OutputIF("", "HSCsvConvXtx返却値:E_FAIL");
-            return result;
         }
         const std::string schema = CLCMacOSNative::getBundlePathName("PHS0051-180.xsd");
         if (schema.empty()) {

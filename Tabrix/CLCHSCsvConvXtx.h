@@ -25,6 +25,12 @@ public:
     void PutProcId(std::string v) { m_sProcId = std::move(v); }
     const std::string& GetXtxData() const { return m_sXtxData; }
     void PutXtxData(std::string v) { m_sXtxData = std::move(v); }
+    // Hands the document over; the record keeps none.
+    std::string TakeXtxData() {
+        std::string text = std::move(m_sXtxData);
+        m_sXtxData.clear();
+        return text;
+    }
     const std::string& GetReportId() const { return m_sReportId; }
     void PutReportId(std::string v) { m_sReportId = std::move(v); }
     const std::string& GetSumTotal1() const { return m_sSumTotal1; }

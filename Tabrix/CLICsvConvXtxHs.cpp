@@ -11,12 +11,12 @@ std::unique_ptr<CLIConvertResultHs> Run(Call call) {
     auto out = std::make_unique<CLIConvertResultHs>();
     try {
         CLCHSCsvConvXtx* engine = CLCHSCsvConvXtx::Instance();
-        const CLCConvertResult* record = call(engine);
+        CLCConvertResult* record = call(engine);
         out->Result = record->GetProcessResult();
         out->DetailErrorInfo = engine->GetError();
         out->RecordCount = record->GetRecordCount();
         out->ProcId = record->GetProcId();
-        out->XtxData = record->GetXtxData();
+        out->XtxData = record->TakeXtxData();
         out->ReportId = record->GetReportId();
         out->SumTotal1 = record->GetSumTotal1();
         out->SumTotal2 = record->GetSumTotal2();

@@ -22,6 +22,39 @@ struct DecodeTable {
 };
 constexpr DecodeTable kDecode;
 
+// A character's value already moved to its place in a group of four; bit 24 marks a character
+// outside the alphabet (padding included).
+struct GroupTables {
+    uint32_t v[4][256];
+    constexpr GroupTables() : v() {
+        for (int k = 0; k < 4; ++k) {
+            for (int c = 0; c < 256; ++c) {
+                unsigned d = kDecode.v[c];
+                v[k][c] = d < 64 ? d << (18 - 6 * k) : 1u << 24;
+            }
+        }
+    }
+};
+constexpr GroupTables kGroup;
+
+// The two characters of every 12-bit value.
+struct PairTable {
+    char v[4096][2];
+    constexpr PairTable() : v() {
+        for (int i = 0; i < 4096; ++i) {
+            v[i][0] = kAlphabet[i >> 6];
+            v[i][1] = kAlphabet[i & 63];
+        }
+    }
+};
+constexpr PairTable kPairs;
+
+inline void encodeGroup(const unsigned char* p, unsigned char* o) {
+    const unsigned v = (unsigned{p[0]} << 16) | (unsigned{p[1]} << 8) | p[2];
+    std::memcpy(o, kPairs.v[v >> 12], 2);
+    std::memcpy(o + 2, kPairs.v[v & 0xFFF], 2);
+}
+
 }  // namespace
 
 int64_t CLCBase64Data::calcBase64EncodeSize(int64_t n) {
@@ -33,6 +66,42 @@ int64_t CLCBase64Data::calcBase64EncodeSize(int64_t n) {
     return chars + 2 * lines;
 }
 
+std::size_t CLCBase64Data::encodeLines(const unsigned char* bytes, std::size_t length, unsigned char* out) {
+    static_assert(kLineBytes / 3 * 4 == kLine);
+    unsigned char* o = out;
+    std::size_t i = 0;
+    for (; i + kLineBytes <= length; i += kLineBytes) {
+        const unsigned char* p = bytes + i;
+        for (std::size_t g = 0; g < kLineBytes; g += 3, o += 4) encodeGroup(p + g, o);
+        o[0] = '\r';
+        o[1] = '\n';
+        o += 2;
+    }
+    std::size_t rest = length - i;
+    if (rest == 0) return static_cast<std::size_t>(o - out);
+    const unsigned char* p = bytes + i;
+    for (; rest >= 3; rest -= 3, p += 3, o += 4) encodeGroup(p, o);
+    if (rest == 1) {
+        const unsigned v = unsigned{p[0]} << 16;
+        o[0] = static_cast<unsigned char>(kAlphabet[v >> 18]);
+        o[1] = static_cast<unsigned char>(kAlphabet[(v >> 12) & 63]);
+        o[2] = '=';
+        o[3] = '=';
+        o += 4;
+    } else if (rest == 2) {
+        const unsigned v = (unsigned{p[0]} << 16) | (unsigned{p[1]} << 8);
+        o[0] = static_cast<unsigned char>(kAlphabet[v >> 18]);
+        o[1] = static_cast<unsigned char>(kAlphabet[(v >> 12) & 63]);
+        o[2] = static_cast<unsigned char>(kAlphabet[(v >> 6) & 63]);
+        o[3] = '=';
+        o += 4;
+    }
+    o[0] = '\r';
+    o[1] = '\n';
+    o += 2;
+    return static_cast<std::size_t>(o - out);
+}
+
 int CLCBase64Data::base64Encode(const unsigned char* bytes, std::size_t length, unsigned char** text,
                                 std::size_t* textLength) {
     try {
@@ -42,99 +111,92 @@ int CLCBase64Data::base64Encode(const unsigned char* bytes, std::size_t length, 
         if (size == 0) return kNoMemory;
         auto* out = static_cast<unsigned char*>(std::malloc(size + 1));
         if (!out) return kNoMemory;
-        unsigned char* o = out;
-        std::size_t column = 0;
-        std::size_t i = 0;
-        auto put4 = [&](unsigned a, unsigned b, unsigned c, unsigned d) {
-            o[0] = static_cast<unsigned char>(a);
-            o[1] = static_cast<unsigned char>(b);
-            o[2] = static_cast<unsigned char>(c);
-            o[3] = static_cast<unsigned char>(d);
-            o += 4;
-            column += 4;
-            if (column == kLine) {
-                *o++ = '\r';
-                *o++ = '\n';
-                column = 0;
-            }
-        };
-        for (; i + 3 <= length; i += 3) {
-            unsigned v = (unsigned{bytes[i]} << 16) | (unsigned{bytes[i + 1]} << 8) | bytes[i + 2];
-            put4(kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], kAlphabet[v & 63]);
-        }
-        if (length - i == 1) {
-            unsigned v = unsigned{bytes[i]} << 16;
-            put4(kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], '=', '=');
-        } else if (length - i == 2) {
-            unsigned v = (unsigned{bytes[i]} << 16) | (unsigned{bytes[i + 1]} << 8);
-            put4(kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], '=');
-        }
-        if (column != 0) {
-            *o++ = '\r';
-            *o++ = '\n';
-        }
-        *o = 0;
+        std::size_t n = encodeLines(bytes, length, out);
+        out[n] = 0;
         *text = out;
-        *textLength = static_cast<std::size_t>(o - out);
+        *textLength = n;
         return kOk;
     } catch (...) {
         return kException;
     }
 }
 
+bool CLCBase64Data::Decoder::update(const unsigned char* text, std::size_t length, unsigned char* out,
+                                    std::size_t* written) {
+    unsigned char* o = out;
+    std::size_t i = 0;
+    while (m_ok && i < length) {
+        if (m_have == 0 && m_pad == 0) {
+            // Whole groups while all four characters are in the alphabet.
+            for (; i + 4 <= length; i += 4, o += 3) {
+                const uint32_t v = kGroup.v[0][text[i]] | kGroup.v[1][text[i + 1]] | kGroup.v[2][text[i + 2]] |
+                                   kGroup.v[3][text[i + 3]];
+                if (v >> 24) break;
+                // Four bytes stored, three kept: the next group overwrites the fourth.
+                const uint32_t be = __builtin_bswap32(v << 8);
+                std::memcpy(o, &be, 4);
+            }
+            if (i >= length) break;
+        }
+        const unsigned char v = kDecode.v[text[i++]];
+        if (v == 255) continue;
+        if (v == 64) {
+            // Padding ends the last group: "xx==" or "xxx=".
+            if (m_have + m_pad < 2 || ++m_pad + m_have > 4) m_ok = false;
+            continue;
+        }
+        if (m_pad) {
+            m_ok = false;
+            break;
+        }
+        m_acc = (m_acc << 6) | v;
+        if (++m_have == 4) {
+            o[0] = static_cast<unsigned char>(m_acc >> 16);
+            o[1] = static_cast<unsigned char>(m_acc >> 8);
+            o[2] = static_cast<unsigned char>(m_acc);
+            o += 3;
+            m_acc = 0;
+            m_have = 0;
+        }
+    }
+    *written = static_cast<std::size_t>(o - out);
+    return m_ok;
+}
+
+bool CLCBase64Data::Decoder::finish(unsigned char* out, std::size_t* written) {
+    *written = 0;
+    if (m_ok && m_pad) {
+        if (m_have + m_pad != 4) {
+            m_ok = false;
+        } else if (m_have == 2) {
+            out[0] = static_cast<unsigned char>(m_acc >> 4);
+            *written = 1;
+        } else {
+            out[0] = static_cast<unsigned char>(m_acc >> 10);
+            out[1] = static_cast<unsigned char>(m_acc >> 2);
+            *written = 2;
+        }
+    } else if (m_ok && m_have != 0) {
+        m_ok = false;
+    }
+    return m_ok;
+}
+
 int CLCBase64Data::base64Decode(const unsigned char* text, std::size_t length, unsigned char** bytes,
                                 std::size_t* byteLength) {
     try {
         if (!text || length == 0 || !bytes || !byteLength) return kNoInput;
-        auto* out = static_cast<unsigned char*>(std::malloc(length / 4 * 3 + 4));
+        auto* out = static_cast<unsigned char*>(std::malloc(Decoder::capacity(length)));
         if (!out) return kNoMemory;
-        unsigned char* o = out;
-        unsigned acc = 0;
-        int have = 0;
-        int pad = 0;
-        bool ok = true;
-        for (std::size_t i = 0; i < length && ok; ++i) {
-            unsigned char v = kDecode.v[text[i]];
-            if (v == 255) continue;
-            if (v == 64) {
-                // Padding ends the last group: "xx==" or "xxx=".
-                if (have + pad < 2 || ++pad + have > 4) ok = false;
-                continue;
-            }
-            if (pad) {
-                ok = false;
-                break;
-            }
-            acc = (acc << 6) | v;
-            if (++have == 4) {
-                o[0] = static_cast<unsigned char>(acc >> 16);
-                o[1] = static_cast<unsigned char>(acc >> 8);
-                o[2] = static_cast<unsigned char>(acc);
-                o += 3;
-                acc = 0;
-                have = 0;
-            }
-        }
-        if (ok && pad) {
-            if (have + pad != 4) {
-                ok = false;
-            } else if (have == 2) {
-                *o++ = static_cast<unsigned char>(acc >> 4);
-            } else {
-                o[0] = static_cast<unsigned char>(acc >> 10);
-                o[1] = static_cast<unsigned char>(acc >> 2);
-                o += 2;
-            }
-        } else if (ok && have != 0) {
-            ok = false;
-        }
-        if (!ok) {
+        Decoder decoder;
+        std::size_t n = 0, last = 0;
+        if (!decoder.update(text, length, out, &n) || !decoder.finish(out + n, &last)) {
             std::free(out);
             return kNotConverted;
         }
-        *o = 0;
+        out[n + last] = 0;
         *bytes = out;
-        *byteLength = static_cast<std::size_t>(o - out);
+        *byteLength = n + last;
         return kOk;
     } catch (...) {
         return kException;

@@ -33,6 +33,14 @@ bool CLCVariant::GetBool() const { return m_type == VT_BOOL && m_value == "TRUE"
 CLCInputParameterMap::~CLCInputParameterMap() = default;
 
 bool CLCInputParameterMap::SetParameter(const char* name, const char* value, const char* type) {
+    return Store(name, value, nullptr, type);
+}
+
+bool CLCInputParameterMap::SetParameter(const char* name, std::string&& value, const char* type) {
+    return Store(name, value.c_str(), &value, type);
+}
+
+bool CLCInputParameterMap::Store(const char* name, const char* value, std::string* owned, const char* type) {
     static const char* const kMethod = "CLCInputParameterMap::SetParameter";
     try {
         if (!name || !value || !type || !*name || !*type) {
@@ -51,7 +59,12 @@ bool CLCInputParameterMap::SetParameter(const char* name, const char* value, con
             return false;
         }
         CLCVariant& entry = m_map[name];
-        entry.SetString(value);
+        if (owned) {
+            owned->resize(std::strlen(value));
+            entry.SetString(std::move(*owned));
+        } else {
+            entry.SetString(value);
+        }
         entry.ChangeType(code);
         return true;
     } catch (...) {

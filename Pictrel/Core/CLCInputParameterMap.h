@@ -15,6 +15,7 @@ public:
     virtual ~CLCVariant();
 
     void SetString(const char* text);  // null clears the text
+    void SetString(std::string&& text) { m_value = std::move(text); }
     std::string GetString() const { return m_value; }
     const std::string& GetText() const { return m_value; }
     const char* GetCharPtr() const { return m_value.c_str(); }
@@ -39,12 +40,17 @@ public:
     // Type names "long", "integer", "boolean" and "string"; any other name, a null argument or
     // an empty name or type is refused.
     bool SetParameter(const char* name, const char* value, const char* type);
+    // The same, the value taken over (up to its first NUL) rather than copied.
+    bool SetParameter(const char* name, std::string&& value, const char* type);
     bool GetParameter(const char* name, CLCVariant& out) const;
     // The stored entry itself (no copy, for large texts); null when absent.
     const CLCVariant* FindParameter(const char* name) const;
     bool ClearParameterMap();
 
 private:
+    // `owned`, when given, holds `value` and is moved into the entry.
+    bool Store(const char* name, const char* value, std::string* owned, const char* type);
+
     std::map<std::string, CLCVariant> m_map;
 };
 

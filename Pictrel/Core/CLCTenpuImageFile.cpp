@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "CLCTenpuImageManager.h"
 #include "CLCTenpuImageUtil.h"
 #include "PictrelNative.h"
+#include "platform/Files.h"
 
 namespace pictrel {
 
@@ -28,6 +30,52 @@ const char* base64Message(int code) {
     case CLCBase64Data::kException: return "予期せぬ例外が発生しました。";
     default: return "想定外エラーが発生しました。";
     }
+}
+
+// Logs why a file could not be read, under `method`.
+void logReadFailure(const char* method, int code, const char* path) {
+    switch (code) {
+    case 2: PICTREL_LOG(method, "予期せぬ例外が発生しました。"); break;
+    case CLCMacOSNative::kFileNoMemory: PICTREL_LOG(method, "メモリ確保に失敗しました。"); break;
+    case CLCMacOSNative::kFileMissing: PICTREL_LOG(method, withPath("ファイルが存在しません。", path).c_str()); break;
+    case CLCMacOSNative::kFileUnreadable:
+        PICTREL_LOG(method, withPath("ファイル読み込みに失敗しました。", path).c_str());
+        break;
+    default: PICTREL_LOG(method, "想定外エラーが発生しました。"); break;
+    }
+}
+
+int writeResult(int code, const char* path) {
+    if (code == CLCMacOSNative::kFileOk) return 0;
+    if (code == CLCMacOSNative::kFileUnwritable) {
+        PICTREL_LOG("CLCFile::WriteFileData", withPath("ファイル書き込みに失敗しました。", path).c_str());
+    } else {
+        PICTREL_LOG("CLCFile::WriteFileData", "想定外エラーが発生しました。");
+    }
+    return -1;
+}
+
+// Text read and bytes written per piece while decoding.
+constexpr std::size_t kDecodePiece = 1u << 20;
+// Bytes read per piece while encoding: whole lines of text.
+constexpr std::size_t kEncodePiece = CLCBase64Data::kLineBytes * 16384;
+
+// Decodes `text` piece by piece, handing each piece's bytes to `take`: kOk, kNotConverted for a
+// refused text, kNoMemory, or kException when `take` answers false.
+int decodeInPieces(const std::string& text, const std::function<bool(const unsigned char*, std::size_t)>& take) {
+    FreeBuffer out(static_cast<unsigned char*>(std::malloc(CLCBase64Data::Decoder::capacity(kDecodePiece))), &std::free);
+    if (!out) return CLCBase64Data::kNoMemory;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    CLCBase64Data::Decoder decoder;
+    std::size_t n = 0;
+    for (std::size_t at = 0; at < text.size(); at += kDecodePiece) {
+        if (!decoder.update(p + at, std::min(kDecodePiece, text.size() - at), out.get(), &n)) {
+            return CLCBase64Data::kNotConverted;
+        }
+        if (!take(out.get(), n)) return CLCBase64Data::kException;
+    }
+    if (!decoder.finish(out.get(), &n)) return CLCBase64Data::kNotConverted;
+    return take(out.get(), n) ? CLCBase64Data::kOk : CLCBase64Data::kException;
 }
 
 }  // namespace
@@ -74,16 +122,8 @@ int64_t CLCFile::ReadFileData(const char* path, unsigned char** buffer, int64_t 
     }
     int64_t size = limit;
     int code = CLCMacOSNative::readBinaryFile(path, buffer, &size);
-    switch (code) {
-    case CLCMacOSNative::kFileOk: return size;
-    case 2: PICTREL_LOG(kMethod, "予期せぬ例外が発生しました。"); break;
-    case CLCMacOSNative::kFileNoMemory: PICTREL_LOG(kMethod, "メモリ確保に失敗しました。"); break;
-    case CLCMacOSNative::kFileMissing: PICTREL_LOG(kMethod, withPath("ファイルが存在しません。", path).c_str()); break;
-    case CLCMacOSNative::kFileUnreadable:
-        PICTREL_LOG(kMethod, withPath("ファイル読み込みに失敗しました。", path).c_str());
-        break;
-    default: PICTREL_LOG(kMethod, "想定外エラーが発生しました。"); break;
-    }
+    if (code == CLCMacOSNative::kFileOk) return size;
+    logReadFailure(kMethod, code, path);
     return -1;
 }
 
@@ -93,14 +133,15 @@ int CLCFile::WriteFileData(const char* path, const unsigned char* bytes, std::si
         PICTREL_LOG(kMethod, "想定外エラーが発生しました。");
         return -1;
     }
-    int code = CLCMacOSNative::writeBinaryFile(path, bytes, length);
-    if (code == CLCMacOSNative::kFileOk) return 0;
-    if (code == CLCMacOSNative::kFileUnwritable) {
-        PICTREL_LOG(kMethod, withPath("ファイル書き込みに失敗しました。", path).c_str());
-    } else {
-        PICTREL_LOG(kMethod, "想定外エラーが発生しました。");
+    return writeResult(CLCMacOSNative::writeBinaryFile(path, bytes, length), path);
+}
+
+int CLCFile::WriteFileData(const char* path, const std::function<bool(int fd)>& fill) {
+    if (!path || !fill) {
+        PICTREL_LOG("CLCFile::WriteFileData", "想定外エラーが発生しました。");
+        return -1;
     }
-    return -1;
+    return writeResult(CLCMacOSNative::writeBinaryFile(path, fill), path);
 }
 
 // ---- CLCTenpuImageFile ----
@@ -174,43 +215,71 @@ bool CLCTenpuImageFile::FileReadOnMemory() {
     CLCVariant source;
     if (!Required("SourceFilePath", source, kMethod)) return false;
     std::string path = source.GetString();
-    // Read one byte past the limit to tell a file over it, without reading more.
+    // Read one byte past the limit to tell a file over it, without reading more. The file is
+    // read in pieces of whole lines, each encoded straight into the text.
     const int64_t limit = m_pManager->ReadSizeLimit();
-    unsigned char* raw = nullptr;
-    CLCFile file;
-    int64_t count = file.ReadFileData(path.c_str(), &raw, limit + 1);
-    FreeBuffer bytes(raw, &std::free);
-    if (count < 0 || !raw) return Fail("HE90010E", kMethod, nullptr);
+    CLCMacOSNative::FileReader reader;
+    int code = reader.open(path.c_str(), limit + 1);
+    if (code != CLCMacOSNative::kFileOk) {
+        logReadFailure("CLCFile::ReadFileData", code, path.c_str());
+        return Fail("HE90010E", kMethod, nullptr);
+    }
+    if (reader.size() == 0) return Fail("HE90010E", kMethod, nullptr);
+    const auto textSize = static_cast<std::size_t>(CLCBase64Data::calcBase64EncodeSize(static_cast<int64_t>(reader.size())));
+    FreeBuffer text(textSize ? static_cast<unsigned char*>(std::malloc(textSize + 1)) : nullptr, &std::free);
+    if (!text) {
+        return Fail("HE90001E", "CLCTenpuImageFile::FileReadOnMemory(call base64Encode)",
+                    base64Message(CLCBase64Data::kNoMemory));
+    }
+    FreeBuffer piece(static_cast<unsigned char*>(std::malloc(kEncodePiece)), &std::free);
+    if (!piece) {
+        logReadFailure("CLCFile::ReadFileData", CLCMacOSNative::kFileNoMemory, path.c_str());
+        return Fail("HE90010E", kMethod, nullptr);
+    }
+    int64_t count = 0;
+    std::size_t textLength = 0;
+    while (true) {
+        int64_t n = reader.read(piece.get(), kEncodePiece);
+        if (n < 0) {
+            logReadFailure("CLCFile::ReadFileData", CLCMacOSNative::kFileUnreadable, path.c_str());
+            return Fail("HE90010E", kMethod, nullptr);
+        }
+        if (n == 0) break;
+        textLength += CLCBase64Data::encodeLines(piece.get(), static_cast<std::size_t>(n), text.get() + textLength);
+        count += n;
+    }
+    if (count == 0) return Fail("HE90010E", kMethod, nullptr);
     if (count > limit) {
         std::string message = "ファイルサイズが上限値を超えています。(" + path + ")";
         return Fail("HE90010E", kMethod, message.c_str());
     }
-    unsigned char* text = nullptr;
-    std::size_t textLength = 0;
-    int code = CLCBase64Data::base64Encode(raw, static_cast<std::size_t>(count), &text, &textLength);
-    bytes.reset();
-    if (code != CLCBase64Data::kOk) {
-        return Fail("HE90001E", "CLCTenpuImageFile::FileReadOnMemory(call base64Encode)", base64Message(code));
-    }
-    m_pManager->SetBase64Data(text, static_cast<int64_t>(textLength));
+    text.get()[textLength] = 0;
+    m_pManager->SetBase64Data(text.release(), static_cast<int64_t>(textLength));
     return true;
 }
 
-bool CLCTenpuImageFile::Base64Decode(unsigned char** bytes, std::size_t* length) {
+bool CLCTenpuImageFile::Base64Decode(DecodedText& decoded) {
     static const char* const kMethod = "CLCTenpuImageFile::Base64Decode";
+    static const char* const kCall = "CLCTenpuImageFile::Base64Decode(call base64Decode)";
     if (!m_pParameters) return Fail("HE90001E", kMethod, "HE90001E");
-    // The text is read where it is stored: it can be tens of megabytes.
+    // The text is read where it is stored (it can be tens of megabytes) and decoded here only
+    // to be checked; FileOutput decodes it again into the file.
     const CLCVariant* text = m_pParameters->FindParameter("Base64EncodeString");
     if (!text) return Fail("HE90001E", kMethod, "パラメータ Base64EncodeString が未設定です。");
     const std::string& s = text->GetText();
-    int code = CLCBase64Data::base64Decode(reinterpret_cast<const unsigned char*>(s.data()), s.size(), bytes, length);
-    if (code != CLCBase64Data::kOk) {
-        return Fail("HE90009E", "CLCTenpuImageFile::Base64Decode(call base64Decode)", base64Message(code));
-    }
-    return true;
+    if (s.empty()) return Fail("HE90009E", kCall, base64Message(CLCBase64Data::kNoInput));
+    decoded = DecodedText{&s, 0, {}};
+    int code = decodeInPieces(s, [&decoded](const unsigned char* bytes, std::size_t n) {
+        for (std::size_t i = 0; i < n && decoded.length + i < sizeof decoded.head; ++i) {
+            decoded.head[decoded.length + i] = bytes[i];
+        }
+        decoded.length += n;
+        return true;
+    });
+    return code == CLCBase64Data::kOk || Fail("HE90009E", kCall, base64Message(code));
 }
 
-bool CLCTenpuImageFile::FileOutput(const unsigned char* bytes, std::size_t length) {
+bool CLCTenpuImageFile::FileOutput(const DecodedText& decoded) {
     static const char* const kMethod = "CLCTenpuImageFile::FileOutput";
     if (!m_pParameters) return Fail("HE90001E", kMethod, "HE90001E");
     CLCVariant folder, name, digits, trials, overwrite;
@@ -238,7 +307,7 @@ bool CLCTenpuImageFile::FileOutput(const unsigned char* bytes, std::size_t lengt
     const bool replace = overwrite.GetVarType() == VT_BOOL && overwrite.GetBool();
 
     if (!ExtensionCheck(name.GetCharPtr())) return false;
-    if (!FormatCheck(bytes ? bytes : reinterpret_cast<const unsigned char*>(""), length)) return false;
+    if (!decoded.text || !FormatCheck(decoded.head, std::min(decoded.length, sizeof decoded.head))) return false;
 
     CLCVariant base;
     if (!Required("OutputBaseFolderPath", base, kMethod)) return false;
@@ -272,8 +341,14 @@ bool CLCTenpuImageFile::FileOutput(const unsigned char* bytes, std::size_t lengt
     if (!replace && ::lstat(path.c_str(), &st) == 0) {
         return Fail("HE90001E", kMethod, withPath("出力先にファイルが存在しています。", path).c_str());
     }
+    // The text was checked whole: decoding it again cannot fail.
+    auto decodeInto = [&decoded](int fd) {
+        return decodeInPieces(*decoded.text, [fd](const unsigned char* bytes, std::size_t n) {
+                   return platform::files::writeAll(fd, {reinterpret_cast<const char*>(bytes), n});
+               }) == CLCBase64Data::kOk;
+    };
     CLCFile file;
-    if (!CLCTenpuImageUtil::MakeDirectory(path.c_str()) || file.WriteFileData(path.c_str(), bytes, length) != 0) {
+    if (!CLCTenpuImageUtil::MakeDirectory(path.c_str()) || file.WriteFileData(path.c_str(), decodeInto) != 0) {
         dropRandomFolder();
         return Fail("HE90001E", kMethod, nullptr);
     }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "CLCInputParameterMap.h"
@@ -26,6 +27,8 @@ public:
     // Up to `limit` bytes (0: all); the byte count, or -1. The buffer is freed with free.
     int64_t ReadFileData(const char* path, unsigned char** buffer, int64_t limit);
     int WriteFileData(const char* path, const unsigned char* bytes, std::size_t length);
+    // The same, the bytes written by `fill` into the open file's descriptor.
+    int WriteFileData(const char* path, const std::function<bool(int fd)>& fill);
 
 private:
     bool m_bExists = true;
@@ -35,6 +38,13 @@ private:
 
 class CLCTenpuImageFile {
 public:
+    // A checked base64 text: the count and first bytes of what it decodes to.
+    struct DecodedText {
+        const std::string* text = nullptr;
+        std::size_t length = 0;
+        unsigned char head[4] = {};
+    };
+
     CLCTenpuImageFile(CLCTenpuImageManager* manager, CLCInputParameterMap* parameters);
     virtual ~CLCTenpuImageFile();
 
@@ -45,8 +55,10 @@ public:
     bool CalcBase64EncodeSize();
     bool UpperLimitSizeCheck();
     bool FileReadOnMemory();
-    bool Base64Decode(unsigned char** bytes, std::size_t* length);
-    bool FileOutput(const unsigned char* bytes, std::size_t length);
+    // Checks the whole text of "Base64EncodeString" without holding its bytes.
+    bool Base64Decode(DecodedText& decoded);
+    // Decodes the checked text into the output file, piece by piece.
+    bool FileOutput(const DecodedText& decoded);
     bool ViewAssociationApp();
 
 protected:

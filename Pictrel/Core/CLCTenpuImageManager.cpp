@@ -12,11 +12,20 @@ namespace pictrel {
 CLCTenpuImageManager::~CLCTenpuImageManager() { ReleaseAllocateMemory(); }
 
 bool CLCTenpuImageManager::SetInputParameter(const char* name, const char* value, const char* type) {
+    return SetWith([&](CLCInputParameterMap& map) { return map.SetParameter(name, value, type); });
+}
+
+bool CLCTenpuImageManager::SetInputParameter(const char* name, std::string&& value, const char* type) {
+    return SetWith([&](CLCInputParameterMap& map) { return map.SetParameter(name, std::move(value), type); });
+}
+
+template <typename Set>
+bool CLCTenpuImageManager::SetWith(Set set) {
     try {
         if (!m_pParameterMap) {
             m_pParameterMap = std::make_unique<CLCInputParameterMap>();
         }
-        return m_pParameterMap->SetParameter(name, value, type);
+        return set(*m_pParameterMap);
     } catch (const std::bad_alloc&) {
         PICTREL_LOG("CLCTenpuImageManager::SetInputParameter", "メモリ確保に失敗しました。");
     } catch (...) {
@@ -74,11 +83,8 @@ bool CLCTenpuImageManager::FileReadOnMemory() {
 bool CLCTenpuImageManager::Base64Decode() {
     return Run("CLCTenpuImageManager::Base64Decode", [this] {
         CLCTenpuImagePDF worker(this, m_pParameterMap.get());
-        unsigned char* bytes = nullptr;
-        std::size_t length = 0;
-        bool ok = worker.Base64Decode(&bytes, &length);
-        std::unique_ptr<unsigned char, decltype(&std::free)> hold(bytes, &std::free);
-        return ok && worker.FileOutput(bytes, length);
+        CLCTenpuImageFile::DecodedText decoded;
+        return worker.Base64Decode(decoded) && worker.FileOutput(decoded);
     });
 }
 

@@ -22,6 +22,8 @@ public:
     virtual ~CLCTenpuImageManager();
 
     bool SetInputParameter(const char* name, const char* value, const char* type);
+    // The same, a large value taken over rather than copied.
+    bool SetInputParameter(const char* name, std::string&& value, const char* type);
     void ClearData();
 
     bool FileCheck();
@@ -55,6 +57,9 @@ public:
     void SetReadSizeLimit(int64_t limit) { m_nReadSizeLimit = limit; }
 
 private:
+    // Stores one parameter, making the store first.
+    template <typename Set>
+    bool SetWith(Set set);
     // Runs one operation: an exception becomes "HE90001E" and false.
     template <typename Step>
     bool Run(const char* method, Step step);

@@ -30,9 +30,13 @@ constexpr auto kViewerStartBound = std::chrono::milliseconds(1500);
 
 }  // namespace
 
-int CLCMacOSNative::readBinaryFile(const char* path, unsigned char** buffer, int64_t* size) {
+CLCMacOSNative::FileReader::~FileReader() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+int CLCMacOSNative::FileReader::open(const char* path, int64_t limit) {
     if (!path) return kFileNullPath;
-    if (!buffer || !size || *size < 0) return kFileUnreadable;
+    if (limit < 0 || m_fd >= 0) return kFileUnreadable;
     if (!usable(path)) return kFileMissing;
     struct stat before {};
     if (::stat(path, &before) != 0) return errno == ENOENT || errno == ENOTDIR ? kFileMissing : kFileUnreadable;
@@ -47,35 +51,54 @@ int CLCMacOSNative::readBinaryFile(const char* path, unsigned char** buffer, int
         return kFileUnreadable;
     }
     uint64_t want = static_cast<uint64_t>(st.st_size);
-    if (*size > 0 && static_cast<uint64_t>(*size) < want) want = static_cast<uint64_t>(*size);
+    if (limit > 0 && static_cast<uint64_t>(limit) < want) want = static_cast<uint64_t>(limit);
     if (want >= SIZE_MAX) {
         ::close(fd);
         return kFileNoMemory;
     }
+    m_fd = fd;
+    m_size = want;
+    m_got = 0;
+    return kFileOk;
+}
+
+int64_t CLCMacOSNative::FileReader::read(unsigned char* buffer, std::size_t length) {
+    if (m_fd < 0) return -1;
+    if (length > m_size - m_got) length = static_cast<std::size_t>(m_size - m_got);
+    std::size_t got = 0;
+    while (got < length) {
+        ssize_t n = ::read(m_fd, buffer + got, length - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) {
+            m_size = m_got + got;  // the file became shorter meanwhile
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    m_got += got;
+    return static_cast<int64_t>(got);
+}
+
+int CLCMacOSNative::readBinaryFile(const char* path, unsigned char** buffer, int64_t* size) {
+    if (!path) return kFileNullPath;
+    if (!buffer || !size || *size < 0) return kFileUnreadable;
+    FileReader reader;
+    int code = reader.open(path, *size);
+    if (code != kFileOk) return code;
+    const uint64_t want = reader.size();
     if (want == 0) {
-        ::close(fd);
         *buffer = nullptr;
         *size = 0;
         return kFileOk;
     }
     auto* out = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(want) + 1));
-    if (!out) {
-        ::close(fd);
-        return kFileNoMemory;
+    if (!out) return kFileNoMemory;
+    int64_t got = reader.read(out, static_cast<std::size_t>(want));
+    if (got < 0) {
+        std::free(out);
+        return kFileUnreadable;
     }
-    uint64_t got = 0;
-    while (got < want) {
-        ssize_t n = ::read(fd, out + got, static_cast<std::size_t>(want - got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            std::free(out);
-            ::close(fd);
-            return kFileUnreadable;
-        }
-        if (n == 0) break;  // the file became shorter meanwhile
-        got += static_cast<uint64_t>(n);
-    }
-    ::close(fd);
     if (got == 0) {
         std::free(out);
         out = nullptr;
@@ -83,7 +106,7 @@ int CLCMacOSNative::readBinaryFile(const char* path, unsigned char** buffer, int
         out[got] = 0;
     }
     *buffer = out;
-    *size = static_cast<int64_t>(got);
+    *size = got;
     return kFileOk;
 }
 
@@ -92,6 +115,12 @@ int CLCMacOSNative::writeBinaryFile(const char* path, const unsigned char* bytes
     if (!usable(path) || (!bytes && length > 0)) return kFileUnwritable;
     std::string_view data(reinterpret_cast<const char*>(bytes), bytes ? length : 0);
     return platform::files::writeFileAtomically(path, data, 0600) ? kFileOk : kFileUnwritable;
+}
+
+int CLCMacOSNative::writeBinaryFile(const char* path, const std::function<bool(int fd)>& fill) {
+    if (!path) return kFileNullPath;
+    if (!usable(path) || !fill) return kFileUnwritable;
+    return platform::files::writeFileAtomically(path, fill, 0600) ? kFileOk : kFileUnwritable;
 }
 
 bool CLCMacOSNative::createDirectory(const char* path, std::string& folder) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "CLCDebugDump.h"
@@ -29,9 +30,31 @@ public:
     // On 0, `*buffer` is a NUL-terminated buffer from malloc (free it with free), or null for
     // an empty read, and `*size` the number of bytes read.
     static int readBinaryFile(const char* path, unsigned char** buffer, int64_t* size);
+    // A file opened with readBinaryFile's checks and codes, read in pieces.
+    class FileReader {
+    public:
+        FileReader() = default;
+        FileReader(const FileReader&) = delete;
+        FileReader& operator=(const FileReader&) = delete;
+        ~FileReader();
+        // On kFileOk, size() bytes are to be read: the file's size, at most `limit` when it is
+        // above 0.
+        int open(const char* path, int64_t limit);
+        uint64_t size() const { return m_size; }
+        // Up to `length` bytes, fewer only at the end of what is to be read (also when the file
+        // became shorter meanwhile); the count, 0 at the end, -1 on a read error.
+        int64_t read(unsigned char* buffer, std::size_t length);
+
+    private:
+        int m_fd = -1;
+        uint64_t m_size = 0;
+        uint64_t m_got = 0;
+    };
     // Replaces the file with `bytes`: a temporary file beside it (mode 0600), synchronised and
     // renamed over it. A link at `path` is replaced, never written through.
     static int writeBinaryFile(const char* path, const unsigned char* bytes, std::size_t length);
+    // The same, the bytes written by `fill` into the temporary file's descriptor.
+    static int writeBinaryFile(const char* path, const std::function<bool(int fd)>& fill);
     // Makes the folder that holds `path` (with every missing folder above it); `folder`
     // receives it. False when it cannot be made or something else stands in its place.
     static bool createDirectory(const char* path, std::string& folder);

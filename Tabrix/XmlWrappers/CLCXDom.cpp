@@ -1,7 +1,7 @@
 #include "CLCXDom.h"
 
 #include <xercesc/dom/DOM.hpp>
-#include <xercesc/framework/MemBufFormatTarget.hpp>
+#include <xercesc/framework/XMLFormatter.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/HandlerBase.hpp>
@@ -206,7 +206,23 @@ int CLCXDom::MoveRoot() {
     return 0;
 }
 
-int CLCXDom::Serialize(std::string& out) {
+namespace {
+
+// Serialised text written straight into a string.
+class StringTarget : public XMLFormatTarget {
+public:
+    explicit StringTarget(std::string& text) : m_text(text) {}
+    void writeChars(const XMLByte* bytes, XMLSize_t count, XMLFormatter*) override {
+        m_text.append(reinterpret_cast<const char*>(bytes), count);
+    }
+
+private:
+    std::string& m_text;
+};
+
+}  // namespace
+
+int CLCXDom::Serialize(std::string& out, std::size_t sizeHint) {
     static const XMLCh kLS[] = {chLatin_L, chLatin_S, chNull};
     static const XMLCh kNewLine[] = {chCR, chLF, chNull};
     static const XMLCh kUtf8[] = {chLatin_U, chLatin_T, chLatin_F, chDash, chDigit_8, chNull};
@@ -222,7 +238,9 @@ int CLCXDom::Serialize(std::string& out) {
             config->setParameter(XMLUni::fgDOMWRTSplitCdataSections, false);
         }
         serializer->setNewLine(kNewLine);
-        MemBufFormatTarget target(1023);
+        std::string text;
+        text.reserve(sizeHint);
+        StringTarget target(text);
         output = static_cast<DOMImplementationLS*>(impl)->createLSOutput();
         output->setEncoding(kUtf8);
         output->setByteStream(&target);
@@ -232,7 +250,7 @@ int CLCXDom::Serialize(std::string& out) {
         serializer->release();
         serializer = nullptr;
         if (!written) throw std::runtime_error("write");
-        out.assign(reinterpret_cast<const char*>(target.getRawBuffer()), target.getLen());
+        out = std::move(text);
         return 0;
     } catch (const XMLException& e) {
         failure = XMLChToChar(e.getMessage()).str();
@@ -247,15 +265,15 @@ int CLCXDom::Serialize(std::string& out) {
     return -1;
 }
 
-int CLCXDom::SaveXml(std::string& out) {
+int CLCXDom::SaveXml(std::string& out, std::size_t sizeHint) {
     if (!m_pDocument) return -1;
-    return Serialize(out);
+    return Serialize(out, sizeHint);
 }
 
 int CLCXDom::Save(const char* path) {
     if (!m_pDocument || !path || !*path) return -1;
     std::string text;
-    if (Serialize(text) != 0) return -1;
+    if (Serialize(text, 0) != 0) return -1;
     // Written whole or not at all; an existing file keeps its permission bits.
     struct stat st {};
     unsigned mode;

@@ -42,12 +42,13 @@ public:
     int MoveRoot();
 
     // The whole document as UTF-8 text, or into the file at `path`; 0, or -1 on failure.
-    int SaveXml(std::string& out);
+    // `sizeHint`, the expected length, saves growing the text as it is written.
+    int SaveXml(std::string& out, std::size_t sizeHint = 0);
     int Save(const char* path);
 
 private:
     bool ParseSource(const void* source);
-    int Serialize(std::string& out);
+    int Serialize(std::string& out, std::size_t sizeHint);
 
     xercesc::DOMDocument* m_pDocument = nullptr;  // owned by the parser
     std::unique_ptr<xercesc::XercesDOMParser> m_pParser;

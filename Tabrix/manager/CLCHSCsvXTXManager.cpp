@@ -392,6 +392,8 @@ std::string CLCHSCsvXTXManager::BuildXtxText() {
     }
     x += tenpu;
     x += "</CONTENTS></" + proc + "></DATA>";
+    // Grown by doubling, the text may hold half again its size while its tree is built.
+    x.shrink_to_fit();
     return x;
 }
 
@@ -400,14 +402,20 @@ long CLCHSCsvXTXManager::MakeXtx() {
     std::string serialised;
     m_sXtx.clear();
     try {
-        const std::string text = BuildXtxText();
-        m_pXtx = std::make_unique<CLCXDom>();
-        if (!m_pXtx->Initialize()) throw -1L;
-        if (!m_pXtx->Parse(text.c_str(), "web_kvxclient", "UTF-8")) {
-            MANAGER_LOG("CLCHSCsvXTXManager::MakeXtx", "XTXファイルの読み込みに失敗。");
-            throw -1L;
+        std::size_t size = 0;
+        {
+            // The text goes once parsed: the tree and the serialised text are large enough.
+            const std::string text = BuildXtxText();
+            size = text.size();
+            m_pXtx = std::make_unique<CLCXDom>();
+            if (!m_pXtx->Initialize()) throw -1L;
+            if (!m_pXtx->Parse(text.c_str(), "web_kvxclient", "UTF-8")) {
+                MANAGER_LOG("CLCHSCsvXTXManager::MakeXtx", "XTXファイルの読み込みに失敗。");
+                throw -1L;
+            }
         }
-        if (m_pXtx->SaveXml(serialised) != 0) {
+        // The serialised text differs from the parsed one by its declaration only, mostly.
+        if (m_pXtx->SaveXml(serialised, size + 64) != 0) {
             MANAGER_LOG("CLCHSCsvXTXManager::MakeXtx", "XTXファイルの保存に失敗。");
             throw -1L;
         }
@@ -432,7 +440,8 @@ long CLCHSCsvXTXManager::GetXtx(std::string& out) {
         CLCValidResult::instance()->SetFatalError();
         return -1;
     }
-    out = m_sXtx;
+    out = std::move(m_sXtx);
+    m_sXtx.clear();
     return 0;
 }
 

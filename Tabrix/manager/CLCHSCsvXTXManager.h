@@ -77,6 +77,7 @@ public:
     long ValidateCsv(long distKey);
 
     long MakeXtx();
+    // Hands over the text MakeXtx made (the manager keeps none).
     long GetXtx(std::string& out);
     long SaveXtx();
     // The document text checked against the schema at `schemaPath` for `nameSpace`; true = valid.

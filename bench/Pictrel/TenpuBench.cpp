@@ -3,8 +3,10 @@
 // `base64 -w 64` on the same file; decodes that text into a file as the decode operation does
 // and runs `base64 -d -i` on it. Each side runs in a child process; the best wall time, the time
 // ratio, each side's peak resident memory and its ratio are reported, and the outputs compared
-// (the encoded texts once CR is removed, the decoded files with cmp). Then attachment documents
-// of 16, 17 and 41 rows of 1 MB each: their time per row shows that the time grows linearly.
+// (the encoded texts once CR is removed, the decoded files with cmp). "lib/text" is our peak less
+// that of a child that only starts, against the text answered (encode) or given (decode). Then
+// attachment documents of 16, 17 and 41 rows of 1 MB each: their time per row shows that the
+// time grows linearly.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -87,10 +89,21 @@ int childRead(const char* path) {
     return 0;
 }
 
-// Child: decode the base64 text of a file into <folder>/out.pdf.
+// The whole file in a string of its size, as the page's text arrives.
+std::string readText(const char* path) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) std::exit(4);
+    std::string text(std::filesystem::file_size(path), '\0');
+    if (std::fread(text.data(), 1, text.size(), f) != text.size()) std::exit(4);
+    std::fclose(f);
+    return text;
+}
+
+// Child: decode the base64 text of a file into <folder>/out.pdf. The text is handed over, not
+// copied, as the page's argument is.
 int childDecode(const char* textPath, const char* folder) {
     CLCTenpuImageManager m;
-    set(m, "Base64EncodeString", testsupport::readFile(textPath));
+    if (!m.SetInputParameter("Base64EncodeString", readText(textPath), "string")) return 3;
     set(m, "OutputBaseFolderPath", folder);
     set(m, "OutputFolderPath", "");
     set(m, "OutputFileName", "out.pdf");
@@ -148,16 +161,17 @@ void makeFile(const std::string& path, std::size_t size) {
     std::fclose(f);
 }
 
-void row(const char* what, int mb, const Measure& a, const Measure& b) {
-    std::printf("%-8s %6d MB %10.3f %10.3f %7.2f %10ld kB %10ld kB %7.2f\n", what, mb, a.seconds, b.seconds,
-                a.seconds / b.seconds, a.peakKb, b.peakKb,
-                static_cast<double>(a.peakKb) / static_cast<double>(b.peakKb));
+void row(const char* what, int mb, const Measure& a, const Measure& b, long idleKb, std::uintmax_t textBytes) {
+    std::printf("%-8s %6d MB %10.3f %10.3f %7.2f %10ld kB %10ld kB %7.2f %9.2f\n", what, mb, a.seconds, b.seconds,
+                a.seconds / b.seconds, a.peakKb, b.peakKb, static_cast<double>(a.peakKb) / static_cast<double>(b.peakKb),
+                static_cast<double>(a.peakKb - idleKb) * 1024 / static_cast<double>(textBytes));
     std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--idle") return 0;
     if (argc == 3 && std::string(argv[1]) == "--read") return childRead(argv[2]);
     if (argc == 4 && std::string(argv[1]) == "--decode") return childDecode(argv[2], argv[3]);
     if (argc == 4 && std::string(argv[1]) == "--document") return childDocument(std::atoi(argv[2]), argv[3]);
@@ -170,8 +184,9 @@ int main(int argc, char** argv) {
 
     testsupport::TempDir dir;
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::printf("%-8s %9s %10s %10s %7s %13s %13s %7s\n", "", "size", "ours s", "base64 s", "ratio", "ours peak",
-                "base64 peak", "ratio");
+    const long idleKb = measure({self, "--idle"}).peakKb;
+    std::printf("%-8s %9s %10s %10s %7s %13s %13s %7s %9s\n", "", "size", "ours s", "base64 s", "ratio", "ours peak",
+                "base64 peak", "ratio", "lib/text");
     for (int mb : sizes) {
         const std::string in = dir.file("in.pdf"), ours = dir.file("ours.b64"), theirs = dir.file("theirs.b64");
         const std::string decodedOurs = dir.file("out.pdf"), decodedTheirs = dir.file("theirs.pdf");
@@ -195,8 +210,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "outputs differ at %d MB\n", mb);
             return 1;
         }
-        row("encode", mb, best[0], best[1]);
-        row("decode", mb, best[2], best[3]);
+        const std::uintmax_t textBytes = std::filesystem::file_size(ours);
+        row("encode", mb, best[0], best[1], idleKb, textBytes);
+        row("decode", mb, best[2], best[3], idleKb, textBytes);
     }
 
     // Attachment documents: the time per row stays flat as rows are added.

@@ -1,6 +1,7 @@
 // Base64 of the attachment library against coreutils base64, both ways.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -160,6 +161,42 @@ TEST(PictrelBase64, RefusedTexts) {
     int code = -1;
     EXPECT_EQ(encode("", &code), "");
     EXPECT_EQ(code, CLCBase64Data::kNoInput);
+}
+
+// Decoded in two pieces split anywhere, a text gives what it gives whole (or is refused alike);
+// encoded in pieces of whole lines, bytes give the whole text.
+TEST(PictrelBase64, PiecesAsTheWhole) {
+    const std::string bytes = randomBytes(200, 3);
+    const std::string texts[] = {encode(bytes), encode(bytes.substr(0, 100)), encode(bytes.substr(0, 101)),
+                                 "Q U\tJ\nD", "QQ==\r\n", "QUI=", "QUJ", "QQ==QUJD", "QUI==", "*Q!U@J#D$"};
+    for (const std::string& text : texts) {
+        const auto whole = decode(text);
+        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+            SCOPED_TRACE(text + " cut at " + std::to_string(cut));
+            CLCBase64Data::Decoder decoder;
+            std::string out(CLCBase64Data::Decoder::capacity(text.size()) + 4, '\0');
+            auto* o = reinterpret_cast<unsigned char*>(out.data());
+            const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+            std::size_t a = 0, b = 0, c = 0;
+            bool ok = decoder.update(t, cut, o, &a) && decoder.update(t + cut, text.size() - cut, o + a, &b) &&
+                      decoder.finish(o + a + b, &c);
+            ASSERT_EQ(ok, whole.has_value());
+            if (ok) {
+                EXPECT_EQ(out.substr(0, a + b + c), *whole);
+            }
+        }
+    }
+    const std::size_t line = CLCBase64Data::kLineBytes;
+    for (std::size_t piece : {line, 2 * line, 3 * line}) {
+        std::string text(static_cast<std::size_t>(CLCBase64Data::calcBase64EncodeSize(bytes.size())), '\0');
+        std::size_t n = 0;
+        for (std::size_t at = 0; at < bytes.size(); at += piece) {
+            n += CLCBase64Data::encodeLines(reinterpret_cast<const unsigned char*>(bytes.data()) + at,
+                                            std::min(piece, bytes.size() - at),
+                                            reinterpret_cast<unsigned char*>(text.data()) + n);
+        }
+        EXPECT_EQ(text.substr(0, n), encode(bytes)) << piece;
+    }
 }
 
 TEST(PictrelBase64, ComputedSize) {

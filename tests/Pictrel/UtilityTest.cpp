@@ -58,18 +58,30 @@ TEST(PictrelParameters, StoredTypeAndValue) {
         {"1", "double", false, 0, 0, false},
         {"1", "", false, 0, 0, false},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(std::string(row.value) + "/" + row.type);
-        CLCInputParameterMap map;
-        EXPECT_EQ(map.SetParameter("P", row.value, row.type), row.stored);
-        CLCVariant v;
-        ASSERT_EQ(map.GetParameter("P", v), row.stored);
-        if (!row.stored) continue;
-        EXPECT_EQ(v.GetVarType(), row.code);
-        EXPECT_EQ(v.GetString(), row.value);
-        EXPECT_EQ(v.GetLong(), row.asLong);
-        EXPECT_EQ(v.GetBool(), row.asBool);
+    // Copied or handed over, a value is stored the same way.
+    for (bool handedOver : {false, true}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.value) + "/" + row.type + (handedOver ? " handed over" : ""));
+            CLCInputParameterMap map;
+            EXPECT_EQ(handedOver ? map.SetParameter("P", std::string(row.value), row.type)
+                                 : map.SetParameter("P", row.value, row.type),
+                      row.stored);
+            CLCVariant v;
+            ASSERT_EQ(map.GetParameter("P", v), row.stored);
+            if (!row.stored) continue;
+            EXPECT_EQ(v.GetVarType(), row.code);
+            EXPECT_EQ(v.GetString(), row.value);
+            EXPECT_EQ(v.GetLong(), row.asLong);
+            EXPECT_EQ(v.GetBool(), row.asBool);
+        }
     }
+    // A handed-over value ends at its first NUL, as a copied one does.
+    CLCInputParameterMap map;
+    ASSERT_TRUE(map.SetParameter("N", std::string("12\0" "34", 5), "long"));
+    CLCVariant v;
+    ASSERT_TRUE(map.GetParameter("N", v));
+    EXPECT_EQ(v.GetString(), "12");
+    EXPECT_EQ(v.GetLong(), 12);
 }
 
 TEST(PictrelParameters, ReplacedRefusedAndCleared) {

@@ -179,6 +179,13 @@ TEST(Trim, PlatformSets) {
     EXPECT_EQ(text::trimWhitespaceAndNewlines("\r\n " + ideographicSpace + "a b\xE2\x80\xA8"), "a b");
     EXPECT_EQ(text::trimWhitespaceAndNewlines(ideographicSpace + ideographicSpace), "");
     EXPECT_EQ(text::trimWhitespaceAndNewlines(""), "");
+    // Ends mixing ASCII and longer characters, and bytes that are no character (kept).
+    EXPECT_EQ(text::trimWhitespaceAndNewlines("a" + ideographicSpace + " \n"), "a");
+    EXPECT_EQ(text::trimWhitespaceAndNewlines("a " + ideographicSpace + "b \r\n"), "a " + ideographicSpace + "b");
+    EXPECT_EQ(text::trimWhitespace(" x\xFF  "), "x\xFF");
+    EXPECT_EQ(text::trimWhitespace(" \xE3\x80 "), "\xE3\x80");
+    EXPECT_EQ(text::trimWhitespace("\xE3\x80" + ideographicSpace + " "), "\xE3\x80");
+    EXPECT_EQ(text::trimWhitespace(std::string(100000, 'a') + " "), std::string(100000, 'a'));
 }
 
 TEST(Replace, EveryOccurrenceLeftToRight) {

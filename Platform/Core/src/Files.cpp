@@ -79,6 +79,11 @@ std::optional<std::string> readRegularFile(const std::string& path, std::size_t 
 }
 
 bool writeFileAtomically(const std::string& path, std::string_view data, unsigned mode, std::string* reason) {
+    return writeFileAtomically(path, [data](int fd) { return writeAll(fd, data); }, mode, reason);
+}
+
+bool writeFileAtomically(const std::string& path, const std::function<bool(int fd)>& fill, unsigned mode,
+                         std::string* reason) {
     std::string tmpl = path + ".XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
@@ -94,7 +99,7 @@ bool writeFileAtomically(const std::string& path, std::string_view data, unsigne
         return false;
     };
     if (::fchmod(fd, mode) != 0) return fail("cannot set mode");
-    if (!writeAll(fd, data)) return fail("cannot write");
+    if (!fill(fd)) return fail("cannot write");
     if (::fsync(fd) != 0) return fail("cannot sync");
     if (::close(fd) != 0) {
         setReason(reason, "cannot close", errno);

@@ -54,17 +54,28 @@ void appendUtf8(std::string& out, char32_t cp) {
 
 template <typename Pred>
 std::string trim(std::string_view s, Pred isTrimmed) {
-    // Find the first and last code points outside the set.
-    std::size_t i = 0, start = s.size(), end = 0;
+    // Find the first and last code points outside the set (an invalid byte counts as outside).
+    std::size_t i = 0, start = s.size();
     while (i < s.size()) {
         std::size_t at = i;
         long cp = decodeOne(s, i);
         if (cp < 0 || !isTrimmed(static_cast<char32_t>(cp))) {
-            if (start == s.size()) start = at;
-            end = i;
+            start = at;
+            break;
         }
     }
-    if (start >= end) return {};
+    if (start == s.size()) return {};
+    // An ASCII byte is always a code point of its own: trailing ASCII needs no decoding.
+    auto ascii = [&](std::size_t k) { return static_cast<unsigned char>(s[k]) < 0x80; };
+    std::size_t end = s.size();
+    while (end > start && ascii(end - 1) && isTrimmed(static_cast<char32_t>(s[end - 1]))) --end;
+    if (!ascii(end - 1)) {
+        end = start;
+        for (i = start; i < s.size();) {
+            long cp = decodeOne(s, i);
+            if (cp < 0 || !isTrimmed(static_cast<char32_t>(cp))) end = i;
+        }
+    }
     return std::string(s.substr(start, end - start));
 }
 

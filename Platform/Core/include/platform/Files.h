@@ -2,6 +2,7 @@
 // Whole-file reads and writes that never leave a partial file behind and never follow a final link.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ bool writeAll(int fd, std::string_view data);
 // Writes a temporary file in the same folder with mode `mode`, fsyncs it, renames it over `path`
 // and syncs the folder. On failure the old file is untouched and no temporary file is left.
 bool writeFileAtomically(const std::string& path, std::string_view data, unsigned mode = 0600,
+                         std::string* reason = nullptr);
+// The same, the content written by `fill` into the temporary file's descriptor (false: a failure),
+// for contents made piece by piece.
+bool writeFileAtomically(const std::string& path, const std::function<bool(int fd)>& fill, unsigned mode = 0600,
                          std::string* reason = nullptr);
 
 }  // namespace platform::files
