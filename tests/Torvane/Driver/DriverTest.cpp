@@ -675,9 +675,11 @@ TEST_F(Driver, ReplyAddressesGoOnlyToTheFilingServer) {
                 return std::optional<RecordedRequest>();
             };
             if (origin == filingServer) {
-                // The address works: its request arrives, with the token.
+                // The address works: its request arrives, with the token. Its reply, a page with no
+                // answer, ends the step before the next case begins.
                 ASSERT_TRUE(pumpUntil([&] { return reached().has_value(); }));
                 EXPECT_NE(reached()->body.find("oStHktgInf"), std::string::npos);
+                EXPECT_TRUE(run.waitForMessagePage());
                 continue;
             }
             auto failure = run.waitForMessagePage();
