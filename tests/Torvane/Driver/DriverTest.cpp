@@ -577,6 +577,8 @@ TEST_F(Driver, PageLinksAreFollowedOnlyToTheFilingServer) {
             const auto requests = peer().requests();
             EXPECT_EQ(requests[1].path, c.followedPath);
             EXPECT_EQ(requests[1].body, c.form);
+            // Its reply, a page with no answer, ends the step before the run does.
+            EXPECT_TRUE(run.waitForMessagePage());
         }
     }
 }
@@ -601,6 +603,8 @@ TEST_F(Driver, UploadResultSendsTheReceptionNoticeAfterTheWait) {
     EXPECT_EQ(notice()->method, "POST");
     EXPECT_EQ(notice()->body, "oStHktgInf=T3&oStUkeNum=R-77&oStTtdkId=PROC+1");
     EXPECT_EQ(run.state.receiveDataValue("ReceiptNo").stringValue(), "R-77");
+    // The notice's reply, a page with no answer, ends the step before the run does.
+    EXPECT_TRUE(run.waitForMessagePage());
 }
 
 // Addresses that a reply hands over (the card-menu login's YUC080 and YUC090, the stored link of
