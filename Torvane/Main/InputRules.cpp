@@ -165,16 +165,6 @@ std::optional<std::string> authNumRegisterRuleKey(std::int64_t code) {
 
 // ---- taxpayer data ----
 
-std::optional<std::string> zeimushoName(const Value& table, const std::string& code) {
-    if (!table.isDictionary()) return std::nullopt;
-    const auto& d = table.dictionary();
-    auto it = d.find(code);
-    if (it == d.end() || !it->second.isString()) return std::nullopt;
-    const std::string& entry = it->second.string();
-    const auto comma = entry.rfind(',');
-    return comma == std::string::npos ? entry : entry.substr(comma + 1);
-}
-
 std::optional<TaxpayerDataFault> checkTaxpayerData(const Value::Dictionary& request,
                                                    const std::optional<std::string>& officeName) {
     const std::string location1 = textOf(request, "UserLocation1");
@@ -211,7 +201,8 @@ IdentificationNumbers identificationNumbers(const Value::Dictionary& request) {
     const std::string user = textOf(request, "UserNo");
     out.choice = lookup(request, "NouzeiSyomeiFlg").integerValue() == 1;
     if (out.choice) {
-        out.list = {accountant, user};
+        for (const std::string* n : {&accountant, &user})
+            if (!n->empty()) out.list.push_back(*n);
     } else {
         out.shown = accountant.empty() ? user : accountant;
     }

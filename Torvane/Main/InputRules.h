@@ -84,8 +84,6 @@ struct TaxpayerDataFault {
     std::int32_t processName = 0;   // 3 to 10
     bool operator==(const TaxpayerDataFault&) const = default;
 };
-// The office name of `code` in a "taxoffice" table: the last comma-separated field of its entry.
-std::optional<std::string> zeimushoName(const platform::Value& table, const std::string& code);
 // The first request-data rule that fails; nullopt when all pass.
 std::optional<TaxpayerDataFault> checkTaxpayerData(const platform::Value::Dictionary& request,
                                                    const std::optional<std::string>& officeName);
@@ -95,9 +93,11 @@ CardMessage taxpayerCardMessage(std::int64_t code);
 // ---- password login: the number to log in with ----
 
 struct IdentificationNumbers {
-    bool choice = false;            // "NouzeiSyomeiFlg" reads 1: both numbers offered in a list
-    std::vector<std::string> list;  // the list's titles: "TaxAccountantNo", then "UserNo"
+    bool choice = false;            // "NouzeiSyomeiFlg" reads 1: the numbers offered in a list
+    std::vector<std::string> list;  // the list's titles: "TaxAccountantNo", then "UserNo", each only when given
     std::string shown;              // the one number shown when there is no choice
+    // The request carries no number to log in with.
+    bool none() const { return choice ? list.empty() : shown.empty(); }
 };
 IdentificationNumbers identificationNumbers(const platform::Value::Dictionary& request);
 // The kind ("TaxAccountantNo" or "UserNo") of the number chosen; `selectedTitle` is the list's selection.

@@ -69,7 +69,7 @@ std::shared_ptr<ViewController> DriverRun::makeView(NextView view) const {
     case NextView::ChangePassword: return s.changePassword();
     case NextView::AuthNumRegister: return s.authNumRegister();
     case NextView::UserNumCheck: return UserNumCheckViewController().getNextView();
-    case NextView::SendWithLogin: return s.processing(ProcessingViewController::kScreenType);
+    case NextView::SendWithLogin: return s.processing(7);  // process type 7: the upload with an existing login
     }
     return nullptr;
 }

@@ -136,6 +136,9 @@ private:
     // The card failure page of the certificate read (kinou 3) or the signing (kinou 4).
     void cardFailure(const platform::Error& error, std::int32_t kinouName);
     void signedDocumentReceived(const std::string& document);
+    // A link taken from a reply is used only when it leads to the filing server; any other ends
+    // the step on its failure page.
+    bool followable(const std::optional<std::string>& url);
 
     void applySettings(const FirstRequest& r);
     void sendDigestRequest(const FirstRequest& r);

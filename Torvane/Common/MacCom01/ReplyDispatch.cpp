@@ -165,8 +165,16 @@ void ProcessingViewController::signingServerReply(const platform::Bytes& data) {
     signedDocumentReceived(*signedDocument);
 }
 
+bool ProcessingViewController::followable(const std::optional<std::string>& url) {
+    if (url && NetworkManager::sharedInstance().isFollowableLink(*url)) return true;
+    NORVO_LOG("a link of a server reply is not followed");
+    showStepFailurePage();
+    return false;
+}
+
 void ProcessingViewController::signedDocumentReceived(const std::string& document) {
     AppDelegate* a = AppDelegate::shared();
+    if (!a) return;
     AppState& state = a->state();
     const Dictionary sendData = state.sendDataDic();
     state.setReceiveDataValue("SignedXml", Value(platform::text::base64Encode(document)));
@@ -194,20 +202,25 @@ void ProcessingViewController::signedDocumentReceived(const std::string& documen
 
     const FormFields token{{"oStHktgInf", network.getHktgInfo().value_or("")}};
     switch (integerOf(sendData, "TransmissionType")) {
-    case 0:
+    case 0: {
+        const auto link = network.getLinkInfo();
         if (state.receiveDataValue("DisagreementErrorFlg").stringValue() == "1") {
-            network.requestWithDictionary(token, network.getLinkInfo());
+            if (followable(link)) network.requestWithDictionary(token, link);
         } else {
             updateMessage("I0007");
             updateProcessName(8);
-            network.requestMultiPart(token, network.getLinkInfo());
+            if (followable(link)) network.requestMultiPart(token, link);
         }
         break;
-    case 1:
+    }
+    case 1: {
         updateProcessName(2);
-        network.requestWithDictionaryMyNumberCardLogin(
-            FormFields{token.front(), {"oStRandomNumberCodeXMLFile", document}}, myNumberCardMenuUrlYUC080());
+        const auto link = myNumberCardMenuUrlYUC080();
+        if (followable(link))
+            network.requestWithDictionaryMyNumberCardLogin(
+                FormFields{token.front(), {"oStRandomNumberCodeXMLFile", document}}, link);
         break;
+    }
     default:
         // No next step exists for this route: the step ends on its failure page.
         NORVO_LOG("a signed document on a route without a next step");
@@ -249,8 +262,8 @@ void ProcessingViewController::cardMenuLoginReply(const Value& object) {
         network.requestWithShomei(*body, getUrlRunningSummary(3));
         return;
     }
-    network.requestWithDictionary(FormFields{{"oStHktgInf", network.getHktgInfo().value_or("")}},
-                                  myNumberCardMenuUrlYUC090());
+    const auto link = myNumberCardMenuUrlYUC090();
+    if (followable(link)) network.requestWithDictionary(FormFields{{"oStHktgInf", network.getHktgInfo().value_or("")}}, link);
 }
 
 }  // namespace torvane

@@ -99,6 +99,11 @@ void InputPasswordViewController::clickOkButton() {
         return;
     }
     AppState& state = a.state();
+    if (rules::identificationNumbers(state.sendDataDic()).none()) {
+        // No number to log in with: never a login with an empty user id.
+        createAlertMessage(std::nullopt);
+        return;
+    }
     const std::string kind =
         rules::identificationKind(state.sendDataDic(), userIdentificationNoList_->currentText().toStdString());
     state.setAppInfoValue("inputPasswordUserIdentificationNoListKey", platform::Value(kind));

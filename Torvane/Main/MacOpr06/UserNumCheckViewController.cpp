@@ -6,6 +6,7 @@
 
 #include "AlertPresenter.h"
 #include "AppDelegate.h"
+#include "CertificateDocument.h"
 #include "InputRules.h"
 #include "MessageViewController.h"
 #include "ResultCodeManager.h"
@@ -33,7 +34,7 @@ std::optional<std::string> UserNumCheckViewController::getZeimushoName() const {
     AppDelegate& a = app();
     const auto table = a.bundle().propertyList("taxoffice");
     if (!table) return std::nullopt;
-    return rules::zeimushoName(*table, requestText(a.state(), "TaxOfficeCode"));
+    return zeimushoNameIn(*table, requestText(a.state(), "TaxOfficeCode"));
 }
 
 bool UserNumCheckViewController::checkParameterUserInformation() {

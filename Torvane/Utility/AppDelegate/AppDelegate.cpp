@@ -61,19 +61,23 @@ void AppDelegate::applicationWillFinishLaunching() {
 
     AppState::Dictionary request;
     if (!readRequest(sendData, request)) {
-        if (window_) window_->shrinkToEmpty();
-        const std::string text = bundle_.localizedString("I0035");
-        state_.updateReceiveData([&](AppState::Dictionary& d) {
-            d["ResultCode"] = Value(210001);
-            d["NoticeErrInfo"] = Value(text);
-        });
-        runAlert(errorAlert("I0035"));
-        terminate();
+        endUnstartedRun();
         return;
     }
     state_.setDairiCountFlg(false);
     state_.setSendDataDic(std::move(request));
     showFirstScreen();
+}
+
+void AppDelegate::endUnstartedRun() {
+    if (window_) window_->shrinkToEmpty();
+    const std::string text = bundle_.localizedString("I0035");
+    state_.updateReceiveData([&](AppState::Dictionary& d) {
+        d["ResultCode"] = Value(210001);
+        d["NoticeErrInfo"] = Value(text);
+    });
+    runAlert(errorAlert("I0035"));
+    terminate();
 }
 
 void AppDelegate::showFirstScreen() {
@@ -95,6 +99,10 @@ void AppDelegate::showFirstScreen() {
             state_.setReceiveDataValue("DisagreementErrorFlg", Value("0"));
             state_.setCodeErrHasReceiveNoticeInfoFlg(false);
             changePage(screens_.processing(6));
+            break;
+        case FirstScreen::NoProcedure:
+            // Nothing would ever end the run: the launcher gets its answer at once.
+            endUnstartedRun();
             break;
         case FirstScreen::None:
             break;

@@ -84,6 +84,8 @@ public:
 
 private:
     void showFirstScreen();
+    // Ends a run that cannot start (no request, or no procedure named): 210001 with the text of I0035.
+    void endUnstartedRun();
     Alert errorAlert(const std::string& messageKey) const;
 
     MainWindow* window_;

@@ -45,7 +45,7 @@ FirstScreen chooseFirstScreen(const AppState::Dictionary& request) {
         case 30:
             return FirstScreen::ProcessingReception;
         default:
-            return FirstScreen::None;
+            return FirstScreen::NoProcedure;
     }
 }
 

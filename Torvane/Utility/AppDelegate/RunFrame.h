@@ -26,7 +26,16 @@ inline constexpr const char* kSharedSuiteName = "group.jp.norvo.torvane";
 // is there: the run then ends as for an empty request.
 bool readRequest(const platform::Value& sendData, AppState::Dictionary& request);
 
-enum class FirstScreen { None, SignedCertLogin, UserCertLogin, InputPassword, ProcessingSend, ProcessingReception };
+// NoProcedure: an "AppProcessing" that names no procedure; the run cannot start.
+enum class FirstScreen {
+    None,
+    NoProcedure,
+    SignedCertLogin,
+    UserCertLogin,
+    InputPassword,
+    ProcessingSend,
+    ProcessingReception
+};
 FirstScreen chooseFirstScreen(const AppState::Dictionary& request);
 
 // What the message page shows when a card module cannot be opened.

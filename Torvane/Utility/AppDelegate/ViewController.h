@@ -41,14 +41,4 @@ private:
 // A label that shows its text as plain text, wrapped.
 QLabel* plainTextLabel(QWidget* parent);
 
-// A screen whose own controller is not part of this build: an empty page under its class name.
-class PendingViewController : public ViewController {
-public:
-    explicit PendingViewController(std::string name) : name_(std::move(name)) {}
-    std::string className() const override { return name_; }
-
-private:
-    std::string name_;
-};
-
 }  // namespace torvane

@@ -24,6 +24,7 @@
 #include "ResultCodeManager.h"
 #include "ServerExchange.h"
 #include "TreeMapDeserializer.h"
+#include "TreeMapSerializer.h"
 #include "platform/Text.h"
 
 using namespace std::string_literals;
@@ -63,8 +64,14 @@ public:
     }
 
 protected:
-    void signingServerReply(const platform::Bytes&) override { record("map", {}); }
-    void cardMenuLoginReply(const Value&) override { record("json", {}); }
+    void signingServerReply(const platform::Bytes& data) override {
+        record("map", {});
+        if (follow) ProcessingViewController::signingServerReply(data);
+    }
+    void cardMenuLoginReply(const Value& object) override {
+        record("json", {});
+        if (follow) ProcessingViewController::cardMenuLoginReply(object);
+    }
 
 private:
     void record(const char* kind, const ReplyPairList& pairs) {
@@ -570,6 +577,8 @@ TEST_F(Driver, PageLinksAreFollowedOnlyToTheFilingServer) {
             const auto requests = peer().requests();
             EXPECT_EQ(requests[1].path, c.followedPath);
             EXPECT_EQ(requests[1].body, c.form);
+            // Its reply, a page with no answer, ends the step before the run does.
+            EXPECT_TRUE(run.waitForMessagePage());
         }
     }
 }
@@ -594,4 +603,96 @@ TEST_F(Driver, UploadResultSendsTheReceptionNoticeAfterTheWait) {
     EXPECT_EQ(notice()->method, "POST");
     EXPECT_EQ(notice()->body, "oStHktgInf=T3&oStUkeNum=R-77&oStTtdkId=PROC+1");
     EXPECT_EQ(run.state.receiveDataValue("ReceiptNo").stringValue(), "R-77");
+    // The notice's reply, a page with no answer, ends the step before the run does.
+    EXPECT_TRUE(run.waitForMessagePage());
+}
+
+// Addresses that a reply hands over (the card-menu login's YUC080 and YUC090, the stored link of
+// a "not yet received" result or of the certificate registration) carry the login token and the
+// signed challenge or document: each is used only on the filing server. The same peer under
+// another name receives nothing, and the step ends on its failure page.
+TEST_F(Driver, ReplyAddressesGoOnlyToTheFilingServer) {
+    const std::string filingServer = peer().url("");
+    const std::string otherName = "https://localhost:" + std::to_string(peer().port());
+    const auto answer = [](const std::string& body) {
+        return nlohmann::json{{"status", 200}, {"body_b64", base64(body)}};
+    };
+    const auto signedReply = [] {
+        auto map = TreeMapSerializer().getTreeMap(
+            Value(Value::Array{Value("CLJCC01"), Value("OK"), Value("CLJCC09"), Value("<signed/>")}));
+        EXPECT_TRUE(map);
+        return map ? std::string(map->begin(), map->end()) : std::string();
+    }();
+    const auto cardMenuPage = [](const std::string& origin) {
+        return "<?xml version=\"1.0\"?><P><YUB010/><YUB020>T2</YUB020><YUC070>" + peer().url("/menu") +
+               "</YUC070><YUC080>" + origin + "/yuc080</YUC080><YUC090>" + origin + "/yuc090</YUC090></P>";
+    };
+    const D card{{"AppProcessing", "20"}, {"TransmissionType", "1"}};
+    const D certificate{{"AppProcessing", "20"}, {"TransmissionType", "0"}, {"UserNo", "1234567890123456"},
+                        {"UserName", "N"}, {"UserLocation1", "L"}, {"TaxOfficeCode", "01101"}};
+    struct Case {
+        const char* name;
+        std::int64_t type;
+        D sendData;
+        D receiveData;
+        bool storedLink;  // the link stored from an earlier page; else the addresses come in this run
+        std::function<nlohmann::json(const std::string& origin)> routes;
+        std::string path;  // where the address leads
+    };
+    const std::vector<Case> cases = {
+        {"YUC090 at the end of the card-menu login", 1, card, {}, false,
+         [&](const std::string& origin) {
+             return nlohmann::json{{"/u/0", answer(cardMenuPage(origin))},
+                                   {"/menu", answer(R"({"Result":"ok","HktgInf":"T3"})")}};
+         },
+         "/yuc090"},
+        {"YUC080 with the signed challenge", 1, card, {}, false,
+         [&](const std::string& origin) {
+             return nlohmann::json{
+                 {"/u/0", answer(cardMenuPage(origin))},
+                 {"/menu", answer(R"({"Result":"ok","HktgInf":"T3","RandomNumberCodeXML":"<L/>"})")},
+                 {"/summary/card/3", answer(signedReply)}};
+         },
+         "/yuc080"},
+        {"stored link of a result not yet received", 0, certificate, {{"DisagreementErrorFlg", "1"}}, true,
+         [&](const std::string&) { return nlohmann::json{{"/summary/password/7", answer(signedReply)}}; }, "/notyet"},
+        {"stored link of the certificate registration", 0, certificate, {{"DisagreementErrorFlg", "0"}}, true,
+         [&](const std::string&) { return nlohmann::json{{"/summary/password/7", answer(signedReply)}}; },
+         "/certificate"},
+    };
+    const auto hostOf = [](const RecordedRequest& r) { return r.header("Host").value_or(""); };
+    for (const auto& c : cases) {
+        for (const std::string& origin : {filingServer, otherName}) {
+            SCOPED_TRACE(std::string(c.name) + " on " + origin);
+            peer().script({{"routes", c.routes(origin)}, {"default", {{"status", 200}, {"body", "<ok/>"}}}});
+            TorvaneRun run(resources.path());
+            run.followPages = true;
+            run.state.setSendDataDic(c.sendData);
+            run.state.setReceiveDataDic(c.receiveData);
+            NetworkManager::sharedInstance().updateShareData(
+                std::string("TOKEN"), std::nullopt,
+                c.storedLink ? std::optional<std::string>(origin + c.path) : std::nullopt, std::nullopt);
+            auto driver = run.show(c.type);
+            const auto reached = [&] {
+                for (const auto& r : peer().requests())
+                    if (r.path == c.path) return std::optional<RecordedRequest>(r);
+                return std::optional<RecordedRequest>();
+            };
+            if (origin == filingServer) {
+                // The address works: its request arrives, with the token. Its reply, a page with no
+                // answer, ends the step before the next case begins.
+                ASSERT_TRUE(pumpUntil([&] { return reached().has_value(); }));
+                EXPECT_NE(reached()->body.find("oStHktgInf"), std::string::npos);
+                EXPECT_TRUE(run.waitForMessagePage());
+                continue;
+            }
+            auto failure = run.waitForMessagePage();
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->oKButtonType(), 3);
+            EXPECT_EQ(failure->nextView(), run.drivers.back()->continueView());
+            EXPECT_EQ(run.state.receiveDataValue("ResultCode"), Value(-1));
+            for (const auto& r : peer().requests()) EXPECT_EQ(hostOf(r).rfind("localhost", 0), std::string::npos) << r.path;
+            EXPECT_FALSE(reached());
+        }
+    }
 }

@@ -176,13 +176,15 @@ TEST(CertificateDocument, CreateXtxReadsTheRun) {
     EXPECT_EQ(network.createXtx(), std::nullopt);
 }
 
-// The shipped table: every entry has a name.
+// The shipped table: every entry names an office.
 TEST(CertificateDocument, ShippedTaxOfficeTable) {
     auto table = platform::plist::readFile(std::string(NORVO_SOURCE_DIR) + "/Torvane/Resources/taxoffice.plist");
     ASSERT_TRUE(table && table->isDictionary());
     EXPECT_FALSE(table->dictionary().empty());
     for (const auto& [code, value] : table->dictionary()) {
+        ASSERT_TRUE(value.isString()) << code;
         auto name = zeimushoNameIn(*table, code);
-        EXPECT_TRUE(name && !name->empty()) << code;
+        ASSERT_TRUE(name) << code;
+        EXPECT_NE(name->find("税務署"), std::string::npos) << code;
     }
 }

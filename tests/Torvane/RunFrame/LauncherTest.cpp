@@ -98,6 +98,20 @@ TEST(Launcher, EmptyRequestEndsAtOnceWith210001) {
     }
 }
 
+// A request that names no procedure ends the run at once, as the empty request does: no screen,
+// no forced termination needed.
+TEST(Launcher, UnknownProcedureEndsAtOnceWith210001) {
+    for (const char* appProcessing : {"99", "", "abc", "40"}) {
+        SCOPED_TRACE(appProcessing);
+        const Value r = launch({std::string(R"([["AppProcessing",")") + appProcessing + R"("],["TransferInfo",""]])"});
+        EXPECT_EQ(r["ReceiveData"], Value(A{p("ResultCode", Value(210001)), p("NoticeErrInfo", Value(text("I0035")))}));
+        ASSERT_EQ(r["alerts"].array().size(), 1u);
+        EXPECT_EQ(r["alerts"].array()[0]["message"], Value(text("I0035")));
+        EXPECT_EQ(r["suite_keys"], Value(A{Value("ReceiveData")}));
+        EXPECT_TRUE(r["pages"].array().empty());
+    }
+}
+
 // A suite that cannot be read ends the run as the empty request does, with its result written and
 // the suite moved aside: a pipe in its place blocks nothing, a list that would expand to gigabytes
 // ends nothing.

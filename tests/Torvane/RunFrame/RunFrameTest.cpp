@@ -77,8 +77,11 @@ TEST(Request, FirstScreenByProcessingTransmissionAndLogin) {
         {{{"AppProcessing", Value(20)}, {"TransmissionType", Value(0)}, {"TransferInfo", Value(0)}}, F::ProcessingSend},
         {{{"AppProcessing", Value(20)}, {"TransmissionType", Value(2)}, {"TransferInfo", Value("")}}, F::None},
         {{{"AppProcessing", Value(30)}}, F::ProcessingReception},
-        {{{"AppProcessing", Value(40)}}, F::None},
-        {{}, F::None},
+        {{{"AppProcessing", Value(40)}}, F::NoProcedure},
+        {{{"AppProcessing", Value("99")}}, F::NoProcedure},
+        {{{"AppProcessing", Value("")}}, F::NoProcedure},
+        {{{"AppProcessing", Value("abc")}}, F::NoProcedure},
+        {{}, F::NoProcedure},
     };
     int i = 0;
     for (const Case& c : cases) {

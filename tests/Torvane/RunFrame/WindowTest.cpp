@@ -313,7 +313,10 @@ TEST_F(RunFrameWindow, SigningRunStartsOnTheCardErrorPageAndRetries) {
 }
 
 TEST_F(RunFrameWindow, ForcedTerminationOnlyForThisProcessAndNeverTwoAlerts) {
-    ASSERT_TRUE(suite().setObject("SendData", Value(Value::Array{Value(Value::Array{Value("AppProcessing"), Value(40)})})));
+    // A request that shows no screen (a transmission type of no route).
+    ASSERT_TRUE(suite().setObject(
+        "SendData", Value(Value::Array{Value(Value::Array{Value("AppProcessing"), Value(20)}),
+                                       Value(Value::Array{Value("TransmissionType"), Value(2)})})));
     delegate->applicationWillFinishLaunching();
     ASSERT_TRUE(suite().setObject("forceTerminateAPP_flg", Value(true)));
     ASSERT_TRUE(suite().setObject("forceTerminateAPP_processID", Value("4243")));

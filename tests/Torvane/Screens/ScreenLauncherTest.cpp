@@ -128,7 +128,6 @@ TEST_F(ScreenLauncher, EveryFirstScreenRowReachesItsScreenAndItsFirstRequest) {
          pages({"ProcessingViewController", "MessageViewController"}), "POST", "/u/6", "oStHktgInf=L&oStUkeNum=R&oStTtdkId=", 0},
         {"20 with transmission type 2: nothing", R"([["AppProcessing","20"],["TransmissionType","2"],["TransferInfo",""]])",
          "", pages({}), nullptr, nullptr, "", 0},
-        {"40: nothing", R"([["AppProcessing","40"]])", "", pages({}), nullptr, nullptr, "", 0},
     };
     int run = 0;
     for (const Case& c : cases) {

@@ -229,27 +229,6 @@ TEST(AuthNumRegister, SixRulesAndTheirFocus) {
     EXPECT_EQ(authNumRegisterRuleKey(6), std::nullopt);
 }
 
-TEST(TaxOffice, NameIsTheLastField) {
-    const Value table(D{{"1", Value("a,b,北税務署")}, {"2", Value("南税務署")}, {"3", Value("a,b,")}, {"4", Value(7)}});
-    EXPECT_EQ(zeimushoName(table, "1"), "北税務署");
-    EXPECT_EQ(zeimushoName(table, "2"), "南税務署");
-    EXPECT_EQ(zeimushoName(table, "3"), "");
-    EXPECT_EQ(zeimushoName(table, "4"), std::nullopt);
-    EXPECT_EQ(zeimushoName(table, "9"), std::nullopt);
-    EXPECT_EQ(zeimushoName(Value(), "1"), std::nullopt);
-
-    // The table shipped with the program: every entry names an office.
-    auto shipped = platform::plist::readFile(std::string(NORVO_SOURCE_DIR) + "/Torvane/Resources/taxoffice.plist");
-    ASSERT_TRUE(shipped && shipped->isDictionary());
-    EXPECT_FALSE(shipped->dictionary().empty());
-    for (const auto& [code, entry] : shipped->dictionary()) {
-        ASSERT_TRUE(entry.isString()) << code;
-        auto name = zeimushoName(*shipped, code);
-        ASSERT_TRUE(name) << code;
-        EXPECT_NE(name->find("税務署"), std::string::npos) << code;
-    }
-}
-
 TEST(TaxpayerData, FirstFailedRuleWins) {
     const D valid = {{"UserLocation1", Value("東京都千代田区1-1")}, {"UserName", Value("山田太郎")},
                      {"UserNo", Value("1234567890123456")}, {"TaxOfficeCode", Value("13001")}};
@@ -304,6 +283,7 @@ TEST(PasswordLogin, NumberShownAndKindRecorded) {
         bool choice;
         std::vector<std::string> list;
         std::string shown, kind;
+        bool none = false;  // no number to log in with
     };
     const Case cases[] = {
         {"user only", {{"UserNo", Value("U1")}}, "", false, {}, "U1", "UserNo"},
@@ -318,6 +298,15 @@ TEST(PasswordLogin, NumberShownAndKindRecorded) {
          "U1", true, {"T1", "U1"}, "", "UserNo"},
         {"choice of two equal numbers", {{"NouzeiSyomeiFlg", Value("1")}, {"UserNo", Value("X")},
          {"TaxAccountantNo", Value("X")}}, "X", true, {"X", "X"}, "", "TaxAccountantNo"},
+        // A choice offers only the numbers the request carries.
+        {"choice without the accountant", {{"NouzeiSyomeiFlg", Value("1")}, {"UserNo", Value("U1")}}, "U1", true,
+         {"U1"}, "", "UserNo"},
+        {"choice with an empty accountant", {{"NouzeiSyomeiFlg", Value("1")}, {"UserNo", Value("U1")},
+         {"TaxAccountantNo", Value("")}}, "U1", true, {"U1"}, "", "UserNo"},
+        {"choice without the user", {{"NouzeiSyomeiFlg", Value("1")}, {"TaxAccountantNo", Value("T1")}}, "T1", true,
+         {"T1"}, "", "TaxAccountantNo"},
+        {"choice of none", {{"NouzeiSyomeiFlg", Value("1")}, {"UserNo", Value("")}}, "", true, {}, "", "", true},
+        {"no number", {}, "", false, {}, "", "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -325,7 +314,8 @@ TEST(PasswordLogin, NumberShownAndKindRecorded) {
         EXPECT_EQ(n.choice, c.choice);
         EXPECT_EQ(n.list, c.list);
         EXPECT_EQ(n.shown, c.shown);
-        EXPECT_EQ(identificationKind(c.request, c.selected), c.kind);
+        EXPECT_EQ(n.none(), c.none);
+        if (!c.none) EXPECT_EQ(identificationKind(c.request, c.selected), c.kind);
     }
 }
 

@@ -519,6 +519,56 @@ TEST_F(Screens, HelpShowsItsTextAndChangesNothing) {
 
 // ---- OK leads to the procedure driver, whose first request reaches the filing server ----
 
+// The password login offers only the numbers the request carries; with none, OK shows the
+// screen's error and logs nobody in.
+TEST_F(ServerScreens, PasswordLoginOffersOnlyTheNumbersGiven) {
+    struct Case {
+        const char* name;
+        D request;
+        std::vector<std::string> list;  // the list's entries; empty: the list is not offered
+        std::string kind;               // the kind recorded by OK; empty: OK shows the error
+    };
+    const auto request = [](D numbers) {
+        numbers.insert({{"AppProcessing", Value("20")}, {"TransmissionType", Value("0")}});
+        return numbers;
+    };
+    const Case cases[] = {
+        {"choice without the accountant", request({{"NouzeiSyomeiFlg", Value("1")}, {"UserNo", Value("U1")}}), {"U1"},
+         "UserNo"},
+        {"choice without the user", request({{"NouzeiSyomeiFlg", Value("1")}, {"TaxAccountantNo", Value("T1")}}),
+         {"T1"}, "TaxAccountantNo"},
+        {"choice of none", request({{"NouzeiSyomeiFlg", Value("1")}, {"TaxAccountantNo", Value("")}}), {}, ""},
+        {"no number", request({}), {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settle();
+        state.setSendDataDic(c.request);
+        state.setAppInfoDic({});
+        auto s = show(std::make_shared<InputPasswordViewController>());
+        QComboBox* list = s->userIdentificationNoList();
+        std::vector<std::string> entries;
+        for (int i = 0; i < list->count(); ++i) entries.push_back(list->itemText(i).toStdString());
+        EXPECT_EQ(entries, c.list);
+        s->view()->findChild<QLineEdit*>("passwordSecureTextField")->setText("abcd1234");
+        presenter->shown.clear();
+        s->okButton()->click();
+        if (c.kind.empty()) {
+            ASSERT_EQ(presenter->shown.size(), 1u);
+            EXPECT_EQ(presenter->shown[0].message, text("UNKNOWN_ERROR") + "\n（TA-EM206301）");
+            EXPECT_EQ(shown(), s);
+            EXPECT_TRUE(s->okButton()->isEnabled());
+            EXPECT_EQ(state.appInfoDic(), D{});
+            continue;
+        }
+        EXPECT_TRUE(presenter->shown.empty());
+        auto driver = std::dynamic_pointer_cast<ProcessingViewController>(next(s));
+        ASSERT_TRUE(driver);
+        EXPECT_EQ(driver->currentScreenType(), 2);
+        EXPECT_EQ(state.appInfoValue("inputPasswordUserIdentificationNoListKey"), Value(c.kind));
+    }
+}
+
 TEST_F(ServerScreens, OkReachesTheDriversFirstRequest) {
     struct Case {
         const char* name;
