@@ -315,7 +315,9 @@ TEST(PasswordLogin, NumberShownAndKindRecorded) {
         EXPECT_EQ(n.list, c.list);
         EXPECT_EQ(n.shown, c.shown);
         EXPECT_EQ(n.none(), c.none);
-        if (!c.none) EXPECT_EQ(identificationKind(c.request, c.selected), c.kind);
+        if (!c.none) {
+            EXPECT_EQ(identificationKind(c.request, c.selected), c.kind);
+        }
     }
 }
 
