@@ -875,6 +875,9 @@ TEST_F(Screens, PicturesAndLayout) {
             EXPECT_GT(std::filesystem::file_size(out), 0u);
         }
     }
+    // The waiting screen (a process type that sends nothing).
+    show(std::make_shared<ProcessingViewController>(5));
+    EXPECT_EQ(testsupport::layoutFaults(&window), std::vector<std::string>{});
 }
 
 }  // namespace
