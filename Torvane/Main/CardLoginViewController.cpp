@@ -34,7 +34,9 @@ void CardLoginViewController::buildContent(QWidget* root, QGridLayout* grid) {
     attentionTextField_->setObjectName("attentionTextField");
     grid->addWidget(attentionTextField_, 0, 0, 1, 2);
     passwordLabel_ = addLabel(root, grid, 1, "passwordLabel");
-    password_ = addSecret(root, grid, 1, "passwordTextField", "passwordSecureTextField");
+    // As wide as the longest entry the screen accepts, and a little more.
+    password_ = addSecret(root, grid, 1, "passwordTextField", "passwordSecureTextField",
+                          card_ == rules::CardScreen::SignedCert ? 18 : 6);
     QCheckBox* box = addCheckBox(root, grid, 2);
     QObject::connect(box, &QCheckBox::clicked, root, [this] { checkBoxState(); });
 }

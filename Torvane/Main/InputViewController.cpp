@@ -1,6 +1,9 @@
 #include "InputViewController.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -29,16 +32,34 @@ std::string InputViewController::text(const std::string& key) const { return app
 QWidget* InputViewController::loadView() {
     auto* root = new QWidget;
     auto* layout = new QVBoxLayout(root);
-    appTitleTextFiled_ = plainTextLabel(root);
+    layout->setContentsMargins(24, 16, 24, 16);
+    appTitleTextFiled_ = screenTitleLabel(root);
     appTitleTextFiled_->setObjectName("appTitleTextFiled");
-    descriptionLTextField_ = plainTextLabel(root);
-    descriptionLTextField_->setObjectName("descriptionLTextField");
     layout->addWidget(appTitleTextFiled_);
-    layout->addWidget(descriptionLTextField_);
+    layout->addStretch(1);
+
+    // The form sits in the middle of the window, no wider than a line can be read.
+    auto* form = new QWidget(root);
+    form->setObjectName("form");
+    form->setMaximumWidth(kFormWidth);
+    auto* formLayout = new QVBoxLayout(form);
+    formLayout->setContentsMargins(0, 0, 0, 0);
+    formLayout->setSpacing(12);
+    descriptionLTextField_ = plainTextLabel(form);
+    descriptionLTextField_->setObjectName("descriptionLTextField");
+    formLayout->addWidget(descriptionLTextField_);
     auto* grid = new QGridLayout;
-    layout->addLayout(grid);
-    buildContent(root, grid);
-    layout->addStretch();
+    grid->setHorizontalSpacing(12);
+    grid->setColumnStretch(1, 1);
+    formLayout->addLayout(grid);
+    buildContent(form, grid);
+    auto* centre = new QHBoxLayout;
+    centre->addStretch(1);
+    centre->addWidget(form, 1000);
+    centre->addStretch(1);
+    layout->addLayout(centre);
+    layout->addStretch(2);
+
     okButton_ = new QPushButton(root);
     okButton_->setObjectName("okButton");
     okButton_->setDefault(true);
@@ -71,7 +92,7 @@ QLabel* InputViewController::addLabel(QWidget* root, QGridLayout* grid, int row,
     QLabel* l = plainTextLabel(root);
     l->setObjectName(name);
     l->setWordWrap(false);
-    grid->addWidget(l, row, 0);
+    grid->addWidget(l, row, 0, Qt::AlignRight | Qt::AlignVCenter);
     return l;
 }
 
@@ -83,16 +104,26 @@ QLineEdit* InputViewController::addField(QWidget* root, QGridLayout* grid, int r
 }
 
 SecretField InputViewController::addSecret(QWidget* root, QGridLayout* grid, int row, const char* clearName,
-                                           const char* maskedName) {
+                                           const char* maskedName, int characters) {
     SecretField s;
     s.clear = new QLineEdit(root);
     s.clear->setObjectName(clearName);
     s.masked = new QLineEdit(root);
     s.masked->setObjectName(maskedName);
     s.masked->setEchoMode(QLineEdit::Password);
+    Qt::Alignment alignment;
+    if (characters > 0) {
+        // Room for that many digits or mask dots, whichever is wider, inside the frame.
+        const QFontMetrics metrics = s.masked->fontMetrics();
+        const int glyph = std::max(metrics.horizontalAdvance(QChar(u'0')), metrics.horizontalAdvance(QChar(0x25CF)));
+        const int width = glyph * characters + s.masked->minimumSizeHint().width();
+        s.clear->setFixedWidth(width);
+        s.masked->setFixedWidth(width);
+        alignment = Qt::AlignLeft | Qt::AlignVCenter;
+    }
     // One cell: only one of the two is visible at a time.
-    grid->addWidget(s.clear, row, 1);
-    grid->addWidget(s.masked, row, 1);
+    grid->addWidget(s.clear, row, 1, alignment);
+    grid->addWidget(s.masked, row, 1, alignment);
     s.clear->hide();
     return s;
 }

@@ -51,6 +51,9 @@ public:
     QWidget* firstResponder() const { return firstResponder_.data(); }
 
 protected:
+    // The widest the form between the title and the buttons grows.
+    static constexpr int kFormWidth = 520;
+
     // `suffix` "MacOpr01".."MacOpr06"; `unknownKinou` the kinou number of the unknown-error text.
     InputViewController(std::string suffix, std::int64_t screenType, std::int32_t unknownKinou);
 
@@ -75,7 +78,9 @@ protected:
     // Controls made here. Names are the outlets' names.
     QLabel* addLabel(QWidget* root, QGridLayout* grid, int row, const char* name);
     QLineEdit* addField(QWidget* root, QGridLayout* grid, int row, const char* name);
-    SecretField addSecret(QWidget* root, QGridLayout* grid, int row, const char* clearName, const char* maskedName);
+    // `characters` > 0 gives both fields the width of that many characters, at the cell's left.
+    SecretField addSecret(QWidget* root, QGridLayout* grid, int row, const char* clearName, const char* maskedName,
+                          int characters = 0);
     QCheckBox* addCheckBox(QWidget* root, QGridLayout* grid, int row);
 
     // The show-password switch over `pairs`: all copies first, then all visibility changes.

@@ -1,5 +1,6 @@
 #include "ScreenMachine.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/Log.h"
@@ -16,6 +17,30 @@ constexpr std::string_view kWideOpenParen = "\xEF\xBC\x88";  // "（"
 constexpr std::string_view kKakutei = "Kakutei";
 
 bool isText(const Value& v, std::string_view s) { return v.isString() && v.string() == s; }
+
+// `format` filled line by line from `texts` in order; a line whose "%@" values are all empty is
+// left out, its label with it.
+std::string fillLinesWithValues(const std::string& format, const std::vector<std::string>& texts) {
+    std::string out;
+    std::size_t next = 0;
+    std::size_t from = 0;
+    while (from <= format.size()) {
+        std::size_t end = format.find('\n', from);
+        if (end == std::string::npos) end = format.size();
+        const std::string line = format.substr(from, end - from);
+        std::vector<std::string> values;
+        for (std::size_t at = line.find("%@"); at != std::string::npos; at = line.find("%@", at + 2))
+            values.push_back(next < texts.size() ? texts[next++] : std::string());
+        const bool empty = !values.empty() && std::all_of(values.begin(), values.end(),
+                                                          [](const std::string& v) { return v.empty(); });
+        if (!empty) {
+            if (!out.empty()) out += '\n';
+            out += fillPlaceholders(line, std::nullopt, values);
+        }
+        from = end + 1;
+    }
+    return out;
+}
 
 class Page {
 public:
@@ -282,8 +307,8 @@ bool Page::chainOfLoginTypes() {
             share("XBB020", text("XGC090"));
             run_.updateProcessName(4);
             run_.showPage(3, 0, run_.localizedString("I0013_1"),
-                          fillPlaceholders(run_.localizedString("I0013_2"), std::nullopt,
-                                           {receiveText("ReceiptNo"), receiveText("ReceiptTime")}),
+                          fillLinesWithValues(run_.localizedString("I0013_2"),
+                                              {receiveText("ReceiptNo"), receiveText("ReceiptTime")}),
                           NextView::SendWithLogin);
         } else if (receiveText("DisagreementErrorFlg") == "1") {
             share("XBB020", run_.url(12));

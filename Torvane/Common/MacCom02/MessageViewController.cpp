@@ -34,14 +34,22 @@ MessageViewController::MessageViewController(std::int64_t oKButtonType, std::int
 QWidget* MessageViewController::loadView() {
     auto* root = new QWidget;
     auto* layout = new QVBoxLayout(root);
-    appTitleTextFiled_ = plainLabel(root);
+    layout->setContentsMargins(24, 16, 24, 16);
+    layout->setSpacing(12);
+    appTitleTextFiled_ = screenTitleLabel(root);
+    appTitleTextFiled_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     RegistrationCompleteTextFiled_ = plainLabel(root);
+    RegistrationCompleteTextFiled_->hide();  // shown with a headline
     getMessageTextFiled_ = plainLabel(root);
     scrollTextFiled_ = new QWidget(root);
     auto* scrollLayout = new QVBoxLayout(scrollTextFiled_);
     scrollLayout->setContentsMargins(0, 0, 0, 0);
     textview_ = new QPlainTextEdit(scrollTextFiled_);
     textview_->setReadOnly(true);
+    // Lines wrap at the view's width; only a text taller than the view scrolls.
+    textview_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    textview_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    textview_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scrollLayout->addWidget(textview_);
     okButton_ = new QPushButton(root);
     okButton_->setObjectName("okButton");
@@ -55,6 +63,8 @@ QWidget* MessageViewController::loadView() {
     layout->addWidget(RegistrationCompleteTextFiled_);
     layout->addWidget(getMessageTextFiled_);
     layout->addWidget(scrollTextFiled_, 1);
+    // Takes the free height when the scroll view is hidden, so the lines stay together at the top.
+    layout->addStretch(0);
     layout->addLayout(buttons);
     QObject::connect(okButton_, &QPushButton::clicked, root, [this] { clickOkButton(); });
     QObject::connect(cancelButton_, &QPushButton::clicked, root, [this] { clickCancelButton(); });
@@ -85,6 +95,7 @@ void MessageViewController::viewWillAppear() {
         textview_->appendPlainText(q(setMessage_));
     } else {
         RegistrationCompleteTextFiled_->setText(q(registrationComplete_));
+        RegistrationCompleteTextFiled_->show();
         getMessageTextFiled_->setText(q(setMessage_));
         getMessageTextFiled_->show();
         scrollTextFiled_->hide();

@@ -1,5 +1,8 @@
 #include "MainWindow.h"
 
+#include <QAbstractScrollArea>
+#include <QCoreApplication>
+#include <QLayout>
 #include <QWidget>
 
 #include "platform/Log.h"
@@ -23,6 +26,11 @@ void MainWindow::setContentViewController(std::shared_ptr<ViewController> vc) {
     }
     setCentralWidget(view);
     view->show();
+    // Lay the screen out now, so that it is never seen, or pictured, at its size before the layout;
+    // scroll views show or hide their bars for the new size in a queued call of their own.
+    if (QLayout* l = layout()) l->activate();
+    for (QAbstractScrollArea* area : view->findChildren<QAbstractScrollArea*>())
+        QCoreApplication::sendPostedEvents(area, QEvent::MetaCall);
     std::shared_ptr<ViewController> previous = std::move(content_);
     content_ = vc;
     NORVO_LOGF("page %s", vc->className().c_str());

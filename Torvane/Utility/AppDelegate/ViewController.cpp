@@ -1,5 +1,6 @@
 #include "ViewController.h"
 
+#include <QFont>
 #include <QLabel>
 #include <QWidget>
 
@@ -19,6 +20,15 @@ QWidget* ViewController::view() {
 }
 
 QWidget* ViewController::loadView() { return new QWidget; }
+
+QLabel* screenTitleLabel(QWidget* parent) {
+    QLabel* l = plainTextLabel(parent);
+    QFont font = l->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.25);
+    l->setFont(font);
+    return l;
+}
 
 QLabel* plainTextLabel(QWidget* parent) {
     auto* l = new QLabel(parent);

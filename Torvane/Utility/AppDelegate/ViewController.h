@@ -38,6 +38,9 @@ private:
     QPointer<QWidget> view_;
 };
 
+// The application title at the top of a screen: plain text, bold and a little larger.
+QLabel* screenTitleLabel(QWidget* parent);
+
 // A label that shows its text as plain text, wrapped.
 QLabel* plainTextLabel(QWidget* parent);
 

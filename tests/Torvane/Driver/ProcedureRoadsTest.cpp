@@ -46,7 +46,8 @@ Value launch(const Resources& resources, const std::string& request, const std::
     options.environment = std::move(environment);
     options.environment["NORVO_RESOURCES_TORVANE"] = resources.path().string();
     options.environment["NORVO_TORVANE_CA_FILE"] = filing().caFile();
-    options.environment["TORVANE_RECEPTION_RESULT_DELAY_MS"] = "0";
+    // No wait before the reception result unless the road asks for it ("" gives the real wait).
+    options.environment.emplace("TORVANE_RECEPTION_RESULT_DELAY_MS", "0");
     return testpeer::runLauncher(
         TORVANE_PROGRAM, {"--timeout", "60", "--request", request, "--force", "none", "--screens", screens}, options);
 }
@@ -82,6 +83,13 @@ std::vector<std::string> pathsOf(const std::vector<RecordedRequest>& requests) {
     std::vector<std::string> out;
     for (const auto& r : requests)
         if (r.path.rfind("/summary/", 0) != 0) out.push_back(r.method + " " + r.path);
+    return out;
+}
+// The usage-summary requests, in order: "<method> <path>".
+std::vector<std::string> summariesOf(const std::vector<RecordedRequest>& requests) {
+    std::vector<std::string> out;
+    for (const auto& r : requests)
+        if (r.path.rfind("/summary/", 0) == 0) out.push_back(r.method + " " + r.path);
     return out;
 }
 const RecordedRequest* find(const std::vector<RecordedRequest>& requests, const std::string& path) {
@@ -120,6 +128,18 @@ Value names(const std::vector<std::string>& list) {
     A out;
     for (const auto& n : list) out.push_back(Value(n));
     return Value(out);
+}
+
+// One [key, value] pair of "ReceiveData".
+Value kv(const char* key, Value value) { return Value(A{Value(key), std::move(value)}); }
+
+// The run handed back exactly `receiveData`, showed exactly `pages` and no alert.
+void expectRun(const Value& r, const A& receiveData, const std::vector<std::string>& pages) {
+    EXPECT_EQ(r["ReceiveData"], Value(receiveData))
+        << platform::json::dump(r["ReceiveData"]).value_or("") << "\n"
+        << platform::json::dump(Value(receiveData)).value_or("");
+    EXPECT_EQ(r["pages"], names(pages));
+    EXPECT_EQ(r["alerts"], Value(A{})) << platform::json::dump(r["alerts"]).value_or("");
 }
 
 // One screen of the test seam's script: the fields typed in, then the button pressed.
@@ -187,7 +207,11 @@ TEST_F(ProcedureRoads, SendWithCardLogin) {
                                                        {"TransmissionType", "1"},
                                                        {"SendRequestType", "1"},
                                                        {"TransferInfo", ""},
-                                                       {"SignedXml", base64(report)}})
+                                                       {"SignedXml", base64(report)},
+                                                       {"PastYearType", "R07"},
+                                                       {"TaxType", "1"},
+                                                       {"TaxOfficeCode", "01101"},
+                                                       {"LogParameter", "LOG-1"}})
                                     .dump();
     const std::string screens =
         script({screen("UserCertLoginViewController", {{"passwordSecureTextField", cardtest::kAuthPin}})});
@@ -227,15 +251,17 @@ TEST_F(ProcedureRoads, SendWithCardLogin) {
     EXPECT_TRUE(v.ok) << v.output;
     ASSERT_EQ(signing().requests().size(), 2u);
 
+    // The upload's result reported on the card route's summary: no user number in the request, so
+    // the tax office follows the tax word.
+    EXPECT_EQ(summariesOf(requests), (std::vector<std::string>{"GET /summary/card/9/R07/syotoku/01101/LOG-1"}));
+
     // What the launcher gets back: the upload result and the login to go on with.
-    const Value& back = r["ReceiveData"];
-    const auto p = [](const char* k, Value v) { return Value(A{Value(k), std::move(v)}); };
-    EXPECT_EQ(back, Value(A{p("AppProcessing", Value("20")), p("ResultCode", Value(0)), p("NoticeErrInfo", Value("")),
-                            p("XMLResultData", Value(base64(uploadResult))), p("ReceiptNo", Value("R-2026-1")),
-                            p("ReceiptTime", Value("2026/12/13 09:00:00")), p("TransferInfo", Value("T7")),
-                            p("TetsuzukiID", Value("PROC-9"))}))
-        << platform::json::dump(back).value_or("");
-    EXPECT_EQ(r["pages"], Value(A{Value("UserCertLoginViewController"), Value("ProcessingViewController")}));
+    expectRun(r,
+              {kv("AppProcessing", Value("20")), kv("ResultCode", Value(0)), kv("NoticeErrInfo", Value("")),
+               kv("XMLResultData", Value(base64(uploadResult))), kv("ReceiptNo", Value("R-2026-1")),
+               kv("ReceiptTime", Value("2026/12/13 09:00:00")), kv("TransferInfo", Value("T7")),
+               kv("TetsuzukiID", Value("PROC-9"))},
+              {"UserCertLoginViewController", "ProcessingViewController"});
 }
 
 // Signing a report with one signer: the signing password screen, the digest request, the card's
@@ -251,23 +277,22 @@ TEST_F(ProcedureRoads, SignReportWithOneSigner) {
     EXPECT_EQ(signingPaths(), (std::vector<std::string>{"/password/1 digest", "/password/2 signed"}));
     EXPECT_TRUE(pathsOf(filing().requests()).empty());
 
-    const Value& back = r["ReceiveData"];
-    ASSERT_TRUE(back.isArray()) << platform::json::dump(r).value_or("");
-    EXPECT_EQ(back.array().size(), 5u) << platform::json::dump(back).value_or("");
-    EXPECT_EQ(valueOf(back, "AppProcessing"), Value("10"));
-    EXPECT_EQ(valueOf(back, "ResultCode"), Value(0));
-    EXPECT_EQ(valueOf(back, "NoticeErrInfo"), Value(""));
-    EXPECT_EQ(valueOf(back, "NouzeiSyomeiFlg"), Value(""));  // one signer only
-    const std::string signedReport = decoded(valueOf(back, "SignedXml"));
+    EXPECT_TRUE(summariesOf(filing().requests()).empty());
+
+    const Value signedXml = valueOf(r["ReceiveData"], "SignedXml");
+    const std::string signedReport = decoded(signedXml);
     EXPECT_NE(signedReport.find("<procedure_CD>RSH0010</procedure_CD>"), std::string::npos);
     const XmlsecVerdict v = xmlsecVerify(signedReport, "RSH0010");
     EXPECT_TRUE(v.ok) << v.output;
-    EXPECT_EQ(r["pages"], Value(A{Value("SignedCertLoginViewController"), Value("ProcessingViewController")}));
+    expectRun(r,
+              {kv("AppProcessing", Value("10")), kv("ResultCode", Value(0)), kv("NoticeErrInfo", Value("")),
+               kv("SignedXml", signedXml), kv("NouzeiSyomeiFlg", Value(""))},  // one signer only
+              {"SignedCertLoginViewController", "ProcessingViewController"});
 }
 
 // Fetching the reception result (from the card route's address after a card login): the result
 // page with its notice lines ends the run; a page that offers the direct notice leads to it first,
-// and its page ends the run.
+// and its page ends the run. One case waits the real time before it asks for the result.
 TEST_F(ProcedureRoads, ReceptionResult) {
     const std::string lines = "<ULA00020>受付番号</ULA00020><ULA00030>R-30</ULA00030>"
                               "<ULA00020>受付日時</ULA00020><ULA00030>2026/12/13 10:00:00</ULA00030>"
@@ -283,25 +308,36 @@ TEST_F(ProcedureRoads, ReceptionResult) {
         std::string page;
         std::vector<std::string> paths;
         std::string directUrl;
+        nlohmann::json summaryValues;  // added to the request
+        std::string summary;
+        bool realWait;
     };
     const std::vector<Case> cases = {
-        {"result only", "0", result, {"POST /u/6"}, ""},
-        {"card route", "1", result, {"POST /u/11"}, ""},
-        {"with the direct notice", "0", direct, {"POST /u/6", "POST /direct"}, filing().url("/directKakutei")},
+        {"result only", "0", result, {"POST /u/6"}, "", {{"TaxType", "3"}}, "GET /summary/password/12/syouhi", false},
+        {"card route, the real wait", "1", result, {"POST /u/11"}, "",
+         {{"PastYearType", "2025"}, {"TaxType", "2"}, {"UserNo", "1234567890123456"}, {"TaxOfficeCode", "01101"},
+          {"LogParameter", "a/b c"}},
+         "GET /summary/card/12/2025/zoyo/1234567890123456/01101/a/b%20c", true},
+        {"with the direct notice", "0", direct, {"POST /u/6", "POST /direct"}, filing().url("/directKakutei"),
+         {{"PastYearType", "2025"}, {"UserNo", "1234567890123456"}, {"LogParameter", ""}},
+         "GET /summary/password/12/2025/zoyo", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string resultPath = c.paths.front().substr(5);
         filing().script({{"routes", {{resultPath, answer(c.page)}, {"/direct", answer(notice)}}},
                          {"default", answer("<ok/>")}});
-        const std::string request = nlohmann::json::array({{"AppProcessing", "30"},
-                                                           {"TransmissionType", c.transmissionType},
-                                                           {"TransferInfo", "L0"},
-                                                           {"ReceiptNo", "R-30"},
-                                                           {"TetsuzukiID", "PROC-3"}})
-                                        .dump();
-        const Value r = launch(resources, request, "[]", {});
+        nlohmann::json request = nlohmann::json::array({{"AppProcessing", "30"},
+                                                        {"TransmissionType", c.transmissionType},
+                                                        {"TransferInfo", "L0"},
+                                                        {"ReceiptNo", "R-30"},
+                                                        {"TetsuzukiID", "PROC-3"}});
+        for (const auto& [k, v] : c.summaryValues.items()) request.push_back({k, v});
+        std::map<std::string, std::string> environment;
+        if (c.realWait) environment["TORVANE_RECEPTION_RESULT_DELAY_MS"] = "";
+        const Value r = launch(resources, request.dump(), "[]", environment);
         EXPECT_EQ(pathsOf(filing().requests()), c.paths);
+        EXPECT_EQ(summariesOf(filing().requests()), (std::vector<std::string>{c.summary}));
         const auto requests = filing().requests();
         ASSERT_TRUE(find(requests, resultPath));
         EXPECT_EQ(find(requests, resultPath)->body, "oStHktgInf=L0&oStUkeNum=R-30&oStTtdkId=PROC-3");
@@ -310,18 +346,18 @@ TEST_F(ProcedureRoads, ReceptionResult) {
             EXPECT_EQ(find(requests, "/direct")->body, "oStHktgInf=T8&oStUkeNum=D-1&oStTtdkId=DT+2");
         }
 
-        const Value& back = r["ReceiveData"];
-        EXPECT_EQ(valueOf(back, "ResultCode"), Value(0)) << platform::json::dump(back).value_or("");
-        EXPECT_EQ(valueOf(back, "NoticeErrInfo"), Value(""));
-        EXPECT_EQ(valueOf(back, "ReceiptNo"), Value("R-30"));
-        EXPECT_EQ(valueOf(back, "ReceiptTime"), Value("2026/12/13 10:00:00"));
-        EXPECT_EQ(valueOf(back, "TransferInfo"), Value("T8"));
-        const auto pair = [](const char* a, const char* b) { return Value(A{Value(a), Value(b)}); };
-        EXPECT_EQ(valueOf(back, "ReceiveNoticeDetailList"),
-                  Value(A{pair("受付番号", "R-30"), pair("受付日時", "2026/12/13 10:00:00"),
-                          pair("手続名", "所得税の確定申告")}));
-        EXPECT_EQ(valueOf(back, "DirectURL"), Value(c.directUrl));
-        EXPECT_EQ(valueOf(back, "DirectReceiptNo"), Value(c.directUrl.empty() ? "" : "D-1"));
+        const bool withDirect = !c.directUrl.empty();
+        expectRun(r,
+                  {kv("AppProcessing", Value("30")), kv("DisagreementErrorFlg", Value("0")), kv("ResultCode", Value(0)),
+                   kv("NoticeErrInfo", Value("")),
+                   kv("ReceiveNoticeDetailList",
+                      Value(A{kv("受付番号", Value("R-30")), kv("受付日時", Value("2026/12/13 10:00:00")),
+                              kv("手続名", Value("所得税の確定申告"))})),
+                   kv("TransferInfo", Value("T8")), kv("DirectReceiptNo", Value(withDirect ? "D-1" : "")),
+                   kv("DirectURL", Value(c.directUrl)), kv("DirectTetsuzukiID", Value(withDirect ? "DT 2" : "")),
+                   kv("ReceiptNo", Value("R-30")), kv("ReceiptTime", Value("2026/12/13 10:00:00")),
+                   kv("TetsuzukiID", Value("")), kv("XMLResultData", Value(""))},
+                  {"ProcessingViewController"});
     }
 }
 
@@ -339,11 +375,13 @@ TEST_F(ProcedureRoads, SendWithPasswordLogin) {
         std::string afterLogin;
         std::vector<std::string> paths;
         std::int64_t resultCode;
+        std::vector<std::string> summaries;
     };
     const std::vector<Case> cases = {
         {"upload", page("<XBB010/><XBB020>P5</XBB020>"),
-         {"GET /u/1", "POST /login", "POST /u/5", "POST /upload"}, 0},
-        {"login expired", expired, {"GET /u/1", "POST /login"}, 400023},
+         {"GET /u/1", "POST /login", "POST /u/5", "POST /upload"}, 0,
+         {"GET /summary/password/9/R06/zoyo/1234567890123456/01101/LOG-2"}},
+        {"login expired", expired, {"GET /u/1", "POST /login"}, 400023, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -358,32 +396,39 @@ TEST_F(ProcedureRoads, SendWithPasswordLogin) {
                                                            {"TransmissionType", "0"},
                                                            {"TransferInfo", ""},
                                                            {"UserNo", "1234567890123456"},
-                                                           {"SignedXml", base64(report)}})
+                                                           {"SignedXml", base64(report)},
+                                                           {"PastYearType", "R06"},
+                                                           {"TaxOfficeCode", "01101"},
+                                                           {"LogParameter", "LOG-2"}})
                                         .dump();
         const std::string screens = script({passwordLogin()});
         const Value r = launch(resources, request, screens, {});
 
         EXPECT_EQ(pathsOf(filing().requests()), c.paths);
+        EXPECT_EQ(summariesOf(filing().requests()), c.summaries);
         const auto requests = filing().requests();
         ASSERT_TRUE(find(requests, "/login"));
         EXPECT_EQ(find(requests, "/login")->body,
                   "oStHktgInf=P1&oStInputUserId=1234567890123456&oStInputPwd=pass4word9Qz");
-        const Value& back = r["ReceiveData"];
-        EXPECT_EQ(valueOf(back, "ResultCode"), Value(c.resultCode)) << platform::json::dump(back).value_or("");
+        const std::vector<std::string> pages = {"InputPasswordViewController", "ProcessingViewController"};
         if (c.resultCode == 0) {
             const RecordedRequest* upload = find(requests, "/upload");
             ASSERT_TRUE(upload);
             EXPECT_NE(upload->body.find("<procedure_CD>RSH0010</procedure_CD>"), std::string::npos);
             EXPECT_EQ(find(requests, "/u/5")->body, "oStHktgInf=P5");
-            EXPECT_EQ(valueOf(back, "ReceiptNo"), Value("R-2026-2"));
-            EXPECT_EQ(valueOf(back, "TetsuzukiID"), Value("PROC-8"));
-            EXPECT_EQ(valueOf(back, "TransferInfo"), Value("P7"));
-            EXPECT_EQ(decoded(valueOf(back, "XMLResultData")), uploadResult);
+            expectRun(r,
+                      {kv("AppProcessing", Value("20")), kv("ResultCode", Value(0)), kv("NoticeErrInfo", Value("")),
+                       kv("XMLResultData", Value(base64(uploadResult))), kv("ReceiptNo", Value("R-2026-2")),
+                       kv("ReceiptTime", Value("2026/12/13 11:00:00")), kv("TransferInfo", Value("P7")),
+                       kv("TetsuzukiID", Value("PROC-8"))},
+                      pages);
         } else {
-            const std::string notice = valueOf(back, "NoticeErrInfo").stringValue();
-            EXPECT_NE(notice.find("ログインの有効期限が切れました。再度ログインしてください。"), std::string::npos) << notice;
-            EXPECT_NE(notice.find("TA-EM400023"), std::string::npos) << notice;
-            EXPECT_EQ(valueOf(back, "TransferInfo"), Value(""));
+            expectRun(r,
+                      {kv("AppProcessing", Value("20")), kv("ResultCode", Value(400023)),
+                       kv("NoticeErrInfo", Value("ログインの有効期限が切れました。再度ログインしてください。<BR>（TA-EM400023）")),
+                       kv("XMLResultData", Value("")), kv("ReceiptNo", Value("")), kv("ReceiptTime", Value("")),
+                       kv("TransferInfo", Value("")), kv("TetsuzukiID", Value(""))},
+                      pages);
         }
     }
 }
@@ -401,11 +446,12 @@ TEST_F(ProcedureRoads, SendWithExistingLogin) {
         const char* sendRequestType;
         std::string sendPage;
         std::string sendBody;
+        std::string summary;
     };
     const std::vector<Case> cases = {
-        {"password route", "0", "1", "/u/5", "oStHktgInf="},
-        {"password route, resend", "0", "2", "/u/5", "oStHktgInf=L5"},
-        {"card route, resend", "1", "2", "/u/10", "oStHktgInf=L5"},
+        {"password route", "0", "1", "/u/5", "oStHktgInf=", "GET /summary/password/9/2024/zoyo"},
+        {"password route, resend", "0", "2", "/u/5", "oStHktgInf=L5", "GET /summary/password/9/2024/zoyo"},
+        {"card route, resend", "1", "2", "/u/10", "oStHktgInf=L5", "GET /summary/card/9/2024/zoyo"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -419,11 +465,17 @@ TEST_F(ProcedureRoads, SendWithExistingLogin) {
                                                            {"SendRequestType", c.sendRequestType},
                                                            {"TransferInfo", "L5"},
                                                            {"UserNo", "1234567890123456"},
-                                                           {"SignedXml", base64(report)}})
+                                                           {"SignedXml", base64(report)},
+                                                           {"PastYearType", "2024"},
+                                                           {"TaxType", "2"},
+                                                           {"TaxOfficeCode", "01101"},
+                                                           {"LogParameter", ""}})
                                         .dump();
         const Value r = launch(resources, request, "[]", {});
 
         EXPECT_EQ(pathsOf(filing().requests()), (std::vector<std::string>{"POST " + c.sendPage, "POST /upload"}));
+        // An empty log parameter leaves out the user number and the tax office.
+        EXPECT_EQ(summariesOf(filing().requests()), (std::vector<std::string>{c.summary}));
         const auto requests = filing().requests();
         ASSERT_TRUE(find(requests, c.sendPage));
         EXPECT_EQ(find(requests, c.sendPage)->body, c.sendBody);
@@ -436,15 +488,12 @@ TEST_F(ProcedureRoads, SendWithExistingLogin) {
                   std::string(c.sendRequestType) == "2");
         EXPECT_EQ(signing().requests().size(), 0u);
 
-        const Value& back = r["ReceiveData"];
-        EXPECT_EQ(valueOf(back, "ResultCode"), Value(0)) << platform::json::dump(back).value_or("");
-        EXPECT_EQ(valueOf(back, "NoticeErrInfo"), Value(""));
-        EXPECT_EQ(valueOf(back, "ReceiptNo"), Value("R-2026-7"));
-        EXPECT_EQ(valueOf(back, "ReceiptTime"), Value("2026/12/13 12:00:00"));
-        EXPECT_EQ(valueOf(back, "TetsuzukiID"), Value("PROC-7"));
-        EXPECT_EQ(valueOf(back, "TransferInfo"), Value("L9"));
-        EXPECT_EQ(decoded(valueOf(back, "XMLResultData")), uploadResult);
-        EXPECT_EQ(r["pages"], Value(A{Value("ProcessingViewController")}));
+        expectRun(r,
+                  {kv("AppProcessing", Value("20")), kv("ResultCode", Value(0)), kv("NoticeErrInfo", Value("")),
+                   kv("XMLResultData", Value(base64(uploadResult))), kv("ReceiptNo", Value("R-2026-7")),
+                   kv("ReceiptTime", Value("2026/12/13 12:00:00")), kv("TransferInfo", Value("L9")),
+                   kv("TetsuzukiID", Value("PROC-7"))},
+                  {"ProcessingViewController"});
     }
 }
 
@@ -463,16 +512,18 @@ TEST_F(ProcedureRoads, SignReportWithTwoSigners) {
               (std::vector<std::string>{"/password/1 digest", "/password/5 signed", "/password/6 signed"}));
     EXPECT_TRUE(pathsOf(filing().requests()).empty());
 
-    const Value& back = r["ReceiveData"];
-    EXPECT_EQ(valueOf(back, "ResultCode"), Value(0)) << platform::json::dump(back).value_or("");
-    EXPECT_EQ(valueOf(back, "NouzeiSyomeiFlg"), Value("1"));
-    const std::string signedReport = decoded(valueOf(back, "SignedXml"));
+    EXPECT_TRUE(summariesOf(filing().requests()).empty());
+
+    const Value signedXml = valueOf(r["ReceiveData"], "SignedXml");
+    const std::string signedReport = decoded(signedXml);
     EXPECT_EQ(signatureCount(signedReport), 2u);
     const XmlsecVerdict v = xmlsecVerify(signedReport, "RSH0010");
     EXPECT_TRUE(v.ok) << v.output;
-    EXPECT_EQ(r["pages"], Value(A{Value("SignedCertLoginViewController"), Value("ProcessingViewController"),
-                                  Value("MessageViewController"), Value("SignedCertLoginViewController"),
-                                  Value("ProcessingViewController")}));
+    expectRun(r,
+              {kv("AppProcessing", Value("10")), kv("ResultCode", Value(0)), kv("NoticeErrInfo", Value("")),
+               kv("SignedXml", signedXml), kv("NouzeiSyomeiFlg", Value("1"))},
+              {"SignedCertLoginViewController", "ProcessingViewController", "MessageViewController",
+               "SignedCertLoginViewController", "ProcessingViewController"});
 }
 
 // The second signer declines: cancel on the question page after the first signature ends the run
@@ -488,16 +539,17 @@ TEST_F(ProcedureRoads, SignReportSecondSignerCancels) {
     EXPECT_EQ(signingPaths(), (std::vector<std::string>{"/password/1 digest", "/password/5 signed"}));
     EXPECT_TRUE(pathsOf(filing().requests()).empty());
 
-    const Value& back = r["ReceiveData"];
-    EXPECT_EQ(valueOf(back, "ResultCode"), Value(0)) << platform::json::dump(back).value_or("");
-    EXPECT_EQ(valueOf(back, "NoticeErrInfo"), Value(""));
-    EXPECT_EQ(valueOf(back, "NouzeiSyomeiFlg"), Value(""));
-    const std::string signedReport = decoded(valueOf(back, "SignedXml"));
+    EXPECT_TRUE(summariesOf(filing().requests()).empty());
+
+    const Value signedXml = valueOf(r["ReceiveData"], "SignedXml");
+    const std::string signedReport = decoded(signedXml);
     EXPECT_EQ(signatureCount(signedReport), 1u);
     const XmlsecVerdict v = xmlsecVerify(signedReport, "RSH0010");
     EXPECT_TRUE(v.ok) << v.output;
-    EXPECT_EQ(r["pages"], Value(A{Value("SignedCertLoginViewController"), Value("ProcessingViewController"),
-                                  Value("MessageViewController")}));
+    expectRun(r,
+              {kv("AppProcessing", Value("10")), kv("ResultCode", Value(0)), kv("NoticeErrInfo", Value("")),
+               kv("SignedXml", signedXml), kv("NouzeiSyomeiFlg", Value(""))},
+              {"SignedCertLoginViewController", "ProcessingViewController", "MessageViewController"});
 }
 
 // The server's "cannot continue" screen while fetching the reception result: the retry page shows
@@ -536,17 +588,23 @@ TEST_F(ProcedureRoads, ReceptionResultCannotContinue) {
                 EXPECT_EQ(q.body, "oStHktgInf=L0&oStUkeNum=R-31&oStTtdkId=PROC-3");
             }
         }
-        const Value& back = r["ReceiveData"];
-        EXPECT_EQ(valueOf(back, "ResultCode"), Value(c.resultCode)) << platform::json::dump(back).value_or("");
-        EXPECT_EQ(valueOf(back, "NoticeErrInfo"), Value(""));
         if (c.resultCode == 0) {
-            EXPECT_EQ(valueOf(back, "ReceiptNo"), Value("R-31"));
-            EXPECT_EQ(valueOf(back, "ReceiptTime"), Value("2026/12/13 10:30:00"));
-            EXPECT_EQ(valueOf(back, "TransferInfo"), Value("T8"));
+            EXPECT_EQ(summariesOf(filing().requests()), (std::vector<std::string>{"GET /summary/password/12/zoyo"}));
+            expectRun(r,
+                      {kv("AppProcessing", Value("30")), kv("DisagreementErrorFlg", Value("0")),
+                       kv("ResultCode", Value(0)), kv("NoticeErrInfo", Value("")),
+                       kv("ReceiveNoticeDetailList", Value(A{kv("受付番号", Value("R-31")),
+                                                              kv("受付日時", Value("2026/12/13 10:30:00"))})),
+                       kv("TransferInfo", Value("T8")), kv("DirectReceiptNo", Value("")), kv("DirectURL", Value("")),
+                       kv("DirectTetsuzukiID", Value("")), kv("ReceiptNo", Value("R-31")),
+                       kv("ReceiptTime", Value("2026/12/13 10:30:00")), kv("TetsuzukiID", Value("")),
+                       kv("XMLResultData", Value(""))},
+                      c.pages);
         } else {
-            EXPECT_EQ(valueOf(back, "ReceiptNo"), Value());  // no result to hand back
+            // No result to hand back.
+            EXPECT_TRUE(summariesOf(filing().requests()).empty());
+            expectRun(r, {kv("ResultCode", Value(-1)), kv("NoticeErrInfo", Value(""))}, c.pages);
         }
-        EXPECT_EQ(r["pages"], names(c.pages));
     }
 }
 
@@ -595,15 +653,19 @@ TEST_F(ProcedureRoads, PasswordLoginLeadsToChangeOrRegistration) {
         EXPECT_EQ(pathsOf(filing().requests()),
                   (std::vector<std::string>{"GET /u/1", "POST /login", "POST " + c.requestPath, "POST /u/5",
                                             "POST /upload"}));
+        EXPECT_EQ(summariesOf(filing().requests()), (std::vector<std::string>{"GET /summary/password/9/zoyo"}));
         const auto requests = filing().requests();
         ASSERT_TRUE(find(requests, c.requestPath));
         EXPECT_EQ(find(requests, c.requestPath)->body, c.requestBody);
         ASSERT_TRUE(find(requests, "/u/5"));
         EXPECT_EQ(find(requests, "/u/5")->body, "oStHktgInf=C5");
-        const Value& back = r["ReceiveData"];
-        EXPECT_EQ(valueOf(back, "ResultCode"), Value(0)) << platform::json::dump(back).value_or("");
-        EXPECT_EQ(valueOf(back, "ReceiptNo"), Value("R-2026-3"));
-        EXPECT_EQ(valueOf(back, "TransferInfo"), Value("C7"));
+        expectRun(r,
+                  {kv("AppProcessing", Value("20")), kv("ResultCode", Value(0)), kv("NoticeErrInfo", Value("")),
+                   kv("XMLResultData", Value(base64(uploadResult))), kv("ReceiptNo", Value("R-2026-3")),
+                   kv("ReceiptTime", Value("2026/12/13 13:00:00")), kv("TransferInfo", Value("C7")),
+                   kv("TetsuzukiID", Value("PROC-6"))},
+                  {"InputPasswordViewController", "ProcessingViewController", c.screen["screen"].get<std::string>(),
+                   "ProcessingViewController", "MessageViewController", "ProcessingViewController"});
     }
 }
 
@@ -646,7 +708,10 @@ TEST_F(ProcedureRoads, CertificateRoad) {
         std::vector<std::string> paths;
         std::vector<std::string> pages;
         std::string certificatePost;  // the form that asks for the certificate screen, if any
+        std::vector<std::string> summaries;
+        A receiveData;
     };
+    const Value uploaded(base64(uploadResult));
     const std::vector<Case> cases = {
         {"password login",
          {{"AppProcessing", "20"}, {"TransmissionType", "0"}},
@@ -657,7 +722,12 @@ TEST_F(ProcedureRoads, CertificateRoad) {
          {"InputPasswordViewController", "ProcessingViewController", "UserNumCheckViewController",
           "SignedCertLoginViewController", "ProcessingViewController", "MessageViewController",
           "ProcessingViewController"},
-         ""},
+         "",
+         {"GET /summary/password/15/zoyo", "GET /summary/password/17/zoyo", "GET /summary/password/9/zoyo"},
+         {kv("AppProcessing", Value("20")), kv("ResultCode", Value(0)), kv("NoticeErrInfo", Value("")),
+          kv("XMLResultData", uploaded), kv("ReceiptNo", Value("R-2026-5")),
+          kv("ReceiptTime", Value("2026/12/13 14:05:00")), kv("TransferInfo", Value("K9")),
+          kv("TetsuzukiID", Value("PROC-5"))}},
         {"not yet received",
          {{"AppProcessing", "30"}, {"ReceiptNo", "R-30"}, {"TetsuzukiID", "PROC-3"}},
          script({messageOk(), confirm, signingPin(), messageOk()}),
@@ -666,7 +736,15 @@ TEST_F(ProcedureRoads, CertificateRoad) {
          {"ProcessingViewController", "MessageViewController", "UserNumCheckViewController",
           "SignedCertLoginViewController", "ProcessingViewController", "MessageViewController",
           "ProcessingViewController"},
-         "oStHktgInf=N1"},
+         "oStHktgInf=N1",
+         {"GET /summary/password/13/zoyo", "GET /summary/password/15/zoyo", "GET /summary/password/17/zoyo",
+          "GET /summary/password/9/zoyo"},
+         {kv("AppProcessing", Value("30")), kv("DisagreementErrorFlg", Value("1")), kv("ResultCode", Value(0)),
+          kv("NoticeErrInfo", Value("")), kv("ReceiveNoticeDetailList", Value(A{kv("受付番号", Value("R-CERT-1"))})),
+          kv("TransferInfo", Value("K9")), kv("DirectReceiptNo", Value("")), kv("DirectURL", Value("")),
+          kv("DirectTetsuzukiID", Value("")), kv("ReceiptNo", Value("R-2026-5")),
+          kv("ReceiptTime", Value("2026/12/13 14:05:00")), kv("TetsuzukiID", Value("PROC-5")),
+          kv("XMLResultData", uploaded)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -687,6 +765,7 @@ TEST_F(ProcedureRoads, CertificateRoad) {
         for (const char* p : {"POST /certificate", "POST /notice", "POST /menu", "POST /u/5", "POST /upload"})
             paths.push_back(p);
         EXPECT_EQ(pathsOf(filing().requests()), paths);
+        EXPECT_EQ(summariesOf(filing().requests()), c.summaries);
         EXPECT_EQ(signingPaths(), (std::vector<std::string>{"/password/7 digest", "/password/8 signed"}));
 
         const auto requests = filing().requests();
@@ -716,14 +795,7 @@ TEST_F(ProcedureRoads, CertificateRoad) {
         EXPECT_NE(send->body.find("<procedure_CD>RSH0010</procedure_CD>"), std::string::npos);
         EXPECT_NE(send->body.find("K6"), std::string::npos);
 
-        const Value& back = r["ReceiveData"];
-        EXPECT_EQ(valueOf(back, "ResultCode"), Value(0)) << platform::json::dump(back).value_or("");
-        EXPECT_EQ(valueOf(back, "NoticeErrInfo"), Value(""));
-        EXPECT_EQ(valueOf(back, "ReceiptNo"), Value("R-2026-5"));
-        EXPECT_EQ(valueOf(back, "ReceiptTime"), Value("2026/12/13 14:05:00"));
-        EXPECT_EQ(valueOf(back, "TransferInfo"), Value("K9"));
-        EXPECT_EQ(decoded(valueOf(back, "XMLResultData")), uploadResult);
-        EXPECT_EQ(r["pages"], names(c.pages));
+        expectRun(r, c.receiveData, c.pages);
     }
 }
 
@@ -766,11 +838,9 @@ TEST_F(ProcedureRoads, CertificateRoadWithFaultyTaxpayerData) {
         const Value r = launch(resources, request.dump(), screens, {});
 
         EXPECT_EQ(pathsOf(filing().requests()), (std::vector<std::string>{"GET /u/1", "POST /login"}));
+        EXPECT_TRUE(summariesOf(filing().requests()).empty());
         EXPECT_TRUE(signing().requests().empty());
-        const Value& back = r["ReceiveData"];
-        EXPECT_EQ(valueOf(back, "ResultCode"), Value(-1)) << platform::json::dump(back).value_or("");
-        EXPECT_EQ(valueOf(back, "NoticeErrInfo"), Value(c.notice));
-        EXPECT_EQ(r["pages"], Value(A{Value("InputPasswordViewController"), Value("ProcessingViewController"),
-                                      Value("MessageViewController")}));
+        expectRun(r, {kv("ResultCode", Value(-1)), kv("NoticeErrInfo", Value(c.notice))},
+                  {"InputPasswordViewController", "ProcessingViewController", "MessageViewController"});
     }
 }

@@ -99,11 +99,11 @@ TEST(ScreenMachine, ScreensOfTheLoginChain) {
         const char* refusal;  // the message when the tax accountant's number was chosen
     };
     for (const Case& c : std::vector<Case>{{"XCB010", "XCB020", "XCC110", 7, NextView::ChangePassword,
-                                            "NoRegistrationRequestChangePWNumber"},
+                                            "変更用の番号がまだ登録されていません。\n（TA-EM417777）"},
                                            {"XSB010", "XSB020", "XSC100", 3, NextView::AuthNumRegister,
-                                            "NoRegistrationRequestNouzeiCheckNumber"},
+                                            "納税者確認番号が登録されていません。\n（TA-EM413777）"},
                                            {"XDB010", "XDB020", "XDC100", 8, NextView::UserNumCheck,
-                                            "NoRegistrationRequestCert"}}) {
+                                            "電子証明書が登録されていません。\n（TA-EM418777）"}}) {
         SCOPED_TRACE(c.id);
         const Pairs page{{c.tokenTag, "T3"}, {c.linkTag, kLink}, {c.id, ""}};
         RecordingRun user(0, 2);
@@ -121,8 +121,7 @@ TEST(ScreenMachine, ScreensOfTheLoginChain) {
         EXPECT_TRUE(accountant.screens.empty());
         ASSERT_EQ(accountant.pages.size(), 1u);
         EXPECT_EQ(accountant.pages[0].ok, 1);
-        EXPECT_EQ(accountant.pages[0].message,
-                  accountant.composeServerMessage(c.refusal, 1, static_cast<std::int32_t>(c.step)));
+        EXPECT_EQ(accountant.pages[0].message, c.refusal);
         EXPECT_EQ(accountant.resultCode(), 0);  // these pages leave the result code
     }
     // The certificate page refuses the tax accountant's number only for "AppProcessing" 20.
@@ -212,20 +211,28 @@ TEST(ScreenMachine, MenuAfterTheReceptionResult) {
         EXPECT_EQ(run.terminations, 1);
         EXPECT_TRUE(run.pages.empty());
     }
-    // After the reception result of a receipt: the notice page, then a new send with the login.
-    RecordingRun run(9, 2);
-    run.state.setSendDataDic({{"AppProcessing", "20"}});
-    run.setReceiveDataValue("ReceiptNo", Value("R-5"));
-    run.setReceiveDataValue("ReceiptTime", Value("2026/12/12"));
-    completeXMLParseArray(Pairs{{"XBB020", "T"}, {"XGC090", kLink}, {"XBB010", ""}}, run);
-    EXPECT_EQ(run.messages, (std::vector<std::string>{"I0004"}));
-    EXPECT_EQ(run.stepsTaken, (std::vector<std::int64_t>{4}));
-    ASSERT_EQ(run.pages.size(), 1u);
-    EXPECT_EQ(run.pages[0].message, run.localizedString("I0013_1"));
-    EXPECT_EQ(run.pages[0].completion,
-              fillPlaceholders(run.localizedString("I0013_2"), std::nullopt, {"R-5", "2026/12/12"}));
-    EXPECT_EQ(run.pages[0].next, NextView::SendWithLogin);
-    EXPECT_EQ(run.share.linkInfo, kLink);
+    // After the reception result of a receipt: the notice page with the receipt's lines, then a new
+    // send with the login. A line without a value is left out, label and all.
+    struct Case {
+        const char* receiptTime;
+        const char* lines;
+    };
+    for (const Case& c : std::vector<Case>{{"2026/12/12 09:00:00", "受付番号　R-5\n受付日時　2026/12/12 09:00:00"},
+                                           {"", "受付番号　R-5"}}) {
+        SCOPED_TRACE(c.receiptTime);
+        RecordingRun run(9, 2);
+        run.state.setSendDataDic({{"AppProcessing", "20"}});
+        run.setReceiveDataValue("ReceiptNo", Value("R-5"));
+        run.setReceiveDataValue("ReceiptTime", Value(c.receiptTime));
+        completeXMLParseArray(Pairs{{"XBB020", "T"}, {"XGC090", kLink}, {"XBB010", ""}}, run);
+        EXPECT_EQ(run.messages, (std::vector<std::string>{"I0004"}));
+        EXPECT_EQ(run.stepsTaken, (std::vector<std::int64_t>{4}));
+        ASSERT_EQ(run.pages.size(), 1u);
+        EXPECT_EQ(run.pages[0].message, "申告データを受け付けました。");
+        EXPECT_EQ(run.pages[0].completion, c.lines);
+        EXPECT_EQ(run.pages[0].next, NextView::SendWithLogin);
+        EXPECT_EQ(run.share.linkInfo, kLink);
+    }
 }
 
 TEST(ScreenMachine, ReceptionResultPageOfAReceiptWithNotice) {

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 
 #include <atomic>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "AppDelegate.h"
 #include "Dispatch.h"
+#include "LayoutFaults.h"
 #include "MessageViewController.h"
 #include "OffscreenApp.h"
 #include "Process.h"
@@ -363,17 +365,78 @@ TEST_F(RunFrameWindow, HandBackRunsOnceAndBeforeTheModuleCloses) {
     EXPECT_EQ(calls.size(), 1u);
 }
 
-// ---- a picture of the message screen, kept as an artifact ----
+// ---- the message screen as a user sees it, its pictures kept as artifacts ----
 
-TEST_F(RunFrameWindow, MessageScreenPicture) {
+// The layout check finds a text cut off by its label's width, a wrapped text cut off by its
+// height, and a widget outside the window; a widget that fits gives nothing.
+TEST(LayoutFaults, FindsCutAndOutsideWidgets) {
+    application();
+    QWidget window;
+    window.resize(200, 100);
+    auto* fits = new QLabel("OK", &window);
+    fits->setGeometry(0, 0, 100, 30);
+    EXPECT_EQ(testsupport::layoutFaults(&window), std::vector<std::string>{});
+    auto* narrow = new QLabel(QString(40, QChar(u'W')), &window);
+    narrow->setObjectName("narrow");
+    narrow->setGeometry(0, 30, 100, 30);
+    auto* low = new QLabel(QString(40, QChar(u'W')), &window);
+    low->setObjectName("low");
+    low->setWordWrap(true);
+    low->setGeometry(0, 60, 100, 10);
+    auto* outside = new QLabel("OK", &window);
+    outside->setObjectName("outside");
+    outside->setGeometry(180, 0, 100, 30);
+    const std::vector<std::string> faults = testsupport::layoutFaults(&window);
+    ASSERT_EQ(faults.size(), 3u) << ::testing::PrintToString(faults);
+    EXPECT_EQ(faults[0].rfind("QLabel narrow is", 0), 0u) << faults[0];
+    EXPECT_EQ(faults[1].rfind("QLabel low is", 0), 0u) << faults[1];
+    EXPECT_EQ(faults[2].rfind("QLabel outside at", 0), 0u) << faults[2];
+}
+
+// At the window's default size every page fits: nothing cut off or outside the window, a short
+// text without scroll bars, the receipt's lines together under the title. Checked as the page
+// first appears, before the event loop turns again.
+TEST_F(RunFrameWindow, MessagePagesFitTheWindow) {
     window.show();
-    showPage(3, 2, text("E0008") + "\n（TA-EM510301）", "", std::make_shared<ProbeScreen>("UserCertLoginViewController"));
-    const QPixmap picture = window.grab();
-    ASSERT_FALSE(picture.isNull());
-    const std::filesystem::path out = std::filesystem::path(TEST_ARTIFACT_DIR) / "message-screen.png";
-    std::filesystem::create_directories(out.parent_path());
-    ASSERT_TRUE(picture.save(QString::fromStdString(out.string()), "PNG"));
-    EXPECT_GT(std::filesystem::file_size(out), 0u);
+    std::string longText;
+    for (int i = 1; i <= 60; ++i) longText += "行" + std::to_string(i) + (i < 60 ? "\n" : "");
+    struct Case {
+        const char* picture;  // kept as "<picture>.png"; nullptr keeps none
+        std::int64_t ok, cancel;
+        std::string message, headline;
+        bool scrolls;  // a vertical scroll bar is wanted
+    };
+    const std::vector<Case> cases = {
+        {"message-screen", 3, 2, text("E0008") + "\n（TA-EM510301）", "", false},
+        {"receipt-screen", 3, 0, "申告データを受け付けました。", "受付番号　R-5\n受付日時　2026/12/12 09:00:00", false},
+        {nullptr, 1, 0, longText, "", true},
+        {nullptr, 1, 0, "", "", false},  // the fallback page
+    };
+    const std::filesystem::path folder(TEST_ARTIFACT_DIR);
+    std::filesystem::create_directories(folder);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message.substr(0, 40));
+        auto page = std::make_shared<MessageViewController>(
+            c.ok, c.cancel, c.message, c.headline,
+            c.ok == 3 ? std::make_shared<ProbeScreen>("UserCertLoginViewController") : nullptr);
+        window.setContentViewController(page);
+        EXPECT_EQ(window.size(), QSize(640, 480));
+        EXPECT_EQ(testsupport::layoutFaults(&window), std::vector<std::string>{});
+        EXPECT_FALSE(page->textview()->horizontalScrollBar()->isVisible());
+        EXPECT_EQ(page->textview()->verticalScrollBar()->isVisible(), c.scrolls);
+        if (!c.headline.empty()) {
+            // Each line as tall as its text, the message right under the headline.
+            for (QLabel* l : {page->RegistrationCompleteTextFiled(), page->getMessageTextFiled()})
+                EXPECT_EQ(l->height(), l->heightForWidth(l->width())) << l->text().toStdString();
+            EXPECT_LT(page->getMessageTextFiled()->geometry().bottom(), window.height() / 2);
+        }
+        if (c.picture) {
+            const QPixmap picture = window.grab();
+            ASSERT_FALSE(picture.isNull());
+            const std::filesystem::path out = folder / (std::string(c.picture) + ".png");
+            ASSERT_TRUE(picture.save(QString::fromStdString(out.string()), "PNG"));
+        }
+    }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "ChangePasswordViewController.h"
 #include "FilingServerPeer.h"
 #include "InputPasswordViewController.h"
+#include "LayoutFaults.h"
 #include "MessageViewController.h"
 #include "NetworkManager.h"
 #include "ProcessingViewController.h"
@@ -877,24 +878,56 @@ TEST_F(Screens, TaxpayerDataOkOpensTheSigningModule) {
     EXPECT_FALSE(moduleClosed());
 }
 
-// ---- a picture of each screen, kept as an artifact ----
+// ---- each screen as a user sees it, its picture kept as an artifact ----
 
-TEST_F(Screens, Pictures) {
+// At the window's default size: no widget cut off or outside the window, the form in the middle
+// between the title and the buttons, and the card screens' field as wide as their entry.
+TEST_F(Screens, PicturesAndLayout) {
     window.show();
-    state.setSendDataDic({{"TaxOfficeCode", Value("13001")}, {"UserNo", Value("1234567890123456")},
-                          {"UserLocation1", Value("東京都中央区1-1")}, {"UserName", Value("山田 太郎")},
-                          {"NouzeiSyomeiFlg", Value("1")}, {"TaxAccountantNo", Value("9876543210987654")}});
+    const D taxpayer = {{"TaxOfficeCode", Value("13001")}, {"UserNo", Value("1234567890123456")},
+                        {"UserLocation1", Value("東京都中央区1-1")}, {"UserName", Value("山田 太郎")},
+                        {"NouzeiSyomeiFlg", Value("1")}, {"TaxAccountantNo", Value("9876543210987654")}};
+    D twoLines = taxpayer;
+    twoLines["UserLocation2"] = Value("中央ビル3階");
+    twoLines.erase("NouzeiSyomeiFlg");  // the password login with a number field in place of the list
     const std::filesystem::path folder = std::filesystem::path(TEST_ARTIFACT_DIR);
     std::filesystem::create_directories(folder);
-    for (const Maker& m : makers()) {
-        SCOPED_TRACE(m.name);
-        show(m.make());
-        const QPixmap picture = window.grab();
-        ASSERT_FALSE(picture.isNull());
-        const std::filesystem::path out = folder / (std::string(m.name) + ".png");
-        ASSERT_TRUE(picture.save(QString::fromStdString(out.string()), "PNG"));
-        EXPECT_GT(std::filesystem::file_size(out), 0u);
+    for (const D& data : {taxpayer, twoLines}) {
+        state.setSendDataDic(data);
+        for (const Maker& m : makers()) {
+            SCOPED_TRACE(std::string(m.name) + (data.count("UserLocation2") ? ", second variant" : ""));
+            auto s = show(m.make());
+            EXPECT_EQ(window.size(), QSize(640, 480));
+            EXPECT_EQ(testsupport::layoutFaults(&window), std::vector<std::string>{});
+            // The form starts below the title's part of the window and ends above the buttons' part.
+            const QWidget* description = s->descriptionLTextField();
+            EXPECT_GT(description->mapTo(&window, QPoint(0, 0)).y(), window.height() / 8);
+            const QWidget* ok = s->okButton();
+            for (const QWidget* w : s->view()->findChildren<QWidget*>()) {
+                if (w->isVisible() && w != ok && w != s->cancelButton() && w->parentWidget() != ok) {
+                    EXPECT_LT(w->mapTo(&window, QPoint(0, w->height())).y(), window.height() * 7 / 8)
+                        << w->objectName().toStdString();
+                }
+            }
+            if (auto* card = dynamic_cast<CardLoginViewController*>(s.get())) {
+                // The longest entry shows whole (4 digits of the PIN, 16 characters of the password),
+                // in a field no wider than a quarter or a half of the window.
+                const bool pin = std::string(m.name) == "UserCertLoginViewController";
+                const QLineEdit* field = card->passwordSecureTextField();
+                EXPECT_GE(field->width(), field->fontMetrics().horizontalAdvance(QString(pin ? 4 : 16, QChar(0x25CF))));
+                EXPECT_LE(field->width(), window.width() / (pin ? 4 : 2));
+            }
+            if (data.count("UserLocation2")) continue;
+            const QPixmap picture = window.grab();
+            ASSERT_FALSE(picture.isNull());
+            const std::filesystem::path out = folder / (std::string(m.name) + ".png");
+            ASSERT_TRUE(picture.save(QString::fromStdString(out.string()), "PNG"));
+            EXPECT_GT(std::filesystem::file_size(out), 0u);
+        }
     }
+    // The waiting screen (a process type that sends nothing).
+    show(std::make_shared<ProcessingViewController>(5));
+    EXPECT_EQ(testsupport::layoutFaults(&window), std::vector<std::string>{});
 }
 
 }  // namespace
