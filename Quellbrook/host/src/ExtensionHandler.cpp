@@ -1,5 +1,11 @@
 #include "quellbrook/ExtensionHandler.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
 #include <typeinfo>
 
 #include "platform/Json.h"
@@ -112,29 +118,27 @@ std::string logText(const Value& value) {
     return text ? *text : std::string("(no text form)");
 }
 
+StopSignal::StopSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+}
+
+StopSignal::~StopSignal() { ::close(fd_); }
+
 void StopSignal::stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stopped_ = true;
+    std::uint64_t one = 1;
+    while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
     }
-    changed_.notify_all();
 }
 
 bool StopSignal::stopped() const {
-    std::lock_guard lock(mutex_);
-    return stopped_;
-}
-
-void StopSignal::sleep(std::chrono::milliseconds duration) const {
-    std::unique_lock lock(mutex_);
-    if (changed_.wait_for(lock, duration, [this] { return stopped_; })) throw InputClosed();
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
 }
 
 std::unique_ptr<CLAppGroupsOperation> ExtensionHandler::openStore(const std::string& uid, ErrorOut* error) const {
     auto op = CLAppGroupsOperation::create(uid, error);
     if (op && options_.stop) {
-        auto stop = options_.stop;
-        op->setSleeper([stop](std::chrono::milliseconds d) { stop->sleep(d); });
+        op->setStopDescriptor(options_.stop->descriptor());
     }
     return op;
 }
