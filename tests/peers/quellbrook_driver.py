@@ -384,6 +384,30 @@ def unstorable_argument(host):
     end(host, "u0")
 
 
+def threads(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return int(re.search(r"^Threads:\s*(\d+)", f.read(), re.M).group(1))
+
+
+def burst(host):
+    """1,000 uids at once: every request gets the library's own answer, none the shared failure,
+    and the host's threads stay bounded."""
+    start(host)
+    count = 1000
+    for i in range(count):
+        host.send("HSCsvClear", {"uid": "b%d" % i, "shikibetsuCD": "x"})
+    most = 0
+    replies = []
+    for _ in range(count):
+        most = max(most, threads(host.proc.pid))
+        replies.append(host.reply())
+    wrong = [r for r in replies if r != {"name": "RecvHSCsvClear",
+                                         "userInfo": {"result": "E_FAIL", "detailErrorInfo": "0000-00000-HE80006E"}}]
+    check(not wrong, "%d of %d answers differ, e.g. %r" % (len(wrong), count, wrong[:1]))
+    check(most <= 40, "the host ran %d threads" % most)
+    end(host, "u0")
+
+
 class HarluneSide:
     """Answers launch URLs on Harlune's socket in Harlune's place and writes the given results into
     the uid folder, "result" last (for the functions whose library Harlune does not have yet)."""
@@ -459,7 +483,7 @@ def values_round_trip(host):
 SCENARIOS = {f.__name__: f for f in (start_and_end, file_dialog, no_reply, two_uids, stdin_closed, large_reply,
                                       unstorable_argument, values_round_trip, start_refused_uid,
                                       debug_switch_once, abandoned_request, harlune_killed,
-                                      harlune_cannot_start)}
+                                      harlune_cannot_start, burst)}
 
 
 def main():
