@@ -614,6 +614,49 @@ void CLAppGroupsOperation::readBookmarkEnd(const std::string& path, ErrorOut* er
     STAVIK_CATCH("ファイルパスからbookmarkを取得しアクセスを終了に失敗")
 }
 
+RequestClaim& RequestClaim::operator=(RequestClaim&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+RequestClaim::~RequestClaim() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<RequestClaim> CLAppGroupsOperation::claimRequest(ErrorOut* error) {
+    detail::reset(error);
+    const std::string path = appDirFullPath_ + "/request.lock";
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        NORVO_LOGF("request claim failed(%s)", std::strerror(errno));
+        detail::fail(error);
+        return std::nullopt;
+    }
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        NORVO_LOGF("request claim failed(%s)", errno == EWOULDBLOCK ? "another request of the uid is pending"
+                                                                    : std::strerror(errno));
+        ::close(fd);
+        detail::fail(error);
+        return std::nullopt;
+    }
+    return RequestClaim(fd);
+}
+
+bool CLAppGroupsOperation::folderLocked() const {
+    int fd = ::open(appDirFullPath_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return locked;
+}
+
 void CLAppGroupsOperation::polling(ErrorOut* error) { checkResponse(1000, 3600, error); }
 
 void CLAppGroupsOperation::endPolling(ErrorOut* error) { checkResponse(100, 20, error); }

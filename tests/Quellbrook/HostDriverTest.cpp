@@ -13,7 +13,7 @@ class HostDriverTest : public ::testing::TestWithParam<const char*> {};
 TEST_P(HostDriverTest, Scenario) {
     testsupport::TempDir tmp;
     testsupport::RunOptions options;
-    options.timeout = 90s;
+    options.timeout = 300s;
     auto r = testsupport::run({"python3", NORVO_PEERS_DIR "/quellbrook_driver.py", QUELLBROOK_HOST,
                                tmp.path().string(), GetParam()},
                               options);
@@ -26,7 +26,7 @@ INSTANTIATE_TEST_SUITE_P(Quellbrook, HostDriverTest,
                                            "large_reply", "unstorable_argument", "values_round_trip",
                                            "start_refused_uid", "debug_switch_once",
                                            "abandoned_request", "harlune_killed", "harlune_cannot_start",
-                                           "burst"),
+                                           "burst", "two_hosts_one_uid", "held_lock"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -384,6 +384,59 @@ def unstorable_argument(host):
     end(host, "u0")
 
 
+def two_hosts_one_uid(host):
+    """A second host on a uid whose request is pending in the first: it gets the shared failure at
+    once, its requests and its SignRelease leave the first one's request in the store, and the
+    first host gets its own answer."""
+    start(host)
+    failure = dict(SHARED_FAILURE, errorCode="HE00242E", errCode="HE00242E")
+    host.send("FileDialog", {"uid": "x"})
+    wait_until(lambda: host.panels() == 1, "panel shown")
+    pending = host.store("x")
+    check("requestId" in pending, "the first request is not in the store: %r" % pending)
+    second = Host(host.program, host.tmp, "second")
+    try:
+        second.send("SignRelease", {"uid": "x"})
+        second.send("HSCsvClear", {"uid": "x", "shikibetsuCD": "x"})
+        second.expect("RecvHSCsvClear", failure)
+        second.send("FileDialog", {"uid": "x"})
+        second.expect("RecvFileDialog", failure)
+        check(host.store("x") == pending, "the second host changed the pending request: %r" % host.store("x"))
+        host.answer_panel("cancel")
+        host.expect("RecvFileDialog", {"filePath": "", "result": "S_FALSE", "detailErrorInfo": ""})
+        second.expect_silence()
+        # Once the first request is answered, the second host's turn.
+        second.send("HSCsvClear", {"uid": "x", "shikibetsuCD": "x"})
+        second.expect("RecvHSCsvClear", {"result": "E_FAIL", "detailErrorInfo": "0000-00000-HE80006E"})
+        check(second.close() == 0, "second host exit status")
+    finally:
+        second.stop()
+    end(host, "u0")
+
+
+def held_lock(host):
+    """Another process holds the uid folder's lock while Harlune answers a panel: the page gets
+    the shared failure (not silence, not a cancel) and, once the lock is free, the request leaves
+    the store."""
+    import fcntl
+    start(host)
+    chosen = os.path.join(host.tmp, "files", "a.csv")
+    open(chosen, "w").close()
+    host.send("FileDialog", {"uid": "x"})
+    wait_until(lambda: host.panels() == 1, "panel shown")
+    folder = os.open(host.uid_folder("x"), os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(folder, fcntl.LOCK_EX)
+        host.answer_panel(chosen)
+        host.expect("RecvFileDialog", dict(SHARED_FAILURE, errorCode="HE00242E", errCode="HE00242E"), timeout=150)
+    finally:
+        os.close(folder)
+    wait_until(lambda: "requestId" not in host.store("x"), "the request cleared", timeout=60)
+    host.send("HSCsvClear", {"uid": "x", "shikibetsuCD": "x"})
+    host.expect("RecvHSCsvClear", {"result": "E_FAIL", "detailErrorInfo": "0000-00000-HE80006E"}, timeout=150)
+    end(host, "u0")
+
+
 def threads(pid):
     with open("/proc/%d/status" % pid) as f:
         return int(re.search(r"^Threads:\s*(\d+)", f.read(), re.M).group(1))
@@ -483,7 +536,7 @@ def values_round_trip(host):
 SCENARIOS = {f.__name__: f for f in (start_and_end, file_dialog, no_reply, two_uids, stdin_closed, large_reply,
                                       unstorable_argument, values_round_trip, start_refused_uid,
                                       debug_switch_once, abandoned_request, harlune_killed,
-                                      harlune_cannot_start, burst)}
+                                      harlune_cannot_start, burst, two_hosts_one_uid, held_lock)}
 
 
 def main():

@@ -45,6 +45,20 @@ private:
     std::string path_;
 };
 
+// A host's hold on the uid's store from writing a request to reading its answer: while one host
+// holds it, another cannot write a request of that uid. Released with the object (or the process).
+class STAVIK_EXPORT RequestClaim {
+public:
+    explicit RequestClaim(int fd) : fd_(fd) {}
+    RequestClaim(RequestClaim&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    RequestClaim& operator=(RequestClaim&& other) noexcept;
+    RequestClaim(const RequestClaim&) = delete;
+    ~RequestClaim();
+
+private:
+    int fd_;
+};
+
 class STAVIK_EXPORT CLAppGroupsOperation {
 public:
     // Opens (and creates when missing) the uid folder and its store. nullptr and the shared
@@ -80,6 +94,12 @@ public:
     // The file named `path` opened for reading, under the same rules as readBookmarkStart.
     // nullopt and the shared failure error otherwise.
     std::optional<GrantedFile> openBookmarkedFile(const std::string& path, ErrorOut* error);
+
+    // Claims the uid's store for one request; nullopt and the shared failure error at once when
+    // another process holds the claim.
+    std::optional<RequestClaim> claimRequest(ErrorOut* error);
+    // Whether another holds the uid folder's lock right now.
+    bool folderLocked() const;
 
     // Waits for "result": 1000 ms x 3600 and 100 ms x 20.
     void polling(ErrorOut* error);
