@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -125,6 +127,31 @@ TEST_F(Polling, PauseEndsOnStoreReplacementOrStop) {
         ::close(stop[0]);
         ::close(stop[1]);
     }
+}
+
+// One request per uid store at a time: a second claim fails at once while the first is held, and
+// succeeds once it is released. The folder lock shows as held only while another holds it.
+TEST_F(Polling, ARequestClaimExcludesASecondOne) {
+    auto first = open("claim");
+    auto second = open("claim");
+    ASSERT_TRUE(first && second);
+    ErrorOut error;
+    auto held = first->claimRequest(&error);
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(error);
+    EXPECT_FALSE(second->claimRequest(&error));
+    expectSharedFailure(error);
+    held.reset();
+    EXPECT_TRUE(second->claimRequest(&error));
+    EXPECT_FALSE(error);
+
+    EXPECT_FALSE(first->folderLocked());
+    const int dir = ::open(uidFolder("claim").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    ASSERT_EQ(::flock(dir, LOCK_EX), 0);
+    EXPECT_TRUE(first->folderLocked());
+    ::close(dir);
+    EXPECT_FALSE(first->folderLocked());
 }
 
 // A writer process and a reader process on one store: the reader never sees "result" before
