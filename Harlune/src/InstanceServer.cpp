@@ -19,7 +19,9 @@ namespace harlune {
 
 namespace {
 
-constexpr std::size_t kMaxConnections = 32;
+// Connections read at once; more wait in the listen queue (as long as the kernel allows) until
+// one of these ends.
+constexpr std::size_t kMaxConnections = 64;
 
 int listenOn(const std::string& path, std::string* reason) {
     ::unlink(path.c_str());
@@ -34,7 +36,7 @@ int listenOn(const std::string& path, std::string* reason) {
     mode_t old = ::umask(0077);
     int rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     ::umask(old);
-    if (rc != 0 || ::listen(fd, 16) != 0) {
+    if (rc != 0 || ::listen(fd, SOMAXCONN) != 0) {
         *reason = std::string("bind/listen: ") + std::strerror(errno);
         ::close(fd);
         return -1;
@@ -121,12 +123,15 @@ void InstanceServer::close() {
 
 void InstanceServer::accept() {
     while (listenFd_ >= 0) {
+        if (connections_.size() >= kMaxConnections) {
+            notifier_->setEnabled(false);  // again when a connection ends
+            return;
+        }
         int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) return;
         ucred cred{};
         socklen_t len = sizeof cred;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid() ||
-            connections_.size() >= kMaxConnections) {
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
             NORVO_LOG("URL sender refused");
             ::close(fd);
             continue;
@@ -174,6 +179,7 @@ void InstanceServer::drop(int fd) {
     n->deleteLater();
     connections_.erase(it);
     ::close(fd);
+    if (notifier_ && listenFd_ >= 0 && !notifier_->isEnabled()) notifier_->setEnabled(true);
 }
 
 }  // namespace harlune

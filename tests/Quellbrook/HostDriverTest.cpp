@@ -25,7 +25,8 @@ INSTANTIATE_TEST_SUITE_P(Quellbrook, HostDriverTest,
                          ::testing::Values("start_and_end", "file_dialog", "no_reply", "two_uids", "stdin_closed",
                                            "large_reply", "unstorable_argument", "values_round_trip",
                                            "start_refused_uid", "debug_switch_once",
-                                           "abandoned_request", "harlune_killed", "harlune_cannot_start"),
+                                           "abandoned_request", "harlune_killed", "harlune_cannot_start",
+                                           "burst", "two_hosts_one_uid", "held_lock"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

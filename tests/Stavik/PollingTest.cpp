@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -82,6 +84,74 @@ TEST_F(Polling, FixedWaitsUseTheirSteps) {
     op->endPolling(&error);
     EXPECT_FALSE(error);
     EXPECT_EQ(steps, (std::vector<long>{1000, 100}));
+}
+
+// Without the test seam the pause ends when the store is replaced: a wait whose step is an hour
+// returns once another process writes the answer; a readable stop descriptor ends it at once.
+TEST_F(Polling, PauseEndsOnStoreReplacementOrStop) {
+    struct Case {
+        const char* name;
+        bool answer;  // a writer process answers (else the stop descriptor is made readable)
+        bool succeeds;
+    };
+    const Case cases[] = {{"answered by another process", true, true}, {"stopped", false, false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string uid = "wake" + std::to_string(n++);
+        auto op = open(uid);
+        ASSERT_TRUE(op);
+        int stop[2];
+        ASSERT_EQ(::pipe(stop), 0);
+        op->setStopDescriptor(stop[0]);
+        op->setExpectedRequestId("r1");
+        auto waited = std::async(std::launch::async, [&] {
+            ErrorOut error;
+            op->checkResponse(3600000, 1, &error);
+            return !error;
+        });
+        if (c.answer) {
+            // A foreign "result" first: it wakes the wait without ending it.
+            for (const char* id : {"r0", "r1"}) {
+                auto w = testsupport::run({STAVIK_PEER, "answer", uid, id});
+                EXPECT_EQ(w.exitCode, 0) << w.err;
+            }
+        } else {
+            ASSERT_EQ(::write(stop[1], "x", 1), 1);
+        }
+        // Bounded only against a hang: the step alone would last an hour.
+        const bool ended = waited.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        EXPECT_TRUE(ended);
+        if (!ended) ASSERT_EQ(::write(stop[1], "x", 1), 1);
+        EXPECT_EQ(waited.get(), c.succeeds && ended);
+        ::close(stop[0]);
+        ::close(stop[1]);
+    }
+}
+
+// One request per uid store at a time: a second claim fails at once while the first is held, and
+// succeeds once it is released. The folder lock shows as held only while another holds it.
+TEST_F(Polling, ARequestClaimExcludesASecondOne) {
+    auto first = open("claim");
+    auto second = open("claim");
+    ASSERT_TRUE(first && second);
+    ErrorOut error;
+    auto held = first->claimRequest(&error);
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(error);
+    EXPECT_FALSE(second->claimRequest(&error));
+    expectSharedFailure(error);
+    held.reset();
+    EXPECT_TRUE(second->claimRequest(&error));
+    EXPECT_FALSE(error);
+
+    EXPECT_FALSE(first->folderLocked());
+    const int dir = ::open(uidFolder("claim").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    ASSERT_EQ(::flock(dir, LOCK_EX), 0);
+    EXPECT_TRUE(first->folderLocked());
+    ::close(dir);
+    EXPECT_FALSE(first->folderLocked());
 }
 
 // A writer process and a reader process on one store: the reader never sees "result" before

@@ -4,6 +4,7 @@
 //                                     <max> reads); exit 0 when every key was there with it and the
 //                                     keys always arrived in order
 //   stavik_peer add <uid> <n> <prefix> writes <prefix>0..<prefix><n-1> one by one, nothing cleared
+//   stavik_peer answer <uid> <id>     writes "result" "S_OK" answering the request <id>
 //   stavik_peer setlog <uid>          switches the debug log, logs a line, prints the variable
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,10 @@ int main(int argc, char** argv) {
     ErrorOut error;
     auto op = CLAppGroupsOperation::create(uid, &error);
     if (!op) return 10;
+    if (mode == "answer") {
+        op->setAppGroupValues({{"result", "S_OK"}, {stavik::kResultRequestIdKey, argv[3]}}, &error);
+        return error ? 11 : 0;
+    }
     if (mode == "write") {
         op->clearAppGroup(&error);
         for (int i = 0; i < n && !error; ++i) op->setAppGroup("k" + std::to_string(i), std::to_string(i), &error);

@@ -390,6 +390,83 @@ def unstorable_argument(host):
     end(host, "u0")
 
 
+def two_hosts_one_uid(host):
+    """A second host on a uid whose request is pending in the first: it gets the shared failure at
+    once, its requests and its SignRelease leave the first one's request in the store, and the
+    first host gets its own answer."""
+    start(host)
+    failure = dict(SHARED_FAILURE, errorCode="HE00242E", errCode="HE00242E")
+    host.send("FileDialog", {"uid": "x"})
+    wait_until(lambda: host.panels() == 1, "panel shown")
+    pending = host.store("x")
+    check("requestId" in pending, "the first request is not in the store: %r" % pending)
+    second = Host(host.program, host.tmp, "second")
+    try:
+        second.send("SignRelease", {"uid": "x"})
+        second.send("HSCsvClear", {"uid": "x", "shikibetsuCD": "x"})
+        second.expect("RecvHSCsvClear", failure)
+        second.send("FileDialog", {"uid": "x"})
+        second.expect("RecvFileDialog", failure)
+        check(host.store("x") == pending, "the second host changed the pending request: %r" % host.store("x"))
+        host.answer_panel("cancel")
+        host.expect("RecvFileDialog", {"filePath": "", "result": "S_FALSE", "detailErrorInfo": ""})
+        second.expect_silence()
+        # Once the first request is answered, the second host's turn.
+        second.send("HSCsvClear", {"uid": "x", "shikibetsuCD": "x"})
+        second.expect("RecvHSCsvClear", {"result": "E_FAIL", "detailErrorInfo": "0000-00000-HE80006E"})
+        check(second.close() == 0, "second host exit status")
+    finally:
+        second.stop()
+    end(host, "u0")
+
+
+def held_lock(host):
+    """Another process holds the uid folder's lock while Harlune answers a panel: the page gets
+    the shared failure (not silence, not a cancel) and, once the lock is free, the request leaves
+    the store."""
+    import fcntl
+    start(host)
+    chosen = os.path.join(host.tmp, "files", "a.csv")
+    open(chosen, "w").close()
+    host.send("FileDialog", {"uid": "x"})
+    wait_until(lambda: host.panels() == 1, "panel shown")
+    folder = os.open(host.uid_folder("x"), os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(folder, fcntl.LOCK_EX)
+        host.answer_panel(chosen)
+        host.expect("RecvFileDialog", dict(SHARED_FAILURE, errorCode="HE00242E", errCode="HE00242E"), timeout=150)
+    finally:
+        os.close(folder)
+    wait_until(lambda: "requestId" not in host.store("x"), "the request cleared", timeout=60)
+    host.send("HSCsvClear", {"uid": "x", "shikibetsuCD": "x"})
+    host.expect("RecvHSCsvClear", {"result": "E_FAIL", "detailErrorInfo": "0000-00000-HE80006E"}, timeout=150)
+    end(host, "u0")
+
+
+def threads(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return int(re.search(r"^Threads:\s*(\d+)", f.read(), re.M).group(1))
+
+
+def burst(host):
+    """1,000 uids at once: every request gets the library's own answer, none the shared failure,
+    and the host's threads stay bounded."""
+    start(host)
+    count = 1000
+    for i in range(count):
+        host.send("HSCsvClear", {"uid": "b%d" % i, "shikibetsuCD": "x"})
+    most = 0
+    replies = []
+    for _ in range(count):
+        most = max(most, threads(host.proc.pid))
+        replies.append(host.reply())
+    wrong = [r for r in replies if r != {"name": "RecvHSCsvClear",
+                                         "userInfo": {"result": "E_FAIL", "detailErrorInfo": "0000-00000-HE80006E"}}]
+    check(not wrong, "%d of %d answers differ, e.g. %r" % (len(wrong), count, wrong[:1]))
+    check(most <= 40, "the host ran %d threads" % most)
+    end(host, "u0")
+
+
 class HarluneSide:
     """Answers launch URLs on Harlune's socket in Harlune's place and writes the given results into
     the uid folder, "result" last (for the functions whose library Harlune does not have yet)."""
@@ -475,7 +552,7 @@ def values_round_trip(host):
 SCENARIOS = {f.__name__: f for f in (start_and_end, file_dialog, no_reply, two_uids, stdin_closed, large_reply,
                                       unstorable_argument, values_round_trip, start_refused_uid,
                                       debug_switch_once, abandoned_request, harlune_killed,
-                                      harlune_cannot_start)}
+                                      harlune_cannot_start, burst, two_hosts_one_uid, held_lock)}
 
 
 def main():

@@ -1,5 +1,11 @@
 #include "quellbrook/ExtensionHandler.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
 #include <typeinfo>
 
 #include "platform/Json.h"
@@ -48,12 +54,31 @@ Value masked(const Value& value) {
     return value;
 }
 
-// The closing clear of a store that was opened; a failure is only logged. `tag` starts the line.
-void clearAfter(CLAppGroupsOperation* op, const std::string& tag = {}) {
-    if (!op) return;
-    ErrorOut error;
-    op->clearAppGroup(&error);
-    if (error) NORVO_LOGF("%sAppGroup領域クリア失敗(%s)", tag.c_str(), errorText(error).c_str());
+// The closing clear of a store that was opened and the reply. While another process holds the
+// uid folder's lock (`stalled`: it held it through the wait), the page hears first and the clear
+// is tried again until it is done, the host stops or an hour has passed; any other failure is
+// only logged. `tag` starts the lines.
+void clearAndReply(CLAppGroupsOperation* op, const StopSignal* stop, bool stalled, const std::function<void()>& reply,
+                   const std::string& tag = {}) {
+    if (!op) return reply();
+    bool replied = false;
+    if (stalled) {
+        reply();
+        replied = true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
+    while (true) {
+        ErrorOut error;
+        op->clearAppGroup(&error);
+        if (!error) break;
+        NORVO_LOGF("%sAppGroup領域クリア失敗(%s)", tag.c_str(), errorText(error).c_str());
+        if (!replied) {
+            reply();
+            replied = true;
+        }
+        if (!op->folderLocked() || (stop && stop->stopped()) || std::chrono::steady_clock::now() >= deadline) break;
+    }
+    if (!replied) reply();
 }
 
 // What was read, or the error reply when a step failed.
@@ -87,15 +112,40 @@ std::optional<Value::Dictionary> readAnswer(CLAppGroupsOperation& op, std::vecto
     return read;
 }
 
-// The wait for the answer ends when the Harlune that took the request ends without one.
-bool watchAnswer(CLAppGroupsOperation& op, std::shared_ptr<stavik::HarluneWatch> watch) {
+// Longer than Harlune waits for the uid folder's lock twice (opening the store and writing the
+// answer): a lock held that long by another process means Harlune has given the request up.
+constexpr auto kLockStall = std::chrono::seconds(65);
+
+// The wait for the answer ends when the Harlune that took the request ends without one, or when
+// another process holds the uid folder's lock for longer than Harlune waits for it.
+// `stalled` is set then.
+bool watchAnswer(CLAppGroupsOperation& op, std::shared_ptr<stavik::HarluneWatch> watch, bool& stalled) {
     if (!watch) return false;
-    op.setPeerCheck([watch] {
-        if (watch->running()) return true;
-        NORVO_LOGF("Harlune (pid %d) has ended", static_cast<int>(watch->pid()));
+    auto lockedSince = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+    op.setPeerCheck([watch, lockedSince, &op, &stalled] {
+        if (!watch->running()) {
+            NORVO_LOGF("Harlune (pid %d) has ended", static_cast<int>(watch->pid()));
+            return false;
+        }
+        if (!op.folderLocked()) {
+            lockedSince->reset();
+            return true;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (!*lockedSince) *lockedSince = now;
+        if (now - **lockedSince < kLockStall) return true;
+        NORVO_LOG("the uid folder stays locked by another process");
+        stalled = true;
         return false;
     });
     return true;
+}
+
+// Claims the uid's store for this request; without the claim the store is left as it is.
+std::optional<stavik::RequestClaim> claimStore(std::unique_ptr<CLAppGroupsOperation>& op, ErrorOut* error) {
+    auto claim = op->claimRequest(error);
+    if (!claim) op.reset();
+    return claim;
 }
 
 }  // namespace
@@ -112,29 +162,27 @@ std::string logText(const Value& value) {
     return text ? *text : std::string("(no text form)");
 }
 
+StopSignal::StopSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+}
+
+StopSignal::~StopSignal() { ::close(fd_); }
+
 void StopSignal::stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stopped_ = true;
+    std::uint64_t one = 1;
+    while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
     }
-    changed_.notify_all();
 }
 
 bool StopSignal::stopped() const {
-    std::lock_guard lock(mutex_);
-    return stopped_;
-}
-
-void StopSignal::sleep(std::chrono::milliseconds duration) const {
-    std::unique_lock lock(mutex_);
-    if (changed_.wait_for(lock, duration, [this] { return stopped_; })) throw InputClosed();
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
 }
 
 std::unique_ptr<CLAppGroupsOperation> ExtensionHandler::openStore(const std::string& uid, ErrorOut* error) const {
     auto op = CLAppGroupsOperation::create(uid, error);
     if (op && options_.stop) {
-        auto stop = options_.stop;
-        op->setSleeper([stop](std::chrono::milliseconds d) { stop->sleep(d); });
+        op->setStopDescriptor(options_.stop->descriptor());
     }
     return op;
 }
@@ -169,6 +217,8 @@ void ExtensionHandler::messageReceivedWithName(const std::string& name, Page& pa
 
 void ExtensionHandler::startProcess(Page& page, const Value::Dictionary& userInfo, const std::string&) {
     std::optional<Value::Dictionary> read;
+    std::optional<stavik::RequestClaim> claim;  // held until the store is cleared
+    bool stalled = false;
     std::unique_ptr<CLAppGroupsOperation> op;
     const std::string uid = uidOf(userInfo);
     std::string requestId;
@@ -181,12 +231,14 @@ void ExtensionHandler::startProcess(Page& page, const Value::Dictionary& userInf
             NORVO_LOGF("AppGroup領域内一次ファイル削除失敗(%s)", errorText(error).c_str());
         } else if (!(op = openStore(uid, &error))) {
             NORVO_LOGF("AppGroupインスタンス生成失敗(%s)", errorText(error).c_str());
+        } else if (!(claim = claimStore(op, &error))) {
+            NORVO_LOG("AppGroup要求登録失敗");
         } else if (op->setAppGroup("iniFile", valueOf(userInfo, "iniFile"), &error); error) {
             NORVO_LOGF("[%s][%s] AppGroup引数登録失敗(%s)", "StartProcess", "iniFile", errorText(error).c_str());
         } else if (requestId = markRequest(*op, &error); error) {
             NORVO_LOGF("[%s][%s] AppGroup引数登録失敗(%s)", "StartProcess", stavik::kRequestIdKey,
                        errorText(error).c_str());
-        } else if (!watchAnswer(*op, openContainApplication("StartProcess", uid))) {
+        } else if (!watchAnswer(*op, openContainApplication("StartProcess", uid), stalled)) {
             NORVO_LOG("コンテインアプリに初期処理要求失敗");
         } else if (op->polling(&error); error) {
             NORVO_LOGF("コンテインアプリ応答受信失敗(%s)", errorText(error).c_str());
@@ -197,9 +249,10 @@ void ExtensionHandler::startProcess(Page& page, const Value::Dictionary& userInf
         NORVO_LOGF("初期処理例外発生(%s)", describe(e).c_str());
     }
     try {
-        clearAfter(op.get());
-        page.dispatchMessageToScriptWithName("RecvStartProcess",
-                                             read ? *read : Value::Dictionary{{"versionNo", Value("")}});
+        clearAndReply(op.get(), options_.stop.get(), stalled, [&] {
+            page.dispatchMessageToScriptWithName("RecvStartProcess",
+                                                 read ? *read : Value::Dictionary{{"versionNo", Value("")}});
+        });
     } catch (const std::exception& e) {
         NORVO_LOGF("NorvoScript.jsに応答送信失敗(%s)", describe(e).c_str());
     }
@@ -208,6 +261,8 @@ void ExtensionHandler::startProcess(Page& page, const Value::Dictionary& userInf
 void ExtensionHandler::fileDialog(Page& page, const Value::Dictionary& userInfo) {
     std::optional<Value::Dictionary> read;
     std::optional<platform::Error> failure;
+    std::optional<stavik::RequestClaim> claim;  // held until the store is cleared
+    bool stalled = false;
     std::unique_ptr<CLAppGroupsOperation> op;
     const std::string uid = uidOf(userInfo);
     std::string requestId;
@@ -215,12 +270,14 @@ void ExtensionHandler::fileDialog(Page& page, const Value::Dictionary& userInfo)
         ErrorOut error;
         if (!(op = openStore(uid, &error))) {
             NORVO_LOGF("AppGroupインスタンス生成失敗(%s)", errorText(error).c_str());
+        } else if (!(claim = claimStore(op, &error))) {
+            NORVO_LOG("AppGroup要求登録失敗");
         } else if (op->clearAppGroup(&error); error) {
             NORVO_LOGF("AppGroup領域クリア失敗(%s)", errorText(error).c_str());
         } else if (requestId = markRequest(*op, &error); error) {
             NORVO_LOGF("[%s][%s] AppGroup引数登録失敗(%s)", "FileDialog", stavik::kRequestIdKey,
                        errorText(error).c_str());
-        } else if (!watchAnswer(*op, openContainApplication("FileDialog", uid))) {
+        } else if (!watchAnswer(*op, openContainApplication("FileDialog", uid), stalled)) {
             NORVO_LOG("コンテインアプリにファイル参照ダイアログ要求失敗");
             error = stavik::sharedFailureError();
         } else if (op->polling(&error); error) {
@@ -234,8 +291,8 @@ void ExtensionHandler::fileDialog(Page& page, const Value::Dictionary& userInfo)
         failure = stavik::sharedFailureError();
     }
     try {
-        clearAfter(op.get());
-        page.dispatchMessageToScriptWithName("RecvFileDialog", replyOf(read, failure));
+        clearAndReply(op.get(), options_.stop.get(), stalled,
+                      [&] { page.dispatchMessageToScriptWithName("RecvFileDialog", replyOf(read, failure)); });
     } catch (const std::exception& e) {
         NORVO_LOGF("ファイル参照ダイアログ後処理例外発生(%s)", describe(e).c_str());
     }
@@ -250,6 +307,8 @@ void ExtensionHandler::norvowebFunction(Page& page, const Value::Dictionary& use
     const char* n = name.c_str();
     std::optional<Value::Dictionary> read;
     std::optional<platform::Error> failure;
+    std::optional<stavik::RequestClaim> claim;  // held until the store is cleared
+    bool stalled = false;
     std::unique_ptr<CLAppGroupsOperation> op;
     const std::string uid = uidOf(userInfo);
     std::string requestId;
@@ -258,6 +317,10 @@ void ExtensionHandler::norvowebFunction(Page& page, const Value::Dictionary& use
         [&] {
             if (!(op = openStore(uid, &error))) {
                 NORVO_LOGF("[%s] AppGroupインスタンス生成失敗(%s)", n, errorText(error).c_str());
+                return;
+            }
+            if (!(claim = claimStore(op, &error))) {
+                NORVO_LOGF("[%s] AppGroup要求登録失敗", n);
                 return;
             }
             op->clearAppGroup(&error);
@@ -299,7 +362,7 @@ void ExtensionHandler::norvowebFunction(Page& page, const Value::Dictionary& use
                     return;
                 }
             }
-            if (!watchAnswer(*op, openContainApplication(name, uid))) {
+            if (!watchAnswer(*op, openContainApplication(name, uid), stalled)) {
                 NORVO_LOGF("[%s] コンテインアプリに要求失敗", n);
                 error = stavik::sharedFailureError();
                 return;
@@ -337,8 +400,9 @@ void ExtensionHandler::norvowebFunction(Page& page, const Value::Dictionary& use
         failure = stavik::sharedFailureError();
     }
     try {
-        clearAfter(op.get(), "[" + name + "] ");
-        page.dispatchMessageToScriptWithName(replyName, replyOf(read, failure));
+        clearAndReply(
+            op.get(), options_.stop.get(), stalled,
+            [&] { page.dispatchMessageToScriptWithName(replyName, replyOf(read, failure)); }, "[" + name + "] ");
     } catch (const std::exception& e) {
         NORVO_LOGF("[%s] 例外発生(%s)", n, describe(e).c_str());
     }
@@ -369,10 +433,13 @@ void ExtensionHandler::signRelease(Page&, const Value::Dictionary& userInfo) {
             NORVO_LOGF("AppGroupインスタンス生成失敗(%s)", errorText(error).c_str());
             return;
         }
-        op->clearAppGroup(&error);
-        if (error) {
-            NORVO_LOGF("AppGroup領域クリア失敗(%s)", errorText(error).c_str());
-            return;
+        // Another host's pending request of the uid is not cleared away.
+        if (auto claim = claimStore(op, &error)) {
+            op->clearAppGroup(&error);
+            if (error) {
+                NORVO_LOGF("AppGroup領域クリア失敗(%s)", errorText(error).c_str());
+                return;
+            }
         }
         if (!requestContainApplication("SignRelease", uid)) NORVO_LOG("コンテインアプリに電子申請後処理を要求失敗");
     } catch (const std::exception& e) {

@@ -8,7 +8,7 @@
 #include <deque>
 #include <functional>
 #include <cstring>
-#include <list>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -72,62 +72,91 @@ private:
     std::string url_;
 };
 
-// The messages of each uid run in their order on one thread of that uid; different uids run at
-// once.
+// The messages of each uid run in their order, one at a time; different uids run at once on a
+// bounded set of workers. Messages beyond what can run wait their turn; past kMaxWaiting the
+// reader waits too (the browser's writes then wait in the pipe).
 class UidQueues {
 public:
     using Run = std::function<void(const PageMessage&)>;
+    static constexpr std::size_t kWorkers = 32;
+    static constexpr std::size_t kMaxWaiting = 4096;
+
     explicit UidQueues(Run run) : run_(std::move(run)) {}
+    ~UidQueues() { join(); }
 
     void push(PageMessage message) {
         auto it = message.userInfo.find("uid");
         std::string uid = it != message.userInfo.end() ? it->second.stringValue() : std::string();
-        std::lock_guard lock(mutex_);
-        joinFinished();
+        std::unique_lock lock(mutex_);
+        roomLeft_.wait(lock, [this] { return waiting_ < kMaxWaiting; });
+        ++waiting_;
         auto& queue = queues_[uid];
-        queue.push_back(std::move(message));
-        if (queue.size() == 1) threads_.emplace_back([this, uid] { drain(uid); });
+        queue.messages.push_back(std::move(message));
+        if (!queue.running && queue.messages.size() == 1) {
+            ready_.push_back(uid);
+            if (ready_.size() > idle_ && workers_.size() < kWorkers) {
+                workers_.emplace_back([this] { work(); });
+            } else {
+                readyAdded_.notify_one();
+            }
+        }
     }
 
+    // Runs every message left, then ends the workers.
     void join() {
-        for (auto& t : threads_) t.join();
-        threads_.clear();
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        readyAdded_.notify_all();
+        for (auto& t : workers_) t.join();
+        workers_.clear();
     }
 
 private:
-    // Joins the threads whose queues ran empty (they have let go of the lock for good).
-    void joinFinished() {
-        for (auto id : finished_) {
-            auto it = std::find_if(threads_.begin(), threads_.end(), [id](auto& t) { return t.get_id() == id; });
-            if (it == threads_.end()) continue;
-            it->join();
-            threads_.erase(it);
-        }
-        finished_.clear();
-    }
+    struct Queue {
+        std::deque<PageMessage> messages;
+        bool running = false;  // a worker runs its front message
+    };
 
-    void drain(const std::string& uid) {
+    void work() {
         std::unique_lock lock(mutex_);
         while (true) {
+            ++idle_;
+            readyAdded_.wait(lock, [this] { return !ready_.empty() || closing_; });
+            --idle_;
+            if (ready_.empty()) return;
+            std::string uid = std::move(ready_.front());
+            ready_.pop_front();
             auto& queue = queues_[uid];
-            if (queue.empty()) {
-                queues_.erase(uid);
-                finished_.push_back(std::this_thread::get_id());
-                return;
-            }
-            PageMessage& message = queue.front();
+            queue.running = true;
+            PageMessage message = std::move(queue.messages.front());
+            queue.messages.pop_front();
+            --waiting_;
+            roomLeft_.notify_one();
             lock.unlock();
             run_(message);
             lock.lock();
-            queues_[uid].pop_front();
+            auto& after = queues_[uid];
+            after.running = false;
+            if (after.messages.empty()) {
+                queues_.erase(uid);
+            } else {
+                ready_.push_back(uid);  // its next message, after the uids already waiting
+            }
         }
     }
 
     Run run_;
     std::mutex mutex_;
-    std::map<std::string, std::deque<PageMessage>> queues_;
-    std::list<std::thread> threads_;
-    std::vector<std::thread::id> finished_;
+    std::condition_variable readyAdded_;
+    std::condition_variable roomLeft_;
+    std::map<std::string, Queue> queues_;
+    std::deque<std::string> ready_;  // uids with a message and no worker
+    std::vector<std::thread> workers_;
+    std::size_t idle_ = 0;
+    std::size_t waiting_ = 0;
+    bool closing_ = false;
 };
 
 }  // namespace

@@ -45,6 +45,20 @@ private:
     std::string path_;
 };
 
+// A host's hold on the uid's store from writing a request to reading its answer: while one host
+// holds it, another cannot write a request of that uid. Released with the object (or the process).
+class STAVIK_EXPORT RequestClaim {
+public:
+    explicit RequestClaim(int fd) : fd_(fd) {}
+    RequestClaim(RequestClaim&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    RequestClaim& operator=(RequestClaim&& other) noexcept;
+    RequestClaim(const RequestClaim&) = delete;
+    ~RequestClaim();
+
+private:
+    int fd_;
+};
+
 class STAVIK_EXPORT CLAppGroupsOperation {
 public:
     // Opens (and creates when missing) the uid folder and its store. nullptr and the shared
@@ -81,12 +95,21 @@ public:
     // nullopt and the shared failure error otherwise.
     std::optional<GrantedFile> openBookmarkedFile(const std::string& path, ErrorOut* error);
 
+    // Claims the uid's store for one request; nullopt and the shared failure error at once when
+    // another process holds the claim.
+    std::optional<RequestClaim> claimRequest(ErrorOut* error);
+    // Whether another holds the uid folder's lock right now.
+    bool folderLocked() const;
+
     // Waits for "result": 1000 ms x 3600 and 100 ms x 20.
     void polling(ErrorOut* error);
     void endPolling(ErrorOut* error);
-    // Reads "result", then sleeps `interval` ms, until it is present or interval x retry ms
-    // (monotonic) have passed.
+    // Reads "result", then pauses until the store is replaced or `interval` ms have passed,
+    // until it is present or interval x retry ms (monotonic) have passed.
     void checkResponse(std::uint32_t interval, std::uint32_t retry, ErrorOut* error);
+    // With a descriptor, the waits fail as soon as it is readable (the caller has gone). The
+    // caller keeps it open while this object waits.
+    void setStopDescriptor(int fd) { stopFd_ = fd; }
     // With an id, the waits end only on a "result" written with that id under
     // kResultRequestIdKey.
     void setExpectedRequestId(std::optional<std::string> id) { expectedRequestId_ = std::move(id); }
@@ -116,7 +139,8 @@ public:
     static std::string getErrorCode(const platform::Error& error);
     static std::string getDetailErrorCode(const platform::Error& error);
 
-    // The pause between two reads of checkResponse (a seam for tests; default: sleep).
+    // The pause between two reads of checkResponse (a seam for tests; default: until the store
+    // is replaced, the stop descriptor is readable or the step has passed).
     using Sleeper = std::function<void(std::chrono::milliseconds)>;
     void setSleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
 
@@ -134,6 +158,7 @@ private:
     Sleeper sleeper_;
     std::optional<std::string> expectedRequestId_;
     std::function<bool()> peerCheck_;
+    int stopFd_ = -1;
 };
 
 }  // namespace stavik

@@ -5,11 +5,9 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 
 #include "platform/Error.h"
@@ -29,22 +27,21 @@ public:
     virtual void dispatchMessageToScriptWithName(const std::string& name, const Value::Dictionary& userInfo) = 0;
 };
 
-// Set when the browser has gone: the waits for Harlune end at their next step.
+// Set when the browser has gone: the waits for Harlune end at once. Its descriptor becomes
+// readable then.
 class StopSignal {
 public:
+    StopSignal();
+    ~StopSignal();
+    StopSignal(const StopSignal&) = delete;
+    StopSignal& operator=(const StopSignal&) = delete;
+
     void stop();
     bool stopped() const;
-    // Sleeps `duration`; throws InputClosed when stopped before or during the sleep.
-    void sleep(std::chrono::milliseconds duration) const;
+    int descriptor() const { return fd_; }
 
 private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    bool stopped_ = false;
-};
-
-struct InputClosed : std::runtime_error {
-    InputClosed() : std::runtime_error("the browser closed the connection") {}
+    int fd_;
 };
 
 class ExtensionHandler {

@@ -1,6 +1,6 @@
 #pragma once
-// The host's main loop: reads the browser's messages, handles each on a thread of its own (those
-// of one uid one after another) and writes the replies under a lock.
+// The host's main loop: reads the browser's messages, handles them on a bounded set of worker
+// threads (those of one uid one after another) and writes the replies under a lock.
 
 namespace quellbrook {
 
