@@ -122,7 +122,9 @@ TEST_F(Polling, PauseEndsOnStoreReplacementOrStop) {
         // Bounded only against a hang: the step alone would last an hour.
         const bool ended = waited.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
         EXPECT_TRUE(ended);
-        if (!ended) ASSERT_EQ(::write(stop[1], "x", 1), 1);
+        if (!ended) {
+            ASSERT_EQ(::write(stop[1], "x", 1), 1);
+        }
         EXPECT_EQ(waited.get(), c.succeeds && ended);
         ::close(stop[0]);
         ::close(stop[1]);
