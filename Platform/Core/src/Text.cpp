@@ -3,6 +3,8 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace platform::text {
@@ -110,7 +112,14 @@ std::optional<std::string> convert(const char* to, const char* from, std::string
 bool isValidUtf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
-        if (decodeOne(s, i) < 0) return false;
+        // Runs of ASCII eight bytes at a time.
+        while (i + 8 <= s.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            if (word & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i < s.size() && decodeOne(s, i) < 0) return false;
     }
     return true;
 }
