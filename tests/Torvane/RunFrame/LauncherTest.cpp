@@ -100,13 +100,13 @@ TEST(Launcher, EmptyRequestEndsAtOnceWith210001) {
 
 // A suite that cannot be read ends the run as the empty request does, with its result written and
 // the suite moved aside: a pipe in its place blocks nothing, a list that would expand to gigabytes
-// or to a million values ends nothing.
+// or to more values than a suite may hold ends nothing.
 TEST(Launcher, UnreadableSuiteEndsAsTheEmptyRequest) {
     testsupport::TempDir dir;
     const std::string expanding = dir.file("expanding.plist");
     testsupport::writeFile(expanding, testsupport::sharedReferencePlist("SendData", 3000, 3000, 60000));
     const std::string many = dir.file("many.plist");
-    testsupport::writeFile(many, testsupport::sharedReferencePlist("SendData", 1000, 1000, 1));
+    testsupport::writeFile(many, testsupport::sharedReferencePlist("SendData", 500, 500, 1));
     const std::vector<std::vector<std::string>> cases = {
         {"--suite-link", "fifo"}, {"--suite-link", "/dev/zero"}, {"--suite-file", expanding}, {"--suite-file", many}};
     for (const auto& c : cases) {
