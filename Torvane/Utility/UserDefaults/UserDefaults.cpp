@@ -157,13 +157,17 @@ bool UserDefaults::update(const std::function<void(Value::Dictionary&)>& change)
     for (auto it = d.begin(); it != d.end();) it = it->second.isNull() ? d.erase(it) : std::next(it);
     // Never write what the reader above would refuse.
     const Value suite(std::move(d));
+    if (platform::plist::valueCount(suite) > kMaxSuiteValues) {
+        NORVO_LOGF("not writing %s: the suite would hold too many values", path_.c_str());
+        return false;
+    }
     platform::Error error;
     auto data = platform::plist::serialize(suite, platform::plist::Format::Xml, &error);
     if (!data) {
         NORVO_LOGF("cannot write %s: %s", path_.c_str(), error.detail["message"].stringValue().c_str());
         return false;
     }
-    if (data->size() > kMaxSuiteBytes || platform::plist::valueCount(suite) > kMaxSuiteValues) {
+    if (data->size() > kMaxSuiteBytes) {
         NORVO_LOGF("not writing %s: the suite would exceed its limits", path_.c_str());
         return false;
     }

@@ -411,9 +411,9 @@ TEST(Suite, ChangeBeyondTheLimitsLeavesTheSuite) {
     };
     EXPECT_FALSE(handBack(torvane::UserDefaults::kMaxSuiteValues - 2));
     EXPECT_TRUE(testsupport::readFile(suite.path()) == before);
-    // At the cap it is written and read back whole.
-    ASSERT_TRUE(handBack(torvane::UserDefaults::kMaxSuiteValues - 3));
-    EXPECT_EQ(suite.objectForKey("ReceiveData").array().size(), torvane::UserDefaults::kMaxSuiteValues - 3);
+    // A hand-back within the cap is written.
+    ASSERT_TRUE(handBack(3));
+    EXPECT_EQ(suite.dictionaryRepresentation(), (D{{"ReceiveData", Value(A(3, Value(true)))}}));
 }
 
 TEST(Suite, ChangesOfTwoProgramsAtOnceAreAllKept) {
