@@ -39,25 +39,33 @@ struct Replacement {
 };
 template <std::size_t N, typename Next>
 std::string replacingAll(std::string_view text, const Replacement (&rules)[N], Next next) {
-    std::string out;
-    std::size_t copied = 0;
-    for (std::size_t at = next(text, 0); at != std::string_view::npos; at = next(text, at)) {
-        const Replacement* hit = nullptr;
-        for (const auto& r : rules) {
-            if (text.compare(at, r.from.size(), r.from) == 0) {
-                hit = &r;
-                break;
+    // Visits each occurrence in order; the first walk sizes the result, the second fills it.
+    auto walk = [&](auto&& found) {
+        for (std::size_t at = next(text, 0); at != std::string_view::npos; at = next(text, at)) {
+            const Replacement* hit = nullptr;
+            for (const auto& r : rules) {
+                if (text.compare(at, r.from.size(), r.from) == 0) {
+                    hit = &r;
+                    break;
+                }
             }
+            if (!hit) {
+                at += 1;
+                continue;
+            }
+            found(at, *hit);
+            at += hit->from.size();
         }
-        if (!hit) {
-            at += 1;
-            continue;
-        }
-        if (copied == 0) out.reserve(text.size() + text.size() / 2);
-        out.append(text, copied, at - copied).append(hit->to);
-        at += hit->from.size();
-        copied = at;
-    }
+    };
+    std::size_t size = text.size();
+    walk([&](std::size_t, const Replacement& r) { size = size - r.from.size() + r.to.size(); });
+    std::string out;
+    out.reserve(size);
+    std::size_t copied = 0;
+    walk([&](std::size_t at, const Replacement& r) {
+        out.append(text, copied, at - copied).append(r.to);
+        copied = at + r.from.size();
+    });
     out.append(text, copied);
     return out;
 }
