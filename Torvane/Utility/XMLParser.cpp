@@ -37,14 +37,24 @@ std::string_view stripNewlines(std::string_view s) {
 struct Replacement {
     std::string_view from, to;
 };
+// Whether `pattern` stands at `at`, whose first `known` bytes `next` has already matched. The
+// rest is a few bytes: compared in line.
+inline bool startsAt(std::string_view text, std::size_t at, std::string_view pattern, std::size_t known) {
+    if (text.size() - at < pattern.size()) return false;
+    for (std::size_t k = known; k < pattern.size(); ++k) {
+        if (text[at + k] != pattern[k]) return false;
+    }
+    return true;
+}
+
 template <std::size_t N, typename Next>
-std::string replacingAll(std::string_view text, const Replacement (&rules)[N], Next next) {
+std::string replacingAll(std::string_view text, const Replacement (&rules)[N], std::size_t known, Next next) {
     // Visits each occurrence in order; the first walk sizes the result, the second fills it.
     auto walk = [&](auto&& found) {
         for (std::size_t at = next(text, 0); at != std::string_view::npos; at = next(text, at)) {
             const Replacement* hit = nullptr;
             for (const auto& r : rules) {
-                if (text.compare(at, r.from.size(), r.from) == 0) {
+                if (startsAt(text, at, r.from, known)) {
                     hit = &r;
                     break;
                 }
@@ -99,7 +109,8 @@ struct CtxtFree {
 
 std::string XMLParser::replacingTagString(std::string_view text) {
     static constexpr Replacement rules[] = {{MAC_APP_PARSE_BR, "<BR>"}, {MAC_APP_PARSE_LT, "<"}, {MAC_APP_PARSE_GT, ">"}};
-    return replacingAll(text, rules, [](std::string_view t, std::size_t from) { return t.find("MAC_APP_PARSE_", from); });
+    static constexpr std::string_view prefix = "MAC_APP_PARSE_";
+    return replacingAll(text, rules, prefix.size(), [](std::string_view t, std::size_t from) { return t.find(prefix, from); });
 }
 
 bool XMLParser::parseXmlDataWithData(std::span<const std::uint8_t> data) {
@@ -113,7 +124,7 @@ bool XMLParser::parseXmlDataWithData(std::string_view data) {
     std::call_once(initialised, xmlInitParser);
     static constexpr Replacement marks[] = {
         {"<BR/>", MAC_APP_PARSE_BR}, {"<br/>", MAC_APP_PARSE_BR}, {"&lt;", MAC_APP_PARSE_LT}, {"&gt;", MAC_APP_PARSE_GT}};
-    const std::string text = replacingAll(data, marks, [](std::string_view t, std::size_t from) {
+    const std::string text = replacingAll(data, marks, 1, [](std::string_view t, std::size_t from) {
         for (; from < t.size(); ++from) {
             if (t[from] == '<' || t[from] == '&') return from;
         }
