@@ -3,6 +3,7 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -27,6 +28,56 @@ std::string_view stripNewlines(std::string_view s) {
     while (std::size_t n = newlineAt(s, false)) s.remove_prefix(n);
     while (std::size_t n = newlineAt(s, true)) s.remove_suffix(n);
     return s;
+}
+
+// Replaces every occurrence of each `from` by its `to`, left to right, in one copy; `next` finds
+// the next place where one may begin. Each caller's patterns cannot overlap one another, and no
+// replacement forms a new occurrence of any, so this gives what replacing them one pattern after
+// another gives.
+struct Replacement {
+    std::string_view from, to;
+};
+// Whether `pattern` stands at `at`, whose first `known` bytes `next` has already matched. The
+// rest is a few bytes: compared in line.
+inline bool startsAt(std::string_view text, std::size_t at, std::string_view pattern, std::size_t known) {
+    if (text.size() - at < pattern.size()) return false;
+    for (std::size_t k = known; k < pattern.size(); ++k) {
+        if (text[at + k] != pattern[k]) return false;
+    }
+    return true;
+}
+
+template <std::size_t N, typename Next>
+std::string replacingAll(std::string_view text, const Replacement (&rules)[N], std::size_t known, Next next) {
+    // Visits each occurrence in order; the first walk sizes the result, the second fills it.
+    auto walk = [&](auto&& found) {
+        for (std::size_t at = next(text, 0); at != std::string_view::npos; at = next(text, at)) {
+            const Replacement* hit = nullptr;
+            for (const auto& r : rules) {
+                if (startsAt(text, at, r.from, known)) {
+                    hit = &r;
+                    break;
+                }
+            }
+            if (!hit) {
+                at += 1;
+                continue;
+            }
+            found(at, *hit);
+            at += hit->from.size();
+        }
+    };
+    std::size_t size = text.size();
+    walk([&](std::size_t, const Replacement& r) { size = size - r.from.size() + r.to.size(); });
+    std::string out;
+    out.reserve(size);
+    std::size_t copied = 0;
+    walk([&](std::size_t at, const Replacement& r) {
+        out.append(text, copied, at - copied).append(r.to);
+        copied = at + r.from.size();
+    });
+    out.append(text, copied);
+    return out;
 }
 
 XMLParser* self(void* ctx) { return static_cast<XMLParser*>(ctx); }
@@ -57,12 +108,9 @@ struct CtxtFree {
 }  // namespace
 
 std::string XMLParser::replacingTagString(std::string_view text) {
-    // Each pass copies once into a new string, so a text full of tokens costs linear time.
-    using platform::text::replacingOccurrences;
-    if (text.find("MAC_APP_PARSE_") == std::string_view::npos) return std::string(text);
-    std::string s = replacingOccurrences(text, MAC_APP_PARSE_BR, "<BR>");
-    s = replacingOccurrences(s, MAC_APP_PARSE_LT, "<");
-    return replacingOccurrences(s, MAC_APP_PARSE_GT, ">");
+    static constexpr Replacement rules[] = {{MAC_APP_PARSE_BR, "<BR>"}, {MAC_APP_PARSE_LT, "<"}, {MAC_APP_PARSE_GT, ">"}};
+    static constexpr std::string_view prefix = "MAC_APP_PARSE_";
+    return replacingAll(text, rules, prefix.size(), [](std::string_view t, std::size_t from) { return t.find(prefix, from); });
 }
 
 bool XMLParser::parseXmlDataWithData(std::span<const std::uint8_t> data) {
@@ -74,11 +122,14 @@ bool XMLParser::parseXmlDataWithData(std::string_view data) {
     // Replies are parsed on worker threads; the library's global set-up must happen once first.
     static std::once_flag initialised;
     std::call_once(initialised, xmlInitParser);
-    using platform::text::replacingOccurrences;
-    std::string text = replacingOccurrences(data, "<BR/>", MAC_APP_PARSE_BR);
-    text = replacingOccurrences(text, "<br/>", MAC_APP_PARSE_BR);
-    text = replacingOccurrences(text, "&lt;", MAC_APP_PARSE_LT);
-    text = replacingOccurrences(text, "&gt;", MAC_APP_PARSE_GT);
+    static constexpr Replacement marks[] = {
+        {"<BR/>", MAC_APP_PARSE_BR}, {"<br/>", MAC_APP_PARSE_BR}, {"&lt;", MAC_APP_PARSE_LT}, {"&gt;", MAC_APP_PARSE_GT}};
+    const std::string text = replacingAll(data, marks, 1, [](std::string_view t, std::size_t from) {
+        for (; from < t.size(); ++from) {
+            if (t[from] == '<' || t[from] == '&') return from;
+        }
+        return std::string_view::npos;
+    });
     if (text.size() > static_cast<std::size_t>(INT32_MAX)) return false;
 
     std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size())));
@@ -141,8 +192,11 @@ void XMLParser::foundCharacters(std::string_view piece) {
 
 void XMLParser::didEndElement() {
     if (xmlTagsArray_.empty()) return;
-    storeText();
-    xmlParseArray_.push_back({xmlTagsArray_.back(), replacingTagString(parserTmp_)});
+    // The entry and the pair take the same text, converted once.
+    std::string text = replacingTagString(parserTmp_);
+    if (textPending_) temporaryDicArray_.back()[xmlTagsArray_.back()] = Value(text);
+    textPending_ = false;
+    xmlParseArray_.push_back({xmlTagsArray_.back(), std::move(text)});
     parserTmp_.clear();
     std::size_t open = xmlTagsArray_.size();
     if (open < 2) return;
@@ -158,10 +212,22 @@ void XMLParser::parserDidEndDocument() {
     storeText();
     auto delegate = delegate_.lock();
     if (!delegate) return;
-    delegate->complateXMLParse(Value::Dictionary{{xmlTagsArray_.front(), Value(xmlParseDictionary_)}});
+    {
+        // The dictionary is lent to the delegate rather than copied, and taken back.
+        Value::Dictionary whole{{xmlTagsArray_.front(), Value(std::move(xmlParseDictionary_))}};
+        delegate->complateXMLParse(whole);
+        xmlParseDictionary_ = std::move(whole.begin()->second.dictionary());
+    }
+    // Texts were converted when their elements ended (converting again changes nothing); names
+    // were not. Most replies have no name to convert, and their list is handed over as it is.
+    const auto converts = [](const ReplyPair& p) { return p[0].find("MAC_APP_PARSE_") != std::string::npos; };
+    if (std::none_of(xmlParseArray_.begin(), xmlParseArray_.end(), converts)) {
+        delegate->completeXMLParseArray(xmlParseArray_);
+        return;
+    }
     ReplyPairList pairs;
     pairs.reserve(xmlParseArray_.size());
-    for (const auto& [tag, text] : xmlParseArray_) pairs.push_back({replacingTagString(tag), replacingTagString(text)});
+    for (const auto& [tag, text] : xmlParseArray_) pairs.push_back({replacingTagString(tag), text});
     delegate->completeXMLParseArray(pairs);
 }
 

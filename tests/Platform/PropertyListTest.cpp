@@ -153,6 +153,42 @@ TEST(PropertyList, SharedReferencesAreBoundedByTheBytesTheyProduce) {
     EXPECT_EQ(plist::parse(*binary), many);
 }
 
+// Limits count every value (keys included) and the bytes of texts and data, in both formats.
+TEST(PropertyList, LimitsCountValuesAndBytes) {
+    // 1 dictionary, 2 keys, 1 array of 3 values, 1 number: 8 values; keys 5, text 3, data 2 bytes.
+    const Value v(Value::Dictionary{{"list", Value(Value::Array{Value(true), Value("abc"), Value(platform::Bytes{1, 2})})},
+                                    {"n", Value(5)}});
+    ASSERT_EQ(plist::valueCount(v), 8u);
+    const struct {
+        plist::Limits limits;
+        bool readable;
+    } cases[] = {
+        {{8, 0}, true}, {{7, 0}, false}, {{0, 10}, true}, {{8, 10}, true}, {{0, 9}, false}, {{0, 0}, true},
+    };
+    for (const auto format : {plist::Format::Xml, plist::Format::Binary}) {
+        auto data = plist::serialize(v, format);
+        ASSERT_TRUE(data);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << (format == plist::Format::Xml ? "xml " : "binary ")
+                                            << c.limits.maxValues << " values, " << c.limits.maxBytes << " bytes");
+            // An XML list is never larger in memory than its text: only binary lists spend bytes.
+            const bool readable = c.readable || (format == plist::Format::Xml && c.limits.maxValues == 0);
+            platform::Error error;
+            auto back = plist::parse(*data, &error, c.limits);
+            ASSERT_EQ(back.has_value(), readable) << error.detail["message"].stringValue();
+            if (back) {
+                EXPECT_EQ(*back, v);
+            }
+        }
+    }
+    // Many small elements are refused before a tree is built for them.
+    std::string xml = "<plist><array>";
+    for (int i = 0; i < 1000; ++i) xml += "<true/>";
+    platform::Error error;
+    EXPECT_FALSE(plist::parse(xml + "</array></plist>", &error, {100, 0}));
+    EXPECT_NE(error.detail["message"].stringValue().find("more values"), std::string::npos);
+}
+
 // A file is read only when it is a regular file within the size cap; a pipe or a device in its
 // place is refused at once, never waited on.
 TEST(PropertyList, ReadFileTakesRegularFilesOnly) {

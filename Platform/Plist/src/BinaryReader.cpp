@@ -20,7 +20,11 @@ class Reader {
 public:
     // Objects referenced many times are produced once per reference, so the output is bounded by
     // a budget in bytes made from the input's size, not by the number of objects.
-    explicit Reader(std::string_view d) : d_(d), budget_(kMinBudget + kBudgetPerInputByte * d.size()) {}
+    Reader(std::string_view d, const Limits& limits)
+        : d_(d),
+          budget_(kMinBudget + kBudgetPerInputByte * d.size()),
+          values_(limits.maxValues ? limits.maxValues : UINT64_MAX),
+          payload_(limits.maxBytes ? limits.maxBytes : UINT64_MAX) {}
 
     static constexpr std::uint64_t kMinBudget = 16u << 20;
     static constexpr std::uint64_t kBudgetPerInputByte = 8;
@@ -53,6 +57,11 @@ private:
         budget_ -= bytes;
         return true;
     }
+    bool spendPayload(std::uint64_t bytes) {
+        if (bytes > payload_ || !spend(bytes)) return false;
+        payload_ -= bytes;
+        return true;
+    }
     std::uint8_t byte(std::size_t at) const { return static_cast<std::uint8_t>(d_[at]); }
     std::uint64_t be(std::size_t at, std::size_t n) const {
         std::uint64_t v = 0;
@@ -82,6 +91,7 @@ private:
         if (depth > kMaxDepth) return fail(why, "nested too deeply");
         if ((*onPath_)[index]) return fail(why, "object refers to itself");
         if (!spend(kNodeCost)) return fail(why, "expands beyond its size limit");
+        if (values_-- == 0) return fail(why, "holds more values than its limit");
         std::uint64_t off = be(table_ + index * offsetSize_, offsetSize_);
         if (off < 8 || off >= end_) return fail(why, "object offset out of range");
         std::size_t at = static_cast<std::size_t>(off);
@@ -129,7 +139,7 @@ private:
             if (!length(at, info, n)) return fail(why, "bad length");
             std::uint64_t bytes = type == 0x6 ? n * 2 : n;
             if ((type == 0x6 && n > (UINT64_MAX / 2)) || !has(at, bytes)) return fail(why, "truncated object");
-            if (!spend(bytes)) return fail(why, "expands beyond its size limit");
+            if (!spendPayload(bytes)) return fail(why, "expands beyond its size limit");
             if (type == 0x4) {
                 auto p = reinterpret_cast<const std::uint8_t*>(d_.data() + at);
                 return Value(Bytes(p, p + bytes));
@@ -197,12 +207,14 @@ private:
     std::size_t table_ = 0, end_ = 0;
     std::vector<bool>* onPath_ = nullptr;
     std::uint64_t budget_;
+    std::uint64_t values_;   // values still allowed
+    std::uint64_t payload_;  // bytes of texts and data still allowed
 };
 
 }  // namespace
 
-std::optional<Value> readBinary(std::string_view data, std::string& why) {
-    return Reader(data).read(why);
+std::optional<Value> readBinary(std::string_view data, const Limits& limits, std::string& why) {
+    return Reader(data, limits).read(why);
 }
 
 }  // namespace platform::plist::detail

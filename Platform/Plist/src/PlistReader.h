@@ -6,11 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/PropertyList.h"
 #include "platform/Value.h"
 
 namespace platform::plist::detail {
 
-std::optional<Value> readXml(std::string_view data, std::string& why);
-std::optional<Value> readBinary(std::string_view data, std::string& why);
+std::optional<Value> readXml(std::string_view data, const Limits& limits, std::string& why);
+std::optional<Value> readBinary(std::string_view data, const Limits& limits, std::string& why);
 
 }  // namespace platform::plist::detail

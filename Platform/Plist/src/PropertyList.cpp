@@ -127,7 +127,7 @@ plist_t toNode(const Value& v, std::string& why, int depth, bool xml) {
 
 }  // namespace
 
-std::optional<Value> parse(std::string_view data, Error* error) {
+std::optional<Value> parse(std::string_view data, Error* error, const Limits& limits) {
     if (data.empty()) {
         setError(error, 1, "empty property list");
         return std::nullopt;
@@ -140,8 +140,8 @@ std::optional<Value> parse(std::string_view data, Error* error) {
     static constexpr std::string_view kBinaryMagic = "bplist00";
     std::optional<Value> v;
     try {
-        v = data.substr(0, kBinaryMagic.size()) == kBinaryMagic ? detail::readBinary(data, why)
-                                                                : detail::readXml(data, why);
+        v = data.substr(0, kBinaryMagic.size()) == kBinaryMagic ? detail::readBinary(data, limits, why)
+                                                                : detail::readXml(data, limits, why);
     } catch (const std::bad_alloc&) {
         why = "out of memory";
     } catch (const std::length_error&) {
@@ -151,14 +151,24 @@ std::optional<Value> parse(std::string_view data, Error* error) {
     return v;
 }
 
-std::optional<Value> readFile(const std::string& path, Error* error, std::size_t maxSize) {
+std::optional<Value> readFile(const std::string& path, Error* error, std::size_t maxSize, const Limits& limits) {
     std::string reason;
     auto data = files::readRegularFile(path, maxSize, &reason, files::FinalLink::Follow);
     if (!data) {
         setError(error, 4, reason);
         return std::nullopt;
     }
-    return parse(*data, error);
+    return parse(*data, error, limits);
+}
+
+std::size_t valueCount(const Value& value) {
+    std::size_t n = 1;
+    if (value.isArray()) {
+        for (const auto& item : value.array()) n += valueCount(item);
+    } else if (value.isDictionary()) {
+        for (const auto& [key, item] : value.dictionary()) n += 1 + valueCount(item);
+    }
+    return n;
 }
 
 namespace {

@@ -1,7 +1,9 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -121,9 +123,13 @@ std::optional<double> parseDate(const std::string& raw) {
     return static_cast<double>(timegm(&tm));
 }
 
-std::optional<Value> convert(const xmlNode* e, int depth, std::string& why) {
+std::optional<Value> convert(const xmlNode* e, int depth, std::uint64_t& values, std::string& why) {
     if (depth > kMaxDepth) {
         why = "nested too deeply";
+        return std::nullopt;
+    }
+    if (values-- == 0) {
+        why = "holds more values than its limit";
         return std::nullopt;
     }
     if (named(e, "dict")) {
@@ -143,7 +149,11 @@ std::optional<Value> convert(const xmlNode* e, int depth, std::string& why) {
                 why = "dict key without value";
                 return std::nullopt;
             }
-            auto value = convert(v, depth + 1, why);
+            if (values-- == 0) {
+                why = "holds more values than its limit";
+                return std::nullopt;
+            }
+            auto value = convert(v, depth + 1, values, why);
             if (!value) return std::nullopt;
             d.insert_or_assign(*key, std::move(*value));
             k = v;
@@ -157,7 +167,7 @@ std::optional<Value> convert(const xmlNode* e, int depth, std::string& why) {
         }
         Value::Array a;
         for (const xmlNode* c = nextElement(e->children); c; c = nextElement(c->next)) {
-            auto value = convert(c, depth + 1, why);
+            auto value = convert(c, depth + 1, values, why);
             if (!value) return std::nullopt;
             a.push_back(std::move(*value));
         }
@@ -202,9 +212,16 @@ std::optional<Value> convert(const xmlNode* e, int depth, std::string& why) {
 
 }  // namespace
 
-std::optional<Value> readXml(std::string_view data, std::string& why) {
+std::optional<Value> readXml(std::string_view data, const Limits& limits, std::string& why) {
     if (data.size() > static_cast<std::size_t>(INT32_MAX)) {
         why = "too large";
+        return std::nullopt;
+    }
+    std::uint64_t values = limits.maxValues ? limits.maxValues : UINT64_MAX;
+    // The tree costs far more than the text: bound its nodes before building it. A value takes at
+    // most two tags, and the declaration and the plist element four more.
+    if (limits.maxValues && std::count(data.begin(), data.end(), '<') > 2 * static_cast<std::int64_t>(limits.maxValues) + 8) {
+        why = "holds more values than its limit";
         return std::nullopt;
     }
     // No DTD loading, no entity substitution, no network. Texts may be longer than libxml2's
@@ -233,7 +250,7 @@ std::optional<Value> readXml(std::string_view data, std::string& why) {
             return std::nullopt;
         }
     }
-    return convert(top, 0, why);
+    return convert(top, 0, values, why);
 }
 
 }  // namespace platform::plist::detail

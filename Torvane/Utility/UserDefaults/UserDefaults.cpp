@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <system_error>
 
+#include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/PropertyList.h"
 
@@ -52,7 +55,8 @@ ReadState readSuite(const fs::path& file, Value::Dictionary& out) {
     if (!fs::exists(fs::symlink_status(file, ec))) return ReadState::Absent;
     try {
         platform::Error error;
-        auto v = platform::plist::readFile(file.string(), &error, UserDefaults::kMaxSuiteBytes);
+        auto v = platform::plist::readFile(file.string(), &error, UserDefaults::kMaxSuiteBytes,
+                                           {UserDefaults::kMaxSuiteValues, UserDefaults::kMaxSuiteBytes});
         if (!v || !v->isDictionary()) {
             NORVO_LOGF("suite %s unreadable: %s", file.c_str(), error.detail["message"].stringValue().c_str());
             return ReadState::Unreadable;
@@ -64,6 +68,22 @@ ReadState readSuite(const fs::path& file, Value::Dictionary& out) {
         out.clear();
         return ReadState::Unreadable;
     }
+}
+
+// Moves the file aside under "<file>.unreadable-<time>", or "-<time>-<n>" when that name is
+// taken: never over another file.
+bool moveAside(const fs::path& file) {
+    const std::string stem = file.string() + ".unreadable-" + std::to_string(std::time(nullptr));
+    for (int n = 0; n < 1000; ++n) {
+        const std::string aside = n == 0 ? stem : stem + "-" + std::to_string(n);
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            NORVO_LOGF("unreadable suite moved to %s", aside.c_str());
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    NORVO_LOGF("cannot move unreadable suite %s aside: %s", file.c_str(), std::strerror(errno));
+    return false;
 }
 
 void ensureFolder(const fs::path& folder) {
@@ -130,22 +150,30 @@ bool UserDefaults::update(const std::function<void(Value::Dictionary&)>& change)
     Value::Dictionary d;
     if (readSuite(path_, d) == ReadState::Unreadable) {
         // Keep the unreadable file aside rather than overwrite it.
-        fs::path aside = path_;
-        aside += ".unreadable-" + std::to_string(std::time(nullptr));
-        std::error_code ec;
-        fs::rename(path_, aside, ec);
-        if (ec) {
-            NORVO_LOGF("cannot move unreadable suite %s aside", path_.c_str());
-            return false;
-        }
-        NORVO_LOGF("unreadable suite moved to %s", aside.c_str());
+        if (!moveAside(path_)) return false;
     }
     change(d);
     // Values the property-list format cannot hold (null) are not written.
     for (auto it = d.begin(); it != d.end();) it = it->second.isNull() ? d.erase(it) : std::next(it);
+    // Never write what the reader above would refuse.
+    const Value suite(std::move(d));
+    if (platform::plist::valueCount(suite) > kMaxSuiteValues) {
+        NORVO_LOGF("not writing %s: the suite would hold too many values", path_.c_str());
+        return false;
+    }
     platform::Error error;
-    if (!platform::plist::writeFile(path_.string(), Value(std::move(d)), platform::plist::Format::Xml, &error)) {
-        NORVO_LOGF("cannot write %s: %s", path_.c_str(), error.domain.c_str());
+    auto data = platform::plist::serialize(suite, platform::plist::Format::Xml, &error);
+    if (!data) {
+        NORVO_LOGF("cannot write %s: %s", path_.c_str(), error.detail["message"].stringValue().c_str());
+        return false;
+    }
+    if (data->size() > kMaxSuiteBytes) {
+        NORVO_LOGF("not writing %s: the suite would exceed its limits", path_.c_str());
+        return false;
+    }
+    std::string reason;
+    if (!platform::files::writeFileAtomically(path_.string(), *data, 0600, &reason)) {
+        NORVO_LOGF("cannot write %s: %s", path_.c_str(), reason.c_str());
         return false;
     }
     return true;

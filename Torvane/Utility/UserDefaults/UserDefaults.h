@@ -17,6 +17,10 @@ public:
     // A suite file larger than this is unreadable. It holds a request and a result, each with at
     // most one signed document of 19 MiB as base64 text.
     static constexpr std::size_t kMaxSuiteBytes = std::size_t{128} << 20;
+    // Nor may it hold more values than this (keys included), nor texts and data of more bytes
+    // than the file cap: what is read stays within memory, and can be written back. A request
+    // and a result hold a few hundred values.
+    static constexpr std::size_t kMaxSuiteValues = 250000;
 
     explicit UserDefaults(const std::string& suiteName);
     // A suite file at an explicit path (its lock file beside it).
@@ -32,7 +36,8 @@ public:
     // Null when absent.
     platform::Value objectForKey(const std::string& key) const;
 
-    // Each is one transaction; false when the suite could not be written.
+    // Each is one transaction; false when the suite could not be written, or when the result
+    // would exceed what a suite may hold (the file is then left as it was).
     bool setObject(const std::string& key, platform::Value value);
     bool removeObjectForKey(const std::string& key);
     bool update(const std::function<void(platform::Value::Dictionary&)>& change);

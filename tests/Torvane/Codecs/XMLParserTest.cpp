@@ -58,6 +58,11 @@ TEST(XMLParser, PairListAndDictionary) {
          {{"T", "1"}, {"T", "2"}, {"U", "3"}, {"R", ""}}, {{"R", dict({{"T", "2"}, {"U", "3"}})}}},
         {"line breaks and escapes stay in the text", "<R><M>a<BR/>b<br/>c &lt;b&gt;</M><N>x</N></R>",
          {{"M", "a<BR>b<BR>c <b>"}, {"N", "x"}, {"R", ""}}, {{"R", dict({{"M", "a<BR>b<BR>c <b>"}, {"N", "x"}})}}},
+        // Stand-ins written out are converted too, once; names only in the pair list.
+        {"stand-ins in names and texts",
+         "<R><xMAC_APP_PARSE_LT>MAC_APP_PARSE_GT&amp;lt;&lt;br/&gt;</xMAC_APP_PARSE_LT><a&lt;b>1</a&lt;b></R>",
+         {{"x<", ">&lt;<br/>"}, {"a<b", "1"}, {"R", ""}},
+         {{"R", dict({{"aMAC_APP_PARSE_LTb", "1"}, {"xMAC_APP_PARSE_LT", ">&lt;<br/>"}})}}},
         {"line feeds at the ends of a piece go", "<R><A>\n  abc\n</A><B>  abc  </B><C>\r\na\nb\r\n</C></R>",
          {{"A", "  abc"}, {"B", "  abc  "}, {"C", "a\nb"}, {"R", ""}},
          {{"R", dict({{"A", "  abc"}, {"B", "  abc  "}, {"C", "a\nb"}})}}},

@@ -114,13 +114,15 @@ TEST(Launcher, UnknownProcedureEndsAtOnceWith210001) {
 
 // A suite that cannot be read ends the run as the empty request does, with its result written and
 // the suite moved aside: a pipe in its place blocks nothing, a list that would expand to gigabytes
-// ends nothing.
+// or to more values than a suite may hold ends nothing.
 TEST(Launcher, UnreadableSuiteEndsAsTheEmptyRequest) {
     testsupport::TempDir dir;
     const std::string expanding = dir.file("expanding.plist");
     testsupport::writeFile(expanding, testsupport::sharedReferencePlist("SendData", 3000, 3000, 60000));
+    const std::string many = dir.file("many.plist");
+    testsupport::writeFile(many, testsupport::sharedReferencePlist("SendData", 500, 500, 1));
     const std::vector<std::vector<std::string>> cases = {
-        {"--suite-link", "fifo"}, {"--suite-link", "/dev/zero"}, {"--suite-file", expanding}};
+        {"--suite-link", "fifo"}, {"--suite-link", "/dev/zero"}, {"--suite-file", expanding}, {"--suite-file", many}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c[1]);
         Launch l{"[[\"AppProcessing\", \"30\"]]"};

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -344,6 +346,17 @@ TEST(Suite, HostileFilesReadAsEmptyAndAreMovedAside) {
         {"references that expand to gigabytes", [](const auto& suite, const auto&) {
              testsupport::writeFile(suite, testsupport::sharedReferencePlist("SendData", 900, 900, 60000));
          }},
+        {"references to more values than the cap", [](const auto& suite, const auto&) {
+             testsupport::writeFile(suite, testsupport::sharedReferencePlist("SendData", 500, 500, 1));
+         }},
+        {"references to more text than the file cap", [](const auto& suite, const auto&) {
+             testsupport::writeFile(suite, testsupport::sharedReferencePlist("SendData", 7, 1, 20u << 20));
+         }},
+        {"more small elements than the cap", [](const auto& suite, const auto&) {
+             std::string xml = "<plist><dict><key>SendData</key><array>";
+             for (std::size_t i = 0; i < 3 * torvane::UserDefaults::kMaxSuiteValues; ++i) xml += "<true/>";
+             testsupport::writeFile(suite, xml + "</array></dict></plist>");
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,6 +374,49 @@ TEST(Suite, HostileFilesReadAsEmptyAndAreMovedAside) {
             aside += e.path().filename().string().rfind("s.plist.unreadable-", 0) == 0;
         EXPECT_EQ(aside, 1);
     }
+}
+
+// Two unreadable files moved aside within one second are both kept.
+TEST(Suite, UnreadableFilesInOneSecondAreAllKept) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        testsupport::TempDir dir;
+        const auto path = dir.path() / "s.plist";
+        auto suite = torvane::UserDefaults::atPath(path);
+        const std::time_t start = std::time(nullptr);
+        for (const char* bad : {"<plist><dict>one", "<plist><dict>two"}) {
+            testsupport::writeFile(path, bad);
+            ASSERT_TRUE(suite.setObject("ReceiveData", Value(A{})));
+        }
+        if (std::time(nullptr) != start) continue;  // not within one second: try again
+        std::vector<std::string> kept;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+            if (e.path().filename().string().rfind("s.plist.unreadable-", 0) == 0) kept.push_back(testsupport::readFile(e.path()));
+        }
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(kept, (std::vector<std::string>{"<plist><dict>one", "<plist><dict>two"}));
+        return;
+    }
+    FAIL() << "no two changes within one second";
+}
+
+// A change whose result the reader would refuse is not written; the suite stays as it was.
+TEST(Suite, ChangeBeyondTheLimitsLeavesTheSuite) {
+    testsupport::TempDir dir;
+    auto suite = torvane::UserDefaults::atPath(dir.path() / "s.plist");
+    ASSERT_TRUE(suite.setObject("SendData", Value(A{pair("AppProcessing", Value("10"))})));
+    const std::string before = testsupport::readFile(suite.path());
+    // The dictionary, the key and the list hold three values beside the list's own.
+    const auto handBack = [&](std::size_t count) {
+        return suite.update([&](D& d) {
+            d.erase("SendData");
+            d["ReceiveData"] = Value(A(count, Value(true)));
+        });
+    };
+    EXPECT_FALSE(handBack(torvane::UserDefaults::kMaxSuiteValues - 2));
+    EXPECT_TRUE(testsupport::readFile(suite.path()) == before);
+    // A hand-back within the cap is written.
+    ASSERT_TRUE(handBack(3));
+    EXPECT_EQ(suite.dictionaryRepresentation(), (D{{"ReceiveData", Value(A(3, Value(true)))}}));
 }
 
 TEST(Suite, ChangesOfTwoProgramsAtOnceAreAllKept) {

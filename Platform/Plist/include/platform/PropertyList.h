@@ -13,17 +13,28 @@ namespace platform::plist {
 
 enum class Format { Xml, Binary };
 
+// Further bounds on what reading a list may produce; zero leaves one unbounded. `maxValues`
+// counts every value, dictionary keys included; `maxBytes` counts the bytes of texts and data
+// (an XML list never produces more than its own size).
+struct Limits {
+    std::size_t maxValues = 0;
+    std::size_t maxBytes = 0;
+};
+
+// The number of values `maxValues` counts for this value.
+std::size_t valueCount(const Value& value);
+
 // Parses XML or binary property-list data. A malformed or truncated list gives nullopt and,
 // when `error` is given, an error record (domain "PropertyList").
 // A binary list's output is bounded by a budget in bytes made from its size (objects that are
 // referenced many times count once per reference); a list that would grow past it is refused.
-std::optional<Value> parse(std::string_view data, Error* error = nullptr);
+std::optional<Value> parse(std::string_view data, Error* error = nullptr, const Limits& limits = {});
 
 // Reads a regular file (a final link is followed; a folder, pipe or device is refused without
 // blocking) of at most `maxSize` bytes.
 inline constexpr std::size_t kDefaultMaxFileSize = std::size_t{128} << 20;
 std::optional<Value> readFile(const std::string& path, Error* error = nullptr,
-                              std::size_t maxSize = kDefaultMaxFileSize);
+                              std::size_t maxSize = kDefaultMaxFileSize, const Limits& limits = {});
 
 // Whether the value can be written as an XML property list and read back the same: no null
 // value, and texts of valid UTF-8 that XML 1.0 can hold (no NUL, no control character but tab,
