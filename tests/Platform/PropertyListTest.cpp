@@ -143,9 +143,8 @@ TEST(PropertyList, SharedReferencesAreBoundedByTheBytesTheyProduce) {
         }
     }
     // 5,000 dictionaries with the same keys and texts, each text stored once.
-    Value::Array rows;
-    for (int i = 0; i < 5000; ++i)
-        rows.push_back(Value(Value::Dictionary{{"ResultCode", Value("0")}, {"NoticeErrInfo", Value(std::string(200, 'n'))}}));
+    const Value row(Value::Dictionary{{"ResultCode", Value("0")}, {"NoticeErrInfo", Value(std::string(200, 'n'))}});
+    const Value::Array rows(5000, row);
     const Value many(Value::Dictionary{{"rows", Value(rows)}});
     auto binary = plist::serialize(many, plist::Format::Binary);
     ASSERT_TRUE(binary);
