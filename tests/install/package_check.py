@@ -204,13 +204,17 @@ def check_install_and_remove(deb, work):
         os.makedirs(os.path.join(root, d))
     open(os.path.join(root, "var/lib/dpkg/status"), "w").close()
 
+    # The desktop database that the maintainer scripts refresh is the system's cache, not a file
+    # of the package.
+    cache = {"usr", "usr/share", "usr/share/applications", "usr/share/applications/mimeinfo.cache"}
+
     def snapshot():
         found = set()
         for folder, dirs, files in os.walk(root):
             rel = os.path.relpath(folder, root)
-            if rel.startswith("var/lib/dpkg") or rel.startswith("var/log"):
+            if rel.startswith(("var/lib/dpkg", "var/log")):
                 continue
-            found.update(os.path.join(rel, n) for n in dirs + files)
+            found.update(os.path.normpath(os.path.join(rel, n)) for n in dirs + files)
         return found
 
     before = snapshot()
@@ -219,9 +223,14 @@ def check_install_and_remove(deb, work):
     if not check(r.returncode == 0, "dpkg -i: " + r.stdout[-2000:] + r.stderr[-2000:]):
         return
     check("usr/lib/norvo/Harlune" in snapshot(), "dpkg -i installed no Harlune")
+    if shutil.which("update-desktop-database"):
+        database = os.path.join(root, "usr/share/applications/mimeinfo.cache")
+        registered = os.path.exists(database) and "x-scheme-handler/harlune=org.norvo.Harlune.desktop;" in open(
+            database, encoding="utf-8").read()
+        check(registered, "postinst did not register the Harlune scheme in the desktop database")
     r = run(dpkg + ["-r", "norvo"], timeout=300)
     check(r.returncode == 0, "dpkg -r: " + r.stdout[-2000:] + r.stderr[-2000:])
-    left = snapshot() - before
+    left = snapshot() - before - cache
     check(not left, "dpkg -r left %r" % sorted(left))
 
 
