@@ -14,10 +14,38 @@
 #include "AppDelegate.h"
 #include "Dispatch.h"
 #include "ProcessingViewController.h"
+#include "RunFrame.h"
 #include "ScreenScript.h"
 #include "ServerExchange.h"
+#include "UserDefaults.h"
+
+namespace {
+
+// Qt aborts when it finds no display; a run without one ends with a result instead.
+bool displayAvailable() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        if (const char* v = std::getenv(name); v && *v) return true;
+    }
+    return false;
+}
+
+int endWithoutDisplay() {
+    const char* text = "Torvane needs a display: set DISPLAY or WAYLAND_DISPLAY (or QT_QPA_PLATFORM=offscreen)";
+    std::fprintf(stderr, "%s\n", text);
+    torvane::UserDefaults suite(torvane::kSharedSuiteName);
+    platform::Value::Dictionary request;
+    torvane::readRequest(suite.objectForKey("SendData"), request);
+    const platform::Value::Dictionary result{{"ResultCode", platform::Value(-1)},
+                                             {"NoticeErrInfo", platform::Value(text)}};
+    torvane::writeReceiveData(suite, torvane::receiveDataPairs(request, result, std::nullopt));
+    return 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    if (!displayAvailable()) return endWithoutDisplay();
+
     // Termination requests from the session end the run in order, on the main thread.
     sigset_t stops;
     sigemptyset(&stops);

@@ -43,7 +43,8 @@ endfunction()
 
 # norvo_add_resources(<target> <source folder> [<bundle name>])
 #   Copies a resource folder beside the target's binary as "<bundle name>.resources",
-#   where Bundle finds it at run time.
+#   where Bundle finds it at run time. The folder is installed with the target
+#   (norvo_install_deliverable).
 function(norvo_add_resources target srcdir)
   set(bundle ${target})
   if(ARGC GREATER 2)
@@ -52,6 +53,18 @@ function(norvo_add_resources target srcdir)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_directory "${srcdir}" "$<TARGET_FILE_DIR:${target}>/${bundle}.resources"
     VERBATIM)
+  norvo_set_bundle_name(${target} ${bundle})
+  set_property(TARGET ${target} APPEND PROPERTY NORVO_BUNDLE_FOLDERS "${srcdir}")
+endfunction()
+
+# norvo_set_bundle_name(<target> <bundle name>)
+#   Names the resource folder of a target; a target has one.
+function(norvo_set_bundle_name target bundle)
+  get_target_property(known ${target} NORVO_BUNDLE)
+  if(known AND NOT known STREQUAL bundle)
+    message(FATAL_ERROR "${target} has the resource folder ${known}.resources already")
+  endif()
+  set_property(TARGET ${target} PROPERTY NORVO_BUNDLE ${bundle})
 endfunction()
 
 # norvo_add_subfolders(): adds every direct subfolder of the current source folder that holds

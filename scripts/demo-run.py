@@ -2,6 +2,7 @@
 """The run of scripts/demo, once the build is there: peers, token, request, Torvane, result.
 
   demo-run.py --build DIR --procedure 10|20|30 [--pictures DIR (default DIR/demo-screens of the build)]
+              [--program TORVANE (default DIR/Torvane/Torvane, e.g. an installed one)]
 
 Every peer is started and stopped by its process id; every wait is bounded.
 """
@@ -153,9 +154,10 @@ def main():
     ap.add_argument("--build", required=True)
     ap.add_argument("--procedure", type=int, choices=[10, 20, 30], default=20)
     ap.add_argument("--pictures", default=None)
+    ap.add_argument("--program", default=None)
     args = ap.parse_args()
     build = os.path.abspath(args.build)
-    program = os.path.join(build, "Torvane", "Torvane")
+    program = os.path.abspath(args.program or os.path.join(build, "Torvane", "Torvane"))
     jar = os.path.join(build, "tests", "Torvane", "Codecs", "map-peer.jar")
     materials = os.path.join(build, "tests", "Torvane", "Card", "card-materials")
     fault_module = os.path.join(build, "tests", "Torvane", "Card", "pkcs11-fault", "pkcs11-fault.so")

@@ -54,6 +54,7 @@ def main():
     ap.add_argument("--answers", default="")
     ap.add_argument("--wait-page")
     ap.add_argument("--show", action="store_true", help="a real window on the display (default: offscreen)")
+    ap.add_argument("--no-display", action="store_true", help="no display and no offscreen platform")
     ap.add_argument("--force", default="none", choices=["none", "self", "other-then-self", "signal"])
     ap.add_argument("--timeout", type=float, default=30.0)
     ap.add_argument("--suite-file")
@@ -90,7 +91,10 @@ def main():
         f.write("\n".join(a for a in args.answers.split(",") if a))
 
     env = dict(os.environ)
-    if not args.show:
+    if args.no_display:
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+            env.pop(name, None)
+    elif not args.show:
         env["QT_QPA_PLATFORM"] = "offscreen"
     env["XDG_CONFIG_HOME"] = args.config_home
     env["TORVANE_ALERT_SCRIPT"] = script

@@ -1,6 +1,7 @@
 // quellbrook-host: the native-messaging host of the Quellbrook extension.
 //   quellbrook-host chrome-extension://<id>/         (started by the browser) serves stdin/stdout
 //   quellbrook-host --install-manifest [folder...]   writes the host manifest for the browsers
+//   quellbrook-host --help | --version
 
 #include <signal.h>
 #include <unistd.h>
@@ -36,12 +37,33 @@ int installManifests(const std::vector<std::string>& folders) {
     return written.empty() ? 1 : 0;
 }
 
+const char kUsage[] =
+    "usage: quellbrook-host chrome-extension://<id>/\n"
+    "         the browser starts it; it serves native messages on standard input and output\n"
+    "       quellbrook-host --install-manifest [<user data folder>...]\n"
+    "         writes the host manifest into the browsers' user-data folders\n"
+    "       quellbrook-host --help | --version\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && args[0] == "--install-manifest") {
         return installManifests({args.begin() + 1, args.end()});
+    }
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (!args.empty() && args[0] == "--version") {
+        std::cout << "quellbrook-host " NORVO_VERSION "\n";
+        return 0;
+    }
+    // The browser passes the extension's origin (and, on some systems, a window id); anything
+    // else starting with "--" is a mistake, not a session.
+    if (!args.empty() && args[0].rfind("--", 0) == 0) {
+        std::cerr << "unknown option " << args[0] << "\n" << kUsage;
+        return 2;
     }
     // A browser that has gone must not kill the host while it writes a reply.
     ::signal(SIGPIPE, SIG_IGN);

@@ -1,0 +1,395 @@
+#!/usr/bin/env python3
+"""The Debian package and the installed tree, checked the way a user meets them.
+
+  package_check.py --build BUILD [--only build-tree]
+
+Builds the package from BUILD with cpack, checks its contents and control fields and runs
+lintian; installs and removes it with dpkg in an empty root; extracts it into a throwaway root and
+then, with BUILD hidden (an empty file system mounted over it in a private mount namespace), runs
+ldd and readelf on every installed binary, the installed host through the native-messaging
+drivers (StartProcess, FileDialog, a signing, a CSV and an attachment function through the
+installed Harlune) and one procedure of scripts/demo with the installed Torvane. A library of
+each needed name placed in the working directory must never be picked up, in the build tree or
+the installed one.
+
+Exits 0 when every check holds, 77 when it cannot run here (not root, no namespaces), 1 otherwise,
+with every failed check on stderr. Every wait is bounded; every process started is waited for.
+"""
+import argparse
+import glob
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+PEERS = os.path.join(SOURCE, "tests", "peers")
+SKIP = 77
+PROGRAMS = ("Torvane", "Harlune", "quellbrook-host")
+LIBRARIES = ("libStavik.so.1", "libSigrune.so.1", "libTabrix.so.1", "libPictrel.so.1")
+RESOURCES = ("Torvane.resources", "Harlune.resources", "Quellbrook.resources", "Stavik.resources",
+             "Sigrune.resources", "Tabrix.resources")
+EXTENSION_ID = "bjicpbfipiinhmelmncjpniheoijbgob"
+
+failures = []
+
+
+def stage(what):
+    print("-- " + what, flush=True)
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAILED: " + what, file=sys.stderr, flush=True)
+    return ok
+
+
+def run(argv, timeout=120, **kw):
+    return subprocess.run(argv, capture_output=True, text=True, timeout=timeout, **kw)
+
+
+def is_elf(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read(4) == b"\x7fELF"
+    except OSError:
+        return False
+
+
+def elf_files(top, skip=()):
+    for folder, dirs, files in os.walk(top):
+        dirs[:] = [d for d in dirs if os.path.join(folder, d) not in skip and d != "CMakeFiles"]
+        for name in files:
+            path = os.path.join(folder, name)
+            if not os.path.islink(path) and is_elf(path):
+                yield path
+
+
+def dynamic(path):
+    """(run-path entries or None, needed names, has an interpreter) of an ELF file."""
+    r = run(["readelf", "-dlW", path])
+    runpath = None
+    needed = []
+    for line in r.stdout.splitlines():
+        if "(RUNPATH)" in line or "(RPATH)" in line:
+            runpath = line.split("[", 1)[1].rsplit("]", 1)[0].split(":")
+        elif "(NEEDED)" in line:
+            needed.append(line.split("[", 1)[1].rsplit("]", 1)[0])
+    return runpath, needed, "program interpreter" in r.stdout
+
+
+def check_run_paths(files, forbidden, installed):
+    for path in files:
+        runpath, _, _ = dynamic(path)
+        if runpath is None:
+            continue
+        check("" not in runpath, "%s: empty run-path entry %r" % (path, runpath))
+        for entry in runpath:
+            check(entry.startswith("$ORIGIN"), "%s: run-path entry %r not relative to $ORIGIN" % (path, entry))
+            check(not any(f in entry for f in forbidden), "%s: run-path entry %r names a build path" % (path, entry))
+        if installed:
+            check(runpath == ["$ORIGIN"], "%s: run path %r, not $ORIGIN" % (path, runpath))
+
+
+def check_working_directory_ignored(programs, work, real_runs=()):
+    """A library of every needed name in the working directory is never resolved from there."""
+    names = set()
+    for p in programs:
+        names.update(dynamic(p)[1])
+    decoy = os.path.join(work, "decoy")
+    os.makedirs(decoy, exist_ok=True)
+    empty = os.path.join(work, "empty.so")
+    r = run(["gcc", "-shared", "-fPIC", "-x", "c", "/dev/null", "-o", empty])
+    if not check(r.returncode == 0, "cannot build the decoy library: " + r.stderr):
+        return
+    for name in names:
+        shutil.copyfile(empty, os.path.join(decoy, name))
+    env = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
+    for p in programs:
+        r = run([p], cwd=decoy, env=dict(env, LD_TRACE_LOADED_OBJECTS="1"), timeout=60)
+        check(r.returncode == 0, "%s: loader trace failed: %s" % (p, r.stderr[-500:]))
+        for line in r.stdout.splitlines():
+            # "name => /path (address)", or "/path (address)" for the loader; a library found through
+            # a relative entry shows a relative path, or none at all.
+            line = line.strip()
+            loaded = line.split(" => ", 1)[-1].split(" (", 1)[0]
+            check((loaded.startswith("/") and not loaded.startswith(decoy + "/")) or loaded.startswith("linux-vdso"),
+                  "%s loads from the working directory: %s" % (p, line))
+    for argv in real_runs:
+        r = run(argv, cwd=decoy, env=env, timeout=60, stdin=subprocess.DEVNULL)
+        check(r.returncode == 0, "%s in a folder of decoy libraries: exit %d %s" % (argv, r.returncode, r.stderr[-500:]))
+
+
+def build_tree(build, work):
+    stage("build tree: run paths and the working directory")
+    skip = {os.path.join(build, "_CPack_Packages")}
+    files = list(elf_files(build, skip))
+    check_run_paths(files, [build, SOURCE], installed=False)
+    programs = [f for f in files if dynamic(f)[2] and os.access(f, os.X_OK)]
+    check(len(programs) > 3, "no programs found in the build tree")
+    check_working_directory_ignored(programs, os.path.join(work, "build-tree"),
+                                    [[os.path.join(build, "Quellbrook", "quellbrook-host"), "--version"]])
+
+
+def make_package(build, work):
+    stage("cpack")
+    out = os.path.join(work, "package")
+    r = run(["cpack", "-G", "DEB", "--config", os.path.join(build, "CPackConfig.cmake"), "-B", out], timeout=600)
+    if not check(r.returncode == 0, "cpack failed: " + r.stdout[-3000:] + r.stderr[-3000:]):
+        return None
+    debs = glob.glob(os.path.join(out, "*.deb"))
+    check(len(debs) == 1, "cpack made %r" % debs)
+    return debs[0] if debs else None
+
+
+def check_contents(deb):
+    stage("dpkg-deb --contents and control fields")
+    r = run(["dpkg-deb", "--contents", deb])
+    check(r.returncode == 0, "dpkg-deb --contents: " + r.stderr)
+    entries = {}
+    for line in r.stdout.splitlines():
+        fields = line.split(None, 5)
+        name = fields[5].split(" -> ")
+        entries[name[0]] = (fields[0], name[1] if len(name) > 1 else None)
+    want_files = (["./usr/lib/norvo/" + p for p in PROGRAMS] + ["./usr/lib/norvo/%s.0.0" % l for l in LIBRARIES] +
+                  ["./usr/share/applications/org.norvo.Harlune.desktop",
+                   "./usr/share/norvo/native-messaging-hosts/org.norvo.quellbrook.json",
+                   "./usr/share/norvo/extension/manifest.json", "./usr/share/doc/norvo/copyright",
+                   "./usr/lib/norvo/Stavik.resources/Info.plist", "./usr/lib/norvo/Sigrune.resources/openssl.cnf",
+                   "./usr/lib/norvo/Tabrix.resources/CLHSCsvDefine.xml",
+                   "./usr/lib/norvo/Torvane.resources/Localizable.strings",
+                   "./usr/lib/norvo/Harlune.resources/Info.plist", "./usr/lib/norvo/Quellbrook.resources/Info.plist"])
+    for f in want_files:
+        check(f in entries and entries[f][0].startswith("-"), "package lacks the file " + f)
+    for p in PROGRAMS:
+        check(entries.get("./usr/bin/" + p) == ("lrwxrwxrwx", "../lib/norvo/" + p), "package: /usr/bin/%s link" % p)
+    for folder in ("chromium", "opt/chrome"):
+        link = "./etc/%s/native-messaging-hosts/org.norvo.quellbrook.json" % folder
+        check(entries.get(link) == ("lrwxrwxrwx", "/usr/share/norvo/native-messaging-hosts/org.norvo.quellbrook.json"),
+              "package: %s %r" % (link, entries.get(link)))
+    for l in LIBRARIES:
+        check(entries.get("./usr/lib/norvo/" + l, (None, None))[1] == l + ".0.0", "package: %s link" % l)
+        check("./usr/lib/norvo/" + l[:-2] not in entries, "package holds the development link " + l[:-2])
+    check(all(n.startswith(("./usr/", "./etc/")) for n in entries if n not in ("./",)),
+          "package files outside /usr and /etc: %r" % [n for n in entries if not n.startswith(("./usr/", "./etc/"))])
+
+    fields = run(["dpkg-deb", "-f", deb]).stdout
+    depends = next((l for l in fields.splitlines() if l.startswith("Depends:")), "")
+    for package in ("xdg-utils", "pcscd", "libc6", "libqt6core6", "libxmlsec1-openssl", "libcurl4"):
+        check(package in depends, "Depends lacks %s: %s" % (package, depends))
+    control = tempfile.mkdtemp(prefix="control-", dir=os.path.dirname(deb))
+    run(["dpkg-deb", "-e", deb, control])
+    scripts = sorted(n for n in os.listdir(control) if n in ("preinst", "postinst", "prerm", "postrm"))
+    check(scripts == ["postinst", "postrm"], "maintainer scripts %r" % scripts)
+
+
+def check_lintian(deb):
+    stage("lintian")
+    if not shutil.which("lintian"):
+        print("lintian is not installed: not run", file=sys.stderr)
+        return
+    r = run(["lintian", "--tag-display-limit", "0", deb], timeout=600)
+    tags = [l for l in r.stdout.splitlines() if l[:2] in ("E:", "W:")]
+    check(not tags, "lintian: " + "\n".join(tags))
+
+
+def check_install_and_remove(deb, work):
+    """dpkg installs the package into an empty root and removes it without a trace."""
+    stage("dpkg -i and dpkg -r in an empty root")
+    root = os.path.join(work, "dpkg-root")
+    for d in ("var/lib/dpkg/updates", "var/lib/dpkg/info", "var/lib/dpkg/triggers"):
+        os.makedirs(os.path.join(root, d))
+    open(os.path.join(root, "var/lib/dpkg/status"), "w").close()
+
+    # The desktop database that the maintainer scripts refresh is the system's cache, not a file
+    # of the package.
+    cache = {"usr", "usr/share", "usr/share/applications", "usr/share/applications/mimeinfo.cache"}
+
+    def snapshot():
+        found = set()
+        for folder, dirs, files in os.walk(root):
+            rel = os.path.relpath(folder, root)
+            if rel.startswith(("var/lib/dpkg", "var/log")):
+                continue
+            found.update(os.path.normpath(os.path.join(rel, n)) for n in dirs + files)
+        return found
+
+    before = snapshot()
+    dpkg = ["dpkg", "--root=" + root, "--log=/dev/null", "--force-depends", "--force-script-chrootless"]
+    r = run(dpkg + ["-i", deb], timeout=300)
+    if not check(r.returncode == 0, "dpkg -i: " + r.stdout[-2000:] + r.stderr[-2000:]):
+        return
+    check("usr/lib/norvo/Harlune" in snapshot(), "dpkg -i installed no Harlune")
+    if shutil.which("update-desktop-database"):
+        database = os.path.join(root, "usr/share/applications/mimeinfo.cache")
+        registered = os.path.exists(database) and "x-scheme-handler/harlune=org.norvo.Harlune.desktop;" in open(
+            database, encoding="utf-8").read()
+        check(registered, "postinst did not register the Harlune scheme in the desktop database")
+    r = run(dpkg + ["-r", "norvo"], timeout=300)
+    check(r.returncode == 0, "dpkg -r: " + r.stdout[-2000:] + r.stderr[-2000:])
+    left = snapshot() - before - cache
+    check(not left, "dpkg -r left %r" % sorted(left))
+
+
+def extract(deb, work):
+    root = os.path.join(work, "root")
+    r = run(["dpkg", "-x", deb, root])
+    check(r.returncode == 0, "dpkg -x: " + r.stderr)
+    return root
+
+
+def check_installed_files(root):
+    with open(os.path.join(root, "usr/share/applications/org.norvo.Harlune.desktop"), encoding="utf-8") as f:
+        desktop = f.read()
+    check(desktop.endswith("\n"), "the desktop file does not end with a line break")
+    check("\nExec=/usr/bin/Harlune %u\n" in desktop, "desktop Exec: " + desktop)
+    check("\nMimeType=x-scheme-handler/harlune;\n" in desktop, "desktop MimeType: " + desktop)
+    if shutil.which("desktop-file-validate"):
+        r = run(["desktop-file-validate", os.path.join(root, "usr/share/applications/org.norvo.Harlune.desktop")])
+        check(r.returncode == 0 and not r.stdout.strip(), "desktop-file-validate: " + r.stdout)
+    with open(os.path.join(root, "usr/share/norvo/native-messaging-hosts/org.norvo.quellbrook.json")) as f:
+        manifest = json.load(f)
+    check(manifest == {"name": "org.norvo.quellbrook", "description": "Quellbrook native-messaging host",
+                       "path": "/usr/lib/norvo/quellbrook-host", "type": "stdio",
+                       "allowed_origins": ["chrome-extension://%s/" % EXTENSION_ID]},
+          "host manifest: %r" % manifest)
+
+
+def installed_tree(root, build, work):
+    stage("installed tree, build tree hidden: ldd, readelf, the working directory")
+    private = os.path.join(root, "usr", "lib", "norvo")
+    files = list(elf_files(root))
+    check(len(files) == len(PROGRAMS) + len(LIBRARIES), "installed binaries: %r" % files)
+    for path in files:
+        r = run(["ldd", path])
+        check(r.returncode == 0 and "not found" not in r.stdout, "ldd %s:\n%s%s" % (path, r.stdout, r.stderr))
+    check_run_paths([os.path.join(private, p) for p in ("Harlune", "quellbrook-host")], [build, SOURCE],
+                    installed=True)
+    check(dynamic(os.path.join(private, "Torvane"))[0] is None, "Torvane has a run path")
+    for path in files:
+        check(dynamic(path)[0] is None or path.endswith(("Harlune", "quellbrook-host")),
+              "%s has a run path" % path)
+    for folder, _, names in os.walk(root):
+        for n in names:
+            p = os.path.join(folder, n)
+            if not os.path.islink(p) and not is_elf(p):
+                with open(p, "rb") as f:
+                    data = f.read()
+                check(build.encode() not in data and SOURCE.encode() not in data, "%s names a build path" % p)
+    bin_dir = os.path.join(root, "usr", "bin")
+    check_working_directory_ignored([os.path.join(private, p) for p in PROGRAMS], os.path.join(work, "installed"),
+                                    [[os.path.join(bin_dir, "quellbrook-host"), "--version"]])
+
+    # The installed host, through the browser stand-ins, starts the installed Harlune.
+    host = os.path.join(bin_dir, "quellbrook-host")
+    drivers = [("quellbrook_driver.py", ["start_and_end"]), ("quellbrook_driver.py", ["file_dialog"]),
+               ("tenpu_driver.py", ["files_and_base64"]),
+               ("hscsv_driver.py", [os.path.join(private, "Tabrix.resources", "PHS0051-180.xsd"), "road"])]
+    for n, (driver, args) in enumerate(drivers):
+        stage("installed host: %s %s" % (driver, args[-1]))
+        tmp = os.path.join(work, "host-%d" % n)
+        os.makedirs(tmp)
+        r = run([sys.executable, os.path.join(PEERS, driver), host, tmp] + args, timeout=300)
+        check(r.returncode == 0, "%s %s with the installed host: %s" % (driver, args[-1], r.stderr[-3000:]))
+    stage("installed host: signing_driver.py p12")
+    pki = make_pki(os.path.join(work, "pki"))
+    if pki:
+        tmp = os.path.join(work, "host-signing")
+        os.makedirs(tmp)
+        env = dict(os.environ, SIGNING_P12=pki["p12"], SIGNING_P12_PASSWORD=pki["password"],
+                   SIGNING_P12_CA=pki["ca"], SIGNING_REPORT=os.path.join(SOURCE, "tests/fixtures/Sigrune/report.xtx"))
+        r = run([sys.executable, os.path.join(PEERS, "signing_driver.py"), host, tmp, "p12"], timeout=300, env=env)
+        check(r.returncode == 0, "signing_driver.py p12 with the installed host: " + r.stderr[-3000:])
+
+    # One procedure of the demonstration with the installed Torvane.
+    stage("installed Torvane: scripts/demo procedure 20")
+    r = run([sys.executable, os.path.join(SOURCE, "scripts", "demo-run.py"), "--build", os.path.join(work, "peers"),
+             "--program", os.path.join(bin_dir, "Torvane"), "--pictures", os.path.join(work, "pictures")],
+            timeout=400)
+    check(r.returncode == 0 and "ResultCode: 0" in r.stdout,
+          "demo with the installed Torvane: " + r.stdout[-3000:] + r.stderr[-3000:])
+
+
+def make_pki(folder):
+    os.makedirs(folder)
+    p = lambda n: os.path.join(folder, n)  # noqa: E731
+    password = "Pkg-test-4711"
+    steps = [
+        ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", p("ca.key"), "-out", p("ca.pem"), "-days", "30",
+         "-sha256", "-subj", "/CN=Package Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+         "-addext", "keyUsage=critical,keyCertSign,cRLSign"],
+        ["req", "-newkey", "rsa:2048", "-nodes", "-keyout", p("signer.key"), "-out", p("signer.csr"), "-subj",
+         "/CN=Package Test Signer"],
+        ["x509", "-req", "-in", p("signer.csr"), "-CA", p("ca.pem"), "-CAkey", p("ca.key"), "-set_serial", "7",
+         "-days", "30", "-sha256", "-out", p("signer.pem")],
+        ["pkcs12", "-export", "-inkey", p("signer.key"), "-in", p("signer.pem"), "-certfile", p("ca.pem"),
+         "-passout", "pass:" + password, "-out", p("signer.p12")],
+    ]
+    for s in steps:
+        r = run(["openssl"] + s)
+        if not check(r.returncode == 0, "openssl %s: %s" % (s[0], r.stderr)):
+            return None
+    return {"p12": p("signer.p12"), "ca": p("ca.pem"), "password": password}
+
+
+def copy_peers(build, work):
+    """What the demonstration takes from the build tree, copied out before the tree is hidden."""
+    peers = os.path.join(work, "peers")
+    for rel in ("tests/Torvane/Codecs/map-peer.jar", "tests/Torvane/Card/card-materials",
+                "tests/Torvane/Card/pkcs11-fault/pkcs11-fault.so"):
+        src = os.path.join(build, rel)
+        dst = os.path.join(peers, rel)
+        os.makedirs(os.path.dirname(dst), exist_ok=True)
+        (shutil.copytree if os.path.isdir(src) else shutil.copy2)(src, dst)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--inner", help=argparse.SUPPRESS)  # the work folder, inside the namespace
+    args = ap.parse_args()
+    build = os.path.realpath(args.build)
+
+    if args.inner:
+        # Inside a private mount namespace: the build tree is an empty folder from here on.
+        r = run(["mount", "-t", "tmpfs", "-o", "size=1m,mode=0755", "norvo-hidden-build", build])
+        if r.returncode != 0:
+            print("cannot hide the build tree: " + r.stderr, file=sys.stderr)
+            return SKIP
+        check(os.listdir(build) == [], "the build tree is still visible")
+        installed_tree(os.path.join(args.inner, "root"), build, args.inner)
+        return 1 if failures else 0
+
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        print("needs root and unshare (a private mount namespace hides the build tree)", file=sys.stderr)
+        return SKIP
+    work = tempfile.mkdtemp(prefix="norvo-package-")
+    try:
+        build_tree(build, work)
+        deb = make_package(build, work)
+        if deb:
+            check_contents(deb)
+            check_lintian(deb)
+            check_install_and_remove(deb, work)
+            root = extract(deb, work)
+            check_installed_files(root)
+            copy_peers(build, work)
+            r = subprocess.run(["unshare", "--mount", "--propagation", "private", sys.executable,
+                                os.path.abspath(__file__), "--build", build, "--inner", work], timeout=1800)
+            if r.returncode == SKIP:
+                return SKIP
+            check(r.returncode == 0, "the installed tree failed its checks (above)")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    if failures:
+        print("%d check(s) failed" % len(failures), file=sys.stderr)
+        return 1
+    print("package checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
