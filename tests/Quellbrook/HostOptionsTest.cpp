@@ -38,7 +38,9 @@ TEST(HostOptions, AnswerWithoutReadingInput) {
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
         EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
-        if (c.exitCode == 0 && std::string(c.argument) == "--version") EXPECT_EQ(r.out, c.out);
+        if (c.exitCode == 0 && std::string(c.argument) == "--version") {
+            EXPECT_EQ(r.out, c.out);
+        }
     }
 }
 
