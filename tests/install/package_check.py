@@ -367,6 +367,9 @@ def main():
         print("needs root and unshare (a private mount namespace hides the build tree)", file=sys.stderr)
         return SKIP
     work = tempfile.mkdtemp(prefix="norvo-package-")
+    # What the tools called here leave in their temporary folder (lintian's caches) goes with `work`.
+    os.makedirs(os.path.join(work, "tmp"))
+    os.environ["TMPDIR"] = os.path.join(work, "tmp")
     try:
         build_tree(build, work)
         deb = make_package(build, work)
