@@ -444,8 +444,9 @@ TEST_F(Store, ValuesComeBackByteForByte) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ErrorOut error;
-        op->setAppGroup("text", Value(c.text), &error);
-        op->setAppGroup("params", Value(Value::Dictionary{{"value", Value(c.text)}}), &error);
+        // Both in one rewrite: the large case moves about 100 MB through the store as it is.
+        op->setAppGroupValues({{"text", Value(c.text)}, {"params", Value(Value::Dictionary{{"value", Value(c.text)}})}},
+                              &error);
         ASSERT_FALSE(error);
         auto again = open("b1");
         ASSERT_TRUE(again);
