@@ -344,7 +344,11 @@ def harlune_killed(host):
     try:
         second.send("SignLoadInfomation", {"uid": "y", "password": "pw-0815"})
         wait_until(lambda: second.store("y").get("password") == "pw-0815", "y's request written")
-        os.kill(host.harlune_pids()[0], signal.SIGKILL)
+        # The store is written before the URL is handed over: killed in between, no Harlune
+        # runs and the second host rightly starts one that answers the request.
+        harlune = host.harlune_pids()[0]
+        wait_until(lambda: "Harlune (pid %d) took the URL" % harlune in second.log(), "y's request queued")
+        os.kill(harlune, signal.SIGKILL)
         host.expect("RecvFileDialog", failure, timeout=60)
         second.expect("RecvSignLoadInfomation", failure, timeout=60)
         check(second.store("y") == {}, "store of y: %r" % second.store("y"))

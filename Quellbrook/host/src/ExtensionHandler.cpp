@@ -465,6 +465,8 @@ std::shared_ptr<stavik::HarluneWatch> ExtensionHandler::openContainApplication(c
         if (opened->started) {
             NORVO_LOGF("Harlune started (pid %d)", static_cast<int>(opened->pid));
             if (options_.harluneStarted) options_.harluneStarted(opened->pid);
+        } else {
+            NORVO_LOGF("Harlune (pid %d) took the URL", static_cast<int>(opened->watch->pid()));
         }
         return opened->watch;
     } catch (const std::exception& e) {
