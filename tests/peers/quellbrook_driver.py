@@ -344,7 +344,11 @@ def harlune_killed(host):
     try:
         second.send("SignLoadInfomation", {"uid": "y", "password": "pw-0815"})
         wait_until(lambda: second.store("y").get("password") == "pw-0815", "y's request written")
-        os.kill(host.harlune_pids()[0], signal.SIGKILL)
+        # The store is written before the URL is handed over: killed in between, no Harlune
+        # runs and the second host rightly starts one that answers the request.
+        harlune = host.harlune_pids()[0]
+        wait_until(lambda: "Harlune (pid %d) took the URL" % harlune in second.log(), "y's request queued")
+        os.kill(harlune, signal.SIGKILL)
         host.expect("RecvFileDialog", failure, timeout=60)
         second.expect("RecvSignLoadInfomation", failure, timeout=60)
         check(second.store("y") == {}, "store of y: %r" % second.store("y"))
@@ -499,12 +503,13 @@ class HarluneSide:
         uid = url.split("?uid=", 1)[1]
         folder = self.host.uid_folder(uid)
         self.arguments = self.host.store(uid)
+        # As Harlune does, the answer leaves out the arguments of 1 MiB or more.
+        store = {k: v for k, v in self.arguments.items() if not (isinstance(v, str) and len(v) >= 1 << 20)}
         self.request_id = self.arguments.pop("requestId", None)
         if data_name:
             with open(os.path.join(folder, data_name), "w", encoding="utf-8") as f:
                 f.write(data)
         # The answer in one replacement of the store, "result" written last into it.
-        store = self.host.store(uid)
         store.update((k, v) for k, v in results.items() if k != "result")
         store["result"] = results["result"]
         if "requestId" in store:

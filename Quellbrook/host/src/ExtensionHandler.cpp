@@ -57,9 +57,10 @@ Value masked(const Value& value) {
 // The closing clear of a store that was opened and the reply. While another process holds the
 // uid folder's lock (`stalled`: it held it through the wait), the page hears first and the clear
 // is tried again until it is done, the host stops or an hour has passed; any other failure is
-// only logged. `tag` starts the lines.
-void clearAndReply(CLAppGroupsOperation* op, const StopSignal* stop, bool stalled, const std::function<void()>& reply,
-                   const std::string& tag = {}) {
+// only logged. The claim goes once the clear is over, before a reply that follows it, so that
+// the page's next request (from any host) finds the uid free. `tag` starts the lines.
+void clearAndReply(CLAppGroupsOperation* op, std::optional<stavik::RequestClaim>& claim, const StopSignal* stop,
+                   bool stalled, const std::function<void()>& reply, const std::string& tag = {}) {
     if (!op) return reply();
     bool replied = false;
     if (stalled) {
@@ -78,6 +79,7 @@ void clearAndReply(CLAppGroupsOperation* op, const StopSignal* stop, bool stalle
         }
         if (!op->folderLocked() || (stop && stop->stopped()) || std::chrono::steady_clock::now() >= deadline) break;
     }
+    claim.reset();
     if (!replied) reply();
 }
 
@@ -249,7 +251,7 @@ void ExtensionHandler::startProcess(Page& page, const Value::Dictionary& userInf
         NORVO_LOGF("初期処理例外発生(%s)", describe(e).c_str());
     }
     try {
-        clearAndReply(op.get(), options_.stop.get(), stalled, [&] {
+        clearAndReply(op.get(), claim, options_.stop.get(), stalled, [&] {
             page.dispatchMessageToScriptWithName("RecvStartProcess",
                                                  read ? *read : Value::Dictionary{{"versionNo", Value("")}});
         });
@@ -291,7 +293,7 @@ void ExtensionHandler::fileDialog(Page& page, const Value::Dictionary& userInfo)
         failure = stavik::sharedFailureError();
     }
     try {
-        clearAndReply(op.get(), options_.stop.get(), stalled,
+        clearAndReply(op.get(), claim, options_.stop.get(), stalled,
                       [&] { page.dispatchMessageToScriptWithName("RecvFileDialog", replyOf(read, failure)); });
     } catch (const std::exception& e) {
         NORVO_LOGF("ファイル参照ダイアログ後処理例外発生(%s)", describe(e).c_str());
@@ -401,7 +403,7 @@ void ExtensionHandler::norvowebFunction(Page& page, const Value::Dictionary& use
     }
     try {
         clearAndReply(
-            op.get(), options_.stop.get(), stalled,
+            op.get(), claim, options_.stop.get(), stalled,
             [&] { page.dispatchMessageToScriptWithName(replyName, replyOf(read, failure)); }, "[" + name + "] ");
     } catch (const std::exception& e) {
         NORVO_LOGF("[%s] 例外発生(%s)", n, describe(e).c_str());
@@ -465,6 +467,8 @@ std::shared_ptr<stavik::HarluneWatch> ExtensionHandler::openContainApplication(c
         if (opened->started) {
             NORVO_LOGF("Harlune started (pid %d)", static_cast<int>(opened->pid));
             if (options_.harluneStarted) options_.harluneStarted(opened->pid);
+        } else {
+            NORVO_LOGF("Harlune (pid %d) took the URL", static_cast<int>(opened->watch->pid()));
         }
         return opened->watch;
     } catch (const std::exception& e) {
