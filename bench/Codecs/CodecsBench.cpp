@@ -1,13 +1,16 @@
 // codecs_bench [megabytes] [rounds]
 // Writes a digest request and reads a signed reply carrying a document of the given size
-// (10 MB by default), reports MB/s of document and the peak memory each costs beyond its input
-// (the request's base64 text, the reply body), in multiples of the document; then runs the Java
-// peer on the same document.
+// (10 MB by default), reports MB/s of document, then runs the Java peer on the same document and
+// prints our speed as a multiple of its. Both sides time `rounds` rounds after two untimed ones.
+// One more round of ours in freshly mapped memory reports its speed there and the peak memory
+// each direction costs beyond its input (the request's base64 text, the reply body), in
+// multiples of the document.
 #include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -74,13 +77,35 @@ Bytes signedReply(const std::string& doc) {
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// Times `rounds` runs of `job` after `warmUp` untimed ones; returns MB/s of document.
+template <class Job>
+double throughput(double mb, int warmUp, int rounds, Job job) {
+    for (int r = 0; r < warmUp; ++r) job();
+    auto t0 = std::chrono::steady_clock::now();
+    for (int r = 0; r < rounds; ++r) job();
+    return mb * rounds / seconds(std::chrono::steady_clock::now() - t0);
+}
+
+// Peak memory of one run of `job` beyond what was resident before, in kB; its MB/s through `rate`.
+template <class Job>
+long peakOf(double mb, double& rate, Job job) {
+    long before = resetPeak();
+    auto t0 = std::chrono::steady_clock::now();
+    job();
+    rate = mb / seconds(std::chrono::steady_clock::now() - t0);
+    return statusKb("VmHWM:") - before;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Large buffers always come from their own mappings, so freed ones leave the resident size.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // Timed rounds run as the JVM's do, in memory already mapped: freed blocks stay with the
+    // allocator, so a round pays for its work rather than for the kernel's first touch of pages.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
     std::size_t megabytes = argc > 1 ? std::stoul(argv[1]) : 10;
     int rounds = argc > 2 ? std::stoi(argv[2]) : 5;
+    const int warmUp = 2;
     std::string doc = document(megabytes * 1000 * 1000);
     double mb = doc.size() / 1e6;
 
@@ -88,38 +113,38 @@ int main(int argc, char** argv) {
     Value request(Value::Array{"CLJCC02", platform::text::base64Encode(doc), "CLJCC03", "TRANSFORM_C14N_OMIT_COMMENTS",
                                "CLJCC10", "SignedHash", "CLJCC13", "CLJCC14", "CLJCC19", "SHA-256"});
     double requestMb = request.array()[1].string().size() / 1e6;
-    double writeTime = 0;
-    long writePeak = 0;
     std::size_t bodySize = 0;
-    for (int r = 0; r < rounds; ++r) {
-        long before = resetPeak();
-        auto t0 = std::chrono::steady_clock::now();
+    auto write = [&] {
         auto body = torvane::TreeMapSerializer().getTreeMap(request);
-        writeTime += seconds(std::chrono::steady_clock::now() - t0);
-        writePeak = std::max(writePeak, statusKb("VmHWM:") - before);
         bodySize = body->size();
-    }
-
+    };
     Bytes reply = signedReply(doc);
-    double readTime = 0;
-    long readPeak = 0;
-    for (int r = 0; r < rounds; ++r) {
-        long before = resetPeak();
-        auto t0 = std::chrono::steady_clock::now();
+    bool replyRead = true;
+    auto read = [&] {
         auto map = torvane::TreeMapDeserializer().getTreeMap(reply);
-        readTime += seconds(std::chrono::steady_clock::now() - t0);
-        readPeak = std::max(readPeak, statusKb("VmHWM:") - before);
-        if (!map || (*map)["CLJCC09"].string().size() != doc.size()) {
-            std::fprintf(stderr, "reply not read\n");
-            return 1;
-        }
+        if (!map || (*map)["CLJCC09"].string().size() != doc.size()) replyRead = false;
+    };
+    double writeRate = throughput(mb, warmUp, rounds, write);
+    double readRate = throughput(mb, warmUp, rounds, read);
+
+    // Peak memory: large blocks from their own mappings, so that freed ones leave the resident size.
+    mallopt(M_MMAP_MAX, 65536);
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    double writeFresh = 0, readFresh = 0;
+    long writePeak = peakOf(mb, writeFresh, write);
+    long readPeak = peakOf(mb, readFresh, read);
+    if (!replyRead) {
+        std::fprintf(stderr, "reply not read\n");
+        return 1;
     }
 
-    std::printf("document %.1f MB, request %.1f MB (body %zu bytes), %d rounds\n", mb, requestMb, bodySize, rounds);
-    std::printf("ours write %.1f MB/s, peak +%ld kB (%.2f x document)\n", mb * rounds / writeTime, writePeak,
-                writePeak * 1024.0 / (mb * 1e6));
-    std::printf("ours read  %.1f MB/s, peak +%ld kB (%.2f x document)\n", mb * rounds / readTime, readPeak,
-                readPeak * 1024.0 / (mb * 1e6));
+    std::printf("document %.1f MB, request %.1f MB (body %zu bytes), %d rounds after %d untimed\n", mb, requestMb,
+                bodySize, rounds, warmUp);
+    std::printf("ours write %.1f MB/s; in fresh memory %.1f MB/s, peak +%ld kB (%.2f x document)\n", writeRate,
+                writeFresh, writePeak, writePeak * 1024.0 / (mb * 1e6));
+    std::printf("ours read  %.1f MB/s; in fresh memory %.1f MB/s, peak +%ld kB (%.2f x document)\n", readRate,
+                readFresh, readPeak, readPeak * 1024.0 / (mb * 1e6));
     std::printf("ours process peak %ld kB\n", statusKb("VmHWM:"));
 #ifdef MAP_PEER_JAR
     testsupport::TempDir dir;
@@ -127,10 +152,20 @@ int main(int argc, char** argv) {
     testsupport::writeFile(path, doc);
     testsupport::RunOptions options;
     options.timeout = std::chrono::minutes(5);
-    auto r = testsupport::run({JAVA_PROGRAM, "-cp", MAP_PEER_JAR, "MapPeer", "bench", path, std::to_string(rounds)},
+    auto r = testsupport::run({JAVA_PROGRAM, "-cp", MAP_PEER_JAR, "MapPeer", "bench", path, std::to_string(rounds),
+                               std::to_string(warmUp)},
                               options);
-    std::printf("%s", r.exitCode == 0 ? r.out.c_str() : ("java peer failed: " + r.err + "\n").c_str());
+    if (r.exitCode != 0) {
+        std::printf("java peer failed: %s\n", r.err.c_str());
+        return 1;
+    }
+    std::printf("%s", r.out.c_str());
     std::printf("(java: peak is the whole JVM's resident size)\n");
+    double javaWrite = 0, javaRead = 0;
+    if (std::sscanf(r.out.c_str(), "java write %lf MB/s read %lf MB/s", &javaWrite, &javaRead) == 2 && javaWrite > 0 &&
+        javaRead > 0) {
+        std::printf("ours / java: write %.2fx, read %.2fx\n", writeRate / javaWrite, readRate / javaRead);
+    }
 #endif
     return 0;
 }

@@ -19,7 +19,8 @@ import kvx.norvo.core.JS.sign.common.data.CLJCC0010;
  *   print          read a map from stdin; print "KEY S|B HEX" per entry (S: UTF-8 of a text, B: bytes)
  *   rewrite        read a map from stdin and write it again to stdout
  *   reply NAME     write reply NAME to stdout; the document is read from stdin
- *   bench FILE N   write and read a digest request and a signed reply of the document in FILE, N rounds
+ *   bench FILE N [W]  write and read a digest request and a signed reply of the document in FILE:
+ *                  N timed rounds after W untimed ones (default 0)
  *   serve DIR KEYSTORE PASSWORD   the signing server over HTTPS (SigningServer)
  *
  * Exit status 2 when the input is not a readable map.
@@ -120,12 +121,13 @@ public final class MapPeer {
         return -1;
     }
 
-    static void bench(Path file, int rounds) throws Exception {
+    static void bench(Path file, int rounds, int warmUp) throws Exception {
         byte[] document = Files.readAllBytes(file);
         String base64 = java.util.Base64.getEncoder().encodeToString(document);
         double mb = document.length / 1e6;
         long writeNs = 0, readNs = 0;
-        for (int r = 0; r < rounds; r++) {
+        for (int r = -warmUp; r < rounds; r++) {
+            if (r == 0) writeNs = readNs = 0;
             CLJCC0010 request = new CLJCC0010();
             request.put("CLJCC02", base64.getBytes(StandardCharsets.UTF_8));
             request.put("CLJCC03", "TRANSFORM_C14N_OMIT_COMMENTS");
@@ -160,7 +162,7 @@ public final class MapPeer {
                     out.write(write(reply(args[1], System.in.readAllBytes())));
                     break;
                 case "bench":
-                    bench(Path.of(args[1]), Integer.parseInt(args[2]));
+                    bench(Path.of(args[1]), Integer.parseInt(args[2]), args.length > 3 ? Integer.parseInt(args[3]) : 0);
                     break;
                 case "serve":
                     SigningServer.serve(Path.of(args[1]), Path.of(args[2]), args[3].toCharArray());
