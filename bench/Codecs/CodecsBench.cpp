@@ -1,7 +1,8 @@
 // codecs_bench [megabytes] [rounds]
 // Writes a digest request and reads a signed reply carrying a document of the given size
 // (10 MB by default), reports MB/s of document, then runs the Java peer on the same document and
-// prints our speed as a multiple of its. Both sides time `rounds` rounds after two untimed ones.
+// prints our speed as a multiple of its. Both sides time `rounds` rounds after two untimed ones,
+// in memory mapped beforehand.
 // One more round of ours in freshly mapped memory reports its speed there and the peak memory
 // each direction costs beyond its input (the request's base64 text, the reply body), in
 // multiples of the document.
@@ -99,7 +100,7 @@ long peakOf(double mb, double& rate, Job job) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Timed rounds run as the JVM's do, in memory already mapped: freed blocks stay with the
+    // Timed rounds run in memory already mapped, as the JVM's below: freed blocks stay with the
     // allocator, so a round pays for its work rather than for the kernel's first touch of pages.
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, INT_MAX);
@@ -152,8 +153,11 @@ int main(int argc, char** argv) {
     testsupport::writeFile(path, doc);
     testsupport::RunOptions options;
     options.timeout = std::chrono::minutes(5);
-    auto r = testsupport::run({JAVA_PROGRAM, "-cp", MAP_PEER_JAR, "MapPeer", "bench", path, std::to_string(rounds),
-                               std::to_string(warmUp)},
+    // The JVM's heap sized and touched before it starts, as ours is held above: both sides time
+    // their work, not the kernel's mapping of fresh pages.
+    std::string heap = std::to_string(std::max<std::size_t>(1024, 100 * megabytes)) + "m";
+    auto r = testsupport::run({JAVA_PROGRAM, "-Xms" + heap, "-Xmx" + heap, "-XX:+AlwaysPreTouch", "-cp", MAP_PEER_JAR,
+                               "MapPeer", "bench", path, std::to_string(rounds), std::to_string(warmUp)},
                               options);
     if (r.exitCode != 0) {
         std::printf("java peer failed: %s\n", r.err.c_str());
