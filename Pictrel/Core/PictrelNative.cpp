@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,6 +109,15 @@ int CLCMacOSNative::readBinaryFile(const char* path, unsigned char** buffer, int
     *buffer = out;
     *size = got;
     return kFileOk;
+}
+
+void* CLCMacOSNative::allocateLarge(std::size_t size) {
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    if (size < kHugePage || size > SIZE_MAX - kHugePage) return std::malloc(size);
+    void* p = std::aligned_alloc(kHugePage, (size + kHugePage - 1) / kHugePage * kHugePage);
+    // Only a hint: without huge pages the buffer is filled a small page at a time.
+    if (p) ::madvise(p, size, MADV_HUGEPAGE);
+    return p;
 }
 
 int CLCMacOSNative::writeBinaryFile(const char* path, const unsigned char* bytes, std::size_t length) {

@@ -130,9 +130,11 @@ TEST_F(PictrelFront, PdfCheck) {
 }
 
 TEST_F(PictrelFront, ReadIntoBase64EqualsCoreutils) {
-    // Sizes around the line and group edges, and the read limit itself.
+    // Sizes around the line and group edges, texts on either side of 2 MiB (a large text takes
+    // another allocation), and the read limit itself.
     const int64_t limit = 32LL * 1024 * 1024;
-    for (int64_t n : {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{48}, int64_t{49}, int64_t{4096}, limit}) {
+    for (int64_t n : {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{48}, int64_t{49}, int64_t{4096}, int64_t{1525200},
+                      int64_t{1525248}, limit}) {
         SCOPED_TRACE(n);
         std::string bytes(static_cast<std::size_t>(n), '\0');
         for (int64_t i = 0; i < n; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>((i * 7919) >> 3);
