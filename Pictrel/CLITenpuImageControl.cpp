@@ -1,6 +1,9 @@
 #include "CLITenpuImageControl.h"
 
+#include <cstring>
+
 #include "CLCTenpuImageControl.h"
+#include "PictrelNative.h"
 
 namespace pictrel {
 
@@ -69,7 +72,14 @@ void CLIProcessingResult::initialize() {
 
 void CLIProcessingResult::setBase64EncodeData(const unsigned char* buffer, int64_t) {
     if (!buffer) return;
-    m_Base64Data = reinterpret_cast<const char*>(buffer);
+    const char* text = reinterpret_cast<const char*>(buffer);
+    const std::size_t length = std::strlen(text);
+    // The copy of a large text is filled on huge pages.
+    std::string copy;
+    copy.reserve(length);
+    CLCMacOSNative::adviseHugePages(copy.data(), length + 1);
+    copy.assign(text, length);
+    m_Base64Data = std::move(copy);
 }
 
 CLITenpuImageControl::CLITenpuImageControl() = default;
