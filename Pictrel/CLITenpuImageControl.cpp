@@ -73,13 +73,7 @@ void CLIProcessingResult::initialize() {
 void CLIProcessingResult::setBase64EncodeData(const unsigned char* buffer, int64_t) {
     if (!buffer) return;
     const char* text = reinterpret_cast<const char*>(buffer);
-    const std::size_t length = std::strlen(text);
-    // The copy of a large text is filled on huge pages.
-    std::string copy;
-    copy.reserve(length);
-    CLCMacOSNative::adviseHugePages(copy.data(), length + 1);
-    copy.assign(text, length);
-    m_Base64Data = std::move(copy);
+    CLCMacOSNative::assignText(m_Base64Data, text, std::strlen(text));
 }
 
 CLITenpuImageControl::CLITenpuImageControl() = default;

@@ -130,6 +130,18 @@ void CLCMacOSNative::adviseHugePages(void* buffer, std::size_t size) {
     if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
+void CLCMacOSNative::assignText(std::string& to, const char* text, std::size_t length) {
+    if (length < kHugePage) {
+        to.assign(text, length);
+        return;
+    }
+    std::string copy;
+    copy.reserve(length);
+    adviseHugePages(copy.data(), length + 1);
+    copy.assign(text, length);
+    to = std::move(copy);
+}
+
 int CLCMacOSNative::writeBinaryFile(const char* path, const unsigned char* bytes, std::size_t length) {
     if (!path) return kFileNullPath;
     if (!usable(path) || (!bytes && length > 0)) return kFileUnwritable;
