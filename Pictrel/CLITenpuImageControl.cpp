@@ -1,6 +1,9 @@
 #include "CLITenpuImageControl.h"
 
+#include <cstring>
+
 #include "CLCTenpuImageControl.h"
+#include "PictrelNative.h"
 
 namespace pictrel {
 
@@ -69,7 +72,8 @@ void CLIProcessingResult::initialize() {
 
 void CLIProcessingResult::setBase64EncodeData(const unsigned char* buffer, int64_t) {
     if (!buffer) return;
-    m_Base64Data = reinterpret_cast<const char*>(buffer);
+    const char* text = reinterpret_cast<const char*>(buffer);
+    CLCMacOSNative::assignText(m_Base64Data, text, std::strlen(text));
 }
 
 CLITenpuImageControl::CLITenpuImageControl() = default;

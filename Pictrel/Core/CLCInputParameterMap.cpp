@@ -13,7 +13,7 @@ CLCVariant::~CLCVariant() = default;
 
 void CLCVariant::SetString(const char* text) {
     if (text) {
-        m_value = text;
+        CLCMacOSNative::assignText(m_value, text, std::strlen(text));
     } else {
         m_value.clear();
     }

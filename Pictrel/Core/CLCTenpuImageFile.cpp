@@ -55,10 +55,11 @@ int writeResult(int code, const char* path) {
     return -1;
 }
 
-// Text read and bytes written per piece while decoding.
-constexpr std::size_t kDecodePiece = 1u << 20;
-// Bytes read per piece while encoding: whole lines of text.
-constexpr std::size_t kEncodePiece = CLCBase64Data::kLineBytes * 16384;
+// Text read and bytes written per piece while decoding, and bytes read per piece while encoding
+// (whole lines of text): small enough that the piece stays in the cache and its buffer comes
+// from the heap rather than from new pages.
+constexpr std::size_t kDecodePiece = 1u << 16;
+constexpr std::size_t kEncodePiece = CLCBase64Data::kLineBytes * 1024;
 
 // Decodes `text` piece by piece, handing each piece's bytes to `take`: kOk, kNotConverted for a
 // refused text, kNoMemory, or kException when `take` answers false.
@@ -226,7 +227,8 @@ bool CLCTenpuImageFile::FileReadOnMemory() {
     }
     if (reader.size() == 0) return Fail("HE90010E", kMethod, nullptr);
     const auto textSize = static_cast<std::size_t>(CLCBase64Data::calcBase64EncodeSize(static_cast<int64_t>(reader.size())));
-    FreeBuffer text(textSize ? static_cast<unsigned char*>(std::malloc(textSize + 1)) : nullptr, &std::free);
+    FreeBuffer text(textSize ? static_cast<unsigned char*>(CLCMacOSNative::allocateLarge(textSize + 1)) : nullptr,
+                    &std::free);
     if (!text) {
         return Fail("HE90001E", "CLCTenpuImageFile::FileReadOnMemory(call base64Encode)",
                     base64Message(CLCBase64Data::kNoMemory));

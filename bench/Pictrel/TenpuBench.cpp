@@ -1,7 +1,12 @@
 // tenpu_bench [rounds] [sizes in MB...]
 // Reads files (1, 10 and 100 MB by default) into base64 as the read operation does and runs
 // `base64 -w 64` on the same file; decodes that text into a file as the decode operation does
-// and runs `base64 -d -i` on it. Each side runs in a child process; the best wall time, the time
+// and runs `base64 -d -i` on it. Each side runs in a child process. Our time is that of the
+// library's call, measured in the child: the library runs inside a program that is already
+// started, takes the text in memory and answers it in memory, so the child's start, its reading
+// of the text to decode and its writing of the encoded text for the comparison are left out;
+// the whole child's time is shown beside it ("proc s"). The reference's time is its whole
+// process: it starts, reads the file and writes its output to a file. The best times, the time
 // ratio, each side's peak resident memory and its ratio are reported, and the outputs compared
 // (the encoded texts once CR is removed, the decoded files with cmp). "lib/text" is our peak less
 // that of a child that only starts, against the text answered (encode) or given (decode). Then
@@ -32,7 +37,13 @@ struct Measure {
     double seconds = 0;
     long peakKb = 0;
     int status = -1;
+    // The time the child measured itself, written to its standard error.
+    double ownSeconds = 0;
 };
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Runs argv (no shell), its standard output to `out` (or nowhere), and measures its wall time
 // and peak resident size. fork, not vfork: the child's peak then starts from this process's
@@ -43,7 +54,7 @@ Measure measure(const std::vector<std::string>& args, const std::string& out = "
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     Measure m;
-    auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     pid_t pid = ::fork();
     if (pid < 0) return m;
     if (pid == 0) {
@@ -56,9 +67,10 @@ Measure measure(const std::vector<std::string>& args, const std::string& out = "
     int status = 0;
     struct rusage usage {};
     if (wait4(pid, &status, 0, &usage) != pid) return m;
-    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    m.seconds = since(start);
     m.peakKb = usage.ru_maxrss;
     m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (err != "/dev/null") m.ownSeconds = std::atof(testsupport::readFile(err).c_str());
     return m;
 }
 
@@ -76,14 +88,16 @@ void set(CLCTenpuImageManager& m, const char* name, const std::string& value, co
     if (!m.SetInputParameter(name, value.c_str(), type)) std::exit(3);
 }
 
-// Child: read a file into base64, text to stdout.
+// Child: read a file into base64, text to stdout, the call's time to stderr.
 int childRead(const char* path) {
     CLCTenpuImageManager m;
     m.SetReadSizeLimit(INT64_MAX - 1);
     set(m, "SourceFilePath", path);
+    const auto start = Clock::now();
     if (!m.FileReadOnMemory()) return 1;
     int64_t size = 0;
     unsigned char* text = m.GetBase64Data(&size);
+    std::fprintf(stderr, "%f\n", since(start));
     std::fwrite(text, 1, static_cast<std::size_t>(size), stdout);
     std::free(text);
     return 0;
@@ -99,8 +113,8 @@ std::string readText(const char* path) {
     return text;
 }
 
-// Child: decode the base64 text of a file into <folder>/out.pdf. The text is handed over, not
-// copied, as the page's argument is.
+// Child: decode the base64 text of a file into <folder>/out.pdf, the call's time to stderr. The
+// text is handed over, not copied, as the page's argument is.
 int childDecode(const char* textPath, const char* folder) {
     CLCTenpuImageManager m;
     if (!m.SetInputParameter("Base64EncodeString", readText(textPath), "string")) return 3;
@@ -110,7 +124,10 @@ int childDecode(const char* textPath, const char* folder) {
     set(m, "NumberOfDigits", "");
     set(m, "NumberOfTrials", "");
     set(m, "OverwriteFileFlag", "TRUE", "boolean");
-    return m.Base64Decode() ? 0 : 1;
+    const auto start = Clock::now();
+    if (!m.Base64Decode()) return 1;
+    std::fprintf(stderr, "%f\n", since(start));
+    return 0;
 }
 
 // Child: an attachment document of `rows` rows of `text`, written to stdout.
@@ -131,10 +148,9 @@ int childDocument(int rows, const char* textPath) {
         set(m, (n + "Note").c_str(), "");
         set(m, (n + "PdfData").c_str(), text);
     }
-    auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     if (!m.CreateTenpuImageXTX()) return 1;
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::fprintf(stderr, "%f\n", seconds);
+    std::fprintf(stderr, "%f\n", since(start));
     const std::string& xml = m.XTXData();
     std::fwrite(xml.data(), 1, xml.size(), stdout);
     return 0;
@@ -161,9 +177,11 @@ void makeFile(const std::string& path, std::size_t size) {
     std::fclose(f);
 }
 
+// Ours: the call's time ("ours s") and the child's ("proc s"); the reference: its process.
 void row(const char* what, int mb, const Measure& a, const Measure& b, long idleKb, std::uintmax_t textBytes) {
-    std::printf("%-8s %6d MB %10.3f %10.3f %7.2f %10ld kB %10ld kB %7.2f %9.2f\n", what, mb, a.seconds, b.seconds,
-                a.seconds / b.seconds, a.peakKb, b.peakKb, static_cast<double>(a.peakKb) / static_cast<double>(b.peakKb),
+    std::printf("%-8s %6d MB %10.3f %10.3f %10.3f %7.2f %10ld kB %10ld kB %7.2f %9.2f\n", what, mb, a.ownSeconds,
+                a.seconds, b.seconds, a.ownSeconds / b.seconds, a.peakKb, b.peakKb,
+                static_cast<double>(a.peakKb) / static_cast<double>(b.peakKb),
                 static_cast<double>(a.peakKb - idleKb) * 1024 / static_cast<double>(textBytes));
     std::fflush(stdout);
 }
@@ -185,16 +203,17 @@ int main(int argc, char** argv) {
     testsupport::TempDir dir;
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const long idleKb = measure({self, "--idle"}).peakKb;
-    std::printf("%-8s %9s %10s %10s %7s %13s %13s %7s %9s\n", "", "size", "ours s", "base64 s", "ratio", "ours peak",
-                "base64 peak", "ratio", "lib/text");
+    std::printf("%-8s %9s %10s %10s %10s %7s %13s %13s %7s %9s\n", "", "size", "ours s", "proc s", "base64 s", "ratio",
+                "ours peak", "base64 peak", "ratio", "lib/text");
     for (int mb : sizes) {
         const std::string in = dir.file("in.pdf"), ours = dir.file("ours.b64"), theirs = dir.file("theirs.b64");
         const std::string decodedOurs = dir.file("out.pdf"), decodedTheirs = dir.file("theirs.pdf");
+        const std::string timing = dir.file("timing");
         makeFile(in, static_cast<std::size_t>(mb) * 1000 * 1000);
         Measure best[4];
         for (int r = 0; r < rounds; ++r) {
-            Measure m[4] = {measure({self, "--read", in}, ours), measure({"base64", "-w", "64", in}, theirs),
-                            measure({self, "--decode", ours, dir.path().string()}),
+            Measure m[4] = {measure({self, "--read", in}, ours, timing), measure({"base64", "-w", "64", in}, theirs),
+                            measure({self, "--decode", ours, dir.path().string()}, "/dev/null", timing),
                             measure({"base64", "-d", "-i", ours}, decodedTheirs)};
             for (int k = 0; k < 4; ++k) {
                 if (m[k].status != 0) {
@@ -202,6 +221,7 @@ int main(int argc, char** argv) {
                     return 1;
                 }
                 if (r == 0 || m[k].seconds < best[k].seconds) best[k].seconds = m[k].seconds;
+                if (r == 0 || m[k].ownSeconds < best[k].ownSeconds) best[k].ownSeconds = m[k].ownSeconds;
                 if (m[k].peakKb > best[k].peakKb) best[k].peakKb = m[k].peakKb;
             }
         }
@@ -228,7 +248,7 @@ int main(int argc, char** argv) {
             // The build time is the child's own measure (stderr), without setting the parameters.
             Measure m = measure({self, "--document", std::to_string(rows), text}, out, timing);
             if (m.status != 0) return 1;
-            double seconds = std::atof(testsupport::readFile(timing).c_str());
+            const double seconds = m.ownSeconds;
             if (r == 0 || seconds < bestSeconds) bestSeconds = seconds;
             if (m.peakKb > peak) peak = m.peakKb;
             if (r == 0 && !sh("xmllint --noout --nonet \"$1\"", {out})) return 1;

@@ -130,9 +130,11 @@ TEST_F(PictrelFront, PdfCheck) {
 }
 
 TEST_F(PictrelFront, ReadIntoBase64EqualsCoreutils) {
-    // Sizes around the line and group edges, and the read limit itself.
+    // Sizes around the line and group edges, texts on either side of 2 MiB (a large text takes
+    // another allocation), and the read limit itself.
     const int64_t limit = 32LL * 1024 * 1024;
-    for (int64_t n : {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{48}, int64_t{49}, int64_t{4096}, limit}) {
+    for (int64_t n : {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{48}, int64_t{49}, int64_t{4096}, int64_t{1525200},
+                      int64_t{1525248}, limit}) {
         SCOPED_TRACE(n);
         std::string bytes(static_cast<std::size_t>(n), '\0');
         for (int64_t i = 0; i < n; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>((i * 7919) >> 3);
@@ -210,6 +212,40 @@ TEST_F(PictrelDecode, WritesBelowTheBaseFolder) {
     ASSERT_EQ(b->Result(), "S_OK");
     EXPECT_NE(a->OutputFilePath(), b->OutputFilePath());
     EXPECT_EQ(fs::path(a->OutputFilePath()).parent_path().filename().string().size(), 8u);
+}
+
+// Texts of many pieces, cut by the pieces in the middle of groups and lines, decode whole; a
+// fault far into the text still refuses it and leaves nothing behind.
+TEST_F(PictrelDecode, LargeTexts) {
+    std::string big = "%PDF-1.7\n";
+    for (std::size_t i = 0; big.size() < 300001; ++i) big += static_cast<char>((i * 7919) >> 5);
+    const std::string text = base64Lines(big);
+    std::string lf = text;
+    std::erase(lf, '\r');
+    std::string bad = text;
+    bad.insert(bad.size() - 100, "=");
+    struct Row {
+        std::string what, text;
+        bool ok;
+    };
+    const Row rows[] = {
+        {"CR LF lines", text, true},     {"shifted by a character", " " + text, true},
+        {"LF lines", lf, true},          {"padding far into the text", bad, false},
+        {"a group cut short", text + "Q", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto r = decode(request(row.text, "", "big.pdf", {"NumberOfDigits", "", "string"},
+                                {"OverwriteFileFlag", "TRUE", "boolean"}));
+        if (row.ok) {
+            ASSERT_EQ(r->Result(), "S_OK") << r->ErrorCode();
+            EXPECT_TRUE(testsupport::readFile(r->OutputFilePath()) == big);
+            fs::remove(r->OutputFilePath());
+        } else {
+            EXPECT_EQ(r->ErrorCode(), "HE90009E");
+            EXPECT_TRUE(files().empty());
+        }
+    }
 }
 
 TEST_F(PictrelDecode, RefusalsLeaveNothingBehind) {

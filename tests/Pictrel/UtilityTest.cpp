@@ -82,6 +82,13 @@ TEST(PictrelParameters, StoredTypeAndValue) {
     ASSERT_TRUE(map.GetParameter("N", v));
     EXPECT_EQ(v.GetString(), "12");
     EXPECT_EQ(v.GetLong(), 12);
+    // Values of megabytes (copied another way) are stored whole, each replacing the last.
+    for (std::size_t n : {std::size_t{3} << 20, std::size_t{5} << 20, (std::size_t{2} << 20) - 1, std::size_t{2} << 20}) {
+        const std::string large(n, static_cast<char>('A' + n % 26));
+        ASSERT_TRUE(map.SetParameter("L", large.c_str(), "string"));
+        ASSERT_TRUE(map.GetParameter("L", v));
+        EXPECT_TRUE(v.GetText() == large) << n;
+    }
 }
 
 TEST(PictrelParameters, ReplacedRefusedAndCleared) {
