@@ -457,7 +457,9 @@ TEST_F(XmlOutsideWorld, UnguardedXercesWouldFetchSoTheServerSeesIt) {
     EXPECT_NE(seen.find("GET /s.xsd"), std::string::npos) << seen;
 }
 
-TEST(XmlEntities, ExpansionIsLimitedButPredefinedEntitiesAreFree) {
+// Ten levels of ten references each: 10^10 characters if fully expanded. Stopping at the expansion
+// limit is what lets a parse end at all.
+static std::string entityBomb() {
     std::string bomb = "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\">";
     char prev = 'a';
     for (char n = 'b'; n <= 'j'; ++n) {
@@ -466,23 +468,34 @@ TEST(XmlEntities, ExpansionIsLimitedButPredefinedEntitiesAreFree) {
         bomb += "\">";
         prev = n;
     }
-    bomb += "]><r>&j;</r>";
+    return bomb + "]><r>&j;</r>";
+}
 
-    // Fully expanded this is 10^10 characters: stopping at the expansion limit is what lets the
-    // parse end at all.
+// Each parser on its own: under the sanitizers every expansion maps and unmaps a reader's buffers,
+// so the two together are the heaviest case of the suite.
+TEST(XmlEntities, ExpansionIsLimitedInTheTree) {
     CLCXDom dom;
     ASSERT_TRUE(dom.Initialize());
     int marks = xml_wrappers::g_fatalMarks;
-    EXPECT_FALSE(dom.Parse(bomb.c_str(), "t", "UTF-8"));
+    EXPECT_FALSE(dom.Parse(entityBomb().c_str(), "t", "UTF-8"));
     EXPECT_EQ(xml_wrappers::g_fatalMarks, marks + 1);
+}
+
+TEST(XmlEntities, ExpansionIsLimitedInTheStream) {
     CLCXSax sax;
     ASSERT_TRUE(sax.Initialize());
-    EXPECT_FALSE(sax.Parse(bomb.c_str(), "t", "UTF-8"));
+    EXPECT_FALSE(sax.Parse(entityBomb().c_str(), "t", "UTF-8"));
+}
 
+TEST(XmlEntities, PredefinedAndSmallEntitiesAreFree) {
     // A large document full of escaped characters is no attack.
     std::string escaped = "<r>";
     for (int i = 0; i < 50000; ++i) escaped += "&amp;&lt;&#x41;";
     escaped += "</r>";
+    CLCXDom dom;
+    ASSERT_TRUE(dom.Initialize());
+    CLCXSax sax;
+    ASSERT_TRUE(sax.Initialize());
     EXPECT_TRUE(dom.Parse(escaped.c_str(), "t", "UTF-8"));
     EXPECT_TRUE(sax.Parse(escaped.c_str(), "t", "UTF-8"));
     std::string small = "<!DOCTYPE r [<!ENTITY e \"x\">]><r>&e;&e;&e;</r>";
