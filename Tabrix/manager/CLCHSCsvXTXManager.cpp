@@ -9,6 +9,7 @@
 #include "CLCHSCsvITData.h"
 #include "CLCHSCsvTaxOffices.h"
 #include "CLCHSCsvValidator.h"
+#include "CLCHSCsvXtxForm.h"
 #include "CLCParserCommon.h"
 #include "CLCSAX2Parser.h"
 #include "CLCSAXParseHandler.h"
@@ -401,23 +402,28 @@ long CLCHSCsvXTXManager::MakeXtx() {
     CLCValidResult* result = CLCValidResult::instance();
     std::string serialised;
     m_sXtx.clear();
+    m_pXtx.reset();
+    m_bXtxMade = false;
+    m_bXtxHandedOver = false;
     try {
-        std::size_t size = 0;
-        {
-            // The text goes once parsed: the tree and the serialised text are large enough.
-            const std::string text = BuildXtxText();
-            size = text.size();
+        std::string text = BuildXtxText();
+        // A text in the plain form is written as the tree's serialiser would write it, without the
+        // tree; anything else goes through the tree.
+        if (!SerialisedXtxForm(text, serialised)) {
+            const std::size_t size = text.size();
             m_pXtx = std::make_unique<CLCXDom>();
             if (!m_pXtx->Initialize()) throw -1L;
             if (!m_pXtx->Parse(text.c_str(), "web_kvxclient", "UTF-8")) {
                 MANAGER_LOG("CLCHSCsvXTXManager::MakeXtx", "XTXファイルの読み込みに失敗。");
                 throw -1L;
             }
-        }
-        // The serialised text differs from the parsed one by its declaration only, mostly.
-        if (m_pXtx->SaveXml(serialised, size + 64) != 0) {
-            MANAGER_LOG("CLCHSCsvXTXManager::MakeXtx", "XTXファイルの保存に失敗。");
-            throw -1L;
+            // The text goes once parsed: the tree and the serialised text are large enough.
+            std::string().swap(text);
+            // The serialised text differs from the parsed one by its declaration only, mostly.
+            if (m_pXtx->SaveXml(serialised, size + 64) != 0) {
+                MANAGER_LOG("CLCHSCsvXTXManager::MakeXtx", "XTXファイルの保存に失敗。");
+                throw -1L;
+            }
         }
     } catch (...) {
         m_pXtx.reset();
@@ -432,20 +438,28 @@ long CLCHSCsvXTXManager::MakeXtx() {
         return -1;
     }
     m_sXtx = std::move(serialised);
+    m_bXtxMade = true;
     return 0;
 }
 
 long CLCHSCsvXTXManager::GetXtx(std::string& out) {
-    if (!m_pXtx) {
+    if (!m_bXtxMade) {
         CLCValidResult::instance()->SetFatalError();
         return -1;
     }
     out = std::move(m_sXtx);
     m_sXtx.clear();
+    m_bXtxHandedOver = true;
     return 0;
 }
 
 long CLCHSCsvXTXManager::SaveXtx() {
+    // A document made without the tree is saved through one made from its text, while the manager
+    // still holds that text.
+    if (m_bXtxMade && !m_pXtx && !m_bXtxHandedOver) {
+        auto dom = std::make_unique<CLCXDom>();
+        if (dom->Initialize() && dom->Parse(m_sXtx.c_str(), "web_kvxclient", "UTF-8")) m_pXtx = std::move(dom);
+    }
     if (!m_pXtx || m_sSecondPath.empty() || m_pXtx->Save(m_sSecondPath.c_str()) != 0) {
         CLCValidResult::instance()->SetFatalError();
         return -1;

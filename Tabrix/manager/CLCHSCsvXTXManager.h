@@ -79,6 +79,8 @@ public:
     long MakeXtx();
     // Hands over the text MakeXtx made (the manager keeps none).
     long GetXtx(std::string& out);
+    // Writes the document MakeXtx made to the second path; once GetXtx has handed over a document
+    // made without the tree, there is nothing left to write.
     long SaveXtx();
     // The document text checked against the schema at `schemaPath` for `nameSpace`; true = valid.
     static bool SchemaCheck(const char* id, const char* nameSpace, const char* schemaPath, const std::string& text);
@@ -108,7 +110,9 @@ private:
     std::string m_sKyoutuuID;
     std::string m_sBundle;
     std::unique_ptr<CLCXDom> m_pXtx;
-    std::string m_sXtx;  // m_pXtx as serialised by MakeXtx
+    std::string m_sXtx;  // the document MakeXtx made, until GetXtx hands it over
+    bool m_bXtxMade = false;
+    bool m_bXtxHandedOver = false;
     long m_lPlaceholderKey = 0;  // the key of the table made for a conversion with nothing loaded
 };
 

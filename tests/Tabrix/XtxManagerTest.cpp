@@ -20,7 +20,9 @@
 #include "CLCHSCsvITData.h"
 #include "CLCHSCsvTaxOffices.h"
 #include "CLCHSCsvXTXManager.h"
+#include "CLCHSCsvXtxForm.h"
 #include "CLCValidResult.h"
+#include "CLCXDom.h"
 #include "Process.h"
 #include "TabrixTestFiles.h"
 #include "platform/Text.h"
@@ -120,6 +122,15 @@ protected:
         m.SetITData(SOFT_NM, soft.c_str());
         made.answer = m.MakeXtx();
         if (made.answer == 0) made.answer = m.GetXtx(made.xtx);
+        if (made.answer == 0) {
+            // Built documents take the direct way, and it writes what the tree writes.
+            const std::string text = m.BuildXtxText();
+            std::string direct, tree;
+            EXPECT_TRUE(SerialisedXtxForm(text, direct));
+            CLCXDom dom;
+            EXPECT_TRUE(dom.Initialize() && dom.Parse(text.c_str(), "test", "UTF-8") && dom.SaveXml(tree) == 0);
+            EXPECT_EQ(direct, tree);
+        }
         made.errors = m.GetErrorMsg();
         return made;
     }
