@@ -44,17 +44,27 @@ void CLCHSCsvITData::Initialize(bool flag) {
     }
 }
 
-int CLCHSCsvITData::SetITData(int slot, const char* value) {
+int CLCHSCsvITData::Check(int slot, const char* value) {
     if (slot < 0 || slot >= ITDATA_COUNT) {
         CLCDebugDump::OutputLog(__FILE_NAME__, __LINE__, "CLCHSCsvITData::SetITData", "引数エラー。");
         return -1;
     }
-    CLCDataValid_t& data = m_aData[slot];
-    if (data.validator) {
-        int result = data.validator->Validate(value, 9999, -1);
-        if (result != 0) return result;
-    }
-    data.value = value ? value : "";
+    const CLCDataValid_t& data = m_aData[slot];
+    return data.validator ? data.validator->Validate(value, 9999, -1) : 0;
+}
+
+int CLCHSCsvITData::SetITData(int slot, const char* value) {
+    const int checked = Check(slot, value);
+    if (checked != 0) return checked;
+    m_aData[slot].value = value ? value : "";
+    m_nGeneration = ++g_nGenerations;
+    return 0;
+}
+
+int CLCHSCsvITData::SetITData(int slot, std::string value) {
+    const int checked = Check(slot, value.c_str());
+    if (checked != 0) return checked;
+    m_aData[slot].value = std::move(value);
     m_nGeneration = ++g_nGenerations;
     return 0;
 }

@@ -57,6 +57,7 @@ public:
     // 0 when stored; the check's nonzero answer (the slot keeps its value) or -1 for a slot that
     // does not exist.
     int SetITData(int slot, const char* value);
+    int SetITData(int slot, std::string value);  // takes the text without copying it
     std::string GetITData(int slot) const;
     // The IT section XML (slot 12) as stored.
     const std::string& GetXml() const { return m_aData[IT_XML].value; }
@@ -65,6 +66,9 @@ public:
     bool IsPublic() const { return m_bFlag; }
 
 private:
+    // 0 when `value` may go into the slot, as SetITData answers otherwise.
+    int Check(int slot, const char* value);
+
     CLCDataValid_t m_aData[ITDATA_COUNT];
     bool m_bFlag = false;
     unsigned long long m_nGeneration;

@@ -1,6 +1,8 @@
 #include "CLCHSCsvXTXManager.h"
 
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "CLCDebugDump.h"
 #include "CLCHSCsvCommon.h"
@@ -27,7 +29,7 @@ constexpr const char* kSchemaHost = "http://xml.norvo.example";
 constexpr const char* kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
 constexpr const char* kRdfNamespace = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
 
-std::string Trimmed(const char* text) { return text ? CLCHSCsvCommon::StringTrim(text) : std::string(); }
+std::string Trimmed(const char* text) { return text ? CLCHSCsvCommon::StringTrim(std::string_view(text)) : std::string(); }
 
 // The report id of a data-id code in the report header table; "" for a code it has not.
 std::string ReportIdOf(const std::string& code) {
@@ -246,10 +248,13 @@ long CLCHSCsvXTXManager::InitForXtx(bool flag, const char* path, const char* sec
 
 long CLCHSCsvXTXManager::SetITData(int slot, const char* value) {
     try {
-        const std::string text = Trimmed(value);
+        std::string text = Trimmed(value);
         CLCConvertInfo* info = CLCConvertInfo::instance();
-        for (long i = 0; i < info->GetCsvFileCount(); ++i) {
-            const int answer = info->GetITData(info->GetKeyData(i))->SetITData(slot, text.c_str());
+        const long count = info->GetCsvFileCount();
+        for (long i = 0; i < count; ++i) {
+            // The IT section can be megabytes: the last table takes the text itself.
+            CLCHSCsvITData* it = info->GetITData(info->GetKeyData(i));
+            const int answer = i + 1 < count ? it->SetITData(slot, text) : it->SetITData(slot, std::move(text));
             if (answer == -1) return -1;
         }
         return 0;
@@ -373,11 +378,13 @@ std::string CLCHSCsvXTXManager::BuildXtxText() {
         x += "<TENPU_SEC/>";
     x += "<XBRL_SEC/><XBRL2_1_SEC/><SOFUSHO_SEC/></rdf:description></rdf:RDF></CATALOG>";
     x += "<CONTENTS id=\"CONTENTS\">";
-    x += it->GetXml();
+    // The IT section and the forms are the bulk: the text is made once at its full size.
+    std::vector<std::string> forms;
     for (const auto& report : reports) {
         CLCHSCsvDefinition* def = info->GetDefinition(report);
-        x += def->MakeReportToCsv(info->GetCsvFile(report), it);
+        forms.push_back(def->MakeReportToCsv(info->GetCsvFile(report), it));
     }
+    std::string tail;
     if (!gokei.empty()) {
         const std::string soft = it->GetITData(SOFT_NM);
         // The start tag takes at most 199 bytes: the taxpayer's name, then the software's, are cut short.
@@ -387,15 +394,24 @@ std::string CLCHSCsvXTXManager::BuildXtxText() {
         const std::string middle = "\" softNM=\"";
         const std::size_t room = kMaxStartTag - head.size() - middle.size() - 2;
         const std::string softNM = EscapedPrefix(soft.empty() ? std::string("web_kvxclient") : soft, room);
-        x += head + EscapedPrefix(it->GetITData(NOZEISHA_NM), room - softNM.size()) + middle + softNM + "\">";
-        x += gokei;
-        x += "</HSZ600>";
+        tail += head + EscapedPrefix(it->GetITData(NOZEISHA_NM), room - softNM.size()) + middle + softNM + "\">";
+        tail += gokei;
+        tail += "</HSZ600>";
     }
-    x += tenpu;
-    x += "</CONTENTS></" + proc + "></DATA>";
-    // Grown by doubling, the text may hold half again its size while its tree is built.
-    x.shrink_to_fit();
-    return x;
+    tail += tenpu;
+    tail += "</CONTENTS></" + proc + "></DATA>";
+    std::size_t size = x.size() + it->GetXml().size() + tail.size();
+    for (const auto& form : forms) size += form.size();
+    std::string text;
+    text.reserve(size);
+    text += x;
+    text += it->GetXml();
+    for (auto& form : forms) {
+        text += form;
+        std::string().swap(form);
+    }
+    text += tail;
+    return text;
 }
 
 long CLCHSCsvXTXManager::MakeXtx() {

@@ -104,7 +104,12 @@ int childOurs(const char* big, const char* small, const char* itFile, const char
     }
     auto b = front.HSCsvCheck(small, 2, "1", "10", 0, "375", kCommon, "0");
     if (b->Result == "E_FAIL") return 1;
-    const std::string it = testsupport::readFile(itFile);
+    // The IT section as the page hands it over: read in one piece.
+    std::string it(fs::file_size(itFile), '\0');
+    std::FILE* in = std::fopen(itFile, "rb");
+    const bool read = in && std::fread(it.data(), 1, it.size(), in) == it.size();
+    if (in) std::fclose(in);
+    if (!read) return 3;
     auto x = front.HSCsvConvXtx(it.c_str(), "ノルボ&商会", "<AAA00010>1</AAA00010>", "", "bench", "0");
     if (x->Result != "S_OK") {
         std::fprintf(stderr, "convert: %s\n", x->DetailErrorInfo.c_str());
