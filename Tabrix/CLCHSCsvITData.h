@@ -31,7 +31,7 @@ enum CLCHSCsvITData_t : int {
 };
 
 struct CLCDataValid_t {
-    std::string value;
+    std::shared_ptr<const std::string> value;  // null: empty; shared by the tables of one conversion
     std::unique_ptr<CLCHSCsvValidator> validator;
 };
 
@@ -57,10 +57,11 @@ public:
     // 0 when stored; the check's nonzero answer (the slot keeps its value) or -1 for a slot that
     // does not exist.
     int SetITData(int slot, const char* value);
-    int SetITData(int slot, std::string value);  // takes the text without copying it
+    // The same text for several tables: stored once.
+    int SetITData(int slot, std::shared_ptr<const std::string> value);
     std::string GetITData(int slot) const;
     // The IT section XML (slot 12) as stored.
-    const std::string& GetXml() const { return m_aData[IT_XML].value; }
+    const std::string& GetXml() const { return Text(IT_XML); }
     // Changes with every change of the values; unique among all objects of the process.
     unsigned long long Generation() const { return m_nGeneration; }
     bool IsPublic() const { return m_bFlag; }
@@ -68,6 +69,7 @@ public:
 private:
     // 0 when `value` may go into the slot, as SetITData answers otherwise.
     int Check(int slot, const char* value);
+    const std::string& Text(int slot) const;
 
     CLCDataValid_t m_aData[ITDATA_COUNT];
     bool m_bFlag = false;

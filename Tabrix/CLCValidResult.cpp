@@ -114,6 +114,7 @@ int CLCValidResult::GetResultEraComplete() const { return m_nEraComplete; }
 
 void CLCValidResult::SetITData(const std::string& text) {
     m_sITData = text;
+    if (text.empty()) m_sITData.shrink_to_fit();
     m_mapExistID.clear();
     m_nITDataGeneration = 0;
 }

@@ -248,13 +248,11 @@ long CLCHSCsvXTXManager::InitForXtx(bool flag, const char* path, const char* sec
 
 long CLCHSCsvXTXManager::SetITData(int slot, const char* value) {
     try {
-        std::string text = Trimmed(value);
+        // The IT section can be megabytes: every table shares one copy.
+        const auto text = std::make_shared<const std::string>(Trimmed(value));
         CLCConvertInfo* info = CLCConvertInfo::instance();
-        const long count = info->GetCsvFileCount();
-        for (long i = 0; i < count; ++i) {
-            // The IT section can be megabytes: the last table takes the text itself.
-            CLCHSCsvITData* it = info->GetITData(info->GetKeyData(i));
-            const int answer = i + 1 < count ? it->SetITData(slot, text) : it->SetITData(slot, std::move(text));
+        for (long i = 0; i < info->GetCsvFileCount(); ++i) {
+            const int answer = info->GetITData(info->GetKeyData(i))->SetITData(slot, text);
             if (answer == -1) return -1;
         }
         return 0;
@@ -384,6 +382,8 @@ std::string CLCHSCsvXTXManager::BuildXtxText() {
         CLCHSCsvDefinition* def = info->GetDefinition(report);
         forms.push_back(def->MakeReportToCsv(info->GetCsvFile(report), it));
     }
+    // The forms' copy of the IT section goes; a later form takes it again.
+    CLCValidResult::instance()->SetITData(std::string());
     std::string tail;
     if (!gokei.empty()) {
         const std::string soft = it->GetITData(SOFT_NM);
