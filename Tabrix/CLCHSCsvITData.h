@@ -62,6 +62,8 @@ public:
     std::string GetITData(int slot) const;
     // The IT section XML (slot 12) as stored.
     const std::string& GetXml() const { return Text(IT_XML); }
+    // The same text, to keep without copying it (null when empty).
+    std::shared_ptr<const std::string> SharedXml() const { return m_aData[IT_XML].value; }
     // Changes with every change of the values; unique among all objects of the process.
     unsigned long long Generation() const { return m_nGeneration; }
     bool IsPublic() const { return m_bFlag; }

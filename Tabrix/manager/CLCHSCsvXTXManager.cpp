@@ -382,8 +382,8 @@ std::string CLCHSCsvXTXManager::BuildXtxText() {
         CLCHSCsvDefinition* def = info->GetDefinition(report);
         forms.push_back(def->MakeReportToCsv(info->GetCsvFile(report), it));
     }
-    // The forms' copy of the IT section goes; a later form takes it again.
-    CLCValidResult::instance()->SetITData(std::string());
+    // The forms' hold on the IT section goes; a later form takes it again.
+    CLCValidResult::instance()->SetITData(nullptr);
     std::string tail;
     if (!gokei.empty()) {
         const std::string soft = it->GetITData(SOFT_NM);
