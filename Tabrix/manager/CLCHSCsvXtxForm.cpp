@@ -1,6 +1,7 @@
 #include "CLCHSCsvXtxForm.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -21,6 +22,15 @@ struct Failed {};
 
 bool IsNameStart(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool IsNameChar(unsigned char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+// ASCII bytes that character data takes as they are: printable but "<", "&" and ">", and tab
+// and line feed.
+constexpr auto kPlainText = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x7F; ++c) plain[c] = c != '<' && c != '&' && c != '>';
+    plain['\t'] = plain['\n'] = true;
+    return plain;
+}();
+
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 // Length of the character at `p` when it is one that the form allows (any XML character but the
@@ -190,6 +200,10 @@ private:
             const unsigned char* run = m_p;
             while (m_p < m_end) {
                 const unsigned char c = *m_p;
+                if (kPlainText[c]) {
+                    ++m_p;
+                    continue;
+                }
                 if (c == '<' || c == '&' || c == '>') break;
                 const std::size_t n = CharLength(m_p, m_end);
                 if (n == 0) throw Failed{};
