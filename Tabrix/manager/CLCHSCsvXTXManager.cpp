@@ -328,7 +328,27 @@ void CLCHSCsvXTXManager::Terminate(bool resetResults, bool dropAll, bool dropOne
 
 // ---------------------------------------------------------------- XTX document
 
-std::string CLCHSCsvXTXManager::BuildXtxText() {
+std::vector<std::string_view> CLCXtxPieces::Views() const {
+    std::vector<std::string_view> views{head};
+    if (it) views.emplace_back(*it);
+    views.insert(views.end(), forms.begin(), forms.end());
+    views.emplace_back(tail);
+    return views;
+}
+
+std::string CLCXtxPieces::Joined() const {
+    const std::vector<std::string_view> views = Views();
+    std::size_t size = 0;
+    for (const std::string_view view : views) size += view.size();
+    std::string text;
+    text.reserve(size);
+    for (const std::string_view view : views) text += view;
+    return text;
+}
+
+std::string CLCHSCsvXTXManager::BuildXtxText() { return BuildXtxPieces().Joined(); }
+
+CLCXtxPieces CLCHSCsvXTXManager::BuildXtxPieces() {
     CLCConvertInfo* info = CLCConvertInfo::instance();
     if (info->GetCsvFileCount() == 0) {
         m_lPlaceholderKey = 1;
@@ -376,7 +396,7 @@ std::string CLCHSCsvXTXManager::BuildXtxText() {
         x += "<TENPU_SEC/>";
     x += "<XBRL_SEC/><XBRL2_1_SEC/><SOFUSHO_SEC/></rdf:description></rdf:RDF></CATALOG>";
     x += "<CONTENTS id=\"CONTENTS\">";
-    // The IT section and the forms are the bulk: the text is made once at its full size.
+    // The IT section and the forms are the bulk: they stay pieces of their own.
     std::vector<std::string> forms;
     for (const auto& report : reports) {
         CLCHSCsvDefinition* def = info->GetDefinition(report);
@@ -400,18 +420,7 @@ std::string CLCHSCsvXTXManager::BuildXtxText() {
     }
     tail += tenpu;
     tail += "</CONTENTS></" + proc + "></DATA>";
-    std::size_t size = x.size() + it->GetXml().size() + tail.size();
-    for (const auto& form : forms) size += form.size();
-    std::string text;
-    text.reserve(size);
-    text += x;
-    text += it->GetXml();
-    for (auto& form : forms) {
-        text += form;
-        std::string().swap(form);
-    }
-    text += tail;
-    return text;
+    return CLCXtxPieces{std::move(x), it->SharedXml(), std::move(forms), std::move(tail)};
 }
 
 long CLCHSCsvXTXManager::MakeXtx() {
@@ -422,10 +431,12 @@ long CLCHSCsvXTXManager::MakeXtx() {
     m_bXtxMade = false;
     m_bXtxHandedOver = false;
     try {
-        std::string text = BuildXtxText();
+        CLCXtxPieces pieces = BuildXtxPieces();
         // A text in the plain form is written as the tree's serialiser would write it, without the
-        // tree; anything else goes through the tree.
-        if (!SerialisedXtxForm(text, serialised)) {
+        // tree and without joining its pieces; anything else goes through the tree.
+        if (!SerialisedXtxForm(pieces.Views(), serialised)) {
+            std::string text = pieces.Joined();
+            pieces = CLCXtxPieces();
             const std::size_t size = text.size();
             m_pXtx = std::make_unique<CLCXDom>();
             if (!m_pXtx->Initialize()) throw -1L;

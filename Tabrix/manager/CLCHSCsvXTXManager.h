@@ -5,6 +5,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "CLCLibrary.h"
 
@@ -14,6 +16,18 @@ class CLCHSCsvFile;
 class CLCHSCsvDefinition;
 class CLCHSCsvITData;
 class CLCXDom;
+
+// The document text in the pieces it is made of, in order: the head up to the contents, the IT
+// section (shared with the IT data), the forms, and the rest.
+struct CLCXtxPieces {
+    std::string head;
+    std::shared_ptr<const std::string> it;
+    std::vector<std::string> forms;
+    std::string tail;
+
+    std::vector<std::string_view> Views() const;
+    std::string Joined() const;
+};
 
 struct _ConvertTable {
     _ConvertTable();
@@ -98,6 +112,7 @@ public:
 
     // The document text before it is parsed; MakeXtx's step that the size limit sees after.
     std::string BuildXtxText();
+    CLCXtxPieces BuildXtxPieces();
 
 private:
     std::string m_sCsvPath;

@@ -95,27 +95,51 @@ using Binding = std::pair<std::string_view, std::string_view>;  // prefix, names
 
 class Writer {
 public:
-    Writer(std::string_view text, std::string& out)
-        : m_p(reinterpret_cast<const unsigned char*>(text.data())), m_end(m_p + text.size()), m_out(out) {}
+    Writer(const std::vector<std::string_view>& pieces, std::string& out) : m_pieces(pieces), m_out(out) {}
 
     void Run() {
+        NextPiece();
         if (!Take(kDeclaration)) throw Failed{};
         m_out.append(kSerialisedDeclaration);
         SkipBlanks();
         if (!Peek('<')) throw Failed{};
         do {
-            if (Peek('<') && m_p + 1 < m_end && m_p[1] == '/')
+            if (m_p == m_end)
+                NextPiece();
+            else if (Peek('<') && m_p + 1 < m_end && m_p[1] == '/')
                 EndTag();
             else if (Peek('<'))
                 StartTag();
             else
                 CharData();
         } while (!m_elements.empty());
-        SkipBlanks();
-        if (m_p != m_end) throw Failed{};
+        while (true) {
+            SkipBlanks();
+            if (m_p != m_end) throw Failed{};
+            if (m_next == m_pieces.size()) break;
+            NextPiece();
+        }
     }
 
 private:
+    // The next piece that is not empty. Pieces meet between markup only: each but the first
+    // starts with "<", each but the last ends with ">".
+    void NextPiece() {
+        if (m_p && m_p[-1] != '>') throw Failed{};
+        while (m_next < m_pieces.size() && m_pieces[m_next].empty()) ++m_next;
+        if (m_next == m_pieces.size()) throw Failed{};
+        const std::string_view piece = m_pieces[m_next++];
+        m_start = m_p = reinterpret_cast<const unsigned char*>(piece.data());
+        m_end = m_p + piece.size();
+        if (m_next > 1 && *m_p != '<') throw Failed{};
+    }
+    // Whether the next piece that is not empty starts with an end tag.
+    bool NextPieceEndTag() const {
+        for (std::size_t i = m_next; i < m_pieces.size(); ++i)
+            if (!m_pieces[i].empty()) return m_pieces[i].substr(0, 2) == "</";
+        return false;
+    }
+
     bool Peek(char c) const { return m_p < m_end && *m_p == static_cast<unsigned char>(c); }
     bool Take(std::string_view s) {
         if (static_cast<std::size_t>(m_end - m_p) < s.size() || std::string_view(Chars(m_p), s.size()) != s)
@@ -385,6 +409,7 @@ private:
             AttributeText(a.value);
         }
         // An element without content is written as an empty-element tag.
+        if (!empty && m_p == m_end && NextPieceEndTag()) throw Failed{};
         if (!empty && Peek('<') && m_p + 1 < m_end && m_p[1] == '/') {
             m_p += 2;
             std::string_view p2, l2;
@@ -419,9 +444,11 @@ private:
         m_elements.pop_back();
     }
 
-    const unsigned char* m_p;
-    const unsigned char* m_end;
-    const unsigned char* m_start = m_p;
+    const std::vector<std::string_view>& m_pieces;
+    std::size_t m_next = 0;
+    const unsigned char* m_p = nullptr;
+    const unsigned char* m_end = nullptr;
+    const unsigned char* m_start = nullptr;  // of the current piece
     std::string& m_out;
     std::vector<Element> m_elements;
     std::vector<Attribute> m_attributes;
@@ -433,10 +460,16 @@ private:
 }  // namespace
 
 bool SerialisedXtxForm(std::string_view text, std::string& out) {
+    return SerialisedXtxForm(std::vector<std::string_view>{text}, out);
+}
+
+bool SerialisedXtxForm(const std::vector<std::string_view>& pieces, std::string& out) {
     out.clear();
     try {
-        out.reserve(text.size() + text.size() / 64 + 64);
-        Writer(text, out).Run();
+        std::size_t size = 0;
+        for (const std::string_view piece : pieces) size += piece.size();
+        out.reserve(size + size / 64 + 64);
+        Writer(pieces, out).Run();
         return true;
     } catch (const Failed&) {
         out.clear();

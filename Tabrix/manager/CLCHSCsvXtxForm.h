@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "CLCLibrary.h"
 
@@ -16,5 +17,8 @@ namespace NORVO_LIB_NS {
 // a control character, a name or a namespace binding outside that form, or a document that is not
 // well-formed): `out` is then unspecified and the caller takes the tree's way.
 bool SerialisedXtxForm(std::string_view text, std::string& out);
+// The same for the text made of `pieces` one after the other, each of which begins and ends
+// between markup; false too where a piece does not.
+bool SerialisedXtxForm(const std::vector<std::string_view>& pieces, std::string& out);
 
 }  // namespace NORVO_LIB_NS

@@ -43,6 +43,26 @@ bool Compare(const std::string& text) {
     return taken;
 }
 
+// The same for the text cut into pieces.
+bool ComparePieces(const std::string& text, const std::vector<std::size_t>& cuts) {
+    std::vector<std::string_view> pieces;
+    std::size_t from = 0;
+    for (std::size_t cut : cuts) {
+        pieces.push_back(std::string_view(text).substr(from, cut - from));
+        from = cut;
+    }
+    pieces.push_back(std::string_view(text).substr(from));
+    std::string direct;
+    const bool taken = SerialisedXtxForm(pieces, direct);
+    const auto tree = TreeForm(text);
+    if (!tree) {
+        EXPECT_FALSE(taken) << text;
+    } else if (taken) {
+        EXPECT_EQ(direct, *tree) << text;
+    }
+    return taken;
+}
+
 std::string InRoot(const std::string& content) { return kDeclaration + kRoot + content + "</DATA>"; }
 
 class XtxForm : public ::testing::Test {
@@ -241,4 +261,26 @@ TEST_F(XtxForm, RandomDocumentsMatchTheTree) {
     }
     // Three in four documents keep to the form.
     EXPECT_GT(taken, kDocuments / 2) << taken;
+}
+
+// A document in pieces: cut anywhere, the direct way writes what the tree writes of the whole, or
+// leaves it to the tree; cut between markup, it takes it, except where the cut falls between a
+// start tag and its end tag.
+TEST_F(XtxForm, PiecesMatchTheWholeText) {
+    const std::string documents[] = {
+        InRoot("<CONTENTS id=\"C\"><IT>麹町&amp;</IT><A b=\"1\">x &gt; y</A><B/></CONTENTS>"),
+        InRoot("<X>a]]</X><Y></Y><Z>]]&gt;</Z><p:Q xmlns:p=\"urn:p\" p:a=\"2\"></p:Q>"),
+        InRoot("<X><Y>t</Y></X>"),
+    };
+    for (const std::string& document : documents) {
+        SCOPED_TRACE(document);
+        for (std::size_t cut = 1; cut < document.size(); ++cut) {
+            const bool between = document[cut - 1] == '>' && document[cut] == '<';
+            const bool emptyElement = between && document.compare(cut, 2, "</") == 0 && document[cut - 2] != '/' &&
+                                      document[document.rfind('<', cut - 1) + 1] != '/';
+            EXPECT_EQ(ComparePieces(document, {cut}), between && !emptyElement) << cut;
+        }
+        for (std::size_t a = 1; a < document.size(); a += 13)
+            for (std::size_t b = a; b < document.size(); b += 11) ComparePieces(document, {a, b, b});
+    }
 }
