@@ -30,10 +30,23 @@ std::optional<std::string> TreeForm(const std::string& text) {
     return out;
 }
 
-// Runs both ways; true when the direct way took the text.
-bool Compare(const std::string& text) {
+// Runs both ways on the text, given to the direct way whole or cut into pieces at `cuts`; true
+// when the direct way took it.
+bool ComparePieces(const std::string& text, const std::vector<std::size_t>& cuts) {
     std::string direct;
-    const bool taken = SerialisedXtxForm(text, direct);
+    bool taken;
+    if (cuts.empty()) {
+        taken = SerialisedXtxForm(text, direct);
+    } else {
+        std::vector<std::string_view> pieces;
+        std::size_t from = 0;
+        for (std::size_t cut : cuts) {
+            pieces.push_back(std::string_view(text).substr(from, cut - from));
+            from = cut;
+        }
+        pieces.push_back(std::string_view(text).substr(from));
+        taken = SerialisedXtxForm(pieces, direct);
+    }
     const auto tree = TreeForm(text);
     if (!tree) {
         EXPECT_FALSE(taken) << text;
@@ -43,25 +56,7 @@ bool Compare(const std::string& text) {
     return taken;
 }
 
-// The same for the text cut into pieces.
-bool ComparePieces(const std::string& text, const std::vector<std::size_t>& cuts) {
-    std::vector<std::string_view> pieces;
-    std::size_t from = 0;
-    for (std::size_t cut : cuts) {
-        pieces.push_back(std::string_view(text).substr(from, cut - from));
-        from = cut;
-    }
-    pieces.push_back(std::string_view(text).substr(from));
-    std::string direct;
-    const bool taken = SerialisedXtxForm(pieces, direct);
-    const auto tree = TreeForm(text);
-    if (!tree) {
-        EXPECT_FALSE(taken) << text;
-    } else if (taken) {
-        EXPECT_EQ(direct, *tree) << text;
-    }
-    return taken;
-}
+bool Compare(const std::string& text) { return ComparePieces(text, {}); }
 
 std::string InRoot(const std::string& content) { return kDeclaration + kRoot + content + "</DATA>"; }
 
