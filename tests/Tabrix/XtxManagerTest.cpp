@@ -341,6 +341,33 @@ TEST_F(XtxManager, UnparsableDocument) {
     EXPECT_EQ(m.SaveXtx(), -1);
 }
 
+// SaveXtx writes the document made, byte for byte as GetXtx hands it over; once handed over, a
+// document made without the tree leaves nothing to save.
+TEST_F(XtxManager, SaveXtxWritesTheDocumentMade) {
+    ASSERT_EQ(Check(1, "375", Records("375", 2)), 0);
+    const fs::path saved = resources_.path() / "saved.xtx";
+    for (const bool saveFirst : {true, false}) {
+        SCOPED_TRACE(saveFirst);
+        fs::remove(saved);
+        CLCHSCsvXTXManager m;
+        ASSERT_EQ(m.InitForXtx(false, "", saved.c_str(), 1), 0);
+        m.SetITData(NOZEISHA_NM, "A");
+        m.SetITData(PROCEDURE_CD, "PHS0051");
+        m.SetITData(IT_XML, kIt);
+        ASSERT_EQ(m.MakeXtx(), 0) << m.GetErrorMsg();
+        if (saveFirst) {
+            ASSERT_EQ(m.SaveXtx(), 0);
+        }
+        std::string xtx;
+        ASSERT_EQ(m.GetXtx(xtx), 0);
+        if (saveFirst) {
+            EXPECT_EQ(testsupport::readFile(saved), xtx);
+        } else {
+            EXPECT_EQ(m.SaveXtx(), -1);
+        }
+    }
+}
+
 // The registry: merging, clearing, key lookups and the check's failures.
 TEST_F(XtxManager, Registry) {
     CLCConvertInfo* info = CLCConvertInfo::instance();
