@@ -109,6 +109,10 @@ TEST_F(XtxForm, PlainContentsMatchTheTree) {
         SCOPED_TRACE(content);
         EXPECT_TRUE(Compare(InRoot(content)));
     }
+    // References far beyond the parser's limit on entity expansions, which they do not count for.
+    std::string many;
+    for (int i = 0; i < 30000; ++i) many += "<A b=\"&amp;&#x41;\">&lt;&#66;&apos;</A>";
+    EXPECT_TRUE(Compare(InRoot(many)));
     EXPECT_TRUE(Compare(kDeclaration + "<DATA xmlns=\"urn:r\"/>"));
     EXPECT_TRUE(Compare(kDeclaration + "<DATA xmlns=\"urn:r\"></DATA>\n\n"));
 }
