@@ -20,6 +20,10 @@ constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
 
 struct Failed {};
 
+// Attributes of one element, and namespace bindings in scope, that the form takes.
+constexpr std::size_t kMaxAttributes = 64;
+constexpr std::size_t kMaxBindings = 64;
+
 bool IsNameStart(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool IsNameChar(unsigned char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 // ASCII bytes that character data takes as they are: printable but "<", "&" and ">", and tab
@@ -343,6 +347,8 @@ private:
             }
             if (Take(">")) break;
             if (!blank) throw Failed{};
+            // Attributes and bindings are looked up by walking them: their numbers stay small.
+            if (count == kMaxAttributes) throw Failed{};
             if (count == m_attributes.size()) m_attributes.emplace_back();
             Attribute& a = m_attributes[count++];
             a.name = Name(a.prefix, a.local);
@@ -363,6 +369,7 @@ private:
             if (a.raw.empty() || a.raw.find('&') != std::string_view::npos || declared == "xml" ||
                 declared == "xmlns" || a.raw == kXmlNamespace || a.raw == kXmlnsNamespace)
                 throw Failed{};
+            if (m_bindings.size() == kMaxBindings) throw Failed{};
             m_bindings.emplace_back(declared, a.raw);
         }
         if (prefix == "xmlns" || prefix == "xml") throw Failed{};

@@ -169,6 +169,15 @@ TEST_F(XtxForm, OtherTextsGoThroughTheTree) {
         SCOPED_TRACE(content);
         EXPECT_FALSE(Compare(InRoot(content)));
     }
+    // Many attributes on one element, or many bindings in scope.
+    std::string attributes = "<A", nested, closing;
+    for (int i = 0; i < 65; ++i) {
+        attributes += " a" + std::to_string(i) + "=\"1\"";
+        nested += "<B xmlns:p" + std::to_string(i) + "=\"urn:" + std::to_string(i) + "\">";
+        closing += "</B>";
+    }
+    EXPECT_FALSE(Compare(InRoot(attributes + "/>")));
+    EXPECT_FALSE(Compare(InRoot(nested + closing)));
     const std::string documents[] = {
         "<?xml version=\"1.0\"?>\n" + kRoot + "</DATA>",
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>" + kRoot + "</DATA>",
