@@ -49,7 +49,7 @@ std::string CLCHSCsvCommon::LoadResoucePath(int id, const char*) {
     }
 }
 
-std::string CLCHSCsvCommon::StringTrim(const std::string& text) { return CLCMacOSNative::stringByTrimming(text); }
+std::string CLCHSCsvCommon::StringTrim(std::string_view text) { return platform::text::trimWhitespaceAndNewlines(text); }
 
 std::string CLCHSCsvCommon::DecimalToString(double value) {
     char buf[400];

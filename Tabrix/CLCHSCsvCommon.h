@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "CLCLibrary.h"
@@ -32,7 +33,8 @@ public:
     static std::string SpecialEncoding(const std::string& text);
     // 202: the definition document, 203: the tax-office document; "" for any other id.
     static std::string LoadResoucePath(int id, const char* type);
-    static std::string StringTrim(const std::string& text);
+    // White space and newlines taken from both ends, as the platform trims.
+    static std::string StringTrim(std::string_view text);
     // Fixed notation with six decimals, trailing zeros and a trailing point removed, whatever
     // the locale.
     static std::string DecimalToString(double value);

@@ -151,8 +151,11 @@ long CLCHSCsvFile::ColumnTerm(std::string& column, Record& record, bool endOfRec
     }
     if (!endOfRecord) return 0;
     if (!ValidateRecord(record)) return -1;
+    const std::size_t width = record.size();
     m_vRecords.push_back(std::move(record));
     record.clear();
+    // The next record is likely as wide: its columns go in without regrowing.
+    record.reserve(width);
     return 0;
 }
 

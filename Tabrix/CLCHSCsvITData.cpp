@@ -35,7 +35,7 @@ void CLCHSCsvITData::Initialize(bool flag) {
     m_nGeneration = ++g_nGenerations;
     m_bFlag = flag;
     for (int slot = 0; slot < ITDATA_COUNT; ++slot) {
-        m_aData[slot].value.clear();
+        m_aData[slot].value.reset();
         m_aData[slot].validator.reset();
         if (ITDataTable[slot].checkKind == 0) continue;
         auto validator = std::make_unique<CLCHSCsvValidator>();
@@ -44,24 +44,40 @@ void CLCHSCsvITData::Initialize(bool flag) {
     }
 }
 
-int CLCHSCsvITData::SetITData(int slot, const char* value) {
+int CLCHSCsvITData::Check(int slot, const char* value) {
     if (slot < 0 || slot >= ITDATA_COUNT) {
         CLCDebugDump::OutputLog(__FILE_NAME__, __LINE__, "CLCHSCsvITData::SetITData", "引数エラー。");
         return -1;
     }
-    CLCDataValid_t& data = m_aData[slot];
-    if (data.validator) {
-        int result = data.validator->Validate(value, 9999, -1);
-        if (result != 0) return result;
-    }
-    data.value = value ? value : "";
+    const CLCDataValid_t& data = m_aData[slot];
+    return data.validator ? data.validator->Validate(value, 9999, -1) : 0;
+}
+
+int CLCHSCsvITData::SetITData(int slot, const char* value) {
+    const int checked = Check(slot, value);
+    if (checked != 0) return checked;
+    m_aData[slot].value = std::make_shared<const std::string>(value ? value : "");
     m_nGeneration = ++g_nGenerations;
     return 0;
 }
 
+int CLCHSCsvITData::SetITData(int slot, std::shared_ptr<const std::string> value) {
+    const int checked = Check(slot, value ? value->c_str() : "");
+    if (checked != 0) return checked;
+    m_aData[slot].value = std::move(value);
+    m_nGeneration = ++g_nGenerations;
+    return 0;
+}
+
+const std::string& CLCHSCsvITData::Text(int slot) const {
+    static const std::string empty;
+    const auto& value = m_aData[slot].value;
+    return value ? *value : empty;
+}
+
 std::string CLCHSCsvITData::GetITData(int slot) const {
     if (slot < 0 || slot >= ITDATA_COUNT) return {};
-    return m_aData[slot].value;
+    return Text(slot);
 }
 
 

@@ -31,7 +31,7 @@ enum CLCHSCsvITData_t : int {
 };
 
 struct CLCDataValid_t {
-    std::string value;
+    std::shared_ptr<const std::string> value;  // null: empty; shared by the tables of one conversion
     std::unique_ptr<CLCHSCsvValidator> validator;
 };
 
@@ -57,14 +57,22 @@ public:
     // 0 when stored; the check's nonzero answer (the slot keeps its value) or -1 for a slot that
     // does not exist.
     int SetITData(int slot, const char* value);
+    // The same text for several tables: stored once.
+    int SetITData(int slot, std::shared_ptr<const std::string> value);
     std::string GetITData(int slot) const;
     // The IT section XML (slot 12) as stored.
-    const std::string& GetXml() const { return m_aData[IT_XML].value; }
+    const std::string& GetXml() const { return Text(IT_XML); }
+    // The same text, to keep without copying it (null when empty).
+    std::shared_ptr<const std::string> SharedXml() const { return m_aData[IT_XML].value; }
     // Changes with every change of the values; unique among all objects of the process.
     unsigned long long Generation() const { return m_nGeneration; }
     bool IsPublic() const { return m_bFlag; }
 
 private:
+    // 0 when `value` may go into the slot, as SetITData answers otherwise.
+    int Check(int slot, const char* value);
+    const std::string& Text(int slot) const;
+
     CLCDataValid_t m_aData[ITDATA_COUNT];
     bool m_bFlag = false;
     unsigned long long m_nGeneration;

@@ -112,8 +112,8 @@ void CLCValidResult::SetResultEraComplete(int message) { m_nEraComplete = messag
 
 int CLCValidResult::GetResultEraComplete() const { return m_nEraComplete; }
 
-void CLCValidResult::SetITData(const std::string& text) {
-    m_sITData = text;
+void CLCValidResult::SetITData(std::shared_ptr<const std::string> text) {
+    m_pITData = std::move(text);
     m_mapExistID.clear();
     m_nITDataGeneration = 0;
 }
@@ -122,7 +122,9 @@ bool CLCValidResult::ExistID(const std::string& name) const {
     // Asked once per reference of every form: each name is searched for once per IT section.
     auto it = m_mapExistID.find(name);
     if (it == m_mapExistID.end())
-        it = m_mapExistID.emplace(name, m_sITData.find("<" + name + " ID=\"" + name + "\">") != std::string::npos).first;
+        it = m_mapExistID
+                 .emplace(name, m_pITData && m_pITData->find("<" + name + " ID=\"" + name + "\">") != std::string::npos)
+                 .first;
     return it->second;
 }
 

@@ -3,6 +3,7 @@
 // rules leave for one another, the pending era-completion warning and the IT-section text.
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,8 @@ public:
     void SetResultEraComplete(int message);
     int GetResultEraComplete() const;
 
-    void SetITData(const std::string& text);
+    // The IT section the forms look names up in, shared with its IT data (null: none).
+    void SetITData(std::shared_ptr<const std::string> text);
     // Whether the IT data holds the start tag <name ID="name">.
     bool ExistID(const std::string& name) const;
     // The generation of the IT data object last handed over (0: none).
@@ -69,7 +71,7 @@ private:
     std::map<long, double> m_mapSums;
     std::map<long, std::string> m_mapDates;
     int m_nEraComplete = 0;
-    std::string m_sITData;
+    std::shared_ptr<const std::string> m_pITData;
     mutable std::map<std::string, bool> m_mapExistID;  // ExistID's answers for m_sITData
     unsigned long long m_nITDataGeneration = 0;          // of the IT data m_sITData came from
 };

@@ -94,6 +94,7 @@ bool CLCXSax::Parse(const char* text, const char* id, const char* encoding) {
         return false;
     }
     MemBufInputSource source(reinterpret_cast<const XMLByte*>(text), std::strlen(text), xid.x(), false);
+    source.setCopyBufToStream(false);  // read in place: the text outlives the parse
     source.setEncoding(xencoding.x());
     return ParseSource(source);
 }
@@ -119,6 +120,7 @@ bool CLCXSax::Parse(const char* path) {
         return false;
     }
     MemBufInputSource source(reinterpret_cast<const XMLByte*>(data->data()), data->size(), xid.x(), false);
+    source.setCopyBufToStream(false);  // read in place: the text outlives the parse
     return ParseSource(source);
 }
 

@@ -374,7 +374,7 @@ std::string CLCHSCsvXTXDefReport::WriteNode(const CLCHSCsvFile* file, long recor
     CLCValidResult* results = CLCValidResult::instance();
     const unsigned long long generation = itData ? itData->Generation() : 0;
     if (!itData || results->ITDataGeneration() != generation) {
-        results->SetITData(itData ? itData->GetXml() : std::string());
+        results->SetITData(itData ? itData->SharedXml() : nullptr);
         results->SetITDataGeneration(generation);
     }
     const std::string joined = JoinChildren(file, record);

@@ -1,6 +1,8 @@
 #include "CLCHSCsvXTXManager.h"
 
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "CLCDebugDump.h"
 #include "CLCHSCsvCommon.h"
@@ -9,6 +11,7 @@
 #include "CLCHSCsvITData.h"
 #include "CLCHSCsvTaxOffices.h"
 #include "CLCHSCsvValidator.h"
+#include "CLCHSCsvXtxForm.h"
 #include "CLCParserCommon.h"
 #include "CLCSAX2Parser.h"
 #include "CLCSAXParseHandler.h"
@@ -26,7 +29,7 @@ constexpr const char* kSchemaHost = "http://xml.norvo.example";
 constexpr const char* kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
 constexpr const char* kRdfNamespace = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
 
-std::string Trimmed(const char* text) { return text ? CLCHSCsvCommon::StringTrim(text) : std::string(); }
+std::string Trimmed(const char* text) { return text ? CLCHSCsvCommon::StringTrim(std::string_view(text)) : std::string(); }
 
 // The report id of a data-id code in the report header table; "" for a code it has not.
 std::string ReportIdOf(const std::string& code) {
@@ -245,10 +248,11 @@ long CLCHSCsvXTXManager::InitForXtx(bool flag, const char* path, const char* sec
 
 long CLCHSCsvXTXManager::SetITData(int slot, const char* value) {
     try {
-        const std::string text = Trimmed(value);
+        // The IT section can be megabytes: every table shares one copy.
+        const auto text = std::make_shared<const std::string>(Trimmed(value));
         CLCConvertInfo* info = CLCConvertInfo::instance();
         for (long i = 0; i < info->GetCsvFileCount(); ++i) {
-            const int answer = info->GetITData(info->GetKeyData(i))->SetITData(slot, text.c_str());
+            const int answer = info->GetITData(info->GetKeyData(i))->SetITData(slot, text);
             if (answer == -1) return -1;
         }
         return 0;
@@ -324,7 +328,27 @@ void CLCHSCsvXTXManager::Terminate(bool resetResults, bool dropAll, bool dropOne
 
 // ---------------------------------------------------------------- XTX document
 
-std::string CLCHSCsvXTXManager::BuildXtxText() {
+std::vector<std::string_view> CLCXtxPieces::Views() const {
+    std::vector<std::string_view> views{head};
+    if (it) views.emplace_back(*it);
+    views.insert(views.end(), forms.begin(), forms.end());
+    views.emplace_back(tail);
+    return views;
+}
+
+std::string CLCXtxPieces::Joined() const {
+    const std::vector<std::string_view> views = Views();
+    std::size_t size = 0;
+    for (const std::string_view view : views) size += view.size();
+    std::string text;
+    text.reserve(size);
+    for (const std::string_view view : views) text += view;
+    return text;
+}
+
+std::string CLCHSCsvXTXManager::BuildXtxText() { return BuildXtxPieces().Joined(); }
+
+CLCXtxPieces CLCHSCsvXTXManager::BuildXtxPieces() {
     CLCConvertInfo* info = CLCConvertInfo::instance();
     if (info->GetCsvFileCount() == 0) {
         m_lPlaceholderKey = 1;
@@ -372,11 +396,15 @@ std::string CLCHSCsvXTXManager::BuildXtxText() {
         x += "<TENPU_SEC/>";
     x += "<XBRL_SEC/><XBRL2_1_SEC/><SOFUSHO_SEC/></rdf:description></rdf:RDF></CATALOG>";
     x += "<CONTENTS id=\"CONTENTS\">";
-    x += it->GetXml();
+    // The IT section and the forms are the bulk: they stay pieces of their own.
+    std::vector<std::string> forms;
     for (const auto& report : reports) {
         CLCHSCsvDefinition* def = info->GetDefinition(report);
-        x += def->MakeReportToCsv(info->GetCsvFile(report), it);
+        forms.push_back(def->MakeReportToCsv(info->GetCsvFile(report), it));
     }
+    // The forms' hold on the IT section goes; a later form takes it again.
+    CLCValidResult::instance()->SetITData(nullptr);
+    std::string tail;
     if (!gokei.empty()) {
         const std::string soft = it->GetITData(SOFT_NM);
         // The start tag takes at most 199 bytes: the taxpayer's name, then the software's, are cut short.
@@ -386,38 +414,43 @@ std::string CLCHSCsvXTXManager::BuildXtxText() {
         const std::string middle = "\" softNM=\"";
         const std::size_t room = kMaxStartTag - head.size() - middle.size() - 2;
         const std::string softNM = EscapedPrefix(soft.empty() ? std::string("web_kvxclient") : soft, room);
-        x += head + EscapedPrefix(it->GetITData(NOZEISHA_NM), room - softNM.size()) + middle + softNM + "\">";
-        x += gokei;
-        x += "</HSZ600>";
+        tail += head + EscapedPrefix(it->GetITData(NOZEISHA_NM), room - softNM.size()) + middle + softNM + "\">";
+        tail += gokei;
+        tail += "</HSZ600>";
     }
-    x += tenpu;
-    x += "</CONTENTS></" + proc + "></DATA>";
-    // Grown by doubling, the text may hold half again its size while its tree is built.
-    x.shrink_to_fit();
-    return x;
+    tail += tenpu;
+    tail += "</CONTENTS></" + proc + "></DATA>";
+    return CLCXtxPieces{std::move(x), it->SharedXml(), std::move(forms), std::move(tail)};
 }
 
 long CLCHSCsvXTXManager::MakeXtx() {
     CLCValidResult* result = CLCValidResult::instance();
     std::string serialised;
     m_sXtx.clear();
+    m_pXtx.reset();
+    m_bXtxMade = false;
+    m_bXtxHandedOver = false;
     try {
-        std::size_t size = 0;
-        {
-            // The text goes once parsed: the tree and the serialised text are large enough.
-            const std::string text = BuildXtxText();
-            size = text.size();
+        CLCXtxPieces pieces = BuildXtxPieces();
+        // A text in the plain form is written as the tree's serialiser would write it, without the
+        // tree and without joining its pieces; anything else goes through the tree.
+        if (!SerialisedXtxForm(pieces.Views(), serialised)) {
+            std::string text = pieces.Joined();
+            pieces = CLCXtxPieces();
+            const std::size_t size = text.size();
             m_pXtx = std::make_unique<CLCXDom>();
             if (!m_pXtx->Initialize()) throw -1L;
             if (!m_pXtx->Parse(text.c_str(), "web_kvxclient", "UTF-8")) {
                 MANAGER_LOG("CLCHSCsvXTXManager::MakeXtx", "XTXファイルの読み込みに失敗。");
                 throw -1L;
             }
-        }
-        // The serialised text differs from the parsed one by its declaration only, mostly.
-        if (m_pXtx->SaveXml(serialised, size + 64) != 0) {
-            MANAGER_LOG("CLCHSCsvXTXManager::MakeXtx", "XTXファイルの保存に失敗。");
-            throw -1L;
+            // The text goes once parsed: the tree and the serialised text are large enough.
+            std::string().swap(text);
+            // The serialised text differs from the parsed one by its declaration only, mostly.
+            if (m_pXtx->SaveXml(serialised, size + 64) != 0) {
+                MANAGER_LOG("CLCHSCsvXTXManager::MakeXtx", "XTXファイルの保存に失敗。");
+                throw -1L;
+            }
         }
     } catch (...) {
         m_pXtx.reset();
@@ -432,20 +465,28 @@ long CLCHSCsvXTXManager::MakeXtx() {
         return -1;
     }
     m_sXtx = std::move(serialised);
+    m_bXtxMade = true;
     return 0;
 }
 
 long CLCHSCsvXTXManager::GetXtx(std::string& out) {
-    if (!m_pXtx) {
+    if (!m_bXtxMade) {
         CLCValidResult::instance()->SetFatalError();
         return -1;
     }
     out = std::move(m_sXtx);
     m_sXtx.clear();
+    m_bXtxHandedOver = true;
     return 0;
 }
 
 long CLCHSCsvXTXManager::SaveXtx() {
+    // A document made without the tree is saved through one made from its text, while the manager
+    // still holds that text.
+    if (m_bXtxMade && !m_pXtx && !m_bXtxHandedOver) {
+        auto dom = std::make_unique<CLCXDom>();
+        if (dom->Initialize() && dom->Parse(m_sXtx.c_str(), "web_kvxclient", "UTF-8")) m_pXtx = std::move(dom);
+    }
     if (!m_pXtx || m_sSecondPath.empty() || m_pXtx->Save(m_sSecondPath.c_str()) != 0) {
         CLCValidResult::instance()->SetFatalError();
         return -1;

@@ -5,6 +5,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "CLCLibrary.h"
 
@@ -14,6 +16,18 @@ class CLCHSCsvFile;
 class CLCHSCsvDefinition;
 class CLCHSCsvITData;
 class CLCXDom;
+
+// The document text in the pieces it is made of, in order: the head up to the contents, the IT
+// section (shared with the IT data), the forms, and the rest.
+struct CLCXtxPieces {
+    std::string head;
+    std::shared_ptr<const std::string> it;
+    std::vector<std::string> forms;
+    std::string tail;
+
+    std::vector<std::string_view> Views() const;
+    std::string Joined() const;
+};
 
 struct _ConvertTable {
     _ConvertTable();
@@ -79,6 +93,8 @@ public:
     long MakeXtx();
     // Hands over the text MakeXtx made (the manager keeps none).
     long GetXtx(std::string& out);
+    // Writes the document MakeXtx made to the second path; once GetXtx has handed over a document
+    // made without the tree, there is nothing left to write.
     long SaveXtx();
     // The document text checked against the schema at `schemaPath` for `nameSpace`; true = valid.
     static bool SchemaCheck(const char* id, const char* nameSpace, const char* schemaPath, const std::string& text);
@@ -96,6 +112,7 @@ public:
 
     // The document text before it is parsed; MakeXtx's step that the size limit sees after.
     std::string BuildXtxText();
+    CLCXtxPieces BuildXtxPieces();
 
 private:
     std::string m_sCsvPath;
@@ -108,7 +125,9 @@ private:
     std::string m_sKyoutuuID;
     std::string m_sBundle;
     std::unique_ptr<CLCXDom> m_pXtx;
-    std::string m_sXtx;  // m_pXtx as serialised by MakeXtx
+    std::string m_sXtx;  // the document MakeXtx made, until GetXtx hands it over
+    bool m_bXtxMade = false;
+    bool m_bXtxHandedOver = false;
     long m_lPlaceholderKey = 0;  // the key of the table made for a conversion with nothing loaded
 };
 

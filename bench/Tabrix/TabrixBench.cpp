@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -104,8 +105,15 @@ int childOurs(const char* big, const char* small, const char* itFile, const char
     }
     auto b = front.HSCsvCheck(small, 2, "1", "10", 0, "375", kCommon, "0");
     if (b->Result == "E_FAIL") return 1;
-    const std::string it = testsupport::readFile(itFile);
-    auto x = front.HSCsvConvXtx(it.c_str(), "ノルボ&商会", "<AAA00010>1</AAA00010>", "", "bench", "0");
+    // The IT section as the page hands it over: read in one piece.
+    const std::size_t size = fs::file_size(itFile);
+    std::unique_ptr<char[]> it(new char[size + 1]);
+    std::FILE* in = std::fopen(itFile, "rb");
+    const bool read = in && std::fread(it.get(), 1, size, in) == size;
+    if (in) std::fclose(in);
+    if (!read) return 3;
+    it[size] = '\0';
+    auto x = front.HSCsvConvXtx(it.get(), "ノルボ&商会", "<AAA00010>1</AAA00010>", "", "bench", "0");
     if (x->Result != "S_OK") {
         std::fprintf(stderr, "convert: %s\n", x->DetailErrorInfo.c_str());
         return 2;

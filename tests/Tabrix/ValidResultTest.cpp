@@ -152,8 +152,8 @@ TEST_F(ValidResult, SumsDatesEraAndItData) {
     result().SetResultEraComplete(MSG_HE80001W);
     EXPECT_EQ(result().GetResultEraComplete(), MSG_HE80001W);
 
-    result().SetITData("<IT><ZEIMUSHO ID=\"ZEIMUSHO\"><a/></ZEIMUSHO><NOZEISHA_NM ID=\"NOZEISHA_NM\" x=\"1\">"
-                       "<DAIHYO_NM ID=\"OTHER\"></IT>");
+    result().SetITData(std::make_shared<const std::string>(
+        "<IT><ZEIMUSHO ID=\"ZEIMUSHO\"><a/></ZEIMUSHO><NOZEISHA_NM ID=\"NOZEISHA_NM\" x=\"1\"><DAIHYO_NM ID=\"OTHER\"></IT>"));
     EXPECT_TRUE(result().ExistID("ZEIMUSHO"));
     EXPECT_FALSE(result().ExistID("NOZEISHA_NM"));  // another attribute follows
     EXPECT_FALSE(result().ExistID("DAIHYO_NM"));

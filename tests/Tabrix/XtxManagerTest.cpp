@@ -20,7 +20,9 @@
 #include "CLCHSCsvITData.h"
 #include "CLCHSCsvTaxOffices.h"
 #include "CLCHSCsvXTXManager.h"
+#include "CLCHSCsvXtxForm.h"
 #include "CLCValidResult.h"
+#include "CLCXDom.h"
 #include "Process.h"
 #include "TabrixTestFiles.h"
 #include "platform/Text.h"
@@ -120,6 +122,15 @@ protected:
         m.SetITData(SOFT_NM, soft.c_str());
         made.answer = m.MakeXtx();
         if (made.answer == 0) made.answer = m.GetXtx(made.xtx);
+        if (made.answer == 0) {
+            // Built documents take the direct way, and it writes what the tree writes.
+            const std::string text = m.BuildXtxText();
+            std::string direct, tree;
+            EXPECT_TRUE(SerialisedXtxForm(text, direct));
+            CLCXDom dom;
+            EXPECT_TRUE(dom.Initialize() && dom.Parse(text.c_str(), "test", "UTF-8") && dom.SaveXml(tree) == 0);
+            EXPECT_EQ(direct, tree);
+        }
         made.errors = m.GetErrorMsg();
         return made;
     }
@@ -328,6 +339,33 @@ TEST_F(XtxManager, UnparsableDocument) {
     std::string out;
     EXPECT_EQ(m.GetXtx(out), -1);
     EXPECT_EQ(m.SaveXtx(), -1);
+}
+
+// SaveXtx writes the document made, byte for byte as GetXtx hands it over; once handed over, a
+// document made without the tree leaves nothing to save.
+TEST_F(XtxManager, SaveXtxWritesTheDocumentMade) {
+    ASSERT_EQ(Check(1, "375", Records("375", 2)), 0);
+    const fs::path saved = resources_.path() / "saved.xtx";
+    for (const bool saveFirst : {true, false}) {
+        SCOPED_TRACE(saveFirst);
+        fs::remove(saved);
+        CLCHSCsvXTXManager m;
+        ASSERT_EQ(m.InitForXtx(false, "", saved.c_str(), 1), 0);
+        m.SetITData(NOZEISHA_NM, "A");
+        m.SetITData(PROCEDURE_CD, "PHS0051");
+        m.SetITData(IT_XML, kIt);
+        ASSERT_EQ(m.MakeXtx(), 0) << m.GetErrorMsg();
+        if (saveFirst) {
+            ASSERT_EQ(m.SaveXtx(), 0);
+        }
+        std::string xtx;
+        ASSERT_EQ(m.GetXtx(xtx), 0);
+        if (saveFirst) {
+            EXPECT_EQ(testsupport::readFile(saved), xtx);
+        } else {
+            EXPECT_EQ(m.SaveXtx(), -1);
+        }
+    }
 }
 
 // The registry: merging, clearing, key lookups and the check's failures.
