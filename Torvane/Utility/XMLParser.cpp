@@ -93,10 +93,15 @@ constexpr Escape kEscapes[] = {{"<BR/>", XMLParser::MAC_APP_PARSE_BR, "<BR>"},
 constexpr int kLastBreak = 1;  // kEscapes[0] and [1] are line-break elements
 
 // Index in kEscapes of the form written at `at`, or -1.
-int escapeAt(std::string_view t, std::size_t at) {
-    for (int e = 0; e < 4; ++e) {
-        if (startsAt(t, at, kEscapes[e].written, 0)) return e;
+inline int escapeAt(std::string_view t, std::size_t at) {
+    const std::size_t left = t.size() - at;
+    if (t[at] == '&') {
+        if (left < 4 || t[at + 2] != 't' || t[at + 3] != ';') return -1;
+        return t[at + 1] == 'l' ? 2 : t[at + 1] == 'g' ? 3 : -1;
     }
+    if (t[at] != '<' || left < 5 || t[at + 3] != '/' || t[at + 4] != '>') return -1;
+    if (t[at + 1] == 'B' && t[at + 2] == 'R') return 0;
+    if (t[at + 1] == 'b' && t[at + 2] == 'r') return 1;
     return -1;
 }
 
@@ -119,8 +124,8 @@ class EscapePlan {
 public:
     explicit EscapePlan(std::string_view t) : replacedSize(t.size()), t_(t) { run(); }
 
-    std::vector<bool> asWritten;  // one per escape, in order
-    std::size_t replacedCount = 0;
+    std::vector<std::size_t> replaced;  // where the escapes to replace begin, in order
+    std::size_t startTags = 0;  // of elements, in the prolog and the root
     std::size_t replacedSize;  // size of the reply with every escape replaced
 
 private:
@@ -128,9 +133,8 @@ private:
     // stays as far away as it was when it met a stand-in.
     static constexpr std::size_t kElementDepth = 128;
 
-    void note(int e, bool keep) {
-        asWritten.push_back(keep);
-        replacedCount += !keep;
+    void note(std::size_t at, int e, bool keep) {
+        if (!keep) replaced.push_back(at);
         replacedSize += kEscapes[e].standIn.size() - kEscapes[e].written.size();
     }
     bool starts(std::size_t at, std::string_view s) const { return t_.substr(at, s.size()) == s; }
@@ -143,7 +147,7 @@ private:
                 ++at;
                 continue;
             }
-            note(e, false);
+            note(at, e, false);
             at += kEscapes[e].written.size();
         }
         return to;
@@ -161,7 +165,7 @@ private:
             char c = t_[at];
             if (c == '<' || c == '&') {
                 if (int e = escapeAt(t_, at); e >= 0) {
-                    note(e, false);
+                    note(at, e, false);
                     at += kEscapes[e].written.size() - 1;
                     continue;
                 }
@@ -213,7 +217,7 @@ private:
             }
             if (int e = escapeAt(t_, at); e >= 0) {
                 std::size_t next = at + kEscapes[e].written.size();
-                note(e, where == Where::Root && plain && joined && joinsText(next) && (e > kLastBreak || depth < kElementDepth));
+                note(at, e, where == Where::Root && plain && joined && joinsText(next) && (e > kLastBreak || depth < kElementDepth));
                 joined = true;
                 at = next;
                 continue;
@@ -242,11 +246,14 @@ private:
                     where = Where::Rest;
                 } else if (closing) {
                     if (--depth == 0) where = Where::Rest;
-                } else if (t_[at - 2] != '/') {
-                    ++depth;
-                    where = Where::Root;
-                } else if (where == Where::Prolog) {
-                    where = Where::Rest;
+                } else {
+                    ++startTags;
+                    if (t_[at - 2] != '/') {
+                        ++depth;
+                        where = Where::Root;
+                    } else if (where == Where::Prolog) {
+                        where = Where::Rest;  // an empty root
+                    }
                 }
                 joined = true;
             }
@@ -259,19 +266,12 @@ private:
 // The reply with the escapes the plan does not leave as written replaced by their stand-ins.
 std::string withStandIns(std::string_view t, const EscapePlan& plan) {
     std::string out;
-    out.reserve(t.size() + plan.replacedCount * 12);
-    std::size_t copied = 0, k = 0;
-    for (std::size_t at = nextMark(t, 0); at != std::string_view::npos; at = nextMark(t, at)) {
-        int e = escapeAt(t, at);
-        if (e < 0) {
-            ++at;
-            continue;
-        }
-        if (!plan.asWritten[k++]) {
-            out.append(t, copied, at - copied).append(kEscapes[e].standIn);
-            copied = at + kEscapes[e].written.size();
-        }
-        at += kEscapes[e].written.size();
+    out.reserve(plan.replacedSize);
+    std::size_t copied = 0;
+    for (std::size_t at : plan.replaced) {
+        const Escape& e = kEscapes[escapeAt(t, at)];
+        out.append(t, copied, at - copied).append(e.standIn);
+        copied = at + e.written.size();
     }
     out.append(t, copied);
     return out;
@@ -361,7 +361,7 @@ bool XMLParser::parseXmlDataWithData(std::string_view data) {
     const EscapePlan plan(data);
     if (plan.replacedSize > static_cast<std::size_t>(INT32_MAX)) return false;
     std::string replaced;
-    if (plan.replacedCount > 0) {
+    if (!plan.replaced.empty()) {
         replaced = withStandIns(data, plan);
         data = replaced;
     }
@@ -388,6 +388,9 @@ bool XMLParser::parseXmlDataWithData(std::string_view data) {
     ctxt->replaceEntities = 0;
     ctxt->loadsubset = 0;
     ctxt->validate = 0;
+    // One pair per element: the list is sized once rather than grown.
+    xmlParseArray_.clear();
+    xmlParseArray_.reserve(plan.startTags);
 
     xmlParseDocument(ctxt.get());
     bool ok = ctxt->wellFormed && !xmlTagsArray_.empty();
@@ -481,7 +484,9 @@ void XMLParser::parserDidEndDocument() {
     if (!delegate) return;
     {
         // The dictionary is lent to the delegate rather than copied, and taken back.
-        Value::Dictionary whole{{xmlTagsArray_.front(), Value(std::move(xmlParseDictionary_))}};
+        // (An initializer list would copy it.)
+        Value::Dictionary whole;
+        whole.emplace(xmlTagsArray_.front(), Value(std::move(xmlParseDictionary_)));
         delegate->complateXMLParse(whole);
         xmlParseDictionary_ = std::move(whole.begin()->second.dictionary());
     }
