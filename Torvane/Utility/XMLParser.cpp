@@ -300,7 +300,7 @@ void onStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
         const xmlChar* cur = r.ctxt->input->cur;
         if (cur - r.ctxt->input->base >= 3 && cur[0] == '/' && cur[1] == '>' && cur[-1] == name[1] && cur[-3] == '<') {
             r.breakOpen = true;
-            r.parser->foundEscape("<BR>");
+            r.parser->foundEscape(kEscapes[kLastBreak].text);
             return;
         }
     }
@@ -320,9 +320,9 @@ void onEndElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
 void onCharacters(void* ctx, const xmlChar* s, int len) {
     Reading& r = reading(ctx);
     if (s == r.lt) {
-        r.parser->foundEscape("<");
+        r.parser->foundEscape(kEscapes[2].text);
     } else if (s == r.gt) {
-        r.parser->foundEscape(">");
+        r.parser->foundEscape(kEscapes[3].text);
     } else {
         r.parser->foundCharacters(view(s, len));
     }
