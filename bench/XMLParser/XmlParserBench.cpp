@@ -1,9 +1,9 @@
 // xmlparser_bench [largest megabytes] [rounds]
-// Parses replies of 1, 2, 4, ... up to 16 MB (by default) of three shapes that the parser rewrites
-// before reading: a text of "&lt;" escapes, a text of "<br/>" line-break elements, and a root full of empty
-// elements. For each it prints the best time of our parser, its time per MB relative to the 1 MB
-// reply (stays near 1.0 when the time grows linearly) and the time of `xmllint --noout` on the
-// same file (process start included).
+// Parses replies of 1, 2, 4, ... up to 16 MB (by default) of three shapes: a text of "&lt;"
+// escapes, a text of "<br/>" line-break elements, and a root full of empty elements. For each it
+// prints the best time of our parser, its time per MB relative to the 1 MB reply (stays near 1.0
+// when the time grows linearly) and the time of `xmllint --noout` on the same file (process start
+// included), and checks the parsed result: the text the escapes give, or one pair per element.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,21 +17,36 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string reply(const std::string& shape, std::size_t bytes) {
-    auto repeat = [&](std::string_view unit) {
+struct Reply {
+    std::string xml;
+    std::size_t pairs;     // expected pairs
+    std::string firstText; // expected text of the first pair
+};
+
+Reply reply(const std::string& shape, std::size_t bytes) {
+    auto repeat = [&](std::string_view unit, std::string_view meaning, std::string& meant) {
         std::string s;
         s.reserve(bytes + unit.size());
-        while (s.size() < bytes) s.append(unit);
+        while (s.size() < bytes) {
+            s.append(unit);
+            meant.append(meaning);
+        }
         return s;
     };
-    if (shape == "lt") return "<R><T>" + repeat("&lt;") + "</T></R>";
-    if (shape == "br") return "<R><T>" + repeat("<br/>") + "</T></R>";
-    return "<R>" + repeat("<a/>") + "</R>";
+    std::string meant;
+    if (shape == "lt") return {"<R><T>" + repeat("&lt;", "<", meant) + "</T></R>", 2, meant};
+    if (shape == "br") return {"<R><T>" + repeat("<br/>", "<BR>", meant) + "</T></R>", 2, meant};
+    std::string xml = "<R>" + repeat("<a/>", "", meant) + "</R>";
+    return {std::move(xml), (bytes + 3) / 4 + 1, ""};
 }
 
 struct Counter : torvane::XMLParserDelegate {
     std::size_t pairs = 0;
-    void completeXMLParseArray(const torvane::ReplyPairList& l) override { pairs = l.size(); }
+    std::string firstText;
+    void completeXMLParseArray(const torvane::ReplyPairList& l) override {
+        pairs = l.size();
+        if (!l.empty()) firstText = l.front()[1];
+    }
 };
 
 double best(int rounds, auto&& f) {
@@ -54,7 +69,8 @@ int main(int argc, char** argv) {
     for (const std::string shape : {"lt", "br", "empty"}) {
         double perMbAt1 = 0;
         for (int mb = 1; mb <= largest; mb *= 2) {
-            const std::string xml = reply(shape, static_cast<std::size_t>(mb) << 20);
+            const Reply r = reply(shape, static_cast<std::size_t>(mb) << 20);
+            const std::string& xml = r.xml;
             const std::string file = dir.file(shape + ".xml");
             testsupport::writeFile(file, xml);
             bool ok = true;
@@ -62,17 +78,18 @@ int main(int argc, char** argv) {
                 auto counter = std::make_shared<Counter>();
                 torvane::XMLParser parser;
                 parser.setDelegate(counter);
-                ok = parser.parseXmlDataWithData(xml) && counter->pairs > 0 && ok;
+                ok = parser.parseXmlDataWithData(xml) && ok;
+                ok = counter->pairs == r.pairs && counter->firstText == r.firstText && ok;
             });
             testsupport::RunOptions options;
             options.timeout = std::chrono::minutes(10);
             double ref = best(rounds, [&] {
-                auto r = testsupport::run({"xmllint", "--noout", "--huge", file}, options);
-                ok = r.exitCode == 0 && ok;
+                auto run = testsupport::run({"xmllint", "--noout", "--huge", file}, options);
+                ok = run.exitCode == 0 && ok;
             });
             if (mb == 1) perMbAt1 = ours;
             std::printf("%-6s %6d %10.3f %12.2f %10.3f %8.2f%s\n", shape.c_str(), mb, ours, ours / mb / perMbAt1, ref,
-                        ours / ref, ok ? "" : "  (a parse failed)");
+                        ours / ref, ok ? "" : "  (a parse failed or gave another result)");
             std::fflush(stdout);
         }
     }

@@ -38,6 +38,104 @@ Parsed parse(std::string_view xml) {
 
 Value dict(Value::Dictionary d) { return Value(std::move(d)); }
 
+// The reply with every "<BR/>", then "<br/>", "&lt;" and "&gt;" replaced by its stand-in.
+std::string withStandIns(std::string text) {
+    const std::pair<std::string_view, std::string_view> rules[] = {{"<BR/>", XMLParser::MAC_APP_PARSE_BR},
+                                                                  {"<br/>", XMLParser::MAC_APP_PARSE_BR},
+                                                                  {"&lt;", XMLParser::MAC_APP_PARSE_LT},
+                                                                  {"&gt;", XMLParser::MAC_APP_PARSE_GT}};
+    for (auto [from, to] : rules) {
+        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+            text.replace(at, from.size(), to);
+        }
+    }
+    return text;
+}
+
+// Random replies: nested elements whose texts mix escapes with line breaks, carriage returns,
+// non-ASCII, references, stand-ins written out and runs longer than the reader's pieces; escapes
+// also in names, attributes, comments, processing instructions, CDATA and prologs; near-escapes;
+// deep nesting; some cut or mutated.
+class ReplyMaker {
+public:
+    explicit ReplyMaker(unsigned seed) : rng_(seed) {}
+
+    std::string reply() {
+        static const std::vector<std::string> prologs = {
+            "", "", "", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", "<!-- &lt; <br/> -->\n", "<?pi &gt;?>", "<!DOCTYPE R>",
+            "<!DOCTYPE R [<!ENTITY x \"&lt;<br/>\">]>\n", "<br/>", "&lt;", " \n", "<?xml version=\"1.0\" encoding=\"x&lt;\"?>"};
+        std::string d = prologs[pick(prologs.size())];
+        if (chance(3)) {
+            const std::size_t depth = 120 + pick(160);
+            for (std::size_t i = 0; i < depth; ++i) d += "<a>";
+            d += "x<br/>&lt;";
+            for (std::size_t i = 0; i < depth; ++i) d += "</a>";
+        } else {
+            element(d, 0);
+        }
+        if (chance(10)) d += std::vector<std::string>{"\n", "<!--e-->", "<br/>", "&lt;", " <?p?>"}[pick(5)];
+        if (chance(15)) {
+            static constexpr std::string_view alphabet = "<>/&;!?[]=\"' \n\rabBR\xE3\x81\x82";
+            for (std::size_t i = 0, n = 1 + pick(3); i < n && !d.empty(); ++i) {
+                const std::size_t at = pick(d.size());
+                switch (pick(3)) {
+                case 0: d[at] = alphabet[pick(alphabet.size())]; break;
+                case 1: d.erase(at, 1 + pick(3)); break;
+                default: d.insert(at, 1, alphabet[pick(alphabet.size())]); break;
+                }
+            }
+        } else if (chance(5)) {
+            d.resize(pick(d.size() + 1));
+        }
+        return d;
+    }
+
+private:
+    std::size_t pick(std::size_t n) { return rng_() % n; }
+    bool chance(std::size_t percent) { return pick(100) < percent; }
+
+    std::string text() {
+        static const std::vector<std::string> tokens = {
+            "a", "abc", " ", "\n", "\n\n", "\r\n", "\r", "\t", "あ", "申告", "\xC2\x85", "\xE2\x80\xA8", "&lt;", "&lt;",
+            "&gt;", "&gt;", "<br/>", "<br/>", "<BR/>", "<br />", "<Br/>", "<br></br>", "<lt;", "&br/>", "&amp;", "&#10;",
+            "&#13;", "&#x85;", "&#60;", "&quot;", "MAC_APP_PARSE_LT", "MAC_APP_PARSE_", "LT", "MAC_APP_PARSE_BR", "]]", ">",
+            "&amp;lt;", "<!--c-->", "<!--&lt;<br/>-->", "<?p &lt;?>", "<![CDATA[<br/>&lt;]]>", "<![CDATA[]]>", "\x7F",
+            "&lt;&lt;", "<br/><br/>"};
+        const std::size_t k = pick(tokens.size() + 3);
+        if (k < tokens.size()) return tokens[k];
+        // A run around the reader's piece size, ASCII or not.
+        const bool wide = k == tokens.size();
+        std::string s;
+        for (std::size_t n = 50 + pick(700); s.size() < n;) {
+            const std::size_t c = pick(wide ? 12 : 30);
+            s += c == 0 ? "\n" : c == 1 ? "&lt;" : c == 2 && wide ? "\r\n" : c == 3 ? "<br/>" : wide ? "あ" : std::string(1, 'a' + pick(26));
+        }
+        return s;
+    }
+    void element(std::string& out, int depth) {
+        static const std::vector<std::string> names = {"R", "A", "B", "C", "T", "br", "BR", "a&lt;b", "xMAC_APP_PARSE_LT", "p:q", "x&gt;", "a<br/>"};
+        static const std::vector<std::string> attributes = {"", "", "", " a=\"1\"", " a='&lt;'", " a=\"<br/>\"", " b=\"&gt;x&amp;\"",
+                                                            " xmlns=\"urn:x\"", " c=\"MAC_APP_PARSE_BR\""};
+        const std::string name = names[pick(chance(90) ? 5 : names.size())];
+        out += "<" + name + attributes[pick(attributes.size())];
+        if (chance(10)) {
+            out += "/>";
+            return;
+        }
+        out += ">";
+        for (std::size_t i = 0, n = pick(depth > 4 ? 3 : 7); i < n; ++i) {
+            if (depth < 6 && chance(30)) {
+                element(out, depth + 1);
+            } else {
+                out += text();
+            }
+        }
+        out += "</" + name + ">";
+    }
+
+    std::mt19937 rng_;
+};
+
 }  // namespace
 
 TEST(XMLParser, PairListAndDictionary) {
@@ -66,6 +164,11 @@ TEST(XMLParser, PairListAndDictionary) {
         {"line feeds at the ends of a piece go", "<R><A>\n  abc\n</A><B>  abc  </B><C>\r\na\nb\r\n</C></R>",
          {{"A", "  abc"}, {"B", "  abc  "}, {"C", "a\nb"}, {"R", ""}},
          {{"R", dict({{"A", "  abc"}, {"B", "  abc  "}, {"C", "a\nb"}})}}},
+        // An escape is part of the piece around it; a character reference is a piece of its own,
+        // as is what follows a carriage return.
+        {"escapes inside pieces", "<R><A>\n a&lt;\n</A><B>x\n<br/>\ny</B><C>&lt;\n&#10;</C><D>&lt;\r\nb</D><E>あ&gt;\n</E></R>",
+         {{"A", " a<"}, {"B", "x\n<BR>\ny"}, {"C", "<"}, {"D", "<b"}, {"E", "あ>"}, {"R", ""}},
+         {{"R", dict({{"A", " a<"}, {"B", "x\n<BR>\ny"}, {"C", "<"}, {"D", "<b"}, {"E", "あ>"}})}}},
         {"indented document", "<R>\n  <A>\n    <B>1</B>\n  </A>\n</R>\n",
          {{"B", "1"}, {"A", "  "}, {"R", ""}},
          {{"R", dict({{"A", dict({{"A", "  "}, {"B", "1"}})}})}}},
@@ -106,8 +209,7 @@ TEST(XMLParser, LongTextIsKeptWhole) {
     EXPECT_EQ(p.delegate->dictionaries.at(0).at("R").dictionary().at("A").string(), expected);
 }
 
-// Replies of several megabytes made of the texts the parser rewrites ("&lt;", "<BR/>", "<br/>")
-// come out whole; each rewrite copies the text once, so these take well under a second.
+// Replies of several megabytes made of the escapes ("&lt;", "<BR/>", "<br/>") come out whole.
 TEST(XMLParser, MegabyteRepliesOfRewrittenTextsComeOutWhole) {
     const struct {
         const char* name;
@@ -148,6 +250,9 @@ TEST(XMLParser, BadDocumentsDeliverNothing) {
         {"bare ampersand", "<R>a & b</R>"},
         {"undeclared entity", "<R>&nbsp;</R>"},
         {"a bare less-than", "<R>a < b</R>"},
+        // Only the escapes exactly as written stand for markup.
+        {"a less-than before lt;", "<R>a<lt;b</R>"},
+        {"an ampersand before br/>", "<R>a&br/>b</R>"},
     };
     for (const auto& c : cases) {
         auto p = parse(c.xml);
@@ -230,6 +335,24 @@ TEST(XMLParser, EachDocumentStartsAfresh) {
 TEST(XMLParser, ReplacingTagString) {
     EXPECT_EQ(XMLParser::replacingTagString("aMAC_APP_PARSE_BRbMAC_APP_PARSE_LTcMAC_APP_PARSE_GT"), "a<BR>b<c>");
     EXPECT_EQ(XMLParser::replacingTagString(""), "");
+}
+
+// The parser reads escapes in element text as they are written, where that gives the same
+// pieces of text; everywhere else they are replaced first. Either way every reply gives what
+// replacing all of them first gives.
+TEST(XMLParser, EscapesGiveWhatTheirStandInsGive) {
+    ReplyMaker maker(1213);
+    int wellFormed = 0;
+    for (int round = 0; round < 20000; ++round) {
+        const std::string reply = maker.reply();
+        auto direct = parse(reply);
+        auto replaced = parse(withStandIns(reply));
+        ASSERT_EQ(direct.ok, replaced.ok) << reply;
+        ASSERT_EQ(direct.delegate->lists, replaced.delegate->lists) << reply;
+        ASSERT_EQ(direct.delegate->dictionaries, replaced.delegate->dictionaries) << reply;
+        wellFormed += direct.ok;
+    }
+    EXPECT_GT(wellFormed, 10000);
 }
 
 // Bounded: every cut of a reply page and 3,000 random mutations of it.
