@@ -12,6 +12,7 @@
 #include "Process.h"
 #include "TempDir.h"
 #include "TestPki.h"
+#include "xmlSecSubtreeC14N.h"
 
 namespace {
 
@@ -150,6 +151,61 @@ TEST_F(Signature, SignsDocumentsThatBothVerifiersAccept) {
         if (c.p12 != "signer-sha1.p12") {  // Java's secure validation refuses SHA-1
             EXPECT_EQ(javaVerifies(out), "VALID " + c.method + " " + c.uri + "\n");
         }
+    }
+}
+
+// The digest and the signed information are written by the subtree canonicaliser; both
+// verifiers recompute them with their own canonical forms.
+TEST_F(Signature, VariedDocumentsVerifyWithTheSubtreeCanonicalForm) {
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    struct Case {
+        const char* name;
+        std::string xml;
+        unsigned long subtreeForms;  // the reference's and the signed information's
+    } cases[] = {
+        {"namespaces", head +
+             "<DATA xmlns=\"urn:d\" xmlns:a=\"urn:a\" xmlns:unused=\"urn:u\" xml:lang=\"ja\" id=\"DATA\">"
+             "<P id=\"P\" xmlns:b=\"urn:b\" b:z=\"1\" a:y=\"2\" x=\"3\"><a:q xmlns:a=\"urn:a2\"><e xmlns=\"\"/></a:q>"
+             "<b:r xmlns:b=\"urn:b\"/></P></DATA>", 2},
+        {"comments, processing instructions and CDATA", head +
+             "<!-- first --><DATA id=\"DATA\"><!-- before --><P id=\"P\"><!-- inside --><?pi data?>"
+             "<![CDATA[<not a tag> & \"quoted\"]]><e><!--x--></e></P><!-- after --></DATA>\n<!-- last -->", 2},
+        {"escapes and character references", head +
+             "<DATA id=\"DATA\"><P id=\"P\" v=\"&amp;&lt;&gt;&quot;&#9;&#10;&#13;\">&amp;&lt;&gt;&#13;\r\n&#x20AC;</P></DATA>",
+         2},
+        {"entity outside the signed element", head +
+             "<!DOCTYPE DATA [<!ENTITY e \"entity text\">]>\n<DATA id=\"DATA\"><P id=\"P\">text</P><Q>&e;</Q></DATA>", 2},
+        {"characters beyond ASCII and whitespace", head +
+             "<DATA id=\"DATA\">\n  <P id=\"P\" 属性=\"値 😀\">\n\t<名前>申告 太郎 😀</名前>\n\t<e a=\"  spaced  \"/>\n  </P>\n</DATA>",
+         2},
+        // libxml2 refuses a relative namespace name anywhere in the document: its own canonical
+        // form runs, and signing fails as it always did.
+        {"relative namespace name", head + "<DATA id=\"DATA\"><P id=\"P\"/><Q xmlns:r=\"relative\"/></DATA>", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir_.file("varied.xtx"), out = dir_.file("varied-signed.xtx");
+        testsupport::writeFile(in, c.xml);
+        CLCSignature engine("");
+        ASSERT_STREQ(setCertificate(engine, "signer-sha256.p12"), "S_OK");
+        const unsigned long before = sigrune::subtreeC14NCount();
+        const std::string result = engine.SignToReport(in.c_str(), out.c_str(), "REPORT");
+        EXPECT_EQ(sigrune::subtreeC14NCount() - before, c.subtreeForms);
+        if (c.subtreeForms == 0) {
+            EXPECT_EQ(result, "E_FAIL");
+            continue;
+        }
+        ASSERT_EQ(result, "S_OK");
+        EXPECT_EQ(javaVerifies(out).rfind("VALID ", 0), 0u) << javaVerifies(out);
+        // xmlsec1 cannot canonicalise an unexpanded entity: it reads the document expanded.
+        std::string checked = out;
+        if (c.xml.find("<!ENTITY") != std::string::npos) {
+            checked = dir_.file("varied-expanded.xtx");
+            auto r = testsupport::run({"xmllint", "--noent", "--nonet", "--output", checked, out});
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+        }
+        std::string report;
+        EXPECT_TRUE(xmlsec1Verifies(checked, "P", &report)) << report;
     }
 }
 
