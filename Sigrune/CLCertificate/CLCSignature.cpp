@@ -13,6 +13,7 @@
 #include <xmlsec/xmldsig.h>
 #include <xmlsec/xmlsec.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -61,23 +62,65 @@ void registerIds(xmlDocPtr doc, xmlNodePtr node) {
     }
 }
 
+// Collects libxml2's output and writes it to the file in large pieces.
+struct FileSink {
+    static constexpr std::size_t kChunk = 1 << 20;
+    int fd = -1;
+    std::string pending;
+    bool failed = false;
+
+    bool flush() {
+        std::size_t done = 0;
+        while (!failed && done < pending.size()) {
+            ssize_t n = ::write(fd, pending.data() + done, pending.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) failed = true;
+            else done += static_cast<std::size_t>(n);
+        }
+        pending.clear();
+        return !failed;
+    }
+    static int write(void* context, const char* data, int size) {
+        auto* sink = static_cast<FileSink*>(context);
+        if (sink->failed || size < 0) return -1;
+        sink->pending.append(data, static_cast<std::size_t>(size));
+        if (sink->pending.size() >= kChunk && !sink->flush()) return -1;
+        return size;
+    }
+    static int close(void* context) { return static_cast<FileSink*>(context)->flush() ? 0 : -1; }
+};
+
+}  // namespace
+
+// The bytes xmlSaveFile writes (the document's own encoding, no formatting), into `fd`.
+bool CLCSignature::writeDocument(xmlDocPtr doc, int fd) {
+    const char* encoding = reinterpret_cast<const char*>(doc->encoding);
+    xmlCharEncodingHandlerPtr handler = nullptr;
+    if (encoding && !(handler = xmlFindCharEncodingHandler(encoding))) return false;
+    FileSink sink;
+    sink.fd = fd;
+    xmlOutputBufferPtr out = xmlOutputBufferCreateIO(FileSink::write, FileSink::close, &sink, handler);
+    if (!out) {
+        if (handler) xmlCharEncCloseFunc(handler);
+        return false;
+    }
+    return xmlSaveFormatFileTo(out, doc, encoding, 0) >= 0 && !sink.failed;
+}
+
 // Writes the document beside `output` and renames it into place, so that a failed save leaves
 // no partial file under the output's name.
-bool saveDocument(xmlDocPtr doc, const std::string& output) {
+bool CLCSignature::saveDocument(xmlDocPtr doc, const std::string& output) {
     std::string temp = output + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    ::close(fd);
-    bool ok = xmlSaveFile(temp.c_str(), doc) >= 0;
-    if (ok) {
-        fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-        ok = fd >= 0 && ::fsync(fd) == 0;
-        if (fd >= 0) ::close(fd);
-    }
+    bool ok = writeDocument(doc, fd) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
     if (ok) ok = ::rename(temp.c_str(), output.c_str()) == 0;
     if (!ok) ::unlink(temp.c_str());
     return ok;
 }
+
+namespace {
 
 bool isWithin(xmlNodePtr node, xmlNodePtr ancestor) {
     for (xmlNodePtr n = node; n; n = n->parent) {

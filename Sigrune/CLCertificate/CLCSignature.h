@@ -46,6 +46,10 @@ public:
     static std::string addTimeToSignatureId(const std::string& id);
     // The element to reference (the first element of a DATA root, else the root) and its id.
     static xmlNodePtr cashDefaultTbsNodeId(xmlNodePtr root, std::string& targetId);
+    // The bytes xmlSaveFile writes for `doc`, written to `fd`.
+    static bool writeDocument(xmlDocPtr doc, int fd);
+    // Writes `doc` to a temporary file beside `output`, flushed to disk, and renames it to `output`.
+    static bool saveDocument(xmlDocPtr doc, const std::string& output);
 
 private:
     const char* sign(const char* method, int line, const char* input, const char* output, const char* id);

@@ -1,6 +1,9 @@
 // XML signatures of XTX documents, checked by xmlsec1 --verify and by Java's XML-DSig.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <libxml/parser.h>
+#include <libxml/xmlsave.h>
+#include <unistd.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
@@ -209,6 +212,50 @@ TEST_F(Signature, VariedDocumentsVerifyWithTheSubtreeCanonicalForm) {
     }
 }
 
+// The signed document is written in large pieces: the bytes are xmlSaveFile's.
+TEST_F(Signature, SavedBytesAreXmlSaveFilesBytes) {
+    const std::string shiftJis = "\x90\x5c\x8d\x90";  // 申告
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool gzip = false;
+    } cases[] = {
+        {"UTF-8 with a prolog and an epilog",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<!-- c --><?pi x?>\n<DATA a='\"q\"' b=\"&lt;&amp;\">"
+         "申告 &#13;\r\n<![CDATA[<x> & y]]><e/><f></f>\t<!--in--></DATA>\n<!-- after -->\n"},
+        {"no declaration: characters beyond ASCII as references", "<DATA>申告 é<e a=\"値\"/></DATA>"},
+        {"Shift_JIS", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<DATA>" + shiftJis + "<e a=\"" + shiftJis +
+                          "\"/>&#x1F600;</DATA>"},
+        {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><DATA>caf\xe9 &#x65E5;</DATA>"},
+        {"internal subset and an entity kept as written",
+         "<!DOCTYPE DATA [<!ENTITY e \"text\"><!ATTLIST DATA d CDATA \"x\">]>\n<DATA>&e;<x>&amp;</x></DATA>"},
+        {"XHTML document type",
+         "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+         "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\n<html xmlns=\"http://www.w3.org/1999/xhtml\">"
+         "<head><title>t</title></head><body><p/><br/></body></html>"},
+        {"gzip-compressed input", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><DATA>申告</DATA>", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string input = dir_.file("input.xml");
+        testsupport::writeFile(input, c.bytes);
+        if (c.gzip) {
+            ASSERT_EQ(testsupport::run({"gzip", "-f", input}).exitCode, 0);
+            input += ".gz";
+        }
+        xmlDocPtr doc = xmlReadFile(input.c_str(), nullptr, XML_PARSE_NONET);
+        ASSERT_NE(doc, nullptr);
+        const std::string expected = dir_.file("xmlSaveFile.xml"), written = dir_.file("written.xml");
+        ASSERT_GE(xmlSaveFile(expected.c_str(), doc), 0);
+        int fd = ::open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(CLCSignature::writeDocument(doc, fd));
+        ::close(fd);
+        xmlFreeDoc(doc);
+        EXPECT_EQ(testsupport::readFile(written), testsupport::readFile(expected));
+    }
+}
+
 TEST_F(Signature, AlteredSignedContentFailsVerification) {
     CLCSignature engine("");
     ASSERT_STREQ(setCertificate(engine, "modern.p12"), "S_OK");
@@ -307,6 +354,11 @@ TEST_F(Signature, OutputIsReplacedWholeOrNotAtAll) {
     const std::string good = testsupport::readFile(out);
     EXPECT_STREQ(engine.SignToReport((kFixtures + "not-xml.xtx").c_str(), out.c_str(), "ID"), "E_INVALIDARG");
     EXPECT_EQ(testsupport::readFile(out), good);
+    // A name that reads as an escaped URI is still the file's own name.
+    const std::string escaped = dir_.file("a%41b.xtx");
+    ASSERT_STREQ(engine.SignToReport((kFixtures + "report.xtx").c_str(), escaped.c_str(), "ID"), "S_OK");
+    EXPECT_TRUE(xmlsec1Verifies(escaped, "RSH0010"));
+    fs::remove(escaped);
     // Signing a file in place.
     const std::string inPlace = dir_.file("in-place.xtx");
     fs::copy_file(kFixtures + "report.xtx", inPlace);
