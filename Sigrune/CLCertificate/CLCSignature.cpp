@@ -45,20 +45,12 @@ RESULT adoptCertificate(std::unique_ptr<CLCertificateBase>& engine, std::unique_
     return result;
 }
 
-// Registers the attribute "id" of `node` and of every element below it as an XML ID.
-void registerIds(xmlDocPtr doc, xmlNodePtr node) {
-    std::vector<xmlNodePtr> pending{node};
-    while (!pending.empty()) {
-        xmlNodePtr n = pending.back();
-        pending.pop_back();
-        if (xmlAttrPtr attr = xmlHasNsProp(n, BAD_CAST "id", nullptr)) {
-            xmlChar* value = xmlNodeListGetString(doc, attr->children, 1);
-            if (value && *value && !xmlGetID(doc, value)) xmlAddID(nullptr, doc, value, attr);
-            xmlFree(value);
-        }
-        for (xmlNodePtr c = n->last; c; c = c->prev) {
-            if (c->type == XML_ELEMENT_NODE) pending.push_back(c);
-        }
+// Registers the attribute "id" of `element` as an XML ID, unless an element already holds that ID.
+void registerId(xmlDocPtr doc, xmlNodePtr element) {
+    if (xmlAttrPtr attr = xmlHasNsProp(element, BAD_CAST "id", nullptr)) {
+        xmlChar* value = xmlNodeListGetString(doc, attr->children, 1);
+        if (value && *value && !xmlGetID(doc, value)) xmlAddID(nullptr, doc, value, attr);
+        xmlFree(value);
     }
 }
 
@@ -371,11 +363,10 @@ RESULT CLCSignature::signToXml(const char* input, const char* output, const char
         cryptoEngineInitialize();
 
         if (!input || !output || !id) SIGN_FAIL("xmlParseFile", "E_INVALIDARG", RESULT_E_INVALIDARG);
-        doc = xmlReadFile(input, nullptr, XML_PARSE_NONET);
+        doc = xmlReadFile(input, nullptr, kParseOptions);
         xmlNodePtr root = doc ? xmlDocGetRootElement(doc) : nullptr;
         if (!root) SIGN_FAIL("xmlParseFile", "E_INVALIDARG", RESULT_E_INVALIDARG);
 
-        registerIds(doc, root);
         m_signatureId = addTimeToSignatureId(id);
 
         static const Algorithm algorithms[] = {
@@ -397,6 +388,10 @@ RESULT CLCSignature::signToXml(const char* input, const char* output, const char
         xmlNodePtr target = cashDefaultTbsNodeId(root, targetId);
         // A reference to "#" would sign the whole document, signature included: refused.
         if (targetId.empty()) SIGN_FAIL("the element to sign has no id", "E_FAIL", RESULT_E_FAIL);
+        // The reference finds the first element in document order that has the id: the root
+        // comes before the element to sign.
+        registerId(doc, root);
+        registerId(doc, target);
 
         xmlNodePtr signature = xmlSecTmplSignatureCreateNsPref(doc, xmlSecTransformInclC14NId, algorithm->signature(),
                                                                 BAD_CAST m_signatureId.c_str(), BAD_CAST "dsig");

@@ -2,6 +2,7 @@
 // The signing engine: holds the chosen certificate and adds an XML signature to an XTX file,
 // as the last child of the root element, referencing the procedure element (or the root) by id.
 
+#include <libxml/parser.h>
 #include <libxml/tree.h>
 
 #include <cstdio>
@@ -17,6 +18,10 @@ namespace NORVO_LIB_NS {
 
 class CLCSignature {
 public:
+    // How documents are read: no network; small texts kept in their nodes (the tree is only
+    // added to, never edited).
+    static constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_COMPACT;
+
     // `opensslConfPath`: OpenSSL's configuration file, set as OPENSSL_CONF when signing ("" for none).
     explicit CLCSignature(std::string opensslConfPath);
     CLCSignature(const CLCSignature&) = delete;

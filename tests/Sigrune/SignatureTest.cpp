@@ -243,7 +243,7 @@ TEST_F(Signature, SavedBytesAreXmlSaveFilesBytes) {
             ASSERT_EQ(testsupport::run({"gzip", "-f", input}).exitCode, 0);
             input += ".gz";
         }
-        xmlDocPtr doc = xmlReadFile(input.c_str(), nullptr, XML_PARSE_NONET);
+        xmlDocPtr doc = xmlReadFile(input.c_str(), nullptr, CLCSignature::kParseOptions);
         ASSERT_NE(doc, nullptr);
         const std::string expected = dir_.file("xmlSaveFile.xml"), written = dir_.file("written.xml");
         ASSERT_GE(xmlSaveFile(expected.c_str(), doc), 0);

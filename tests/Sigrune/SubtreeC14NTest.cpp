@@ -1,4 +1,5 @@
-// The subtree canonicaliser against libxml2's own canonical form of the same node set.
+// The subtree canonicaliser against libxml2's own canonical form of the same node set, on
+// documents read as the signer reads them.
 #include <gtest/gtest.h>
 #include <libxml/c14n.h>
 #include <libxml/parser.h>
@@ -6,6 +7,7 @@
 
 #include <string>
 
+#include "CLCSignature.h"
 #include "xmlSecSubtreeC14N.h"
 
 namespace {
@@ -13,7 +15,8 @@ namespace {
 struct Doc {
     xmlDocPtr doc = nullptr;
     explicit Doc(const std::string& text) {
-        doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "doc.xml", nullptr, XML_PARSE_NONET);
+        doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "doc.xml", nullptr,
+                            sigrune::CLCSignature::kParseOptions);
     }
     ~Doc() { xmlFreeDoc(doc); }
     Doc(const Doc&) = delete;
