@@ -56,8 +56,9 @@ void registerId(xmlDocPtr doc, xmlNodePtr element) {
 
 // Collects libxml2's output and writes it to the file in large pieces.
 struct FileSink {
-    static constexpr std::size_t kChunk = 1 << 20;
-    int fd = -1;
+    static constexpr std::size_t kChunk = 256 * 1024;
+    explicit FileSink(int file) : fd(file) { pending.reserve(kChunk + 64 * 1024); }
+    int fd;
     std::string pending;
     bool failed = false;
 
@@ -89,8 +90,7 @@ bool CLCSignature::writeDocument(xmlDocPtr doc, int fd) {
     const char* encoding = reinterpret_cast<const char*>(doc->encoding);
     xmlCharEncodingHandlerPtr handler = nullptr;
     if (encoding && !(handler = xmlFindCharEncodingHandler(encoding))) return false;
-    FileSink sink;
-    sink.fd = fd;
+    FileSink sink(fd);
     xmlOutputBufferPtr out = xmlOutputBufferCreateIO(FileSink::write, FileSink::close, &sink, handler);
     if (!out) {
         if (handler) xmlCharEncCloseFunc(handler);
