@@ -5,6 +5,7 @@
 #include <xmlsec/xmlsec.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -58,13 +59,23 @@ xmlNodePtr nextInWalk(xmlNodePtr cur, xmlNodePtr top, bool descend) {
 
 class Writer {
 public:
-    explicit Writer(const C14NSink& sink) : sink_(sink) { buffer_.reserve(kChunk + 256); }
+    enum Mode { Text, Attr, Pi };
+
+    explicit Writer(const C14NSink& sink) : sink_(sink), buffer_(kChunk) {}
 
     bool ok() const { return ok_; }
 
     void put(const char* s, std::size_t n) {
-        buffer_.append(s, n);
-        if (buffer_.size() >= kChunk) flush();
+        while (n > kChunk - used_) {
+            const std::size_t part = kChunk - used_;
+            std::memcpy(buffer_.data() + used_, s, part);
+            used_ = kChunk;
+            flush();
+            s += part;
+            n -= part;
+        }
+        std::memcpy(buffer_.data() + used_, s, n);
+        used_ += n;
     }
     void put(const char* s) { put(s, std::strlen(s)); }
     void put(const xmlChar* s) { put(reinterpret_cast<const char*>(s)); }
@@ -77,42 +88,52 @@ public:
         put(name);
     }
 
-    enum Mode { Text, Attr, Pi };
-
     // libxml2's canonical escaping of text, attribute values and PI data.
     void escaped(const xmlChar* s, Mode mode) {
+        const Escapes& table = escapes(mode);
         const xmlChar* run = s;
-        for (; *s; ++s) {
-            const char* rep;
-            switch (*s) {
-            case '&': rep = mode == Pi ? nullptr : "&amp;"; break;
-            case '<': rep = mode == Pi ? nullptr : "&lt;"; break;
-            case '>': rep = mode == Text ? "&gt;" : nullptr; break;
-            case '"': rep = mode == Attr ? "&quot;" : nullptr; break;
-            case '\t': rep = mode == Attr ? "&#x9;" : nullptr; break;
-            case '\n': rep = mode == Attr ? "&#xA;" : nullptr; break;
-            case '\r': rep = "&#xD;"; break;
-            default: rep = nullptr; break;
-            }
+        for (;; ++s) {
+            const char* rep = table[*s];
             if (!rep) continue;
             put(reinterpret_cast<const char*>(run), static_cast<std::size_t>(s - run));
+            if (!*s) return;
             put(rep);
             run = s + 1;
         }
-        put(reinterpret_cast<const char*>(run), static_cast<std::size_t>(s - run));
     }
 
     bool flush() {
-        if (ok_ && !buffer_.empty())
-            ok_ = sink_(reinterpret_cast<const unsigned char*>(buffer_.data()), buffer_.size());
-        buffer_.clear();
+        if (ok_ && used_) ok_ = sink_(buffer_.data(), used_);
+        used_ = 0;
         return ok_;
     }
 
 private:
+    // The replacement of each byte; "" ends the string.
+    using Escapes = std::array<const char*, 256>;
+    static const Escapes& escapes(Mode mode) {
+        static const std::array<Escapes, 3> tables = [] {
+            std::array<Escapes, 3> t{};
+            for (Escapes& e : t) {
+                e.fill(nullptr);
+                e[0] = "";
+                e['\r'] = "&#xD;";
+            }
+            t[Text]['&'] = t[Attr]['&'] = "&amp;";
+            t[Text]['<'] = t[Attr]['<'] = "&lt;";
+            t[Text]['>'] = "&gt;";
+            t[Attr]['"'] = "&quot;";
+            t[Attr]['\t'] = "&#x9;";
+            t[Attr]['\n'] = "&#xA;";
+            return t;
+        }();
+        return tables[mode];
+    }
+
     static constexpr std::size_t kChunk = 64 * 1024;
     const C14NSink& sink_;
-    std::string buffer_;
+    std::vector<unsigned char> buffer_;
+    std::size_t used_ = 0;
     bool ok_ = true;
 };
 
