@@ -191,7 +191,8 @@ private:
         out_.put("<", 1);
         out_.qname(e->ns, e->name);
 
-        std::vector<const xmlNs*> render;
+        std::vector<const xmlNs*>& render = render_;
+        render.clear();
         if (isApex) {
             // Every namespace in scope, nearest first; xmlns="" needs no rendering here.
             for (xmlNodePtr n = e; n && n->type == XML_ELEMENT_NODE; n = n->parent) {
@@ -223,7 +224,8 @@ private:
             out_.put("\"", 1);
         }
 
-        std::vector<const xmlAttr*> attrs;
+        std::vector<const xmlAttr*>& attrs = attrs_;
+        attrs.clear();
         for (const xmlAttr* a = e->properties; a; a = a->next) attrs.push_back(a);
         if (isApex) {
             // The apex's parent is not rendered: it takes the nearest xml:* attributes of its ancestors.
@@ -267,6 +269,8 @@ private:
     }
 
     Writer out_;
+    std::vector<const xmlNs*> render_;  // reused by each element
+    std::vector<const xmlAttr*> attrs_;
     std::vector<const xmlNs*> scope_;
     std::vector<std::size_t> marks_;
 };

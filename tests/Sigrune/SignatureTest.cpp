@@ -174,12 +174,16 @@ TEST_F(Signature, VariedDocumentsVerifyWithTheSubtreeCanonicalForm) {
              "<!-- first --><DATA id=\"DATA\"><!-- before --><P id=\"P\"><!-- inside --><?pi data?>"
              "<![CDATA[<not a tag> & \"quoted\"]]><e><!--x--></e></P><!-- after --></DATA>\n<!-- last -->", 2},
         {"escapes and character references", head +
-             "<DATA id=\"DATA\"><P id=\"P\" v=\"&amp;&lt;&gt;&quot;&#9;&#10;&#13;\">&amp;&lt;&gt;&#13;\r\n&#x20AC;</P></DATA>",
+             "<DATA id=\"DATA\"><P id=\"P\" v=\"&amp;&lt;&gt;&quot;&#9;&#10;&#13;\">"
+             "&amp;&lt;&gt;&#13;\r\n&#x20AC;</P></DATA>",
          2},
         {"entity outside the signed element", head +
-             "<!DOCTYPE DATA [<!ENTITY e \"entity text\">]>\n<DATA id=\"DATA\"><P id=\"P\">text</P><Q>&e;</Q></DATA>", 2},
+             "<!DOCTYPE DATA [<!ENTITY e \"entity text\">]>\n"
+             "<DATA id=\"DATA\"><P id=\"P\">text</P><Q>&e;</Q></DATA>",
+         2},
         {"characters beyond ASCII and whitespace", head +
-             "<DATA id=\"DATA\">\n  <P id=\"P\" 属性=\"値 😀\">\n\t<名前>申告 太郎 😀</名前>\n\t<e a=\"  spaced  \"/>\n  </P>\n</DATA>",
+             "<DATA id=\"DATA\">\n  <P id=\"P\" 属性=\"値 😀\">\n\t<名前>申告 太郎 😀</名前>\n"
+             "\t<e a=\"  spaced  \"/>\n  </P>\n</DATA>",
          2},
         // libxml2 refuses a relative namespace name anywhere in the document: its own canonical
         // form runs, and signing fails as it always did.
@@ -221,7 +225,8 @@ TEST_F(Signature, SavedBytesAreXmlSaveFilesBytes) {
         bool gzip = false;
     } cases[] = {
         {"UTF-8 with a prolog and an epilog",
-         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<!-- c --><?pi x?>\n<DATA a='\"q\"' b=\"&lt;&amp;\">"
+         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<!-- c --><?pi x?>\n"
+         "<DATA a='\"q\"' b=\"&lt;&amp;\">"
          "申告 &#13;\r\n<![CDATA[<x> & y]]><e/><f></f>\t<!--in--></DATA>\n<!-- after -->\n"},
         {"no declaration: characters beyond ASCII as references", "<DATA>申告 é<e a=\"値\"/></DATA>"},
         {"Shift_JIS", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<DATA>" + shiftJis + "<e a=\"" + shiftJis +
