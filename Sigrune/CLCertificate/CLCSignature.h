@@ -18,8 +18,8 @@ namespace NORVO_LIB_NS {
 
 class CLCSignature {
 public:
-    // How documents are read: no network; small texts kept in their nodes (the tree is only
-    // added to, never edited).
+    // How documents are read: no network; small texts stored inside their nodes (no text node
+    // read from the file is ever changed).
     static constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_COMPACT;
 
     // `opensslConfPath`: OpenSSL's configuration file, set as OPENSSL_CONF when signing ("" for none).
