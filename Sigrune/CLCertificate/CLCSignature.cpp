@@ -13,6 +13,7 @@
 #include <xmlsec/xmldsig.h>
 #include <xmlsec/xmlsec.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "CLCDebugDump.h"
 #include "CLCertificateICCard.h"
 #include "CLCertificateP12.h"
+#include "xmlSecSubtreeC14N.h"
 
 namespace NORVO_LIB_NS {
 
@@ -43,40 +45,74 @@ RESULT adoptCertificate(std::unique_ptr<CLCertificateBase>& engine, std::unique_
     return result;
 }
 
-// Registers the attribute "id" of `node` and of every element below it as an XML ID.
-void registerIds(xmlDocPtr doc, xmlNodePtr node) {
-    std::vector<xmlNodePtr> pending{node};
-    while (!pending.empty()) {
-        xmlNodePtr n = pending.back();
-        pending.pop_back();
-        if (xmlAttrPtr attr = xmlHasNsProp(n, BAD_CAST "id", nullptr)) {
-            xmlChar* value = xmlNodeListGetString(doc, attr->children, 1);
-            if (value && *value && !xmlGetID(doc, value)) xmlAddID(nullptr, doc, value, attr);
-            xmlFree(value);
-        }
-        for (xmlNodePtr c = n->last; c; c = c->prev) {
-            if (c->type == XML_ELEMENT_NODE) pending.push_back(c);
-        }
+// Registers the attribute "id" of `element` as an XML ID, unless an element already holds that ID.
+void registerId(xmlDocPtr doc, xmlNodePtr element) {
+    if (xmlAttrPtr attr = xmlHasNsProp(element, BAD_CAST "id", nullptr)) {
+        xmlChar* value = xmlNodeListGetString(doc, attr->children, 1);
+        if (value && *value && !xmlGetID(doc, value)) xmlAddID(nullptr, doc, value, attr);
+        xmlFree(value);
     }
+}
+
+// Collects libxml2's output and writes it to the file in large pieces.
+struct FileSink {
+    static constexpr std::size_t kChunk = 256 * 1024;
+    explicit FileSink(int file) : fd(file) { pending.reserve(kChunk + 64 * 1024); }
+    int fd;
+    std::string pending;
+    bool failed = false;
+
+    bool flush() {
+        std::size_t done = 0;
+        while (!failed && done < pending.size()) {
+            ssize_t n = ::write(fd, pending.data() + done, pending.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) failed = true;
+            else done += static_cast<std::size_t>(n);
+        }
+        pending.clear();
+        return !failed;
+    }
+    static int write(void* context, const char* data, int size) {
+        auto* sink = static_cast<FileSink*>(context);
+        if (sink->failed || size < 0) return -1;
+        sink->pending.append(data, static_cast<std::size_t>(size));
+        if (sink->pending.size() >= kChunk && !sink->flush()) return -1;
+        return size;
+    }
+    static int close(void* context) { return static_cast<FileSink*>(context)->flush() ? 0 : -1; }
+};
+
+}  // namespace
+
+// The bytes xmlSaveFile writes (the document's own encoding, no formatting), into `fd`.
+bool CLCSignature::writeDocument(xmlDocPtr doc, int fd) {
+    const char* encoding = reinterpret_cast<const char*>(doc->encoding);
+    xmlCharEncodingHandlerPtr handler = nullptr;
+    if (encoding && !(handler = xmlFindCharEncodingHandler(encoding))) return false;
+    FileSink sink(fd);
+    xmlOutputBufferPtr out = xmlOutputBufferCreateIO(FileSink::write, FileSink::close, &sink, handler);
+    if (!out) {
+        if (handler) xmlCharEncCloseFunc(handler);
+        return false;
+    }
+    return xmlSaveFormatFileTo(out, doc, encoding, 0) >= 0 && !sink.failed;
 }
 
 // Writes the document beside `output` and renames it into place, so that a failed save leaves
 // no partial file under the output's name.
-bool saveDocument(xmlDocPtr doc, const std::string& output) {
+bool CLCSignature::saveDocument(xmlDocPtr doc, const std::string& output) {
     std::string temp = output + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    ::close(fd);
-    bool ok = xmlSaveFile(temp.c_str(), doc) >= 0;
-    if (ok) {
-        fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-        ok = fd >= 0 && ::fsync(fd) == 0;
-        if (fd >= 0) ::close(fd);
-    }
+    bool ok = writeDocument(doc, fd) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
     if (ok) ok = ::rename(temp.c_str(), output.c_str()) == 0;
     if (!ok) ::unlink(temp.c_str());
     return ok;
 }
+
+namespace {
 
 bool isWithin(xmlNodePtr node, xmlNodePtr ancestor) {
     for (xmlNodePtr n = node; n; n = n->parent) {
@@ -327,11 +363,10 @@ RESULT CLCSignature::signToXml(const char* input, const char* output, const char
         cryptoEngineInitialize();
 
         if (!input || !output || !id) SIGN_FAIL("xmlParseFile", "E_INVALIDARG", RESULT_E_INVALIDARG);
-        doc = xmlReadFile(input, nullptr, XML_PARSE_NONET);
+        doc = xmlReadFile(input, nullptr, kParseOptions);
         xmlNodePtr root = doc ? xmlDocGetRootElement(doc) : nullptr;
         if (!root) SIGN_FAIL("xmlParseFile", "E_INVALIDARG", RESULT_E_INVALIDARG);
 
-        registerIds(doc, root);
         m_signatureId = addTimeToSignatureId(id);
 
         static const Algorithm algorithms[] = {
@@ -353,6 +388,10 @@ RESULT CLCSignature::signToXml(const char* input, const char* output, const char
         xmlNodePtr target = cashDefaultTbsNodeId(root, targetId);
         // A reference to "#" would sign the whole document, signature included: refused.
         if (targetId.empty()) SIGN_FAIL("the element to sign has no id", "E_FAIL", RESULT_E_FAIL);
+        // The reference finds the first element in document order that has the id: the root
+        // comes before the element to sign.
+        registerId(doc, root);
+        registerId(doc, target);
 
         xmlNodePtr signature = xmlSecTmplSignatureCreateNsPref(doc, xmlSecTransformInclC14NId, algorithm->signature(),
                                                                 BAD_CAST m_signatureId.c_str(), BAD_CAST "dsig");
@@ -379,6 +418,8 @@ RESULT CLCSignature::signToXml(const char* input, const char* output, const char
 
         dsigCtx = xmlSecDSigCtxCreate(nullptr);
         if (!dsigCtx) SIGN_FAIL("xmlSecDSigCtxCreate", "E_FAIL", RESULT_E_FAIL);
+        dsigCtx->transformCtx.preExecCallback = xmlSecSubtreeC14NPreExecute;
+        dsigCtx->referencePreExecuteCallback = xmlSecSubtreeC14NPreExecute;
         xmlSecSignCtx ctx;
         ctx.dsigCtx = dsigCtx;
         m_certificate->xmlSec_sign_preparation(ctx);

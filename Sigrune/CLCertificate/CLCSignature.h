@@ -2,6 +2,7 @@
 // The signing engine: holds the chosen certificate and adds an XML signature to an XTX file,
 // as the last child of the root element, referencing the procedure element (or the root) by id.
 
+#include <libxml/parser.h>
 #include <libxml/tree.h>
 
 #include <cstdio>
@@ -17,6 +18,10 @@ namespace NORVO_LIB_NS {
 
 class CLCSignature {
 public:
+    // How documents are read: no network; small texts stored inside their nodes (no text node
+    // read from the file is ever changed).
+    static constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_COMPACT;
+
     // `opensslConfPath`: OpenSSL's configuration file, set as OPENSSL_CONF when signing ("" for none).
     explicit CLCSignature(std::string opensslConfPath);
     CLCSignature(const CLCSignature&) = delete;
@@ -46,6 +51,10 @@ public:
     static std::string addTimeToSignatureId(const std::string& id);
     // The element to reference (the first element of a DATA root, else the root) and its id.
     static xmlNodePtr cashDefaultTbsNodeId(xmlNodePtr root, std::string& targetId);
+    // The bytes xmlSaveFile writes for `doc`, written to `fd`.
+    static bool writeDocument(xmlDocPtr doc, int fd);
+    // Writes `doc` to a temporary file beside `output`, flushed to disk, and renames it to `output`.
+    static bool saveDocument(xmlDocPtr doc, const std::string& output);
 
 private:
     const char* sign(const char* method, int line, const char* input, const char* output, const char* id);

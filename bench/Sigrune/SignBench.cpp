@@ -1,8 +1,10 @@
 // sign_bench [rounds] [sizes in MB...]
 // Signs XTX documents (1, 10 and 50 MB by default) with a PKCS#12 key, in a child process, and
 // runs `xmlsec1 --sign` on the same document and key, with the same signature template; reports
-// the best wall time of each, the time ratio, each side's peak resident memory and its ratio.
-// Both signed files are checked with `xmlsec1 --verify`.
+// the best wall time of each, the time ratio, the best processor time (user and system) and its
+// ratio, each side's peak resident memory and its ratio. Dirty pages are written out before each
+// run, so that the signer's fsync does not write the other side's files. Both signed files are
+// checked with `xmlsec1 --verify`.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -25,6 +27,7 @@ namespace {
 
 struct Measure {
     double seconds = 0;
+    double cpuSeconds = 0;
     long peakKb = 0;
     int status = -1;
 };
@@ -35,6 +38,7 @@ Measure measure(const std::vector<std::string>& args) {
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     Measure m;
+    ::sync();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -47,6 +51,8 @@ Measure measure(const std::vector<std::string>& args) {
     struct rusage usage {};
     if (wait4(pid, &status, 0, &usage) != pid) return m;
     m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    m.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     m.peakKb = usage.ru_maxrss;
     m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return m;
@@ -111,8 +117,8 @@ int main(int argc, char** argv) {
         return 1;
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
 
-    std::printf("%8s %12s %12s %8s %14s %14s %8s\n", "size", "signer s", "xmlsec1 s", "ratio", "signer peak", "xmlsec1 peak",
-                "ratio");
+    std::printf("%8s %10s %10s %6s %10s %10s %6s %14s %14s %6s\n", "size", "signer s", "xmlsec1 s", "ratio", "signer cpu",
+                "xmlsec1 cpu", "ratio", "signer peak", "xmlsec1 peak", "ratio");
     for (int mb : sizes) {
         const std::string doc = dir.file("doc.xtx"), tmpl = dir.file("template.xtx");
         const std::string ours = dir.file("ours.xtx"), theirs = dir.file("theirs.xtx");
@@ -130,14 +136,16 @@ int main(int argc, char** argv) {
                     return 1;
                 }
                 if (r == 0 || m[k].seconds < best[k].seconds) best[k].seconds = m[k].seconds;
+                if (r == 0 || m[k].cpuSeconds < best[k].cpuSeconds) best[k].cpuSeconds = m[k].cpuSeconds;
                 if (m[k].peakKb > best[k].peakKb) best[k].peakKb = m[k].peakKb;
             }
         }
         for (const std::string& signedFile : {ours, theirs}) {
             if (!run({"xmlsec1", "--verify", "--trusted-pem", cert, "--id-attr:id", "RSH0010", signedFile})) return 1;
         }
-        std::printf("%6d MB %12.3f %12.3f %8.2f %11ld kB %11ld kB %8.2f\n", mb, best[0].seconds, best[1].seconds,
-                    best[0].seconds / best[1].seconds, best[0].peakKb, best[1].peakKb,
+        std::printf("%6d MB %10.3f %10.3f %6.2f %10.3f %10.3f %6.2f %11ld kB %11ld kB %6.2f\n", mb, best[0].seconds,
+                    best[1].seconds, best[0].seconds / best[1].seconds, best[0].cpuSeconds, best[1].cpuSeconds,
+                    best[0].cpuSeconds / best[1].cpuSeconds, best[0].peakKb, best[1].peakKb,
                     static_cast<double>(best[0].peakKb) / static_cast<double>(best[1].peakKb));
         std::fflush(stdout);
     }

@@ -1,6 +1,9 @@
 // XML signatures of XTX documents, checked by xmlsec1 --verify and by Java's XML-DSig.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <libxml/parser.h>
+#include <libxml/xmlsave.h>
+#include <unistd.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
@@ -12,6 +15,7 @@
 #include "Process.h"
 #include "TempDir.h"
 #include "TestPki.h"
+#include "xmlSecSubtreeC14N.h"
 
 namespace {
 
@@ -153,6 +157,110 @@ TEST_F(Signature, SignsDocumentsThatBothVerifiersAccept) {
     }
 }
 
+// The digest and the signed information are written by the subtree canonicaliser; both
+// verifiers recompute them with their own canonical forms.
+TEST_F(Signature, VariedDocumentsVerifyWithTheSubtreeCanonicalForm) {
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    struct Case {
+        const char* name;
+        std::string xml;
+        unsigned long subtreeForms;  // the reference's and the signed information's
+    } cases[] = {
+        {"namespaces", head +
+             "<DATA xmlns=\"urn:d\" xmlns:a=\"urn:a\" xmlns:unused=\"urn:u\" xml:lang=\"ja\" id=\"DATA\">"
+             "<P id=\"P\" xmlns:b=\"urn:b\" b:z=\"1\" a:y=\"2\" x=\"3\"><a:q xmlns:a=\"urn:a2\"><e xmlns=\"\"/></a:q>"
+             "<b:r xmlns:b=\"urn:b\"/></P></DATA>", 2},
+        {"comments, processing instructions and CDATA", head +
+             "<!-- first --><DATA id=\"DATA\"><!-- before --><P id=\"P\"><!-- inside --><?pi data?>"
+             "<![CDATA[<not a tag> & \"quoted\"]]><e><!--x--></e></P><!-- after --></DATA>\n<!-- last -->", 2},
+        {"escapes and character references", head +
+             "<DATA id=\"DATA\"><P id=\"P\" v=\"&amp;&lt;&gt;&quot;&#9;&#10;&#13;\">"
+             "&amp;&lt;&gt;&#13;\r\n&#x20AC;</P></DATA>",
+         2},
+        {"entity outside the signed element", head +
+             "<!DOCTYPE DATA [<!ENTITY e \"entity text\">]>\n"
+             "<DATA id=\"DATA\"><P id=\"P\">text</P><Q>&e;</Q></DATA>",
+         2},
+        {"characters beyond ASCII and whitespace", head +
+             "<DATA id=\"DATA\">\n  <P id=\"P\" 属性=\"値 😀\">\n\t<名前>申告 太郎 😀</名前>\n"
+             "\t<e a=\"  spaced  \"/>\n  </P>\n</DATA>",
+         2},
+        // libxml2 refuses a relative namespace name anywhere in the document: its own canonical
+        // form runs, and signing fails as it always did.
+        {"relative namespace name", head + "<DATA id=\"DATA\"><P id=\"P\"/><Q xmlns:r=\"relative\"/></DATA>", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir_.file("varied.xtx"), out = dir_.file("varied-signed.xtx");
+        testsupport::writeFile(in, c.xml);
+        CLCSignature engine("");
+        ASSERT_STREQ(setCertificate(engine, "signer-sha256.p12"), "S_OK");
+        const unsigned long before = sigrune::subtreeC14NCount();
+        const std::string result = engine.SignToReport(in.c_str(), out.c_str(), "REPORT");
+        EXPECT_EQ(sigrune::subtreeC14NCount() - before, c.subtreeForms);
+        if (c.subtreeForms == 0) {
+            EXPECT_EQ(result, "E_FAIL");
+            continue;
+        }
+        ASSERT_EQ(result, "S_OK");
+        EXPECT_EQ(javaVerifies(out).rfind("VALID ", 0), 0u) << javaVerifies(out);
+        // xmlsec1 cannot canonicalise an unexpanded entity: it reads the document expanded.
+        std::string checked = out;
+        if (c.xml.find("<!ENTITY") != std::string::npos) {
+            checked = dir_.file("varied-expanded.xtx");
+            auto r = testsupport::run({"xmllint", "--noent", "--nonet", "--output", checked, out});
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+        }
+        std::string report;
+        EXPECT_TRUE(xmlsec1Verifies(checked, "P", &report)) << report;
+    }
+}
+
+// The signed document is written in large pieces: the bytes are xmlSaveFile's.
+TEST_F(Signature, SavedBytesAreXmlSaveFilesBytes) {
+    const std::string shiftJis = "\x90\x5c\x8d\x90";  // 申告
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool gzip = false;
+    } cases[] = {
+        {"UTF-8 with a prolog and an epilog",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<!-- c --><?pi x?>\n"
+         "<DATA a='\"q\"' b=\"&lt;&amp;\">"
+         "申告 &#13;\r\n<![CDATA[<x> & y]]><e/><f></f>\t<!--in--></DATA>\n<!-- after -->\n"},
+        {"no declaration: characters beyond ASCII as references", "<DATA>申告 é<e a=\"値\"/></DATA>"},
+        {"Shift_JIS", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<DATA>" + shiftJis + "<e a=\"" + shiftJis +
+                          "\"/>&#x1F600;</DATA>"},
+        {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><DATA>caf\xe9 &#x65E5;</DATA>"},
+        {"internal subset and an entity kept as written",
+         "<!DOCTYPE DATA [<!ENTITY e \"text\"><!ATTLIST DATA d CDATA \"x\">]>\n<DATA>&e;<x>&amp;</x></DATA>"},
+        {"XHTML document type",
+         "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+         "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\n<html xmlns=\"http://www.w3.org/1999/xhtml\">"
+         "<head><title>t</title></head><body><p/><br/></body></html>"},
+        {"gzip-compressed input", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><DATA>申告</DATA>", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string input = dir_.file("input.xml");
+        testsupport::writeFile(input, c.bytes);
+        if (c.gzip) {
+            ASSERT_EQ(testsupport::run({"gzip", "-f", input}).exitCode, 0);
+            input += ".gz";
+        }
+        xmlDocPtr doc = xmlReadFile(input.c_str(), nullptr, CLCSignature::kParseOptions);
+        ASSERT_NE(doc, nullptr);
+        const std::string expected = dir_.file("xmlSaveFile.xml"), written = dir_.file("written.xml");
+        ASSERT_GE(xmlSaveFile(expected.c_str(), doc), 0);
+        int fd = ::open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(CLCSignature::writeDocument(doc, fd));
+        ::close(fd);
+        xmlFreeDoc(doc);
+        EXPECT_EQ(testsupport::readFile(written), testsupport::readFile(expected));
+    }
+}
+
 TEST_F(Signature, AlteredSignedContentFailsVerification) {
     CLCSignature engine("");
     ASSERT_STREQ(setCertificate(engine, "modern.p12"), "S_OK");
@@ -251,6 +359,11 @@ TEST_F(Signature, OutputIsReplacedWholeOrNotAtAll) {
     const std::string good = testsupport::readFile(out);
     EXPECT_STREQ(engine.SignToReport((kFixtures + "not-xml.xtx").c_str(), out.c_str(), "ID"), "E_INVALIDARG");
     EXPECT_EQ(testsupport::readFile(out), good);
+    // A name that reads as an escaped URI is still the file's own name.
+    const std::string escaped = dir_.file("a%41b.xtx");
+    ASSERT_STREQ(engine.SignToReport((kFixtures + "report.xtx").c_str(), escaped.c_str(), "ID"), "S_OK");
+    EXPECT_TRUE(xmlsec1Verifies(escaped, "RSH0010"));
+    fs::remove(escaped);
     // Signing a file in place.
     const std::string inPlace = dir_.file("in-place.xtx");
     fs::copy_file(kFixtures + "report.xtx", inPlace);
