@@ -242,6 +242,27 @@ void removeLeftovers(const FolderLock& lock) {
     ::closedir(dir);
 }
 
+// What a clear keeps: the grants, and the debug mark as true.
+Value::Dictionary clearedStore(Value::Dictionary& store) {
+    Value::Dictionary kept;
+    if (auto it = store.find("bookmark"); it != store.end()) kept.emplace("bookmark", std::move(it->second));
+    if (store.count("DebugOutput")) kept.emplace("DebugOutput", Value(true));
+    return kept;
+}
+
+// Whether a clear would leave the store as it is.
+bool holdsOnlyKept(const Value::Dictionary& store) {
+    for (const auto& [key, value] : store) {
+        if (key == "bookmark" || (key == "DebugOutput" && value == Value(true))) continue;
+        return false;
+    }
+    return true;
+}
+
+void setValues(Value::Dictionary& store, Value::Dictionary&& values) {
+    for (auto& [key, value] : values) store[key] = value.isNull() ? Value("") : std::move(value);
+}
+
 }  // namespace
 
 std::unique_ptr<CLAppGroupsOperation> CLAppGroupsOperation::create(const std::string& uid, ErrorOut* error) {
@@ -322,26 +343,51 @@ void CLAppGroupsOperation::setAppGroup(const std::string& key, const Value& valu
     setAppGroupValues({{key, value}}, error);
 }
 
+void CLAppGroupsOperation::reportSet(Change outcome, const std::string& reason, ErrorOut* error) {
+    switch (outcome) {
+    case Change::Done:
+        return;
+    case Change::Unreadable:
+        NORVO_LOG("AppGroupsの登録に失敗(dictForAppがnil)");
+        break;
+    case Change::Failed:
+        NORVO_LOGF("AppGroupsの登録に失敗(%s)", reason.c_str());
+        break;
+    }
+    detail::fail(error);
+}
+
 void CLAppGroupsOperation::setAppGroupValues(const Value::Dictionary& values, ErrorOut* error) {
+    setAppGroupValues(Value::Dictionary(values), error);
+}
+
+void CLAppGroupsOperation::setAppGroupValues(Value::Dictionary&& values, ErrorOut* error) {
     detail::reset(error);
     try {
         std::string reason;
-        switch (modifyStore(
-            [&](Value::Dictionary& store) {
-                for (const auto& [key, value] : values) store[key] = value.isNull() ? Value("") : value;
-                return true;
-            },
-            &reason)) {
-        case Change::Done:
-            return;
-        case Change::Unreadable:
-            NORVO_LOG("AppGroupsの登録に失敗(dictForAppがnil)");
-            break;
-        case Change::Failed:
-            NORVO_LOGF("AppGroupsの登録に失敗(%s)", reason.c_str());
-            break;
-        }
-        detail::fail(error);
+        reportSet(modifyStore(
+                      [&](Value::Dictionary& store) {
+                          setValues(store, std::move(values));
+                          return true;
+                      },
+                      &reason),
+                  reason, error);
+    }
+    STAVIK_CATCH("AppGroupsの登録に失敗")
+}
+
+void CLAppGroupsOperation::clearAppGroupSetting(Value::Dictionary values, ErrorOut* error) {
+    detail::reset(error);
+    try {
+        std::string reason;
+        reportSet(modifyStore(
+                      [&](Value::Dictionary& store) {
+                          store = clearedStore(store);
+                          setValues(store, std::move(values));
+                          return true;
+                      },
+                      &reason),
+                  reason, error);
     }
     STAVIK_CATCH("AppGroupsの登録に失敗")
 }
@@ -387,6 +433,42 @@ std::optional<Value::Dictionary> CLAppGroupsOperation::getAppGroup(const std::op
     return std::nullopt;
 }
 
+std::optional<Value::Dictionary> CLAppGroupsOperation::takeAppGroup(const KeyFilter& leaves, ErrorOut* error) {
+    detail::reset(error);
+    try {
+        std::optional<Value::Dictionary> read;
+        std::string reason;
+        auto outcome = modifyStore(
+            [&](Value::Dictionary& store) {
+                read.emplace();
+                bool removed = false;
+                for (auto it = store.begin(); it != store.end();) {
+                    if (leaves(it->first, it->second)) {
+                        read->emplace(it->first, std::move(it->second));  // moved: it may be large
+                        it = store.erase(it);
+                        removed = true;
+                    } else {
+                        read->emplace(it->first, it->second);
+                        ++it;
+                    }
+                }
+                return removed;
+            },
+            &reason);
+        if (outcome == Change::Failed) {
+            NORVO_LOGF("AppGroupsの削除に失敗(%s)", reason.c_str());
+            detail::fail(error);
+        } else if (outcome == Change::Unreadable) {
+            NORVO_LOG("AppGroups取得に失敗");
+            detail::fail(error);
+            read.reset();
+        }
+        return read;
+    }
+    STAVIK_CATCH("AppGroups取得に失敗")
+    return std::nullopt;
+}
+
 Value CLAppGroupsOperation::getAppGroupForSingle(const std::string& key, ErrorOut* error) {
     detail::reset(error);
     try {
@@ -409,10 +491,8 @@ void CLAppGroupsOperation::clearAppGroup(ErrorOut* error) {
         std::string reason;
         auto outcome = modifyStore(
             [](Value::Dictionary& store) {
-                Value::Dictionary kept;
-                if (auto it = store.find("bookmark"); it != store.end()) kept.emplace("bookmark", std::move(it->second));
-                if (store.count("DebugOutput")) kept.emplace("DebugOutput", Value(true));
-                store = std::move(kept);
+                if (holdsOnlyKept(store)) return false;
+                store = clearedStore(store);
                 return true;
             },
             &reason);

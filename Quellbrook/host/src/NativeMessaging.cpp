@@ -52,7 +52,8 @@ std::optional<PageMessage> decodePageMessage(std::string_view body) {
     const auto& userInfo = (*value)["userInfo"];
     const auto& page = (*value)["page"];
     if (!name.isString() || !userInfo.isDictionary() || !(page.isNull() || page.isString())) return std::nullopt;
-    return PageMessage{name.string(), page.isString() ? page.string() : std::string(), userInfo.dictionary()};
+    return PageMessage{name.string(), page.isString() ? page.string() : std::string(),
+                       std::move(value->dictionary()["userInfo"].dictionary())};
 }
 
 std::string frame(std::string_view body) {

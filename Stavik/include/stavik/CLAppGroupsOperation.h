@@ -69,15 +69,26 @@ public:
     void setAppGroup(const std::string& key, const platform::Value& value, ErrorOut* error);
     // Several keys in one read and one atomic rewrite: a reader sees all of them or none.
     void setAppGroupValues(const platform::Value::Dictionary& values, ErrorOut* error);
+    // Moves the values in (a null value is stored as the empty string); one read and one rewrite.
+    void setAppGroupValues(platform::Value::Dictionary&& values, ErrorOut* error);
     // Removes one key (no error when it is absent).
     void removeAppGroup(const std::string& key, ErrorOut* error);
+    // The whole store as read, with the keys `leaves` picks removed from the file in the same
+    // transaction: one read and at most one rewrite. nullopt when the store cannot be read; the
+    // store as read and the error when the removal cannot be written.
+    using KeyFilter = std::function<bool(const std::string& key, const platform::Value& value)>;
+    std::optional<platform::Value::Dictionary> takeAppGroup(const KeyFilter& leaves, ErrorOut* error);
     // The whole store (no keys) or the listed keys that are present; nullopt on failure.
     std::optional<platform::Value::Dictionary> getAppGroup(const std::optional<std::vector<std::string>>& keys,
                                                            ErrorOut* error);
     // The value; a null value when absent; the empty string on failure.
     platform::Value getAppGroupForSingle(const std::string& key, ErrorOut* error);
-    // Removes every key but "bookmark"; "DebugOutput", when present, becomes true.
+    // Removes every key but "bookmark"; "DebugOutput", when present, becomes true. A store that
+    // holds nothing else is left as it is.
     void clearAppGroup(ErrorOut* error);
+    // clearAppGroup and then setAppGroupValues in one rewrite: a reader sees the store before or
+    // after both.
+    void clearAppGroupSetting(platform::Value::Dictionary values, ErrorOut* error);
     void clearBookmark(ErrorOut* error);
 
     // Grants for the existing regular files among `paths`; answers their names joined with
@@ -151,6 +162,8 @@ private:
     // there is anything to write.
     enum class Change { Done, Unreadable, Failed };
     Change modifyStore(const std::function<bool(platform::Value::Dictionary&)>& change, std::string* reason);
+    // Logs and reports the outcome of a write of keys.
+    static void reportSet(Change outcome, const std::string& reason, ErrorOut* error);
 
     std::string appDirFullPath_;
     std::string containerProperty_;

@@ -76,6 +76,7 @@ private:
 
 // A value as it may be logged: values under "password" masked, long texts shortened.
 std::string logText(const Value& value);
+std::string logText(const Value::Dictionary& dictionary);
 std::string logText(const std::string& text);
 
 }  // namespace quellbrook
