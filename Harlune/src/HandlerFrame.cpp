@@ -71,9 +71,10 @@ std::optional<std::string> HandlerFrame::requestId() const {
     return it->second.string();
 }
 
-Value HandlerFrame::argument(const std::string& key) const {
+const Value& HandlerFrame::argument(const std::string& key) const {
+    static const Value absent;
     auto it = arguments_.find(key);
-    return it == arguments_.end() ? Value() : it->second;
+    return it == arguments_.end() ? absent : it->second;
 }
 
 void HandlerFrame::fail(const platform::Error& error) {

@@ -298,7 +298,7 @@ std::unique_ptr<CLAppGroupsOperation> CLAppGroupsOperation::create(const std::st
             return nullptr;
         }
         removeLeftovers(lock);
-        if (!op->readStore()) {
+        if (!op->readStore(false)) {
             platform::Error e;
             if (!platform::plist::writeFile(op->containerProperty_, Value(Value::Dictionary{}),
                                             platform::plist::Format::Xml, &e)) {
@@ -313,10 +313,19 @@ std::unique_ptr<CLAppGroupsOperation> CLAppGroupsOperation::create(const std::st
     return nullptr;
 }
 
-std::optional<Value::Dictionary> CLAppGroupsOperation::readStore() const {
-    auto data = platform::files::readRegularFile(containerProperty_, kMaxFileSize, nullptr);
-    if (!data) return std::nullopt;
-    auto v = platform::plist::parse(*data);
+std::optional<Value::Dictionary> CLAppGroupsOperation::readStore(bool longTexts) const {
+    // The buffer stays with the thread while the store is large: the reads of one request (the
+    // open, the arguments, the waits) then touch no new memory.
+    thread_local std::string data;
+    const bool read = platform::files::readRegularFile(containerProperty_, kMaxFileSize, data, nullptr);
+    struct Release {
+        std::string& data;
+        ~Release() {
+            if (data.capacity() > 2 * data.size() + (std::size_t{1} << 20)) std::string().swap(data);
+        }
+    } release{data};
+    if (!read) return std::nullopt;
+    auto v = longTexts ? platform::plist::parse(data) : platform::plist::parseShortValues(data);
     if (!v || !v->isDictionary()) return std::nullopt;
     return std::move(v->dictionary());
 }
@@ -830,8 +839,8 @@ void CLAppGroupsOperation::checkResponse(std::uint32_t interval, std::uint32_t r
         bool foreignSeen = false;
         bool peerGone = false;
         while (true) {
-            ErrorOut readError;
-            auto store = getAppGroup(std::nullopt, &readError);
+            // "result" and the id it answers are short: long arguments are not copied out.
+            auto store = readStore(false);
             if (!store) {
                 NORVO_LOG("ポーリング処理に失敗");
                 detail::fail(error);

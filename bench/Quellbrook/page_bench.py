@@ -4,15 +4,17 @@
   page_bench.py BUILD_DIR [ROUNDS]
 
 Drives quellbrook-host over native messaging (as the browser does; the host starts Harlune) and
-times each request from the message sent to the reply read: "HSCsvClear" with nothing loaded
+times each request from the message sent (made beforehand) to the reply read: "HSCsvClear" with nothing loaded
 (ROUNDS times, default 200) and "TenpuBase64Decode" of 44 MB of base64 text (3 times). The same
 library calls run in page_library_bench. Prints the median and the 95th percentile of each side
 and the share of the page's time that is not the library's. The container lies in /dev/shm
 (memory, as $XDG_RUNTIME_DIR is) when there is one; PAGE_BENCH_TMP names another folder.
 """
 import base64
+import json
 import os
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -34,8 +36,12 @@ def row(name, page, library):
 
 
 def timed(host, name, user_info, timeout=300):
+    # The message is made before the clock starts: the time is the host's and Harlune's.
+    body = json.dumps({"name": name, "userInfo": user_info, "page": "http://127.0.0.1/test"}).encode()
+    message = struct.pack("=I", len(body)) + body
     start = time.monotonic()
-    host.send(name, user_info)
+    host.proc.stdin.write(message)
+    host.proc.stdin.flush()
     reply = host.reply(timeout)
     ms = (time.monotonic() - start) * 1000
     return ms, reply["userInfo"]

@@ -11,7 +11,8 @@
 
 namespace platform::plist::detail {
 
-std::optional<Value> readXml(std::string_view data, const Limits& limits, std::string& why);
+// With `longTexts` false, long texts that need no decoding may come back empty.
+std::optional<Value> readXml(std::string_view data, const Limits& limits, std::string& why, bool longTexts = true);
 std::optional<Value> readBinary(std::string_view data, const Limits& limits, std::string& why);
 
 }  // namespace platform::plist::detail

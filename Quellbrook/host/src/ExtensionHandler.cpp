@@ -205,6 +205,10 @@ std::unique_ptr<CLAppGroupsOperation> ExtensionHandler::openStore(const std::str
 }
 
 void ExtensionHandler::messageReceivedWithName(const std::string& name, Page& page, const Value::Dictionary& userInfo) {
+    messageReceivedWithName(name, page, Value::Dictionary(userInfo));
+}
+
+void ExtensionHandler::messageReceivedWithName(const std::string& name, Page& page, Value::Dictionary&& userInfo) {
     const std::string uid = uidOf(userInfo);
     try {
         // The uid folder exists before Harlune is asked to test it. The debug switch itself was
@@ -226,7 +230,7 @@ void ExtensionHandler::messageReceivedWithName(const std::string& name, Page& pa
     } else if (name == "SignRelease") {
         signRelease(page, userInfo);
     } else if (const auto* f = stavik::findPageFunction(name); f && stavik::isLibraryFunction(*f)) {
-        norvowebFunction(page, userInfo, name);
+        norvowebFunction(page, std::move(userInfo), name);
     } else {
         NORVO_LOGF("想定外のメッセージ受信(%s)", logText(name).c_str());
     }
@@ -311,8 +315,7 @@ void ExtensionHandler::fileDialog(Page& page, const Value::Dictionary& userInfo)
     }
 }
 
-void ExtensionHandler::norvowebFunction(Page& page, const Value::Dictionary& userInfo,
-                                        const std::string& transmissionId) {
+void ExtensionHandler::norvowebFunction(Page& page, Value::Dictionary userInfo, const std::string& transmissionId) {
     const auto* f = stavik::findPageFunction(transmissionId);
     if (!f || f->replyName.empty()) return;
     const std::string name(f->name);
@@ -344,7 +347,11 @@ void ExtensionHandler::norvowebFunction(Page& page, const Value::Dictionary& use
             for (auto key : f->argumentKeys) {
                 const std::string k(key);
                 std::string why;
-                Value v = valueOf(userInfo, k);
+                // Moved out: an argument may be large (the data file's text is read below).
+                auto it = userInfo.find(k);
+                Value v = it == userInfo.end() ? Value()
+                          : k == f->argumentDataKey ? it->second
+                                                    : std::move(it->second);
                 if (!v.isNull() && !platform::plist::storable(v, &why)) {
                     NORVO_LOGF("[%s][%s] AppGroup引数登録失敗(%s)", n, k.c_str(), why.c_str());
                     error = stavik::sharedFailureError();

@@ -45,8 +45,9 @@ FrameStatus readFrame(const ReadFunction& read, std::string& body, std::size_t c
     return FrameStatus::Message;
 }
 
-std::optional<PageMessage> decodePageMessage(std::string_view body) {
-    auto value = platform::json::parse(body);
+namespace {
+
+std::optional<PageMessage> pageMessageOf(std::optional<platform::Value> value) {
     if (!value || !value->isDictionary()) return std::nullopt;
     const auto& name = (*value)["name"];
     const auto& userInfo = (*value)["userInfo"];
@@ -54,6 +55,16 @@ std::optional<PageMessage> decodePageMessage(std::string_view body) {
     if (!name.isString() || !userInfo.isDictionary() || !(page.isNull() || page.isString())) return std::nullopt;
     return PageMessage{name.string(), page.isString() ? page.string() : std::string(),
                        std::move(value->dictionary()["userInfo"].dictionary())};
+}
+
+}  // namespace
+
+std::optional<PageMessage> decodePageMessage(std::string_view body) {
+    return pageMessageOf(platform::json::parse(body));
+}
+
+std::optional<PageMessage> decodeOwnedPageMessage(std::string&& body) {
+    return pageMessageOf(platform::json::parseConsuming(std::move(body)));
 }
 
 std::string frame(std::string_view body) {

@@ -157,7 +157,8 @@ public:
 
 private:
     CLAppGroupsOperation() = default;
-    std::optional<platform::Value::Dictionary> readStore() const;
+    // With `longTexts` false, long texts may come back empty (for reading short values only).
+    std::optional<platform::Value::Dictionary> readStore(bool longTexts = true) const;
     // Read, change and rewrite the store with the uid folder locked; `change` answers whether
     // there is anything to write.
     enum class Change { Done, Unreadable, Failed };

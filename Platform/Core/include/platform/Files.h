@@ -16,6 +16,10 @@ enum class FinalLink { Refuse, Follow };
 // `link` is Follow.
 std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxSize, std::string* reason = nullptr,
                                            FinalLink link = FinalLink::Refuse);
+// The same into `data` (whose storage is reused when large enough); false where that gives
+// nullopt (`data` then holds no meaning).
+bool readRegularFile(const std::string& path, std::size_t maxSize, std::string& data, std::string* reason = nullptr,
+                     FinalLink link = FinalLink::Refuse);
 
 // Writes all of `data` to `fd`, retrying after interrupts. Uses write(2) only, so it may be
 // called from a signal handler.
