@@ -347,6 +347,7 @@ TEST(PropertyList, LongTextsTakeTheirOwnRoadWithTheSameBytesAndValues) {
         Value(Value::Dictionary{{plain, Value("a long key")}}),
         Value(Value::Dictionary{{"k", Value("norvo-large-text-0123456789abcdef-0.")}, {"l", Value(plain)}}),
         Value(Value::Dictionary{{"k", Value("norvo-large-text-" + plain)}}),
+        Value(Value::Dictionary{{"k", Value("norvo-long-text-0123456789abcdef-0.")}, {"l", Value(plain)}}),
         Value(plain),
     };
     testsupport::TempDir dir;

@@ -1,10 +1,9 @@
 #include "platform/Json.h"
 
-#include <algorithm>
-#include <random>
 #include <utility>
 #include <vector>
 
+#include "platform/LongTexts.h"
 #include "platform/Text.h"
 
 namespace platform::json {
@@ -94,24 +93,14 @@ bool nestingWithin(std::string_view text, int limit) {
 
 // Long string literals are taken out before the parser sees them, which would build each byte by
 // byte and copy it twice: a literal of at least kLongText characters that stand for themselves
-// (printable ASCII but '"' and '\\') gets a short placeholder, and the text takes the
-// placeholder's place in the value afterwards. A placeholder is trusted only where it ends up
-// as a whole string value, once; otherwise the whole text is parsed as it is.
+// (printable ASCII but '"' and '\\') gets a placeholder (platform/LongTexts.h).
 constexpr std::size_t kLongText = 64 * 1024;
-
-struct Cut {
-    std::string tag;  // the placeholder of cut i is "<tag><i>."
-    std::vector<std::string_view> texts;
-    std::vector<bool> placed;
-
-    std::string placeholder(std::size_t i) const { return tag + std::to_string(i) + "."; }
-};
 
 bool standsForItself(char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
 
-std::optional<std::string> cutLongTexts(std::string_view text, Cut& cut) {
-    if (text.size() < kLongText) return std::nullopt;
+std::vector<std::pair<std::size_t, std::size_t>> longLiterals(std::string_view text) {
     std::vector<std::pair<std::size_t, std::size_t>> runs;
+    if (text.size() < kLongText) return runs;
     std::size_t i = 0;
     while (i < text.size()) {
         if (text[i++] != '"') continue;
@@ -122,56 +111,7 @@ std::optional<std::string> cutLongTexts(std::string_view text, Cut& cut) {
         while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
         ++i;
     }
-    if (runs.empty()) return std::nullopt;
-    static const char hex[] = "0123456789abcdef";
-    std::random_device random;
-    cut.tag = "norvo-long-text-";
-    for (int k = 0; k < 16; ++k) cut.tag += hex[random() & 15];
-    cut.tag += "-";
-    if (text.find(cut.tag) != std::string_view::npos) return std::nullopt;
-    std::string out;
-    std::size_t from = 0;
-    for (std::size_t k = 0; k < runs.size(); ++k) {
-        out.append(text.substr(from, runs[k].first - from)).append(cut.placeholder(k));
-        cut.texts.push_back(text.substr(runs[k].first, runs[k].second - runs[k].first));
-        from = runs[k].second;
-    }
-    out.append(text.substr(from));
-    cut.placed.assign(runs.size(), false);
-    return out;
-}
-
-// Puts the cut texts back; false when a placeholder is not a whole string value or stands in a
-// key or inside another text.
-// `taken` (when not null) is the text left for the caller to put in place.
-bool restoreLongTexts(Value& v, Cut& cut, std::pair<std::size_t, Value*>* taken) {
-    if (v.isString()) {
-        const std::string& s = v.string();
-        if (s.find(cut.tag) == std::string::npos) return true;
-        for (std::size_t k = 0; k < cut.texts.size(); ++k) {
-            if (s == cut.placeholder(k)) {
-                if (cut.placed[k]) return false;
-                cut.placed[k] = true;
-                if (taken && taken->first == k) {
-                    taken->second = &v;
-                } else {
-                    v = Value(std::string(cut.texts[k]));
-                }
-                return true;
-            }
-        }
-        return false;
-    }
-    if (v.isArray()) {
-        for (auto& item : v.array()) {
-            if (!restoreLongTexts(item, cut, taken)) return false;
-        }
-    } else if (v.isDictionary()) {
-        for (auto& [key, item] : v.dictionary()) {
-            if (key.find(cut.tag) != std::string::npos || !restoreLongTexts(item, cut, taken)) return false;
-        }
-    }
-    return true;
+    return runs;
 }
 
 std::optional<Value> parseWhole(std::string_view text) {
@@ -183,17 +123,18 @@ std::optional<Value> parseWhole(std::string_view text) {
 // With `owned` (the text itself), the longest cut text is made from it, not copied.
 std::optional<Value> parseText(std::string_view text, std::string* owned) {
     if (!nestingWithin(text, 256)) return std::nullopt;
-    Cut cut;
-    if (auto shorter = cutLongTexts(text, cut)) {
-        auto v = parseWhole(*shorter);
+    const auto runs = longLiterals(text);
+    LongTextCut cut;
+    std::string shorter;
+    if (!runs.empty() && cut.cut(text, runs, shorter)) {
+        auto v = parseWhole(shorter);
         std::pair<std::size_t, Value*> taken{0, nullptr};
-        for (std::size_t k = 1; k < cut.texts.size(); ++k) {
-            if (cut.texts[k].size() > cut.texts[taken.first].size()) taken.first = k;
+        for (std::size_t k = 1; k < runs.size(); ++k) {
+            if (cut.texts()[k].size() > cut.texts()[taken.first].size()) taken.first = k;
         }
-        if (v && restoreLongTexts(*v, cut, owned ? &taken : nullptr) &&
-            std::find(cut.placed.begin(), cut.placed.end(), false) == cut.placed.end()) {
+        if (v && cut.restore(*v, true, owned ? &taken : nullptr)) {
             if (taken.second) {
-                const std::string_view longest = cut.texts[taken.first];
+                const std::string_view longest = cut.texts()[taken.first];
                 owned->erase(0, static_cast<std::size_t>(longest.data() - owned->data()));
                 owned->resize(longest.size());
                 *taken.second = Value(std::move(*owned));

@@ -11,11 +11,11 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <random>
 #include <utility>
 #include <vector>
 
 #include "PlistReader.h"
+#include "platform/LongTexts.h"
 #include "platform/Text.h"
 
 namespace platform::plist::detail {
@@ -214,30 +214,21 @@ std::optional<Value> convert(const xmlNode* e, int depth, std::uint64_t& values,
 }
 
 // Long texts are taken out of the document before libxml2 parses it, which would copy each
-// several times: a "<string>" element whose content is at least kLargeText bytes of characters
-// that stand for themselves (printable ASCII but "&", "<" and "]", tab, line feed) gets a short
-// placeholder, and the text takes the placeholder's place in the value afterwards. The
-// placeholder is trusted only where it ends up as a whole string value, once; otherwise the
-// whole document is parsed as it is.
+// several times: the content of a "<string>" element of at least kLargeText bytes of characters
+// that stand for themselves (printable ASCII but "&", "<" and "]", tab, line feed) gets a
+// placeholder (platform/LongTexts.h).
 constexpr std::size_t kLargeText = 64 * 1024;
 constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
-struct Cut {
-    std::string tag;  // the placeholder of cut i is "<tag><i>."
-    std::vector<std::string_view> texts;
-    std::vector<bool> placed;
+bool standsForItself(unsigned char c) {
+    return (c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != ']') || c == '\t' || c == '\n';
+}
 
-    std::string placeholder(std::size_t i) const { return tag + std::to_string(i) + "."; }
-};
-
-bool standsForItself(unsigned char c) { return (c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != ']') || c == '\t' || c == '\n'; }
-
-// The document with its long plain texts replaced; nullopt when there is none to replace.
-std::optional<std::string> cutLongTexts(std::string_view data, Cut& cut) {
-    if (data.size() < kLargeText || data.substr(0, kDeclaration.size()) != kDeclaration) return std::nullopt;
+std::vector<std::pair<std::size_t, std::size_t>> longTexts(std::string_view data) {
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    if (data.size() < kLargeText || data.substr(0, kDeclaration.size()) != kDeclaration) return runs;
     constexpr std::string_view open = "<string>";
     constexpr std::string_view close = "</string>";
-    std::vector<std::pair<std::size_t, std::size_t>> runs;
     for (std::size_t at = data.find(open); at != std::string_view::npos; at = data.find(open, at + 1)) {
         const std::size_t begin = at + open.size();
         std::size_t end = begin;
@@ -247,67 +238,21 @@ std::optional<std::string> cutLongTexts(std::string_view data, Cut& cut) {
             at = end;
         }
     }
-    if (runs.empty()) return std::nullopt;
-    std::random_device random;
-    static const char hex[] = "0123456789abcdef";
-    cut.tag = "norvo-large-text-";
-    for (int i = 0; i < 16; ++i) cut.tag += hex[random() & 15];
-    cut.tag += "-";
-    if (data.find(cut.tag) != std::string_view::npos) return std::nullopt;
-    std::string out;
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        out.append(data.substr(from, runs[i].first - from)).append(cut.placeholder(i));
-        cut.texts.push_back(data.substr(runs[i].first, runs[i].second - runs[i].first));
-        from = runs[i].second;
-    }
-    out.append(data.substr(from));
-    cut.placed.assign(runs.size(), false);
-    return out;
-}
-
-// Puts the cut texts back; false when a placeholder is not found exactly once as a whole value
-// or stands inside another text or key.
-bool restoreLongTexts(Value& v, Cut& cut, bool keepTexts) {
-    if (v.isString()) {
-        const std::string& s = v.string();
-        auto at = s.find(cut.tag);
-        if (at == std::string::npos) return true;
-        if (at != 0 || s.size() <= cut.tag.size() + 1 || s.back() != '.') return false;
-        std::size_t i = 0;
-        for (std::size_t k = cut.tag.size(); k + 1 < s.size(); ++k) {
-            if (s[k] < '0' || s[k] > '9' || i > cut.texts.size()) return false;
-            i = i * 10 + static_cast<std::size_t>(s[k] - '0');
-        }
-        if (i >= cut.texts.size() || cut.placed[i] || s != cut.placeholder(i)) return false;
-        cut.placed[i] = true;
-        v = Value(keepTexts ? std::string(cut.texts[i]) : std::string());
-        return true;
-    }
-    if (v.isArray()) {
-        for (auto& item : v.array()) {
-            if (!restoreLongTexts(item, cut, keepTexts)) return false;
-        }
-    } else if (v.isDictionary()) {
-        for (auto& [key, item] : v.dictionary()) {
-            if (key.find(cut.tag) != std::string::npos || !restoreLongTexts(item, cut, keepTexts)) return false;
-        }
-    }
-    return true;
+    return runs;
 }
 
 std::optional<Value> readWhole(std::string_view data, const Limits& limits, std::string& why);
 
 }  // namespace
 
-std::optional<Value> readXml(std::string_view data, const Limits& limits, std::string& why, bool longTexts) {
-    Cut cut;
-    if (auto shorter = cutLongTexts(data, cut)) {
+std::optional<Value> readXml(std::string_view data, const Limits& limits, std::string& why, bool keepLongTexts) {
+    const auto runs = longTexts(data);
+    LongTextCut cut;
+    std::string shorter;
+    if (!runs.empty() && cut.cut(data, runs, shorter)) {
         std::string ignored;
-        auto v = readWhole(*shorter, limits, ignored);
-        if (v && restoreLongTexts(*v, cut, longTexts) && std::find(cut.placed.begin(), cut.placed.end(), false) == cut.placed.end()) {
-            return v;
-        }
+        auto v = readWhole(shorter, limits, ignored);
+        if (v && cut.restore(*v, keepLongTexts)) return v;
     }
     return readWhole(data, limits, why);
 }
