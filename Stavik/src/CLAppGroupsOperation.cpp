@@ -242,6 +242,16 @@ void removeLeftovers(const FolderLock& lock) {
     ::closedir(dir);
 }
 
+// The version of the store at `path`: every change renames a new file into place.
+std::optional<StoreVersion> storeVersion(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return StoreVersion{static_cast<std::int64_t>(st.st_dev), static_cast<std::int64_t>(st.st_ino),
+                        static_cast<std::int64_t>(st.st_size),
+                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                        static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
 // What a clear keeps: the grants, and the debug mark as true.
 Value::Dictionary clearedStore(Value::Dictionary& store) {
     Value::Dictionary kept;
@@ -298,7 +308,13 @@ std::unique_ptr<CLAppGroupsOperation> CLAppGroupsOperation::create(const std::st
             return nullptr;
         }
         removeLeftovers(lock);
-        if (!op->readStore(false)) {
+        // A store this thread found readable and that has not changed since is not read again.
+        thread_local std::optional<StoreVersion> readable;
+        const auto before = storeVersion(op->containerProperty_);
+        if (before && before == readable) return op;
+        if (op->readStore(false)) {
+            if (before == storeVersion(op->containerProperty_)) readable = before;
+        } else {
             platform::Error e;
             if (!platform::plist::writeFile(op->containerProperty_, Value(Value::Dictionary{}),
                                             platform::plist::Format::Xml, &e)) {
@@ -325,7 +341,8 @@ std::optional<Value::Dictionary> CLAppGroupsOperation::readStore(bool longTexts)
         }
     } release{data};
     if (!read) return std::nullopt;
-    auto v = longTexts ? platform::plist::parse(data) : platform::plist::parseShortValues(data);
+    // A long text read whole takes the buffer with it.
+    auto v = longTexts ? platform::plist::parseConsuming(std::move(data)) : platform::plist::parseShortValues(data);
     if (!v || !v->isDictionary()) return std::nullopt;
     return std::move(v->dictionary());
 }
@@ -340,11 +357,17 @@ CLAppGroupsOperation::Change CLAppGroupsOperation::modifyStore(const std::functi
     auto store = readStore();
     if (!store) return Change::Unreadable;
     if (!change(*store)) return Change::Done;
+    Value::Dictionary answer;
+    for (const char* key : {"result", kResultRequestIdKey}) {
+        if (auto it = store->find(key); it != store->end()) answer.emplace(key, it->second);
+    }
     platform::Error e;
     if (!platform::plist::writeFile(containerProperty_, Value(std::move(*store)), platform::plist::Format::Xml, &e)) {
         *reason = e.detail["message"].stringValue();
         return Change::Failed;
     }
+    // Still locked: the file in place is the one just written.
+    if (auto version = storeVersion(containerProperty_)) written_ = Written{*version, std::move(answer)};
     return Change::Done;
 }
 
@@ -839,8 +862,14 @@ void CLAppGroupsOperation::checkResponse(std::uint32_t interval, std::uint32_t r
         bool foreignSeen = false;
         bool peerGone = false;
         while (true) {
-            // "result" and the id it answers are short: long arguments are not copied out.
-            auto store = readStore(false);
+            // "result" and the id it answers are short: long arguments are not copied out, and a
+            // store this object wrote itself is not read back.
+            std::optional<Value::Dictionary> store;
+            if (written_ && storeVersion(containerProperty_) == written_->version) {
+                store = written_->answer;
+            } else {
+                store = readStore(false);
+            }
             if (!store) {
                 NORVO_LOG("ポーリング処理に失敗");
                 detail::fail(error);

@@ -359,6 +359,7 @@ TEST(PropertyList, LongTextsTakeTheirOwnRoadWithTheSameBytesAndValues) {
         ASSERT_TRUE(plist::writeFile(path, v));
         EXPECT_EQ(testsupport::readFile(path), expected);
         EXPECT_EQ(plist::parse(expected), v);
+        EXPECT_EQ(plist::parseConsuming(std::string(expected)), v);
         auto shortValues = plist::parseShortValues(expected);
         ASSERT_TRUE(shortValues);
         // Only long plain texts may come back empty.
@@ -415,6 +416,7 @@ TEST(PropertyList, LongTextsInCommentsCdataAndEntitiesReadAsWritten) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(plist::parse(head + c.body + tail), c.value);
+        EXPECT_EQ(plist::parseConsuming(head + c.body + tail), c.value);
         EXPECT_EQ(plist::parseShortValues(head + c.body + tail).has_value(), c.value.has_value());
     }
 }

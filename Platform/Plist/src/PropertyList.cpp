@@ -156,7 +156,8 @@ plist_t toNode(const Value& v, std::string& why, int depth, bool xml, LargeTexts
 
 namespace {
 
-std::optional<Value> parseList(std::string_view data, Error* error, const Limits& limits, bool longTexts) {
+std::optional<Value> parseList(std::string_view data, Error* error, const Limits& limits, bool longTexts,
+                               std::string* owned = nullptr) {
     if (data.empty()) {
         setError(error, 1, "empty property list");
         return std::nullopt;
@@ -170,7 +171,7 @@ std::optional<Value> parseList(std::string_view data, Error* error, const Limits
     std::optional<Value> v;
     try {
         v = data.substr(0, kBinaryMagic.size()) == kBinaryMagic ? detail::readBinary(data, limits, why)
-                                                                : detail::readXml(data, limits, why, longTexts);
+                                                                : detail::readXml(data, limits, why, longTexts, owned);
     } catch (const std::bad_alloc&) {
         why = "out of memory";
     } catch (const std::length_error&) {
@@ -188,6 +189,10 @@ std::optional<Value> parse(std::string_view data, Error* error, const Limits& li
 
 std::optional<Value> parseShortValues(std::string_view data, Error* error, const Limits& limits) {
     return parseList(data, error, limits, false);
+}
+
+std::optional<Value> parseConsuming(std::string&& data, Error* error, const Limits& limits) {
+    return parseList(data, error, limits, true, &data);
 }
 
 std::optional<Value> readFile(const std::string& path, Error* error, std::size_t maxSize, const Limits& limits) {

@@ -245,14 +245,28 @@ std::optional<Value> readWhole(std::string_view data, const Limits& limits, std:
 
 }  // namespace
 
-std::optional<Value> readXml(std::string_view data, const Limits& limits, std::string& why, bool keepLongTexts) {
+std::optional<Value> readXml(std::string_view data, const Limits& limits, std::string& why, bool keepLongTexts,
+                             std::string* owned) {
     const auto runs = longTexts(data);
     LongTextCut cut;
     std::string shorter;
     if (!runs.empty() && cut.cut(data, runs, shorter)) {
         std::string ignored;
         auto v = readWhole(shorter, limits, ignored);
-        if (v && cut.restore(*v, keepLongTexts)) return v;
+        // The longest text is made from the document's own storage when the caller gives it up.
+        std::pair<std::size_t, Value*> taken{0, nullptr};
+        for (std::size_t k = 1; k < runs.size(); ++k) {
+            if (cut.texts()[k].size() > cut.texts()[taken.first].size()) taken.first = k;
+        }
+        if (v && cut.restore(*v, keepLongTexts, owned && keepLongTexts ? &taken : nullptr)) {
+            if (taken.second) {
+                const std::string_view longest = cut.texts()[taken.first];
+                owned->erase(0, static_cast<std::size_t>(longest.data() - owned->data()));
+                owned->resize(longest.size());
+                *taken.second = Value(std::move(*owned));
+            }
+            return v;
+        }
     }
     return readWhole(data, limits, why);
 }

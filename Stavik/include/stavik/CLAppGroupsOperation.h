@@ -59,6 +59,16 @@ private:
     int fd_;
 };
 
+// Tells one content of the store from another (each change renames a new file into place).
+struct StoreVersion {
+    std::int64_t device = 0;
+    std::int64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified = 0;  // nanoseconds
+    std::int64_t changed = 0;   // nanoseconds
+    bool operator==(const StoreVersion&) const = default;
+};
+
 class STAVIK_EXPORT CLAppGroupsOperation {
 public:
     // Opens (and creates when missing) the uid folder and its store. nullptr and the shared
@@ -165,6 +175,13 @@ private:
     Change modifyStore(const std::function<bool(platform::Value::Dictionary&)>& change, std::string* reason);
     // Logs and reports the outcome of a write of keys.
     static void reportSet(Change outcome, const std::string& reason, ErrorOut* error);
+
+    // The store this object last wrote and its answer keys ("result" and the id it answers).
+    struct Written {
+        StoreVersion version;
+        platform::Value::Dictionary answer;
+    };
+    std::optional<Written> written_;
 
     std::string appDirFullPath_;
     std::string containerProperty_;

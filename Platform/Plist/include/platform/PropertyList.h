@@ -35,6 +35,9 @@ std::optional<Value> parse(std::string_view data, Error* error = nullptr, const 
 // Whether the list is read, and every other value, are the same as with parse().
 std::optional<Value> parseShortValues(std::string_view data, Error* error = nullptr, const Limits& limits = {});
 
+// As parse(); the longest text of the value may be made from `data`'s storage (left unspecified).
+std::optional<Value> parseConsuming(std::string&& data, Error* error = nullptr, const Limits& limits = {});
+
 // Reads a regular file (a final link is followed; a folder, pipe or device is refused without
 // blocking) of at most `maxSize` bytes.
 inline constexpr std::size_t kDefaultMaxFileSize = std::size_t{128} << 20;
