@@ -1,6 +1,7 @@
 #include "platform/Files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,17 @@ std::string parentOf(const std::string& path) {
 }
 
 }  // namespace
+
+void reserveBuffer(std::string& buffer, std::size_t size) {
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    if (buffer.capacity() >= size) return;
+    buffer.reserve(size);
+    if (size < 4 * kHugePage) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const std::uintptr_t from = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t to = (begin + size) & ~(kHugePage - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // advice only
+}
 
 bool writeAll(int fd, std::string_view data) {
     const char* p = data.data();
@@ -62,6 +74,7 @@ bool readRegularFile(const std::string& path, std::size_t maxSize, std::string& 
     // may still grow).
     const std::size_t limit = maxSize < SIZE_MAX ? maxSize + 1 : maxSize;  // one past: a file that grew
     std::size_t size = 0;
+    reserveBuffer(data, std::min(static_cast<std::size_t>(st.st_size), maxSize) + 1);
     data.resize(std::min(static_cast<std::size_t>(st.st_size), maxSize) + 1);
     while (true) {
         if (size == data.size()) {

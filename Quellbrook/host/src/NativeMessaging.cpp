@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/Files.h"
 #include "platform/Json.h"
 
 namespace quellbrook {
@@ -35,6 +36,7 @@ FrameStatus readFrame(const ReadFunction& read, std::string& body, std::size_t c
     std::uint32_t length = 0;
     std::memcpy(&length, header, sizeof length);
     if (length > cap) return FrameStatus::TooLong;
+    platform::files::reserveBuffer(body, length);
     body.resize(length);
     n = readExactly(read, body.data(), length);
     if (n < 0) return FrameStatus::Error;

@@ -21,6 +21,10 @@ std::optional<std::string> readRegularFile(const std::string& path, std::size_t 
 bool readRegularFile(const std::string& path, std::size_t maxSize, std::string& data, std::string* reason = nullptr,
                      FinalLink link = FinalLink::Refuse);
 
+// Makes room for `size` bytes in `buffer`; a large one is backed by huge pages where the system
+// allows, so that filling it costs a few page faults, not one per page.
+void reserveBuffer(std::string& buffer, std::size_t size);
+
 // Writes all of `data` to `fd`, retrying after interrupts. Uses write(2) only, so it may be
 // called from a signal handler.
 bool writeAll(int fd, std::string_view data);
