@@ -48,7 +48,7 @@ bool namesAPath(const Value& data) {
 // Sets the dictionaries stored under `keys`, in order; false (logged) at the first refusal.
 bool setAll(CLITenpuImageControl& control, HandlerFrame& f, std::initializer_list<const char*> keys) {
     for (const char* key : keys) {
-        const Value data = f.argument(key);
+        const Value& data = f.argument(key);
         if (namesAPath(data) || CLTenpImageControl::setTenpuInputParameter(control, data) != "S_OK") {
             NORVO_LOGF("添付書類パラメータ設定失敗[%s]", key);
             return false;

@@ -71,9 +71,10 @@ std::optional<std::string> HandlerFrame::requestId() const {
     return it->second.string();
 }
 
-Value HandlerFrame::argument(const std::string& key) const {
+const Value& HandlerFrame::argument(const std::string& key) const {
+    static const Value absent;
     auto it = arguments_.find(key);
-    return it == arguments_.end() ? Value() : it->second;
+    return it == arguments_.end() ? absent : it->second;
 }
 
 void HandlerFrame::fail(const platform::Error& error) {
@@ -162,18 +163,17 @@ bool HandlerFrame::run(const std::function<void(HandlerFrame&)>& body) {
                 NORVO_LOGF("AppGroupインスタンス生成失敗(%s)", error ? error->domain.c_str() : "");
                 return false;
             }
-            auto all = store_->getAppGroup(std::nullopt, &error);
+            // One read; the arguments that leave go in the same transaction.
+            auto all = store_->takeAppGroup(leavesWhenRead, &error);
             if (!all) {
                 NORVO_LOGF("AppGroupからの引数取得失敗(%s)", error ? error->domain.c_str() : "");
                 fail(error ? *error : stavik::sharedFailureError());
             } else {
                 arguments_ = std::move(*all);
-                auto prepared = arguments_;
+                if (error) fail(*error);
+                Value::Dictionary prepared;
                 for (const auto& [key, value] : arguments_) {
-                    if (!leavesWhenRead(key, value)) continue;
-                    prepared.erase(key);
-                    store_->removeAppGroup(key, &error);
-                    if (error) fail(*error);
+                    if (!leavesWhenRead(key, value)) prepared.emplace(key, value);
                 }
                 if (auto id = requestId()) prepared[stavik::kResultRequestIdKey] = Value(*id);
                 ledger().currentRequestId = requestId();

@@ -242,6 +242,37 @@ void removeLeftovers(const FolderLock& lock) {
     ::closedir(dir);
 }
 
+// The version of the store at `path`: every change renames a new file into place.
+std::optional<StoreVersion> storeVersion(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return StoreVersion{static_cast<std::int64_t>(st.st_dev), static_cast<std::int64_t>(st.st_ino),
+                        static_cast<std::int64_t>(st.st_size),
+                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                        static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+// What a clear keeps: the grants, and the debug mark as true.
+Value::Dictionary clearedStore(Value::Dictionary& store) {
+    Value::Dictionary kept;
+    if (auto it = store.find("bookmark"); it != store.end()) kept.emplace("bookmark", std::move(it->second));
+    if (store.count("DebugOutput")) kept.emplace("DebugOutput", Value(true));
+    return kept;
+}
+
+// Whether a clear would leave the store as it is.
+bool holdsOnlyKept(const Value::Dictionary& store) {
+    for (const auto& [key, value] : store) {
+        if (key == "bookmark" || (key == "DebugOutput" && value == Value(true))) continue;
+        return false;
+    }
+    return true;
+}
+
+void setValues(Value::Dictionary& store, Value::Dictionary&& values) {
+    for (auto& [key, value] : values) store[key] = value.isNull() ? Value("") : std::move(value);
+}
+
 }  // namespace
 
 std::unique_ptr<CLAppGroupsOperation> CLAppGroupsOperation::create(const std::string& uid, ErrorOut* error) {
@@ -277,7 +308,13 @@ std::unique_ptr<CLAppGroupsOperation> CLAppGroupsOperation::create(const std::st
             return nullptr;
         }
         removeLeftovers(lock);
-        if (!op->readStore()) {
+        // A store this thread found readable and that has not changed since is not read again.
+        thread_local std::optional<StoreVersion> readable;
+        const auto before = storeVersion(op->containerProperty_);
+        if (before && before == readable) return op;
+        if (op->readStore(false)) {
+            if (before == storeVersion(op->containerProperty_)) readable = before;
+        } else {
             platform::Error e;
             if (!platform::plist::writeFile(op->containerProperty_, Value(Value::Dictionary{}),
                                             platform::plist::Format::Xml, &e)) {
@@ -292,10 +329,20 @@ std::unique_ptr<CLAppGroupsOperation> CLAppGroupsOperation::create(const std::st
     return nullptr;
 }
 
-std::optional<Value::Dictionary> CLAppGroupsOperation::readStore() const {
-    auto data = platform::files::readRegularFile(containerProperty_, kMaxFileSize, nullptr);
-    if (!data) return std::nullopt;
-    auto v = platform::plist::parse(*data);
+std::optional<Value::Dictionary> CLAppGroupsOperation::readStore(bool longTexts) const {
+    // The buffer stays with the thread while the store is large: the reads of one request (the
+    // open, the arguments, the waits) then touch no new memory.
+    thread_local std::string data;
+    const bool read = platform::files::readRegularFile(containerProperty_, kMaxFileSize, data, nullptr);
+    struct Release {
+        std::string& data;
+        ~Release() {
+            if (data.capacity() > 2 * data.size() + (std::size_t{1} << 20)) std::string().swap(data);
+        }
+    } release{data};
+    if (!read) return std::nullopt;
+    // A long text read whole takes the buffer with it.
+    auto v = longTexts ? platform::plist::parseConsuming(std::move(data)) : platform::plist::parseShortValues(data);
     if (!v || !v->isDictionary()) return std::nullopt;
     return std::move(v->dictionary());
 }
@@ -310,11 +357,17 @@ CLAppGroupsOperation::Change CLAppGroupsOperation::modifyStore(const std::functi
     auto store = readStore();
     if (!store) return Change::Unreadable;
     if (!change(*store)) return Change::Done;
+    Value::Dictionary answer;
+    for (const char* key : {"result", kResultRequestIdKey}) {
+        if (auto it = store->find(key); it != store->end()) answer.emplace(key, it->second);
+    }
     platform::Error e;
     if (!platform::plist::writeFile(containerProperty_, Value(std::move(*store)), platform::plist::Format::Xml, &e)) {
         *reason = e.detail["message"].stringValue();
         return Change::Failed;
     }
+    // Still locked: the file in place is the one just written.
+    if (auto version = storeVersion(containerProperty_)) written_ = Written{*version, std::move(answer)};
     return Change::Done;
 }
 
@@ -322,26 +375,51 @@ void CLAppGroupsOperation::setAppGroup(const std::string& key, const Value& valu
     setAppGroupValues({{key, value}}, error);
 }
 
+void CLAppGroupsOperation::reportSet(Change outcome, const std::string& reason, ErrorOut* error) {
+    switch (outcome) {
+    case Change::Done:
+        return;
+    case Change::Unreadable:
+        NORVO_LOG("AppGroupsの登録に失敗(dictForAppがnil)");
+        break;
+    case Change::Failed:
+        NORVO_LOGF("AppGroupsの登録に失敗(%s)", reason.c_str());
+        break;
+    }
+    detail::fail(error);
+}
+
 void CLAppGroupsOperation::setAppGroupValues(const Value::Dictionary& values, ErrorOut* error) {
+    setAppGroupValues(Value::Dictionary(values), error);
+}
+
+void CLAppGroupsOperation::setAppGroupValues(Value::Dictionary&& values, ErrorOut* error) {
     detail::reset(error);
     try {
         std::string reason;
-        switch (modifyStore(
-            [&](Value::Dictionary& store) {
-                for (const auto& [key, value] : values) store[key] = value.isNull() ? Value("") : value;
-                return true;
-            },
-            &reason)) {
-        case Change::Done:
-            return;
-        case Change::Unreadable:
-            NORVO_LOG("AppGroupsの登録に失敗(dictForAppがnil)");
-            break;
-        case Change::Failed:
-            NORVO_LOGF("AppGroupsの登録に失敗(%s)", reason.c_str());
-            break;
-        }
-        detail::fail(error);
+        reportSet(modifyStore(
+                      [&](Value::Dictionary& store) {
+                          setValues(store, std::move(values));
+                          return true;
+                      },
+                      &reason),
+                  reason, error);
+    }
+    STAVIK_CATCH("AppGroupsの登録に失敗")
+}
+
+void CLAppGroupsOperation::clearAppGroupSetting(Value::Dictionary values, ErrorOut* error) {
+    detail::reset(error);
+    try {
+        std::string reason;
+        reportSet(modifyStore(
+                      [&](Value::Dictionary& store) {
+                          store = clearedStore(store);
+                          setValues(store, std::move(values));
+                          return true;
+                      },
+                      &reason),
+                  reason, error);
     }
     STAVIK_CATCH("AppGroupsの登録に失敗")
 }
@@ -387,6 +465,42 @@ std::optional<Value::Dictionary> CLAppGroupsOperation::getAppGroup(const std::op
     return std::nullopt;
 }
 
+std::optional<Value::Dictionary> CLAppGroupsOperation::takeAppGroup(const KeyFilter& leaves, ErrorOut* error) {
+    detail::reset(error);
+    try {
+        std::optional<Value::Dictionary> read;
+        std::string reason;
+        auto outcome = modifyStore(
+            [&](Value::Dictionary& store) {
+                read.emplace();
+                bool removed = false;
+                for (auto it = store.begin(); it != store.end();) {
+                    if (leaves(it->first, it->second)) {
+                        read->emplace(it->first, std::move(it->second));  // moved: it may be large
+                        it = store.erase(it);
+                        removed = true;
+                    } else {
+                        read->emplace(it->first, it->second);
+                        ++it;
+                    }
+                }
+                return removed;
+            },
+            &reason);
+        if (outcome == Change::Failed) {
+            NORVO_LOGF("AppGroupsの削除に失敗(%s)", reason.c_str());
+            detail::fail(error);
+        } else if (outcome == Change::Unreadable) {
+            NORVO_LOG("AppGroups取得に失敗");
+            detail::fail(error);
+            read.reset();
+        }
+        return read;
+    }
+    STAVIK_CATCH("AppGroups取得に失敗")
+    return std::nullopt;
+}
+
 Value CLAppGroupsOperation::getAppGroupForSingle(const std::string& key, ErrorOut* error) {
     detail::reset(error);
     try {
@@ -409,10 +523,8 @@ void CLAppGroupsOperation::clearAppGroup(ErrorOut* error) {
         std::string reason;
         auto outcome = modifyStore(
             [](Value::Dictionary& store) {
-                Value::Dictionary kept;
-                if (auto it = store.find("bookmark"); it != store.end()) kept.emplace("bookmark", std::move(it->second));
-                if (store.count("DebugOutput")) kept.emplace("DebugOutput", Value(true));
-                store = std::move(kept);
+                if (holdsOnlyKept(store)) return false;
+                store = clearedStore(store);
                 return true;
             },
             &reason);
@@ -750,8 +862,14 @@ void CLAppGroupsOperation::checkResponse(std::uint32_t interval, std::uint32_t r
         bool foreignSeen = false;
         bool peerGone = false;
         while (true) {
-            ErrorOut readError;
-            auto store = getAppGroup(std::nullopt, &readError);
+            // "result" and the id it answers are short: long arguments are not copied out, and a
+            // store this object wrote itself is not read back.
+            std::optional<Value::Dictionary> store;
+            if (written_ && storeVersion(containerProperty_) == written_->version) {
+                store = written_->answer;
+            } else {
+                store = readStore(false);
+            }
             if (!store) {
                 NORVO_LOG("ポーリング処理に失敗");
                 detail::fail(error);

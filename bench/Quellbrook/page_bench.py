@@ -4,15 +4,18 @@
   page_bench.py BUILD_DIR [ROUNDS]
 
 Drives quellbrook-host over native messaging (as the browser does; the host starts Harlune) and
-times each request from the message sent to the reply read: "HSCsvClear" with nothing loaded
-(ROUNDS times, default 200) and "TenpuBase64Decode" of 44 MB of base64 text (3 times). The same
-library calls run in page_library_bench. Prints the median and the 95th percentile of each side
-and the share of the page's time that is not the library's. The container lies in /dev/shm
-(memory, as $XDG_RUNTIME_DIR is) when there is one; PAGE_BENCH_TMP names another folder.
+times each request from the message sent (made beforehand) to the reply read: "HSCsvClear" with
+nothing loaded (ROUNDS times, default 200) and "TenpuBase64Decode" of 44 MB of base64 text (3
+times). The same library calls run in page_library_bench. Prints the median and the 95th
+percentile of each side, the page's median time beyond the library's, and the ratio of the two
+medians. The container lies in /dev/shm (memory, as $XDG_RUNTIME_DIR is) when there is one;
+PAGE_BENCH_TMP names another folder.
 """
 import base64
+import json
 import os
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -30,12 +33,17 @@ def percentile(values, p):
 def row(name, page, library):
     pm, pp = statistics.median(page), percentile(page, 95)
     lm, lp = statistics.median(library), percentile(library, 95)
-    print("%-18s %5d %10.2f %10.2f %10.2f %10.2f %10.2f" % (name, len(page), pm, pp, lm, lp, pm - lm))
+    ratio = "%9.2fx" % (pm / lm) if lm >= 0.01 else "%10s" % "-"
+    print("%-18s %5d %10.2f %10.2f %10.2f %10.2f %10.2f %s" % (name, len(page), pm, pp, lm, lp, pm - lm, ratio))
 
 
 def timed(host, name, user_info, timeout=300):
+    # The message is made before the clock starts: the time is the host's and Harlune's.
+    body = json.dumps({"name": name, "userInfo": user_info, "page": "http://127.0.0.1/test"}).encode()
+    message = struct.pack("=I", len(body)) + body
     start = time.monotonic()
-    host.send(name, user_info)
+    host.proc.stdin.write(message)
+    host.proc.stdin.flush()
     reply = host.reply(timeout)
     ms = (time.monotonic() - start) * 1000
     return ms, reply["userInfo"]
@@ -56,8 +64,8 @@ def main():
         host = q.Host(os.path.join(build, "Quellbrook/quellbrook-host"), tmp)
         try:
             q.start(host)
-            print("%-18s %5s %10s %10s %10s %10s %10s" % ("function (ms)", "n", "page med", "page p95", "lib med",
-                                                          "lib p95", "overhead"))
+            print("%-18s %5s %10s %10s %10s %10s %10s %10s" % ("function (ms)", "n", "page med", "page p95", "lib med",
+                                                               "lib p95", "overhead", "page/lib"))
             clear = {"uid": "u0", "shikibetsuCD": "x"}
             timed(host, "HSCsvClear", clear)  # warm
             page = []

@@ -39,3 +39,43 @@ TEST(Json, BadTextIsAnErrorNotACrash) {
 }
 
 }  // namespace
+
+namespace {
+
+// Long texts take a shorter road through the parser; the value must be the one the whole
+// document gives.
+TEST(Json, LongTextsReadAsTheWholeDocumentGives) {
+    const std::string run(70 * 1024, 'A');
+    const std::string b64 = [] {
+        std::string s;
+        for (int i = 0; i < 70 * 1024; ++i) s += "ABCxyz09+/="[i % 11];
+        return s;
+    }();
+    const std::string cases[] = {
+        R"({"k":")" + run + R"("})",
+        R"({"a":")" + run + R"(","b":[")" + b64 + R"(",")" + run + R"("],"c":{"d":")" + b64 + R"("}})",
+        R"([")" + run + R"(",1,true,null])",
+        R"({")" + run + R"(":"key"})",                                  // a long key
+        R"({"k":")" + run + R"(","k":")" + b64 + R"("})",                // the later duplicate wins
+        R"({"k":")" + run + R"(\n\u00e9\"x"})",                         // escapes after the run
+        R"({"k":"\t)" + run + R"("})",                                  // escapes before it
+        R"({"k":")" + run + "\xc3\xa9" + R"("})",                       // UTF-8 after it
+        R"({"k":")" + run + "\xff" + R"("})",                           // bad UTF-8 after it
+        R"({"k":")" + run,                                              // unterminated
+        R"({"k":")" + run + R"(" x})",                                  // garbage after it
+        R"({"k":")" + run + R"("}})",
+        R"({"k":"norvo-long-text-0123456789abcdef-0.", "l":")" + run + R"("})",
+        R"("norvo-long-text-)" + run + R"(")",
+        "\"" + run + "\"",
+    };
+    for (const auto& doc : cases) {
+        SCOPED_TRACE(doc.substr(0, 40) + "..." + doc.substr(doc.size() - 20));
+        auto j = nlohmann::json::parse(doc, nullptr, false);
+        std::optional<Value> expected;
+        if (!j.is_discarded()) expected = platform::json::fromJson(j);
+        EXPECT_EQ(platform::json::parse(doc), expected);
+        EXPECT_EQ(platform::json::parseConsuming(std::string(doc)), expected);
+    }
+}
+
+}  // namespace

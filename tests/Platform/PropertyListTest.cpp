@@ -2,12 +2,17 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <random>
+
+#include <plist/plist.h>
 
 #include "BinaryPlist.h"
 #include "Process.h"
 #include "TempDir.h"
 #include "platform/PropertyList.h"
+#include "platform/Text.h"
 
 using platform::Value;
 namespace plist = platform::plist;
@@ -287,6 +292,132 @@ TEST(PropertyList, TextsThatXmlCannotHoldAreRefusedNotWrittenOrCut) {
             ASSERT_TRUE(back);
             EXPECT_EQ(*back, c.storable ? v : sample());
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// libplist's own XML for texts, integers, arrays and dictionaries, with the writer's CR escape.
+plist_t referenceNode(const Value& v) {
+    if (v.isString()) return plist_new_string(v.string().c_str());
+    if (v.isInteger()) return plist_new_uint(static_cast<uint64_t>(v.integerValue()));
+    if (v.isArray()) {
+        plist_t a = plist_new_array();
+        for (const auto& item : v.array()) plist_array_append_item(a, referenceNode(item));
+        return a;
+    }
+    plist_t d = plist_new_dict();
+    for (const auto& [key, item] : v.dictionary()) plist_dict_set_item(d, key.c_str(), referenceNode(item));
+    return d;
+}
+
+std::string referenceXml(const Value& v) {
+    plist_t root = referenceNode(v);
+    char* out = nullptr;
+    uint32_t len = 0;
+    plist_to_xml(root, &out, &len);
+    std::string s(out, len);
+    plist_to_xml_free(out);
+    plist_free(root);
+    std::string escaped;
+    for (char c : s) escaped += c == '\r' ? std::string("&#13;") : std::string(1, c);
+    return escaped;
+}
+
+std::string longText(const std::string& piece) {
+    std::string s;
+    while (s.size() < 70 * 1024) s += piece;
+    return s;
+}
+
+// Long texts are written around libplist and read around libxml2; the bytes written and the
+// values read are those of the whole road.
+TEST(PropertyList, LongTextsTakeTheirOwnRoadWithTheSameBytesAndValues) {
+    const std::string plain = longText("QUJDRGVm+/09=\n");
+    const std::string marked = longText("a<b>c&d\r\ne\tf]]>g ");
+    const std::string utf8 = longText("申告 ①～x");
+    const Value values[] = {
+        Value(Value::Dictionary{{"k", Value(plain)}}),
+        Value(Value::Dictionary{{"a", Value(plain)}, {"b", Value("short")}, {"c", Value(7)},
+                                {"d", Value(Value::Array{Value(marked), Value(utf8), Value(plain)})},
+                                {"e", Value(Value::Dictionary{{"f", Value(plain + "x")}})}}),
+        Value(Value::Array{Value(plain), Value(plain)}),
+        Value(Value::Dictionary{{plain, Value("a long key")}}),
+        Value(Value::Dictionary{{"k", Value("norvo-large-text-0123456789abcdef-0.")}, {"l", Value(plain)}}),
+        Value(Value::Dictionary{{"k", Value("norvo-large-text-" + plain)}}),
+        Value(Value::Dictionary{{"k", Value("norvo-long-text-0123456789abcdef-0.")}, {"l", Value(plain)}}),
+        Value(plain),
+    };
+    testsupport::TempDir dir;
+    for (const auto& v : values) {
+        SCOPED_TRACE(plist::valueCount(v));
+        const std::string expected = referenceXml(v);
+        EXPECT_EQ(plist::serialize(v), expected);
+        auto path = dir.file("long.plist");
+        ASSERT_TRUE(plist::writeFile(path, v));
+        EXPECT_EQ(testsupport::readFile(path), expected);
+        EXPECT_EQ(plist::parse(expected), v);
+        EXPECT_EQ(plist::parseConsuming(std::string(expected)), v);
+        auto shortValues = plist::parseShortValues(expected);
+        ASSERT_TRUE(shortValues);
+        // Only long plain texts may come back empty.
+        std::function<void(const Value&, const Value&)> same = [&](const Value& got, const Value& want) {
+            if (want.isString() && got != want) {
+                EXPECT_TRUE(got.string().empty());
+                EXPECT_GE(want.string().size(), 64u * 1024);
+                EXPECT_EQ(want.string().find_first_of("&<]\r"), std::string::npos);
+            } else if (want.isArray()) {
+                ASSERT_TRUE(got.isArray());
+                ASSERT_EQ(got.array().size(), want.array().size());
+                for (std::size_t i = 0; i < want.array().size(); ++i) same(got.array()[i], want.array()[i]);
+            } else if (want.isDictionary()) {
+                ASSERT_TRUE(got.isDictionary());
+                ASSERT_EQ(got.dictionary().size(), want.dictionary().size());
+                for (const auto& [key, item] : want.dictionary()) same(got[key], item);
+            } else {
+                EXPECT_EQ(got, want);
+            }
+        };
+        same(*shortValues, v);
+    }
+}
+
+// Documents whose long texts stand where a plain cut would go wrong.
+TEST(PropertyList, LongTextsInCommentsCdataAndEntitiesReadAsWritten) {
+    const std::string run = longText("QUJD");
+    const std::string head =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
+    const std::string tail = "</dict>\n</plist>\n";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::optional<Value> value;
+    };
+    const Case cases[] = {
+        {"plain", "<key>k</key><string>" + run + "</string>", Value(Value::Dictionary{{"k", Value(run)}})},
+        {"in a comment", "<!-- <string>" + run + "</string> --><key>k</key><string>x</string>",
+         Value(Value::Dictionary{{"k", Value("x")}})},
+        {"in CDATA", "<key>k</key><string><![CDATA[<string>" + run + "</string>]]></string>",
+         Value(Value::Dictionary{{"k", Value("<string>" + run + "</string>")}})},
+        {"in a processing instruction", "<?x <string>" + run + "</string>?><key>k</key><string>y</string>",
+         Value(Value::Dictionary{{"k", Value("y")}})},
+        {"as a key", "<key>" + run + "</key><string>v</string>", Value(Value::Dictionary{{run, Value("v")}})},
+        {"an entity after it", "<key>k</key><string>" + run + "&amp;</string>",
+         Value(Value::Dictionary{{"k", Value(run + "&")}})},
+        {"an unknown entity after it", "<key>k</key><string>" + run + "&x;</string>", std::nullopt},
+        {"CDATA end in it", "<key>k</key><string>" + run + "]]>" + run + "</string>", std::nullopt},
+        {"unclosed", "<key>k</key><string>" + run + "</strin>", std::nullopt},
+        {"no key", "<string>" + run + "</string>", std::nullopt},
+        {"in data", "<key>k</key><data>" + run + "</data>",
+         Value(Value::Dictionary{{"k", Value(*platform::text::base64Decode(run, true))}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(plist::parse(head + c.body + tail), c.value);
+        EXPECT_EQ(plist::parseConsuming(head + c.body + tail), c.value);
+        EXPECT_EQ(plist::parseShortValues(head + c.body + tail).has_value(), c.value.has_value());
     }
 }
 

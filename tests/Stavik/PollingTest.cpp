@@ -29,10 +29,13 @@ TEST_F(Polling, WaitsForResult) {
         int removeFolderAfterPauses;
         bool succeeds;
         int pauses;  // pauses taken
+        bool otherWriter = false;  // "result" comes through another object, not the waiting one
     };
     const Case cases[] = {
         {"present at once", 1, 5, 0, -1, true, 0},
         {"after three pauses", 1, 1000, 3, -1, true, 3},
+        {"by another writer after three pauses", 1, 1000, 3, -1, true, 3, true},
+        {"by another writer at once", 1, 5, 0, -1, true, 0, true},
         {"timeout", 1, 3, -1, -1, false, -1},
         {"folder removed meanwhile", 1, 1000, -1, 2, false, 2},
     };
@@ -42,15 +45,19 @@ TEST_F(Polling, WaitsForResult) {
         std::string uid = "p" + std::to_string(n++);
         auto op = open(uid);
         ASSERT_TRUE(op);
+        auto other = open(uid);
+        ASSERT_TRUE(other);
+        auto& writer = c.otherWriter ? *other : *op;
         ErrorOut error;
-        if (c.resultAfterPauses == 0) op->setAppGroup("result", Value(""), &error);
+        op->setAppGroup("requestId", Value("r"), &error);  // the waiting object wrote the store last
+        if (c.resultAfterPauses == 0) writer.setAppGroup("result", Value(""), &error);
         int pauses = 0;
         op->setSleeper([&](std::chrono::milliseconds step) {
             EXPECT_EQ(step.count(), c.interval);
             ++pauses;
             if (pauses == c.resultAfterPauses) {
                 ErrorOut e;
-                op->setAppGroup("result", Value("S_OK"), &e);
+                writer.setAppGroup("result", Value("S_OK"), &e);
             }
             if (pauses == c.removeFolderAfterPauses) fs::remove_all(op->appDirFullPath());
             std::this_thread::sleep_for(step);

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -186,35 +187,102 @@ TEST_F(Store, UnreadableStoreIsTheSharedFailure) {
     EXPECT_FALSE(error);
 }
 
+// The inode of a file: a store replaced by a rewrite has another one.
+ino_t inodeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 TEST_F(Store, ClearKeepsGrantsAndTheDebugMark) {
     const Value grants(Value::Dictionary{{"/f.csv", Value(Value::Dictionary{{"path", Value("/f.csv")}})}});
     struct Case {
         const char* name;
         Value::Dictionary before;
         Value::Dictionary after;
+        bool rewritten;  // by the clear alone
     };
     const Case cases[] = {
         {"everything", {{"bookmark", grants}, {"DebugOutput", Value("no")}, {"result", Value("S_OK")},
                         {"filePath", Value("/f.csv")}},
-         {{"bookmark", grants}, {"DebugOutput", Value(true)}}},
-        {"debug mark false", {{"DebugOutput", Value(false)}, {"x", Value(1)}}, {{"DebugOutput", Value(true)}}},
-        {"grants only", {{"bookmark", grants}, {"result", Value("")}}, {{"bookmark", grants}}},
-        {"nothing kept", {{"result", Value("E_FAIL")}}, {}},
+         {{"bookmark", grants}, {"DebugOutput", Value(true)}}, true},
+        {"debug mark false", {{"DebugOutput", Value(false)}, {"x", Value(1)}}, {{"DebugOutput", Value(true)}}, true},
+        {"debug mark text", {{"DebugOutput", Value("1")}}, {{"DebugOutput", Value(true)}}, true},
+        {"grants only", {{"bookmark", grants}, {"result", Value("")}}, {{"bookmark", grants}}, true},
+        {"nothing kept", {{"result", Value("E_FAIL")}}, {}, true},
+        {"already clear", {{"bookmark", grants}, {"DebugOutput", Value(true)}},
+         {{"bookmark", grants}, {"DebugOutput", Value(true)}}, false},
+        {"empty", {}, {}, false},
     };
     auto op = open("u8");
     ASSERT_TRUE(op);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(platform::plist::writeFile(op->containerProperty(), Value(c.before)));
+        ino_t before = inodeOf(op->containerProperty());
         ErrorOut error;
         op->clearAppGroup(&error);
         EXPECT_FALSE(error);
         EXPECT_EQ(storeOf("u8"), c.after);
+        EXPECT_EQ(inodeOf(op->containerProperty()) != before, c.rewritten);
+
+        // Cleared and set in one rewrite.
+        ASSERT_TRUE(platform::plist::writeFile(op->containerProperty(), Value(c.before)));
+        before = inodeOf(op->containerProperty());
+        op->clearAppGroupSetting({{"requestId", Value("r1")}, {"nil", Value()}, {"x", Value(2)}}, &error);
+        EXPECT_FALSE(error);
+        Value::Dictionary set = c.after;
+        set["requestId"] = Value("r1");
+        set["nil"] = Value("");
+        set["x"] = Value(2);
+        EXPECT_EQ(storeOf("u8"), set);
+        EXPECT_NE(inodeOf(op->containerProperty()), before);
     }
+    ASSERT_TRUE(platform::plist::writeFile(op->containerProperty(), Value(Value::Dictionary{{"bookmark", grants}})));
     ErrorOut error;
     op->clearBookmark(&error);
     EXPECT_FALSE(error);
     EXPECT_TRUE(storeOf("u8").empty());
+    fs::remove(op->containerProperty());
+    op->clearAppGroupSetting({{"k", Value("v")}}, &error);
+    expectSharedFailure(error);
+    EXPECT_FALSE(fs::exists(op->containerProperty()));
+}
+
+TEST_F(Store, TakeReadsEverythingAndRemovesThePickedKeysInOneRewrite) {
+    const std::string large(1 << 20, 'A');
+    const Value::Dictionary stored{{"password", Value("pw")}, {"large", Value(large)}, {"small", Value("s")},
+                                   {"requestId", Value("r1")}, {"n", Value(3)}};
+    auto leaves = [](const std::string& key, const Value& value) {
+        return key == "password" || (value.isString() && value.string().size() >= (1u << 20));
+    };
+    struct Case {
+        const char* name;
+        Value::Dictionary before;
+        Value::Dictionary after;
+    };
+    const Case cases[] = {
+        {"secret and large", stored, {{"small", Value("s")}, {"requestId", Value("r1")}, {"n", Value(3)}}},
+        {"nothing leaves", {{"small", Value("s")}}, {{"small", Value("s")}}},
+        {"empty", {}, {}},
+    };
+    auto op = open("u12");
+    ASSERT_TRUE(op);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(platform::plist::writeFile(op->containerProperty(), Value(c.before)));
+        const ino_t before = inodeOf(op->containerProperty());
+        ErrorOut error;
+        auto read = op->takeAppGroup(leaves, &error);
+        EXPECT_FALSE(error);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(*read, c.before);
+        EXPECT_EQ(storeOf("u12"), c.after);
+        EXPECT_EQ(inodeOf(op->containerProperty()) != before, c.before != c.after);
+    }
+    fs::remove(op->containerProperty());
+    ErrorOut error;
+    EXPECT_FALSE(op->takeAppGroup(leaves, &error));
+    expectSharedFailure(error);
 }
 
 TEST_F(Store, DataFilesByConfiguredName) {

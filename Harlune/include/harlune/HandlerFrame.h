@@ -34,7 +34,8 @@ public:
     // The store as read before `body` ran; "password" and arguments of 1 MiB or more are no
     // longer in the store by then.
     const platform::Value::Dictionary& arguments() const { return arguments_; }
-    platform::Value argument(const std::string& key) const;
+    // The argument under `key`; a null value when absent.
+    const platform::Value& argument(const std::string& key) const;
     // The id the host gave the request; echoed with "result".
     std::optional<std::string> requestId() const;
 

@@ -1,10 +1,13 @@
 #include "platform/Files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -24,6 +27,17 @@ std::string parentOf(const std::string& path) {
 
 }  // namespace
 
+void reserveBuffer(std::string& buffer, std::size_t size) {
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    if (buffer.capacity() >= size) return;
+    buffer.reserve(size);
+    if (size < 4 * kHugePage) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const std::uintptr_t from = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t to = (begin + size) & ~(kHugePage - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // advice only
+}
+
 bool writeAll(int fd, std::string_view data) {
     const char* p = data.data();
     std::size_t left = data.size();
@@ -37,44 +51,63 @@ bool writeAll(int fd, std::string_view data) {
     return true;
 }
 
-std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxSize, std::string* reason,
-                                           FinalLink link) {
+bool readRegularFile(const std::string& path, std::size_t maxSize, std::string& data, std::string* reason,
+                     FinalLink link) {
     const int noFollow = link == FinalLink::Refuse ? O_NOFOLLOW : 0;
     int fd = ::open(path.c_str(), O_RDONLY | noFollow | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         setReason(reason, "cannot open " + path, errno);
-        return std::nullopt;
+        return false;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (reason) *reason = path + ": not a regular file";
         ::close(fd);
-        return std::nullopt;
+        return false;
     }
     if (static_cast<std::size_t>(st.st_size) > maxSize) {
         if (reason) *reason = path + ": too large";
         ::close(fd);
-        return std::nullopt;
+        return false;
     }
-    std::string data;
-    char buf[65536];
+    // Read in place: room for the size the file has now and a little more, to see its end (it
+    // may still grow).
+    const std::size_t limit = maxSize < SIZE_MAX ? maxSize + 1 : maxSize;  // one past: a file that grew
+    std::size_t size = 0;
+    reserveBuffer(data, std::min(static_cast<std::size_t>(st.st_size), maxSize) + 1);
+    data.resize(std::min(static_cast<std::size_t>(st.st_size), maxSize) + 1);
     while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (size == data.size()) {
+            if (size >= limit) {
+                if (reason) *reason = path + ": too large";
+                ::close(fd);
+                return false;
+            }
+            data.resize(std::min(std::max(size * 2, std::size_t{65536}), limit));
+        }
+        ssize_t n = ::read(fd, data.data() + size, data.size() - size);
         if (n < 0) {
             if (errno == EINTR) continue;
             setReason(reason, "cannot read " + path, errno);
             ::close(fd);
-            return std::nullopt;
+            return false;
         }
         if (n == 0) break;
-        if (data.size() + static_cast<std::size_t>(n) > maxSize) {
-            if (reason) *reason = path + ": too large";
-            ::close(fd);
-            return std::nullopt;
-        }
-        data.append(buf, static_cast<std::size_t>(n));
+        size += static_cast<std::size_t>(n);
     }
     ::close(fd);
+    if (size > maxSize) {
+        if (reason) *reason = path + ": too large";
+        return false;
+    }
+    data.resize(size);
+    return true;
+}
+
+std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxSize, std::string* reason,
+                                           FinalLink link) {
+    std::string data;
+    if (!readRegularFile(path, maxSize, data, reason, link)) return std::nullopt;
     return data;
 }
 

@@ -1,5 +1,9 @@
 #include "platform/Json.h"
 
+#include <utility>
+#include <vector>
+
+#include "platform/LongTexts.h"
 #include "platform/Text.h"
 
 namespace platform::json {
@@ -86,14 +90,66 @@ bool nestingWithin(std::string_view text, int limit) {
     return true;
 }
 
-}  // namespace
 
-std::optional<Value> parse(std::string_view text) {
-    if (!nestingWithin(text, 256)) return std::nullopt;
+// Long string literals are taken out before the parser sees them, which would build each byte by
+// byte and copy it twice: a literal of at least kLongText characters that stand for themselves
+// (printable ASCII but '"' and '\\') gets a placeholder (platform/LongTexts.h).
+constexpr std::size_t kLongText = 64 * 1024;
+
+bool standsForItself(char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
+
+std::vector<std::pair<std::size_t, std::size_t>> longLiterals(std::string_view text) {
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    if (text.size() < kLongText) return runs;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i++] != '"') continue;
+        const std::size_t start = i;
+        while (i < text.size() && standsForItself(text[i])) ++i;
+        if (i < text.size() && text[i] == '"' && i - start >= kLongText) runs.emplace_back(start, i);
+        // The rest of the literal, escapes included.
+        while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+        ++i;
+    }
+    return runs;
+}
+
+std::optional<Value> parseWhole(std::string_view text) {
     auto j = nlohmann::json::parse(text, nullptr, false);
     if (j.is_discarded()) return std::nullopt;
     return fromJson(j);
 }
+
+// With `owned` (the text itself), the longest cut text is made from it, not copied.
+std::optional<Value> parseText(std::string_view text, std::string* owned) {
+    if (!nestingWithin(text, 256)) return std::nullopt;
+    const auto runs = longLiterals(text);
+    LongTextCut cut;
+    std::string shorter;
+    if (!runs.empty() && cut.cut(text, runs, shorter)) {
+        auto v = parseWhole(shorter);
+        std::pair<std::size_t, Value*> taken{0, nullptr};
+        for (std::size_t k = 1; k < runs.size(); ++k) {
+            if (cut.texts()[k].size() > cut.texts()[taken.first].size()) taken.first = k;
+        }
+        if (v && cut.restore(*v, true, owned ? &taken : nullptr)) {
+            if (taken.second) {
+                const std::string_view longest = cut.texts()[taken.first];
+                owned->erase(0, static_cast<std::size_t>(longest.data() - owned->data()));
+                owned->resize(longest.size());
+                *taken.second = Value(std::move(*owned));
+            }
+            return v;
+        }
+    }
+    return parseWhole(text);
+}
+
+}  // namespace
+
+std::optional<Value> parse(std::string_view text) { return parseText(text, nullptr); }
+
+std::optional<Value> parseConsuming(std::string&& text) { return parseText(text, &text); }
 
 std::optional<std::string> dump(const Value& v) {
     auto j = toJson(v);

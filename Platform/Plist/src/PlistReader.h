@@ -11,7 +11,10 @@
 
 namespace platform::plist::detail {
 
-std::optional<Value> readXml(std::string_view data, const Limits& limits, std::string& why);
+// With `longTexts` false, long texts that need no decoding may come back empty. With `owned`
+// (the storage of `data`), the longest such text may be made from it.
+std::optional<Value> readXml(std::string_view data, const Limits& limits, std::string& why, bool longTexts = true,
+                             std::string* owned = nullptr);
 std::optional<Value> readBinary(std::string_view data, const Limits& limits, std::string& why);
 
 }  // namespace platform::plist::detail

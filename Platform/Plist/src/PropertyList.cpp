@@ -7,6 +7,9 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <random>
+#include <utility>
+#include <vector>
 #include <stdexcept>
 
 #include "PlistReader.h"
@@ -60,7 +63,27 @@ bool checkText(const std::string& s, bool xml, std::string& why, const char* not
     return true;
 }
 
-plist_t toNode(const Value& v, std::string& why, int depth, bool xml) {
+// Long texts of an XML list are left out of libplist's tree: a short placeholder stands in for
+// each, and the text, escaped as libplist escapes it, is put in its place in the output. This
+// spares copying it into the tree and libplist's growth of its output by pages.
+constexpr std::size_t kLargeText = 64 * 1024;
+
+struct LargeTexts {
+    std::string tag;  // random: a placeholder is "<tag><index>."
+    std::vector<const std::string*> texts;
+
+    std::string placeholder(std::size_t i) const { return tag + std::to_string(i) + "."; }
+};
+
+std::string randomTag() {
+    static const char hex[] = "0123456789abcdef";
+    std::random_device random;
+    std::string tag = "norvo-large-text-";
+    for (int i = 0; i < 16; ++i) tag += hex[random() & 15];
+    return tag + "-";
+}
+
+plist_t toNode(const Value& v, std::string& why, int depth, bool xml, LargeTexts* large = nullptr) {
     if (depth > 512) {
         why = "nested too deeply";
         return nullptr;
@@ -71,6 +94,10 @@ plist_t toNode(const Value& v, std::string& why, int depth, bool xml) {
         return nullptr;
     case Value::Type::String:
         if (!checkText(v.string(), xml, why, "a text is not valid UTF-8")) return nullptr;
+        if (large && v.string().size() >= kLargeText) {
+            large->texts.push_back(&v.string());
+            return plist_new_string(large->placeholder(large->texts.size() - 1).c_str());
+        }
         return plist_new_string(v.string().c_str());
     case Value::Type::Integer:
         return plist_new_uint(static_cast<uint64_t>(v.integerValue()));
@@ -96,7 +123,7 @@ plist_t toNode(const Value& v, std::string& why, int depth, bool xml) {
     case Value::Type::Array: {
         plist_t a = plist_new_array();
         for (const auto& item : v.array()) {
-            plist_t n = toNode(item, why, depth + 1, xml);
+            plist_t n = toNode(item, why, depth + 1, xml, large);
             if (!n) {
                 plist_free(a);
                 return nullptr;
@@ -112,7 +139,7 @@ plist_t toNode(const Value& v, std::string& why, int depth, bool xml) {
                 plist_free(d);
                 return nullptr;
             }
-            plist_t n = toNode(item, why, depth + 1, xml);
+            plist_t n = toNode(item, why, depth + 1, xml, large);
             if (!n) {
                 plist_free(d);
                 return nullptr;
@@ -127,7 +154,10 @@ plist_t toNode(const Value& v, std::string& why, int depth, bool xml) {
 
 }  // namespace
 
-std::optional<Value> parse(std::string_view data, Error* error, const Limits& limits) {
+namespace {
+
+std::optional<Value> parseList(std::string_view data, Error* error, const Limits& limits, bool longTexts,
+                               std::string* owned = nullptr) {
     if (data.empty()) {
         setError(error, 1, "empty property list");
         return std::nullopt;
@@ -141,7 +171,7 @@ std::optional<Value> parse(std::string_view data, Error* error, const Limits& li
     std::optional<Value> v;
     try {
         v = data.substr(0, kBinaryMagic.size()) == kBinaryMagic ? detail::readBinary(data, limits, why)
-                                                                : detail::readXml(data, limits, why);
+                                                                : detail::readXml(data, limits, why, longTexts, owned);
     } catch (const std::bad_alloc&) {
         why = "out of memory";
     } catch (const std::length_error&) {
@@ -149,6 +179,20 @@ std::optional<Value> parse(std::string_view data, Error* error, const Limits& li
     }
     if (!v) setError(error, 3, "malformed property list: " + why);
     return v;
+}
+
+}  // namespace
+
+std::optional<Value> parse(std::string_view data, Error* error, const Limits& limits) {
+    return parseList(data, error, limits, true);
+}
+
+std::optional<Value> parseShortValues(std::string_view data, Error* error, const Limits& limits) {
+    return parseList(data, error, limits, false);
+}
+
+std::optional<Value> parseConsuming(std::string&& data, Error* error, const Limits& limits) {
+    return parseList(data, error, limits, true, &data);
 }
 
 std::optional<Value> readFile(const std::string& path, Error* error, std::size_t maxSize, const Limits& limits) {
@@ -210,14 +254,51 @@ bool storable(const Value& value, std::string* why) {
     return false;
 }
 
-std::optional<std::string> serialize(const Value& value, Format format, Error* error) {
-    std::string why;
-    plist_t root = toNode(value, why, 0, format == Format::Xml);
-    if (!root) {
-        setError(error, 6, why);
-        return std::nullopt;
+namespace {
+
+// The escaped form of a text in libplist's XML output, followed by the carriage-return escape
+// serialize() adds: "&", "<", ">" and CR as entities, everything else as it is.
+template <class Sink>
+bool emitEscaped(std::string_view text, Sink&& sink) {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char* entity;
+        switch (text[i]) {
+        case '&': entity = "&amp;"; break;
+        case '<': entity = "&lt;"; break;
+        case '>': entity = "&gt;"; break;
+        case '\r': entity = "&#13;"; break;
+        default: continue;
+        }
+        if (!sink(text.substr(from, i - from)) || !sink(std::string_view(entity))) return false;
+        from = i + 1;
     }
-    PlistPtr holder(root);
+    return sink(text.substr(from));
+}
+
+// The XML output in pieces: libplist's text around the long texts, and the long texts (escaped
+// by emit()).
+struct Output {
+    std::string small;
+    LargeTexts large;
+    std::vector<std::pair<std::size_t, std::size_t>> cuts;  // placeholder element: where, how long
+
+    template <class Sink>
+    bool emit(Sink&& sink) const {
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < cuts.size(); ++i) {
+            const auto [at, length] = cuts[i];
+            if (!sink(std::string_view(small).substr(from, at - from)) || !sink(std::string_view("<string>")) ||
+                !emitEscaped(*large.texts[i], sink) || !sink(std::string_view("</string>"))) {
+                return false;
+            }
+            from = at + length;
+        }
+        return sink(std::string_view(small).substr(from));
+    }
+};
+
+std::optional<std::string> libplistOutput(plist_t root, Format format, Error* error) {
     char* out = nullptr;
     uint32_t len = 0;
     if (format == Format::Xml) {
@@ -239,11 +320,123 @@ std::optional<std::string> serialize(const Value& value, Format format, Error* e
     return s;
 }
 
+std::optional<std::string> serializeWhole(const Value& value, Format format, Error* error) {
+    std::string why;
+    plist_t root = toNode(value, why, 0, format == Format::Xml);
+    if (!root) {
+        setError(error, 6, why);
+        return std::nullopt;
+    }
+    PlistPtr holder(root);
+    return libplistOutput(root, format, error);
+}
+
+// The XML output with the long texts cut out; nullopt with `error` unset when a placeholder is
+// not found exactly once where a text stands (the caller then serialises the whole tree).
+std::optional<Output> serializeCut(const Value& value, Error* error, bool& failed) {
+    Output out;
+    out.large.tag = randomTag();
+    std::string why;
+    plist_t root = toNode(value, why, 0, true, &out.large);
+    if (!root) {
+        setError(error, 6, why);
+        failed = true;
+        return std::nullopt;
+    }
+    PlistPtr holder(root);
+    auto small = libplistOutput(root, Format::Xml, error);
+    if (!small) {
+        failed = true;
+        return std::nullopt;
+    }
+    out.small = std::move(*small);
+    std::size_t tags = 0;
+    for (auto at = out.small.find(out.large.tag); at != std::string::npos; at = out.small.find(out.large.tag, at + 1)) {
+        ++tags;
+    }
+    if (tags != out.large.texts.size()) return std::nullopt;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < out.large.texts.size(); ++i) {
+        const std::string element = "<string>" + out.large.placeholder(i) + "</string>";
+        auto at = out.small.find(element, from);
+        if (at == std::string::npos) return std::nullopt;
+        out.cuts.emplace_back(at, element.size());
+        from = at + element.size();
+    }
+    return out;
+}
+
+bool hasLargeText(const Value& v) {
+    switch (v.type()) {
+    case Value::Type::String:
+        return v.string().size() >= kLargeText;
+    case Value::Type::Array:
+        for (const auto& item : v.array()) {
+            if (hasLargeText(item)) return true;
+        }
+        return false;
+    case Value::Type::Dictionary:
+        for (const auto& [key, item] : v.dictionary()) {
+            if (hasLargeText(item)) return true;
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> serialize(const Value& value, Format format, Error* error) {
+    if (format == Format::Xml && hasLargeText(value)) {
+        bool failed = false;
+        if (auto out = serializeCut(value, error, failed)) {
+            std::size_t size = 0;
+            out->emit([&](std::string_view piece) { return size += piece.size(), true; });
+            std::string s;
+            s.reserve(size);
+            out->emit([&](std::string_view piece) { return s.append(piece), true; });
+            return s;
+        }
+        if (failed) return std::nullopt;
+    }
+    return serializeWhole(value, format, error);
+}
+
 bool writeFile(const std::string& path, const Value& value, Format format, Error* error, unsigned mode) {
-    auto data = serialize(value, format, error);
-    if (!data) return false;
     std::string reason;
-    if (!files::writeFileAtomically(path, *data, mode, &reason)) {
+    std::optional<Output> cut;
+    if (format == Format::Xml && hasLargeText(value)) {
+        bool failed = false;
+        cut = serializeCut(value, error, failed);
+        if (failed) return false;
+    }
+    bool written;
+    if (cut) {
+        // Straight from the texts into the file, through a buffer of whole pages.
+        written = files::writeFileAtomically(
+            path,
+            [&](int fd) {
+                std::string buffer;
+                buffer.reserve(1 << 20);
+                auto sink = [&](std::string_view piece) {
+                    if (buffer.size() + piece.size() > buffer.capacity()) {
+                        if (!files::writeAll(fd, buffer)) return false;
+                        buffer.clear();
+                        if (piece.size() >= buffer.capacity()) return files::writeAll(fd, piece);
+                    }
+                    buffer.append(piece);
+                    return true;
+                };
+                return cut->emit(sink) && files::writeAll(fd, buffer);
+            },
+            mode, &reason);
+    } else {
+        auto data = serializeWhole(value, format, error);
+        if (!data) return false;
+        written = files::writeFileAtomically(path, *data, mode, &reason);
+    }
+    if (!written) {
         setError(error, 8, reason);
         return false;
     }

@@ -11,8 +11,11 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "PlistReader.h"
+#include "platform/LongTexts.h"
 #include "platform/Text.h"
 
 namespace platform::plist::detail {
@@ -210,9 +213,67 @@ std::optional<Value> convert(const xmlNode* e, int depth, std::uint64_t& values,
     return std::nullopt;
 }
 
+// Long texts are taken out of the document before libxml2 parses it, which would copy each
+// several times: the content of a "<string>" element of at least kLargeText bytes of characters
+// that stand for themselves (printable ASCII but "&", "<" and "]", tab, line feed) gets a
+// placeholder (platform/LongTexts.h).
+constexpr std::size_t kLargeText = 64 * 1024;
+constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+bool standsForItself(unsigned char c) {
+    return (c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != ']') || c == '\t' || c == '\n';
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> longTexts(std::string_view data) {
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    if (data.size() < kLargeText || data.substr(0, kDeclaration.size()) != kDeclaration) return runs;
+    constexpr std::string_view open = "<string>";
+    constexpr std::string_view close = "</string>";
+    for (std::size_t at = data.find(open); at != std::string_view::npos; at = data.find(open, at + 1)) {
+        const std::size_t begin = at + open.size();
+        std::size_t end = begin;
+        while (end < data.size() && standsForItself(static_cast<unsigned char>(data[end]))) ++end;
+        if (end - begin >= kLargeText && data.substr(end, close.size()) == close) {
+            runs.emplace_back(begin, end);
+            at = end;
+        }
+    }
+    return runs;
+}
+
+std::optional<Value> readWhole(std::string_view data, const Limits& limits, std::string& why);
+
 }  // namespace
 
-std::optional<Value> readXml(std::string_view data, const Limits& limits, std::string& why) {
+std::optional<Value> readXml(std::string_view data, const Limits& limits, std::string& why, bool keepLongTexts,
+                             std::string* owned) {
+    const auto runs = longTexts(data);
+    LongTextCut cut;
+    std::string shorter;
+    if (!runs.empty() && cut.cut(data, runs, shorter)) {
+        std::string ignored;
+        auto v = readWhole(shorter, limits, ignored);
+        // The longest text is made from the document's own storage when the caller gives it up.
+        std::pair<std::size_t, Value*> taken{0, nullptr};
+        for (std::size_t k = 1; k < runs.size(); ++k) {
+            if (cut.texts()[k].size() > cut.texts()[taken.first].size()) taken.first = k;
+        }
+        if (v && cut.restore(*v, keepLongTexts, owned && keepLongTexts ? &taken : nullptr)) {
+            if (taken.second) {
+                const std::string_view longest = cut.texts()[taken.first];
+                owned->erase(0, static_cast<std::size_t>(longest.data() - owned->data()));
+                owned->resize(longest.size());
+                *taken.second = Value(std::move(*owned));
+            }
+            return v;
+        }
+    }
+    return readWhole(data, limits, why);
+}
+
+namespace {
+
+std::optional<Value> readWhole(std::string_view data, const Limits& limits, std::string& why) {
     if (data.size() > static_cast<std::size_t>(INT32_MAX)) {
         why = "too large";
         return std::nullopt;
@@ -252,5 +313,7 @@ std::optional<Value> readXml(std::string_view data, const Limits& limits, std::s
     }
     return convert(top, 0, values, why);
 }
+
+}  // namespace
 
 }  // namespace platform::plist::detail

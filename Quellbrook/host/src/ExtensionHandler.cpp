@@ -39,12 +39,16 @@ std::string errorText(const ErrorOut& error) { return error ? error->domain : st
 
 std::string describe(const std::exception& e) { return std::string(typeid(e).name()) + ":" + e.what(); }
 
+Value masked(const Value& value);
+
+Value masked(const Value::Dictionary& dictionary) {
+    Value::Dictionary out;
+    for (const auto& [k, v] : dictionary) out[k] = k == "password" ? Value("********") : masked(v);
+    return Value(std::move(out));
+}
+
 Value masked(const Value& value) {
-    if (value.isDictionary()) {
-        Value::Dictionary out;
-        for (const auto& [k, v] : value.dictionary()) out[k] = k == "password" ? Value("********") : masked(v);
-        return Value(std::move(out));
-    }
+    if (value.isDictionary()) return masked(value.dictionary());
     if (value.isArray()) {
         Value::Array out;
         for (const auto& v : value.array()) out.push_back(masked(v));
@@ -89,10 +93,16 @@ Value::Dictionary replyOf(const std::optional<Value::Dictionary>& read, const st
     return ExtensionHandler::createErrorInfomation(failure ? *failure : stavik::sharedFailureError());
 }
 
-// Writes a new request id into the store; the waits then take only the answer to it.
-std::string markRequest(CLAppGroupsOperation& op, ErrorOut* error) {
+// Writes a new request id into the store with `values`, after clearing it when `clear`, in one
+// rewrite; the waits then take only the answer to that id.
+std::string markRequest(CLAppGroupsOperation& op, Value::Dictionary values, bool clear, ErrorOut* error) {
     std::string id = CLAppGroupsOperation::makeRequestId();
-    op.setAppGroup(stavik::kRequestIdKey, Value(id), error);
+    values[stavik::kRequestIdKey] = Value(id);
+    if (clear) {
+        op.clearAppGroupSetting(std::move(values), error);
+    } else {
+        op.setAppGroupValues(std::move(values), error);
+    }
     op.setExpectedRequestId(id);
     return id;
 }
@@ -164,6 +174,11 @@ std::string logText(const Value& value) {
     return text ? *text : std::string("(no text form)");
 }
 
+std::string logText(const Value::Dictionary& dictionary) {
+    auto text = platform::json::dump(masked(dictionary));
+    return text ? *text : std::string("(no text form)");
+}
+
 StopSignal::StopSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
 }
@@ -190,6 +205,10 @@ std::unique_ptr<CLAppGroupsOperation> ExtensionHandler::openStore(const std::str
 }
 
 void ExtensionHandler::messageReceivedWithName(const std::string& name, Page& page, const Value::Dictionary& userInfo) {
+    messageReceivedWithName(name, page, Value::Dictionary(userInfo));
+}
+
+void ExtensionHandler::messageReceivedWithName(const std::string& name, Page& page, Value::Dictionary&& userInfo) {
     const std::string uid = uidOf(userInfo);
     try {
         // The uid folder exists before Harlune is asked to test it. The debug switch itself was
@@ -200,7 +219,7 @@ void ExtensionHandler::messageReceivedWithName(const std::string& name, Page& pa
         NORVO_LOGF("ログ出力設定例外発生(%s)", describe(e).c_str());
     }
     NORVO_LOGF("The extension received a message (%s) from a script injected into (%s) with userInfo (%s)",
-               logText(name).c_str(), logText(page.url()).c_str(), logText(Value(userInfo)).c_str());
+               logText(name).c_str(), logText(page.url()).c_str(), logText(userInfo).c_str());
 
     if (name == "FileDialog") {
         fileDialog(page, userInfo);
@@ -211,7 +230,7 @@ void ExtensionHandler::messageReceivedWithName(const std::string& name, Page& pa
     } else if (name == "SignRelease") {
         signRelease(page, userInfo);
     } else if (const auto* f = stavik::findPageFunction(name); f && stavik::isLibraryFunction(*f)) {
-        norvowebFunction(page, userInfo, name);
+        norvowebFunction(page, std::move(userInfo), name);
     } else {
         NORVO_LOGF("想定外のメッセージ受信(%s)", logText(name).c_str());
     }
@@ -235,10 +254,8 @@ void ExtensionHandler::startProcess(Page& page, const Value::Dictionary& userInf
             NORVO_LOGF("AppGroupインスタンス生成失敗(%s)", errorText(error).c_str());
         } else if (!(claim = claimStore(op, &error))) {
             NORVO_LOG("AppGroup要求登録失敗");
-        } else if (op->setAppGroup("iniFile", valueOf(userInfo, "iniFile"), &error); error) {
-            NORVO_LOGF("[%s][%s] AppGroup引数登録失敗(%s)", "StartProcess", "iniFile", errorText(error).c_str());
-        } else if (requestId = markRequest(*op, &error); error) {
-            NORVO_LOGF("[%s][%s] AppGroup引数登録失敗(%s)", "StartProcess", stavik::kRequestIdKey,
+        } else if (requestId = markRequest(*op, {{"iniFile", valueOf(userInfo, "iniFile")}}, false, &error); error) {
+            NORVO_LOGF("[%s][%s,%s] AppGroup引数登録失敗(%s)", "StartProcess", "iniFile", stavik::kRequestIdKey,
                        errorText(error).c_str());
         } else if (!watchAnswer(*op, openContainApplication("StartProcess", uid), stalled)) {
             NORVO_LOG("コンテインアプリに初期処理要求失敗");
@@ -274,9 +291,7 @@ void ExtensionHandler::fileDialog(Page& page, const Value::Dictionary& userInfo)
             NORVO_LOGF("AppGroupインスタンス生成失敗(%s)", errorText(error).c_str());
         } else if (!(claim = claimStore(op, &error))) {
             NORVO_LOG("AppGroup要求登録失敗");
-        } else if (op->clearAppGroup(&error); error) {
-            NORVO_LOGF("AppGroup領域クリア失敗(%s)", errorText(error).c_str());
-        } else if (requestId = markRequest(*op, &error); error) {
+        } else if (requestId = markRequest(*op, {}, true, &error); error) {
             NORVO_LOGF("[%s][%s] AppGroup引数登録失敗(%s)", "FileDialog", stavik::kRequestIdKey,
                        errorText(error).c_str());
         } else if (!watchAnswer(*op, openContainApplication("FileDialog", uid), stalled)) {
@@ -300,8 +315,7 @@ void ExtensionHandler::fileDialog(Page& page, const Value::Dictionary& userInfo)
     }
 }
 
-void ExtensionHandler::norvowebFunction(Page& page, const Value::Dictionary& userInfo,
-                                        const std::string& transmissionId) {
+void ExtensionHandler::norvowebFunction(Page& page, Value::Dictionary userInfo, const std::string& transmissionId) {
     const auto* f = stavik::findPageFunction(transmissionId);
     if (!f || f->replyName.empty()) return;
     const std::string name(f->name);
@@ -325,35 +339,31 @@ void ExtensionHandler::norvowebFunction(Page& page, const Value::Dictionary& use
                 NORVO_LOGF("[%s] AppGroup要求登録失敗", n);
                 return;
             }
-            op->clearAppGroup(&error);
-            if (error) {
-                NORVO_LOGF("[%s] AppGroup領域クリア失敗(%s)", n, errorText(error).c_str());
-                return;
-            }
-            requestId = markRequest(*op, &error);
-            if (error) {
-                NORVO_LOGF("[%s][%s] AppGroup引数登録失敗(%s)", n, stavik::kRequestIdKey, errorText(error).c_str());
-                return;
-            }
             // A value the store cannot hold is refused before any is written; the others go in
-            // one rewrite of the store (each rewrite reads and writes all of it).
+            // with the request id in one rewrite of the cleared store (each rewrite reads and
+            // writes all of it).
             Value::Dictionary arguments;
             std::string names;
             for (auto key : f->argumentKeys) {
                 const std::string k(key);
                 std::string why;
-                Value v = valueOf(userInfo, k);
+                // Moved out: an argument may be large (the data file's text is read below).
+                auto it = userInfo.find(k);
+                Value v = it == userInfo.end() ? Value()
+                          : k == f->argumentDataKey ? it->second
+                                                    : std::move(it->second);
                 if (!v.isNull() && !platform::plist::storable(v, &why)) {
                     NORVO_LOGF("[%s][%s] AppGroup引数登録失敗(%s)", n, k.c_str(), why.c_str());
                     error = stavik::sharedFailureError();
                     return;
                 }
                 arguments[k] = std::move(v);
-                names += (names.empty() ? "" : ",") + k;
+                names += k + ",";
             }
-            if (!arguments.empty()) op->setAppGroupValues(arguments, &error);
+            requestId = markRequest(*op, std::move(arguments), true, &error);
             if (error) {
-                NORVO_LOGF("[%s][%s] AppGroup引数登録失敗(%s)", n, names.c_str(), errorText(error).c_str());
+                NORVO_LOGF("[%s][%s%s] AppGroup引数登録失敗(%s)", n, names.c_str(), stavik::kRequestIdKey,
+                           errorText(error).c_str());
                 return;
             }
             if (!f->argumentDataKey.empty()) {

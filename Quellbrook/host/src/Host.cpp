@@ -77,7 +77,7 @@ private:
 // reader waits too (the browser's writes then wait in the pipe).
 class UidQueues {
 public:
-    using Run = std::function<void(const PageMessage&)>;
+    using Run = std::function<void(PageMessage&)>;
     static constexpr std::size_t kWorkers = 32;
     static constexpr std::size_t kMaxWaiting = 4096;
 
@@ -170,9 +170,9 @@ int runHost(int inputFd, int outputFd) {
         .harluneStarted = [](pid_t pid) { std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach(); },
         .stop = stop,
     });
-    UidQueues queues([&](const PageMessage& m) {
+    UidQueues queues([&](PageMessage& m) {
         BrowserPage page(output, m.page);
-        handler.messageReceivedWithName(m.name, page, m.userInfo);
+        handler.messageReceivedWithName(m.name, page, std::move(m.userInfo));
     });
 
     const ReadFunction read = [inputFd](char* buffer, std::size_t size) -> long {
@@ -195,7 +195,7 @@ int runHost(int inputFd, int outputFd) {
             }
             break;
         }
-        auto message = decodePageMessage(body);
+        auto message = decodeOwnedPageMessage(std::move(body));
         if (!message) {
             NORVO_LOG("native message is not a page message");
             continue;

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/Files.h"
 #include "platform/Json.h"
 
 namespace quellbrook {
@@ -35,6 +36,7 @@ FrameStatus readFrame(const ReadFunction& read, std::string& body, std::size_t c
     std::uint32_t length = 0;
     std::memcpy(&length, header, sizeof length);
     if (length > cap) return FrameStatus::TooLong;
+    platform::files::reserveBuffer(body, length);
     body.resize(length);
     n = readExactly(read, body.data(), length);
     if (n < 0) return FrameStatus::Error;
@@ -45,14 +47,26 @@ FrameStatus readFrame(const ReadFunction& read, std::string& body, std::size_t c
     return FrameStatus::Message;
 }
 
-std::optional<PageMessage> decodePageMessage(std::string_view body) {
-    auto value = platform::json::parse(body);
+namespace {
+
+std::optional<PageMessage> pageMessageOf(std::optional<platform::Value> value) {
     if (!value || !value->isDictionary()) return std::nullopt;
     const auto& name = (*value)["name"];
     const auto& userInfo = (*value)["userInfo"];
     const auto& page = (*value)["page"];
     if (!name.isString() || !userInfo.isDictionary() || !(page.isNull() || page.isString())) return std::nullopt;
-    return PageMessage{name.string(), page.isString() ? page.string() : std::string(), userInfo.dictionary()};
+    return PageMessage{name.string(), page.isString() ? page.string() : std::string(),
+                       std::move(value->dictionary()["userInfo"].dictionary())};
+}
+
+}  // namespace
+
+std::optional<PageMessage> decodePageMessage(std::string_view body) {
+    return pageMessageOf(platform::json::parse(body));
+}
+
+std::optional<PageMessage> decodeOwnedPageMessage(std::string&& body) {
+    return pageMessageOf(platform::json::parseConsuming(std::move(body)));
 }
 
 std::string frame(std::string_view body) {

@@ -59,6 +59,16 @@ private:
     int fd_;
 };
 
+// Tells one content of the store from another (each change renames a new file into place).
+struct StoreVersion {
+    std::int64_t device = 0;
+    std::int64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified = 0;  // nanoseconds
+    std::int64_t changed = 0;   // nanoseconds
+    bool operator==(const StoreVersion&) const = default;
+};
+
 class STAVIK_EXPORT CLAppGroupsOperation {
 public:
     // Opens (and creates when missing) the uid folder and its store. nullptr and the shared
@@ -69,15 +79,26 @@ public:
     void setAppGroup(const std::string& key, const platform::Value& value, ErrorOut* error);
     // Several keys in one read and one atomic rewrite: a reader sees all of them or none.
     void setAppGroupValues(const platform::Value::Dictionary& values, ErrorOut* error);
+    // Moves the values in (a null value is stored as the empty string); one read and one rewrite.
+    void setAppGroupValues(platform::Value::Dictionary&& values, ErrorOut* error);
     // Removes one key (no error when it is absent).
     void removeAppGroup(const std::string& key, ErrorOut* error);
+    // The whole store as read, with the keys `leaves` picks removed from the file in the same
+    // transaction: one read and at most one rewrite. nullopt when the store cannot be read; the
+    // store as read and the error when the removal cannot be written.
+    using KeyFilter = std::function<bool(const std::string& key, const platform::Value& value)>;
+    std::optional<platform::Value::Dictionary> takeAppGroup(const KeyFilter& leaves, ErrorOut* error);
     // The whole store (no keys) or the listed keys that are present; nullopt on failure.
     std::optional<platform::Value::Dictionary> getAppGroup(const std::optional<std::vector<std::string>>& keys,
                                                            ErrorOut* error);
     // The value; a null value when absent; the empty string on failure.
     platform::Value getAppGroupForSingle(const std::string& key, ErrorOut* error);
-    // Removes every key but "bookmark"; "DebugOutput", when present, becomes true.
+    // Removes every key but "bookmark"; "DebugOutput", when present, becomes true. A store that
+    // holds nothing else is left as it is.
     void clearAppGroup(ErrorOut* error);
+    // clearAppGroup and then setAppGroupValues in one rewrite: a reader sees the store before or
+    // after both.
+    void clearAppGroupSetting(platform::Value::Dictionary values, ErrorOut* error);
     void clearBookmark(ErrorOut* error);
 
     // Grants for the existing regular files among `paths`; answers their names joined with
@@ -146,11 +167,21 @@ public:
 
 private:
     CLAppGroupsOperation() = default;
-    std::optional<platform::Value::Dictionary> readStore() const;
+    // With `longTexts` false, long texts may come back empty (for reading short values only).
+    std::optional<platform::Value::Dictionary> readStore(bool longTexts = true) const;
     // Read, change and rewrite the store with the uid folder locked; `change` answers whether
     // there is anything to write.
     enum class Change { Done, Unreadable, Failed };
     Change modifyStore(const std::function<bool(platform::Value::Dictionary&)>& change, std::string* reason);
+    // Logs and reports the outcome of a write of keys.
+    static void reportSet(Change outcome, const std::string& reason, ErrorOut* error);
+
+    // The store this object last wrote and its answer keys ("result" and the id it answers).
+    struct Written {
+        StoreVersion version;
+        platform::Value::Dictionary answer;
+    };
+    std::optional<Written> written_;
 
     std::string appDirFullPath_;
     std::string containerProperty_;

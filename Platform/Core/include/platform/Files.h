@@ -16,6 +16,14 @@ enum class FinalLink { Refuse, Follow };
 // `link` is Follow.
 std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxSize, std::string* reason = nullptr,
                                            FinalLink link = FinalLink::Refuse);
+// The same into `data` (whose storage is reused when large enough); false where that gives
+// nullopt (`data` then holds no meaning).
+bool readRegularFile(const std::string& path, std::size_t maxSize, std::string& data, std::string* reason = nullptr,
+                     FinalLink link = FinalLink::Refuse);
+
+// Makes room for `size` bytes in `buffer`; a large one is backed by huge pages where the system
+// allows, so that filling it costs a few page faults, not one per page.
+void reserveBuffer(std::string& buffer, std::size_t size);
 
 // Writes all of `data` to `fd`, retrying after interrupts. Uses write(2) only, so it may be
 // called from a signal handler.

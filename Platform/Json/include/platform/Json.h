@@ -19,6 +19,8 @@ std::optional<nlohmann::json> toJson(const Value& v);
 
 // Text forms; a parse error or invalid UTF-8 gives nullopt.
 std::optional<Value> parse(std::string_view text);
+// The same; the longest text of the value may be made from `text`'s storage (left unspecified).
+std::optional<Value> parseConsuming(std::string&& text);
 std::optional<std::string> dump(const Value& v);
 
 }  // namespace platform::json

@@ -30,6 +30,14 @@ std::size_t valueCount(const Value& value);
 // referenced many times count once per reference); a list that would grow past it is refused.
 std::optional<Value> parse(std::string_view data, Error* error = nullptr, const Limits& limits = {});
 
+// As parse(), for a reader that looks only at short values: in an XML list, a text of 64 KiB or
+// more that stands as it is written (no character reference, no markup) may come back empty.
+// Whether the list is read, and every other value, are the same as with parse().
+std::optional<Value> parseShortValues(std::string_view data, Error* error = nullptr, const Limits& limits = {});
+
+// As parse(); the longest text of the value may be made from `data`'s storage (left unspecified).
+std::optional<Value> parseConsuming(std::string&& data, Error* error = nullptr, const Limits& limits = {});
+
 // Reads a regular file (a final link is followed; a folder, pipe or device is refused without
 // blocking) of at most `maxSize` bytes.
 inline constexpr std::size_t kDefaultMaxFileSize = std::size_t{128} << 20;

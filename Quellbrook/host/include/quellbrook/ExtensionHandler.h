@@ -54,11 +54,13 @@ public:
     explicit ExtensionHandler(Options options) : options_(std::move(options)) {}
 
     void messageReceivedWithName(const std::string& name, Page& page, const Value::Dictionary& userInfo);
+    // The same; the arguments are moved into the store, not copied.
+    void messageReceivedWithName(const std::string& name, Page& page, Value::Dictionary&& userInfo);
 
     void startProcess(Page& page, const Value::Dictionary& userInfo, const std::string& transmissionId);
     void endProcess(Page& page, const Value::Dictionary& userInfo);
     void fileDialog(Page& page, const Value::Dictionary& userInfo);
-    void norvowebFunction(Page& page, const Value::Dictionary& userInfo, const std::string& transmissionId);
+    void norvowebFunction(Page& page, Value::Dictionary userInfo, const std::string& transmissionId);
     void signRelease(Page& page, const Value::Dictionary& userInfo);
 
     // Opens "Harlune://<name>?uid=<uid>"; false when the uid is invalid or the URL is refused.
@@ -76,6 +78,7 @@ private:
 
 // A value as it may be logged: values under "password" masked, long texts shortened.
 std::string logText(const Value& value);
+std::string logText(const Value::Dictionary& dictionary);
 std::string logText(const std::string& text);
 
 }  // namespace quellbrook

@@ -39,6 +39,8 @@ struct PageMessage {
 };
 // nullopt for anything else (invalid JSON or UTF-8, too deep, other types).
 std::optional<PageMessage> decodePageMessage(std::string_view body);
+// The same; a long text of the message may be made from `body`'s storage (left unspecified).
+std::optional<PageMessage> decodeOwnedPageMessage(std::string&& body);
 
 // The length prefix and `body`.
 std::string frame(std::string_view body);
