@@ -375,15 +375,16 @@ void CLAppGroupsOperation::setAppGroup(const std::string& key, const Value& valu
     setAppGroupValues({{key, value}}, error);
 }
 
-void CLAppGroupsOperation::reportSet(Change outcome, const std::string& reason, ErrorOut* error) {
+void CLAppGroupsOperation::reportChange(Change outcome, const char* failure, const std::string& reason,
+                                        ErrorOut* error) {
     switch (outcome) {
     case Change::Done:
         return;
     case Change::Unreadable:
-        NORVO_LOG("AppGroupsの登録に失敗(dictForAppがnil)");
+        NORVO_LOGF("%s(dictForAppがnil)", failure);
         break;
     case Change::Failed:
-        NORVO_LOGF("AppGroupsの登録に失敗(%s)", reason.c_str());
+        NORVO_LOGF("%s(%s)", failure, reason.c_str());
         break;
     }
     detail::fail(error);
@@ -397,13 +398,13 @@ void CLAppGroupsOperation::setAppGroupValues(Value::Dictionary&& values, ErrorOu
     detail::reset(error);
     try {
         std::string reason;
-        reportSet(modifyStore(
-                      [&](Value::Dictionary& store) {
-                          setValues(store, std::move(values));
-                          return true;
-                      },
-                      &reason),
-                  reason, error);
+        const Change outcome = modifyStore(
+            [&](Value::Dictionary& store) {
+                setValues(store, std::move(values));
+                return true;
+            },
+            &reason);
+        reportChange(outcome, "AppGroupsの登録に失敗", reason, error);
     }
     STAVIK_CATCH("AppGroupsの登録に失敗")
 }
@@ -412,14 +413,14 @@ void CLAppGroupsOperation::clearAppGroupSetting(Value::Dictionary values, ErrorO
     detail::reset(error);
     try {
         std::string reason;
-        reportSet(modifyStore(
-                      [&](Value::Dictionary& store) {
-                          store = clearedStore(store);
-                          setValues(store, std::move(values));
-                          return true;
-                      },
-                      &reason),
-                  reason, error);
+        const Change outcome = modifyStore(
+            [&](Value::Dictionary& store) {
+                store = clearedStore(store);
+                setValues(store, std::move(values));
+                return true;
+            },
+            &reason);
+        reportChange(outcome, "AppGroupsの登録に失敗", reason, error);
     }
     STAVIK_CATCH("AppGroupsの登録に失敗")
 }
@@ -428,17 +429,8 @@ void CLAppGroupsOperation::removeAppGroup(const std::string& key, ErrorOut* erro
     detail::reset(error);
     try {
         std::string reason;
-        switch (modifyStore([&](Value::Dictionary& store) { return store.erase(key) != 0; }, &reason)) {
-        case Change::Done:
-            return;
-        case Change::Unreadable:
-            NORVO_LOG("AppGroupsの削除に失敗(dictForAppがnil)");
-            break;
-        case Change::Failed:
-            NORVO_LOGF("AppGroupsの削除に失敗(%s)", reason.c_str());
-            break;
-        }
-        detail::fail(error);
+        reportChange(modifyStore([&](Value::Dictionary& store) { return store.erase(key) != 0; }, &reason),
+                     "AppGroupsの削除に失敗", reason, error);
     }
     STAVIK_CATCH("AppGroupsの削除に失敗")
 }

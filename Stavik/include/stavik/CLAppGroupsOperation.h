@@ -173,8 +173,8 @@ private:
     // there is anything to write.
     enum class Change { Done, Unreadable, Failed };
     Change modifyStore(const std::function<bool(platform::Value::Dictionary&)>& change, std::string* reason);
-    // Logs and reports the outcome of a write of keys.
-    static void reportSet(Change outcome, const std::string& reason, ErrorOut* error);
+    // Logs and reports the outcome of a change of the store; `failure` opens the log line.
+    static void reportChange(Change outcome, const char* failure, const std::string& reason, ErrorOut* error);
 
     // The store this object last wrote and its answer keys ("result" and the id it answers).
     struct Written {
