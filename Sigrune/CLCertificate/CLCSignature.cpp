@@ -22,7 +22,6 @@
 #include "CLCDebugDump.h"
 #include "CLCertificateICCard.h"
 #include "CLCertificateP12.h"
-#include "xmlSecSubtreeC14N.h"
 
 namespace NORVO_LIB_NS {
 
@@ -418,8 +417,6 @@ RESULT CLCSignature::signToXml(const char* input, const char* output, const char
 
         dsigCtx = xmlSecDSigCtxCreate(nullptr);
         if (!dsigCtx) SIGN_FAIL("xmlSecDSigCtxCreate", "E_FAIL", RESULT_E_FAIL);
-        dsigCtx->transformCtx.preExecCallback = xmlSecSubtreeC14NPreExecute;
-        dsigCtx->referencePreExecuteCallback = xmlSecSubtreeC14NPreExecute;
         xmlSecSignCtx ctx;
         ctx.dsigCtx = dsigCtx;
         m_certificate->xmlSec_sign_preparation(ctx);
