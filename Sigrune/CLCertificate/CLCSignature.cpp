@@ -1,6 +1,8 @@
 #include "CLCSignature.h"
 
 #include <fcntl.h>
+#include <libxml/SAX2.h>
+#include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/valid.h>
 #include <libxml/xmlerror.h>
@@ -22,7 +24,6 @@
 #include "CLCDebugDump.h"
 #include "CLCertificateICCard.h"
 #include "CLCertificateP12.h"
-#include "xmlSecSubtreeC14N.h"
 
 namespace NORVO_LIB_NS {
 
@@ -110,6 +111,39 @@ bool CLCSignature::saveDocument(xmlDocPtr doc, const std::string& output) {
     if (ok) ok = ::rename(temp.c_str(), output.c_str()) == 0;
     if (!ok) ::unlink(temp.c_str());
     return ok;
+}
+
+namespace {
+
+// A parameter entity as the reading parser looks it up: an external one is never read, the
+// reading stops and is marked refused.
+xmlEntityPtr internalParameterEntity(void* context, const xmlChar* name) {
+    xmlEntityPtr entity = xmlSAX2GetParameterEntity(context, name);
+    if (entity && entity->etype == XML_EXTERNAL_PARAMETER_ENTITY) {
+        auto ctxt = static_cast<xmlParserCtxtPtr>(context);
+        *static_cast<bool*>(ctxt->_private) = true;
+        xmlStopParser(ctxt);
+        return nullptr;
+    }
+    return entity;
+}
+
+}  // namespace
+
+xmlDocPtr CLCSignature::readDocument(const char* path) {
+    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    if (!ctxt) return nullptr;
+    bool refused = false;
+    ctxt->_private = &refused;
+    ctxt->sax->externalSubset = nullptr;
+    ctxt->sax->getParameterEntity = internalParameterEntity;
+    xmlDocPtr doc = xmlCtxtReadFile(ctxt, path, nullptr, kParseOptions);
+    xmlFreeParserCtxt(ctxt);
+    if (refused && doc) {
+        xmlFreeDoc(doc);
+        doc = nullptr;
+    }
+    return doc;
 }
 
 namespace {
@@ -271,7 +305,7 @@ void CLCSignature::xmlEngineInitialize() {
     if (xmlEngineUp) return;
     xmlInitParser();
     xmlCheckVersion(20908);
-    // Documents are read with libxml2's defaults: no DTD loading, no entity substitution.
+    // The parser's global defaults stay as they are: readDocument sets its own options.
     if (xmlSecInit() < 0) CLC_SIGNER_THROW("CLCSignature::xmlEngineInitialize", "xmlSecInit", "", RESULT_E_FAIL);
     if (xmlSecCheckVersionExt(1, 2, 25, xmlSecCheckVersionABICompatible) != 1) {
         xmlSecShutdown();
@@ -363,7 +397,7 @@ RESULT CLCSignature::signToXml(const char* input, const char* output, const char
         cryptoEngineInitialize();
 
         if (!input || !output || !id) SIGN_FAIL("xmlParseFile", "E_INVALIDARG", RESULT_E_INVALIDARG);
-        doc = xmlReadFile(input, nullptr, kParseOptions);
+        doc = readDocument(input);
         xmlNodePtr root = doc ? xmlDocGetRootElement(doc) : nullptr;
         if (!root) SIGN_FAIL("xmlParseFile", "E_INVALIDARG", RESULT_E_INVALIDARG);
 
@@ -418,8 +452,6 @@ RESULT CLCSignature::signToXml(const char* input, const char* output, const char
 
         dsigCtx = xmlSecDSigCtxCreate(nullptr);
         if (!dsigCtx) SIGN_FAIL("xmlSecDSigCtxCreate", "E_FAIL", RESULT_E_FAIL);
-        dsigCtx->transformCtx.preExecCallback = xmlSecSubtreeC14NPreExecute;
-        dsigCtx->referencePreExecuteCallback = xmlSecSubtreeC14NPreExecute;
         xmlSecSignCtx ctx;
         ctx.dsigCtx = dsigCtx;
         m_certificate->xmlSec_sign_preparation(ctx);

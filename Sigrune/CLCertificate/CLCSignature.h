@@ -18,9 +18,10 @@ namespace NORVO_LIB_NS {
 
 class CLCSignature {
 public:
-    // How documents are read: no network; small texts stored inside their nodes (no text node
-    // read from the file is ever changed).
-    static constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_COMPACT;
+    // How documents are read: no network; attributes defaulted by the internal subset added, as
+    // canonical XML includes them; small texts stored inside their nodes (no text node read from
+    // the file is ever changed). readDocument adds what these options cannot say.
+    static constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_DTDATTR | XML_PARSE_COMPACT;
 
     // `opensslConfPath`: OpenSSL's configuration file, set as OPENSSL_CONF when signing ("" for none).
     explicit CLCSignature(std::string opensslConfPath);
@@ -51,6 +52,10 @@ public:
     static std::string addTimeToSignatureId(const std::string& id);
     // The element to reference (the first element of a DATA root, else the root) and its id.
     static xmlNodePtr cashDefaultTbsNodeId(xmlNodePtr root, std::string& targetId);
+    // Reads `path` with kParseOptions and nothing from outside the file: the external subset is
+    // not read, and a document that refers to an external parameter entity is refused (the
+    // defaults it may declare are unknown). nullptr when refused or not well-formed.
+    static xmlDocPtr readDocument(const char* path);
     // The bytes xmlSaveFile writes for `doc`, written to `fd`.
     static bool writeDocument(xmlDocPtr doc, int fd);
     // Writes `doc` to a temporary file beside `output`, flushed to disk, and renames it to `output`.

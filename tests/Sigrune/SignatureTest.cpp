@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <libxml/parser.h>
+#include <libxml/xmlIO.h>
 #include <libxml/xmlsave.h>
 #include <unistd.h>
 #include <libxml/xpath.h>
@@ -15,7 +16,6 @@
 #include "Process.h"
 #include "TempDir.h"
 #include "TestPki.h"
-#include "xmlSecSubtreeC14N.h"
 
 namespace {
 
@@ -157,57 +157,105 @@ TEST_F(Signature, SignsDocumentsThatBothVerifiersAccept) {
     }
 }
 
-// The digest and the signed information are written by the subtree canonicaliser; both
-// verifiers recompute them with their own canonical forms.
-TEST_F(Signature, VariedDocumentsVerifyWithTheSubtreeCanonicalForm) {
+// Documents of many forms, canonicalised by xmlsec as the signature is made; both verifiers
+// recompute the digest with their own canonical forms.
+TEST_F(Signature, VariedDocumentsVerifyWithBothVerifiers) {
     const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    // Declarations beside the input, where a parser that reads outside the file would find them.
+    const std::string in = dir_.file("in/varied.xtx");
+    fs::create_directories(dir_.file("in"));
+    fs::create_directories(dir_.file("out"));
+    testsupport::writeFile(dir_.file("in/outside.dtd"), "<!ATTLIST P fromOutside CDATA \"read\">");
+    testsupport::writeFile(dir_.file("in/outside.ent"), "<!ATTLIST P fromOutside CDATA \"read\">");
+    // xmlsec's set-up installs a loader that refuses external entities; another part of the
+    // process may install one that reads files: the signer reads nothing from outside either way.
+    CLCSignature("").xmlEngineInitialize();
+    struct ReadingLoader {
+        xmlExternalEntityLoader xmlsecs = xmlGetExternalEntityLoader();
+        ReadingLoader() { xmlSetExternalEntityLoader(xmlNoNetExternalEntityLoader); }
+        ~ReadingLoader() { xmlSetExternalEntityLoader(xmlsecs); }
+    } readingLoader;
     struct Case {
         const char* name;
         std::string xml;
-        unsigned long subtreeForms;  // the reference's and the signed information's
+        std::string result = "S_OK";
+        std::vector<std::string> written = {};  // found in the signed file
+        bool namespaceWellFormed = true;
     } cases[] = {
         {"namespaces", head +
              "<DATA xmlns=\"urn:d\" xmlns:a=\"urn:a\" xmlns:unused=\"urn:u\" xml:lang=\"ja\" id=\"DATA\">"
              "<P id=\"P\" xmlns:b=\"urn:b\" b:z=\"1\" a:y=\"2\" x=\"3\"><a:q xmlns:a=\"urn:a2\"><e xmlns=\"\"/></a:q>"
-             "<b:r xmlns:b=\"urn:b\"/></P></DATA>", 2},
+             "<b:r xmlns:b=\"urn:b\"/></P></DATA>"},
+        // Two attributes of one namespace name and local name: libxml2 reads them with a
+        // warning and xmlsec1 verifies; Java's parser refuses the document itself.
+        {"two prefixes of one namespace name on one attribute name",
+         "<DATA id=\"D\"><P id=\"P\" xmlns:a=\"urn:a\" xmlns:b=\"urn:a\" b:x=\"1\" a:x=\"2\"/></DATA>", "S_OK",
+         {"b:x=\"1\" a:x=\"2\""}, false},
         {"comments, processing instructions and CDATA", head +
              "<!-- first --><DATA id=\"DATA\"><!-- before --><P id=\"P\"><!-- inside --><?pi data?>"
-             "<![CDATA[<not a tag> & \"quoted\"]]><e><!--x--></e></P><!-- after --></DATA>\n<!-- last -->", 2},
+             "<![CDATA[<not a tag> & \"quoted\"]]><e><!--x--></e></P><!-- after --></DATA>\n<!-- last -->"},
         {"escapes and character references", head +
              "<DATA id=\"DATA\"><P id=\"P\" v=\"&amp;&lt;&gt;&quot;&#9;&#10;&#13;\">"
-             "&amp;&lt;&gt;&#13;\r\n&#x20AC;</P></DATA>",
-         2},
+             "&amp;&lt;&gt;&#13;\r\n&#x20AC;</P></DATA>"},
         {"entity outside the signed element", head +
              "<!DOCTYPE DATA [<!ENTITY e \"entity text\">]>\n"
-             "<DATA id=\"DATA\"><P id=\"P\">text</P><Q>&e;</Q></DATA>",
-         2},
+             "<DATA id=\"DATA\"><P id=\"P\">text</P><Q>&e;</Q></DATA>", "S_OK", {"<Q>&e;</Q>"}},
         {"characters beyond ASCII and whitespace", head +
              "<DATA id=\"DATA\">\n  <P id=\"P\" 属性=\"値 😀\">\n\t<名前>申告 太郎 😀</名前>\n"
-             "\t<e a=\"  spaced  \"/>\n  </P>\n</DATA>",
-         2},
-        // libxml2 refuses a relative namespace name anywhere in the document: its own canonical
-        // form runs, and signing fails as it always did.
-        {"relative namespace name", head + "<DATA id=\"DATA\"><P id=\"P\"/><Q xmlns:r=\"relative\"/></DATA>", 0},
+             "\t<e a=\"  spaced  \"/>\n  </P>\n</DATA>"},
+        // Attributes defaulted by the internal subset are signed, and written out so that a
+        // verifier that does not apply the defaults reads them too.
+        {"attribute defaulted by the internal subset",
+         "<!DOCTYPE DATA [<!ATTLIST P d CDATA \"x\">]><DATA id=\"D\"><P id=\"P\"/></DATA>", "S_OK",
+         {"<P id=\"P\" d=\"x\"/>"}},
+        {"defaults inside the signed element, one of them overridden",
+         "<!DOCTYPE DATA [<!ATTLIST e d CDATA \"x\" f CDATA \"y\">]><DATA id=\"D\"><P id=\"P\"><e/><e f=\"z\"/></P></DATA>",
+         "S_OK", {"<e d=\"x\" f=\"y\"/><e f=\"z\" d=\"x\"/>"}},
+        {"xml:lang defaulted on the root, inherited by the signed element",
+         "<!DOCTYPE DATA [<!ATTLIST DATA xml:lang CDATA \"ja\">]><DATA id=\"D\"><P id=\"P\"/></DATA>", "S_OK",
+         {"<DATA id=\"D\" xml:lang=\"ja\">"}},
+        {"namespace declaration defaulted on the root",
+         "<!DOCTYPE DATA [<!ATTLIST DATA xmlns:q CDATA \"urn:q\">]><DATA id=\"D\"><P id=\"P\" q:a=\"1\"/></DATA>"},
+        {"id of the signed element defaulted",
+         "<!DOCTYPE DATA [<!ATTLIST P id CDATA \"P\">]><DATA id=\"D\"><P/></DATA>", "S_OK", {"<P id=\"P\"/>"}},
+        {"defaults of a root that is signed and holds the signature",
+         "<!DOCTYPE P [<!ATTLIST P v CDATA \"1\">]><P id=\"P\"><C/></P>", "S_OK", {"<P id=\"P\" v=\"1\">"}},
+        // The external subset is not read; the document is signed as its internal subset says.
+        {"external subset", "<!DOCTYPE DATA SYSTEM \"outside.dtd\" [<!ATTLIST P d CDATA \"x\">]>"
+         "<DATA id=\"D\"><P id=\"P\"/></DATA>", "S_OK", {"<P id=\"P\" d=\"x\"/>"}},
+        // An external parameter entity may declare defaults a verifier would apply: refused unread.
+        {"external parameter entity", "<!DOCTYPE DATA [<!ENTITY % o SYSTEM \"outside.ent\"> %o;]>"
+         "<DATA id=\"D\"><P id=\"P\"/></DATA>", "E_INVALIDARG"},
+        {"external parameter entity beside an external subset",
+         "<!DOCTYPE DATA SYSTEM \"outside.dtd\" [<!ENTITY % o SYSTEM \"outside.ent\"> %o;]>"
+         "<DATA id=\"D\"><P id=\"P\"/></DATA>", "E_INVALIDARG"},
+        // libxml2 refuses a relative namespace name anywhere in the document.
+        {"relative namespace name", head + "<DATA id=\"DATA\"><P id=\"P\"/><Q xmlns:r=\"relative\"/></DATA>",
+         "E_FAIL"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string in = dir_.file("varied.xtx"), out = dir_.file("varied-signed.xtx");
+        const std::string out = dir_.file("out/varied-signed.xtx");
+        fs::remove(out);
         testsupport::writeFile(in, c.xml);
         CLCSignature engine("");
         ASSERT_STREQ(setCertificate(engine, "signer-sha256.p12"), "S_OK");
-        const unsigned long before = sigrune::subtreeC14NCount();
         const std::string result = engine.SignToReport(in.c_str(), out.c_str(), "REPORT");
-        EXPECT_EQ(sigrune::subtreeC14NCount() - before, c.subtreeForms);
-        if (c.subtreeForms == 0) {
-            EXPECT_EQ(result, "E_FAIL");
+        EXPECT_EQ(result, c.result);
+        if (result != "S_OK") {
+            EXPECT_FALSE(fs::exists(out));
             continue;
         }
-        ASSERT_EQ(result, "S_OK");
-        EXPECT_EQ(javaVerifies(out).rfind("VALID ", 0), 0u) << javaVerifies(out);
+        const std::string text = testsupport::readFile(out);
+        EXPECT_EQ(text.find("fromOutside"), std::string::npos) << text;
+        for (const std::string& w : c.written) EXPECT_NE(text.find(w), std::string::npos) << w << "\n" << text;
+        const std::string java = javaVerifies(out);
+        if (c.namespaceWellFormed) EXPECT_EQ(java.rfind("VALID ", 0), 0u) << java;
+        else EXPECT_NE(java.find("SAXParseException"), std::string::npos) << java;
         // xmlsec1 cannot canonicalise an unexpanded entity: it reads the document expanded.
         std::string checked = out;
         if (c.xml.find("<!ENTITY") != std::string::npos) {
-            checked = dir_.file("varied-expanded.xtx");
+            checked = dir_.file("out/varied-expanded.xtx");
             auto r = testsupport::run({"xmllint", "--noent", "--nonet", "--output", checked, out});
             ASSERT_EQ(r.exitCode, 0) << r.err;
         }
@@ -248,7 +296,7 @@ TEST_F(Signature, SavedBytesAreXmlSaveFilesBytes) {
             ASSERT_EQ(testsupport::run({"gzip", "-f", input}).exitCode, 0);
             input += ".gz";
         }
-        xmlDocPtr doc = xmlReadFile(input.c_str(), nullptr, CLCSignature::kParseOptions);
+        xmlDocPtr doc = CLCSignature::readDocument(input.c_str());
         ASSERT_NE(doc, nullptr);
         const std::string expected = dir_.file("xmlSaveFile.xml"), written = dir_.file("written.xml");
         ASSERT_GE(xmlSaveFile(expected.c_str(), doc), 0);
