@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "CLCTenpuImageControl.h"
-#include "PictrelNative.h"
+#include "platform/Files.h"
 
 namespace pictrel {
 
@@ -73,7 +73,10 @@ void CLIProcessingResult::initialize() {
 void CLIProcessingResult::setBase64EncodeData(const unsigned char* buffer, int64_t) {
     if (!buffer) return;
     const char* text = reinterpret_cast<const char*>(buffer);
-    CLCMacOSNative::assignText(m_Base64Data, text, std::strlen(text));
+    const std::size_t length = std::strlen(text);
+    m_Base64Data.clear();
+    platform::files::reserveBuffer(m_Base64Data, length);
+    m_Base64Data.assign(text, length);
 }
 
 CLITenpuImageControl::CLITenpuImageControl() = default;

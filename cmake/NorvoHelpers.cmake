@@ -4,6 +4,8 @@
 #   PARSER marks a suite of a parser of outside input: it also runs in the sanitizer build
 #   (target `parser-tests`, label `parser`).
 #   RESOURCE_LOCK names a resource that the test's cases share with other tests (one at a time).
+#   Every test process runs with a home and runtime folder of its own (tests/support/TestHome.cpp);
+#   a test that is a script is started through test-home-run for the same.
 if(NOT TARGET parser-tests)
   add_custom_target(parser-tests)
 endif()
@@ -25,7 +27,8 @@ function(norvo_add_test name)
     add_dependencies(parser-tests ${name})
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # NorvoTestHome (tests/support): the process gets a home of its own before anything runs.
+  target_link_libraries(${name} PRIVATE ${T_LIBS} NorvoTestHome GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     NORVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     NORVO_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"

@@ -6,17 +6,18 @@
 #include <stdexcept>
 
 #include "PictrelNative.h"
+#include "platform/Files.h"
 
 namespace pictrel {
 
 CLCVariant::~CLCVariant() = default;
 
 void CLCVariant::SetString(const char* text) {
-    if (text) {
-        CLCMacOSNative::assignText(m_value, text, std::strlen(text));
-    } else {
-        m_value.clear();
-    }
+    m_value.clear();
+    if (!text) return;
+    const std::size_t length = std::strlen(text);
+    platform::files::reserveBuffer(m_value, length);
+    m_value.assign(text, length);
 }
 
 int64_t CLCVariant::GetLong() const {

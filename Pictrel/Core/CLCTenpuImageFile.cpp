@@ -227,7 +227,7 @@ bool CLCTenpuImageFile::FileReadOnMemory() {
     }
     if (reader.size() == 0) return Fail("HE90010E", kMethod, nullptr);
     const auto textSize = static_cast<std::size_t>(CLCBase64Data::calcBase64EncodeSize(static_cast<int64_t>(reader.size())));
-    FreeBuffer text(textSize ? static_cast<unsigned char*>(CLCMacOSNative::allocateLarge(textSize + 1)) : nullptr,
+    FreeBuffer text(textSize ? static_cast<unsigned char*>(platform::files::allocateBuffer(textSize + 1)) : nullptr,
                     &std::free);
     if (!text) {
         return Fail("HE90001E", "CLCTenpuImageFile::FileReadOnMemory(call base64Encode)",

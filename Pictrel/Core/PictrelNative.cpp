@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,9 +24,6 @@ namespace pictrel {
 namespace {
 
 bool usable(const char* text) { return text && *text && platform::text::isValidUtf8(text); }
-
-// Size of a huge page.
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 // How long a starting viewer may take to report a failure.
 constexpr auto kViewerStartBound = std::chrono::milliseconds(1500);
@@ -112,34 +108,6 @@ int CLCMacOSNative::readBinaryFile(const char* path, unsigned char** buffer, int
     *buffer = out;
     *size = got;
     return kFileOk;
-}
-
-void* CLCMacOSNative::allocateLarge(std::size_t size) {
-    if (size < kHugePage || size > SIZE_MAX - kHugePage) return std::malloc(size);
-    void* p = std::aligned_alloc(kHugePage, (size + kHugePage - 1) / kHugePage * kHugePage);
-    if (p) adviseHugePages(p, size);
-    return p;
-}
-
-void CLCMacOSNative::adviseHugePages(void* buffer, std::size_t size) {
-    if (!buffer || size < kHugePage) return;
-    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto start = (reinterpret_cast<uintptr_t>(buffer) + page - 1) / page * page;
-    const auto end = (reinterpret_cast<uintptr_t>(buffer) + size) / page * page;
-    // Only a hint: without huge pages the buffer is filled a small page at a time.
-    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
-
-void CLCMacOSNative::assignText(std::string& to, const char* text, std::size_t length) {
-    if (length < kHugePage) {
-        to.assign(text, length);
-        return;
-    }
-    std::string copy;
-    copy.reserve(length);
-    adviseHugePages(copy.data(), length + 1);
-    copy.assign(text, length);
-    to = std::move(copy);
 }
 
 int CLCMacOSNative::writeBinaryFile(const char* path, const unsigned char* bytes, std::size_t length) {

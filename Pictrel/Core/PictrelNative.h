@@ -50,14 +50,6 @@ public:
         uint64_t m_size = 0;
         uint64_t m_got = 0;
     };
-    // `size` bytes from the C heap (free them with free), null when they cannot be had. A large
-    // buffer starts on a huge-page boundary and asks for huge pages, so that filling it takes
-    // one page fault per 2 MiB rather than per 4 KiB.
-    static void* allocateLarge(std::size_t size);
-    // Asks for huge pages for the whole pages of a large buffer not yet filled (a hint only).
-    static void adviseHugePages(void* buffer, std::size_t size);
-    // `to` := the `length` characters at `text`; a large copy is filled on huge pages.
-    static void assignText(std::string& to, const char* text, std::size_t length);
     // Replaces the file with `bytes`: a temporary file beside it (mode 0600), synchronised and
     // renamed over it. A link at `path` is replaced, never written through.
     static int writeBinaryFile(const char* path, const unsigned char* bytes, std::size_t length);

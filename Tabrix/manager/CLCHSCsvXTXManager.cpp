@@ -429,7 +429,6 @@ long CLCHSCsvXTXManager::MakeXtx() {
     m_sXtx.clear();
     m_pXtx.reset();
     m_bXtxMade = false;
-    m_bXtxHandedOver = false;
     try {
         CLCXtxPieces pieces = BuildXtxPieces();
         // A text in the plain form is written as the tree's serialiser would write it, without the
@@ -474,20 +473,21 @@ long CLCHSCsvXTXManager::GetXtx(std::string& out) {
         CLCValidResult::instance()->SetFatalError();
         return -1;
     }
+    // Handed over once: the manager keeps no document, whichever way it was made.
     out = std::move(m_sXtx);
     m_sXtx.clear();
-    m_bXtxHandedOver = true;
+    m_pXtx.reset();
+    m_bXtxMade = false;
     return 0;
 }
 
 long CLCHSCsvXTXManager::SaveXtx() {
-    // A document made without the tree is saved through one made from its text, while the manager
-    // still holds that text.
-    if (m_bXtxMade && !m_pXtx && !m_bXtxHandedOver) {
+    // A document made without the tree is saved through one made from its text.
+    if (m_bXtxMade && !m_pXtx) {
         auto dom = std::make_unique<CLCXDom>();
         if (dom->Initialize() && dom->Parse(m_sXtx.c_str(), "web_kvxclient", "UTF-8")) m_pXtx = std::move(dom);
     }
-    if (!m_pXtx || m_sSecondPath.empty() || m_pXtx->Save(m_sSecondPath.c_str()) != 0) {
+    if (!m_bXtxMade || !m_pXtx || m_sSecondPath.empty() || m_pXtx->Save(m_sSecondPath.c_str()) != 0) {
         CLCValidResult::instance()->SetFatalError();
         return -1;
     }

@@ -91,10 +91,10 @@ public:
     long ValidateCsv(long distKey);
 
     long MakeXtx();
-    // Hands over the text MakeXtx made (the manager keeps none).
+    // Hands over the text MakeXtx made; the manager keeps no document after it. Without a document
+    // (none made, or handed over already) the result list is marked fatal and -1 returned.
     long GetXtx(std::string& out);
-    // Writes the document MakeXtx made to the second path; once GetXtx has handed over a document
-    // made without the tree, there is nothing left to write.
+    // Writes the document MakeXtx made to the second path; without one, as GetXtx.
     long SaveXtx();
     // The document text checked against the schema at `schemaPath` for `nameSpace`; true = valid.
     static bool SchemaCheck(const char* id, const char* nameSpace, const char* schemaPath, const std::string& text);
@@ -126,8 +126,7 @@ private:
     std::string m_sBundle;
     std::unique_ptr<CLCXDom> m_pXtx;
     std::string m_sXtx;  // the document MakeXtx made, until GetXtx hands it over
-    bool m_bXtxMade = false;
-    bool m_bXtxHandedOver = false;
+    bool m_bXtxMade = false;  // a document is held (m_sXtx, and m_pXtx when the tree made it)
     long m_lPlaceholderKey = 0;  // the key of the table made for a conversion with nothing loaded
 };
 

@@ -341,29 +341,56 @@ TEST_F(XtxManager, UnparsableDocument) {
     EXPECT_EQ(m.SaveXtx(), -1);
 }
 
-// SaveXtx writes the document made, byte for byte as GetXtx hands it over; once handed over, a
-// document made without the tree leaves nothing to save.
-TEST_F(XtxManager, SaveXtxWritesTheDocumentMade) {
+// A document is handed over once, whichever way it was made: SaveXtx before GetXtx writes it byte
+// for byte as GetXtx hands it over; after GetXtx, GetXtx and SaveXtx find none (the fatal mark)
+// until MakeXtx makes the next.
+TEST_F(XtxManager, DocumentHandedOverOnce) {
     ASSERT_EQ(Check(1, "375", Records("375", 2)), 0);
     const fs::path saved = resources_.path() / "saved.xtx";
-    for (const bool saveFirst : {true, false}) {
-        SCOPED_TRACE(saveFirst);
-        fs::remove(saved);
+    struct Case {
+        const char* name;
+        const char* tenpu;  // a comment takes the document through the tree
+        bool direct;
+        bool saveFirst;
+    };
+    const Case cases[] = {
+        {"direct, saved first", "", true, true},
+        {"direct", "", true, false},
+        {"tree, saved first", "<TENPU id=\"TENPU\"><!-- c --><X>y</X></TENPU>", false, true},
+        {"tree", "<TENPU id=\"TENPU\"><!-- c --><X>y</X></TENPU>", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         CLCHSCsvXTXManager m;
         ASSERT_EQ(m.InitForXtx(false, "", saved.c_str(), 1), 0);
         m.SetITData(NOZEISHA_NM, "A");
         m.SetITData(PROCEDURE_CD, "PHS0051");
         m.SetITData(IT_XML, kIt);
-        ASSERT_EQ(m.MakeXtx(), 0) << m.GetErrorMsg();
-        if (saveFirst) {
-            ASSERT_EQ(m.SaveXtx(), 0);
-        }
-        std::string xtx;
-        ASSERT_EQ(m.GetXtx(xtx), 0);
-        if (saveFirst) {
-            EXPECT_EQ(testsupport::readFile(saved), xtx);
-        } else {
+        m.SetITData(TENPU_DATA, c.tenpu);
+        std::string direct;
+        ASSERT_EQ(SerialisedXtxForm(m.BuildXtxText(), direct), c.direct);
+        for (int round = 0; round < 2; ++round) {
+            fs::remove(saved);
+            ASSERT_EQ(m.MakeXtx(), 0) << m.GetErrorMsg();
+            if (c.saveFirst) {
+                ASSERT_EQ(m.SaveXtx(), 0);
+            }
+            std::string xtx;
+            ASSERT_EQ(m.GetXtx(xtx), 0);
+            EXPECT_EQ(xtx.rfind("<?xml ", 0), 0u);
+            EXPECT_EQ(xtx.find("<!-- c -->") != std::string::npos, !c.direct);
+            EXPECT_EQ(CLCValidResult::instance()->MakeResult(), "0000-00000-HE70017E");
+            if (c.saveFirst) {
+                EXPECT_EQ(testsupport::readFile(saved), xtx);
+            }
+            fs::remove(saved);
+            std::string again = "untouched";
+            EXPECT_EQ(m.GetXtx(again), -1);
+            EXPECT_EQ(again, "untouched");
+            EXPECT_EQ(CLCValidResult::instance()->MakeResult(), "0000-00000-HE70018E");
             EXPECT_EQ(m.SaveXtx(), -1);
+            EXPECT_FALSE(fs::exists(saved));
+            EXPECT_EQ(CLCValidResult::instance()->MakeResult(), "0000-00000-HE70018E");
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -25,17 +26,31 @@ std::string parentOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Asks for huge pages for the whole huge pages inside a large buffer (advice only: without them
+// the buffer is filled a small page at a time).
+void adviseHugePages(void* buffer, std::size_t size) {
+    if (!buffer || size < kLargeBuffer) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer);
+    const std::uintptr_t from = (begin + kLargeBuffer - 1) & ~(kLargeBuffer - 1);
+    const std::uintptr_t to = (begin + size) & ~(kLargeBuffer - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 void reserveBuffer(std::string& buffer, std::size_t size) {
-    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
     if (buffer.capacity() >= size) return;
     buffer.reserve(size);
-    if (size < 4 * kHugePage) return;
-    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
-    const std::uintptr_t from = (begin + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t to = (begin + size) & ~(kHugePage - 1);
-    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // advice only
+    adviseHugePages(buffer.data(), size);
+}
+
+void* allocateBuffer(std::size_t size) {
+    if (size < kLargeBuffer || size > SIZE_MAX - kLargeBuffer) return std::malloc(size);
+    // aligned_alloc takes whole multiples of the alignment; the part past `size` is not advised,
+    // so that it costs no memory.
+    void* buffer = std::aligned_alloc(kLargeBuffer, (size + kLargeBuffer - 1) & ~(kLargeBuffer - 1));
+    adviseHugePages(buffer, size);
+    return buffer;
 }
 
 bool writeAll(int fd, std::string_view data) {

@@ -21,9 +21,16 @@ std::optional<std::string> readRegularFile(const std::string& path, std::size_t 
 bool readRegularFile(const std::string& path, std::size_t maxSize, std::string& data, std::string* reason = nullptr,
                      FinalLink link = FinalLink::Refuse);
 
-// Makes room for `size` bytes in `buffer`; a large one is backed by huge pages where the system
-// allows, so that filling it costs a few page faults, not one per page.
+// Buffers of at least this size are large: the whole huge pages inside one are asked to be
+// backed by huge pages where the system allows, so that filling it costs a page fault per 2 MiB,
+// not one per 4 KiB.
+inline constexpr std::size_t kLargeBuffer = std::size_t{2} << 20;
+
+// Makes room for `size` bytes in `buffer` (its text is kept); a large one as above.
 void reserveBuffer(std::string& buffer, std::size_t size);
+// `size` bytes from the C heap (free them with free), null when they cannot be had. A large
+// buffer starts on a huge-page boundary, so that all of it can be backed by huge pages.
+void* allocateBuffer(std::size_t size);
 
 // Writes all of `data` to `fd`, retrying after interrupts. Uses write(2) only, so it may be
 // called from a signal handler.
