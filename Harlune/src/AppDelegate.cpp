@@ -12,9 +12,31 @@ namespace harlune {
 
 using platform::Value;
 
+namespace {
+
+// All waits of one request for its uid folder's lock together: shorter than the host's bound
+// for a lock held against the request (65 s), so that Harlune gives up, and tells the host,
+// first.
+constexpr auto kLockBudget = std::chrono::seconds(40);
+
+// The shared failure for a URL that will not run, when its store still holds its request.
+void failUrl(const std::string& url) {
+    if (auto request = requestOfUrl(url)) writeSharedFailure(uidOfUrl(url), *request);
+}
+
+}  // namespace
+
 std::string uidOfUrl(const std::string& url) {
     auto parsed = parseLaunchUrl(url);
-    return parsed ? uidOfQuery(parsed->query) : std::string();
+    return parsed ? parseLaunchQuery(parsed->query).uid : std::string();
+}
+
+std::optional<stavik::RequestGuard> requestOfUrl(const std::string& url) {
+    auto parsed = parseLaunchUrl(url);
+    if (!parsed) return std::nullopt;
+    auto query = parseLaunchQuery(parsed->query);
+    if (!query.valid || (query.requestId && !stavik::isRequestId(*query.requestId))) return std::nullopt;
+    return stavik::RequestGuard{query.requestId, parsed->host};
 }
 
 AppDelegate::AppDelegate(stavik::FileDialogs& dialogs, Hooks hooks) : dialogs_(dialogs), hooks_(std::move(hooks)) {}
@@ -27,7 +49,7 @@ void AppDelegate::openURL(std::string url) {
     {
         std::lock_guard<std::mutex> lock(storeMutex());
         if (terminating_) {
-            writeSharedFailure(uidOfUrl(url));
+            failUrl(url);
             return;
         }
         ledger().queued.push_back(std::move(url));
@@ -55,7 +77,7 @@ void AppDelegate::runNext() {
         ledger().queued.pop_front();
         ledger().current = uidOfUrl(url);
         ledger().answered = false;
-        ledger().currentRequestId.reset();
+        ledger().currentRequest = requestOfUrl(url);
     }
     busy_ = true;
     try {
@@ -70,7 +92,7 @@ void AppDelegate::runNext() {
     {
         std::lock_guard<std::mutex> lock(storeMutex());
         ledger().current.reset();
-        ledger().currentRequestId.reset();
+        ledger().currentRequest.reset();
         more = !ledger().queued.empty();
     }
     if (more && !terminating_) schedule();
@@ -79,15 +101,23 @@ void AppDelegate::runNext() {
 void AppDelegate::handleGetURLEvent(const std::string& url) {
     std::optional<LaunchUrl> parsed;
     std::string uid;
+    std::optional<stavik::RequestGuard> request;
     try {
         parsed = parseLaunchUrl(url);
         if (!parsed) NORVO_LOGF("引数取得失敗(%s)", "not a Harlune URL");
-        uid = parsed ? uidOfQuery(parsed->query) : std::string();
+        uid = parsed ? parseLaunchQuery(parsed->query).uid : std::string();
+        request = requestOfUrl(url);
     } catch (const std::exception& e) {
         NORVO_LOGF("引数取得例外発生(%s:%s)", "std::exception", e.what());
     }
     uid_ = uid;
     NORVO_LOGF("request(%s uid=%s)", parsed ? parsed->host.c_str() : "", uid.c_str());
+    if (parsed && !request) {
+        NORVO_LOG("request dropped: its parameters cannot be read");
+        return;
+    }
+    const std::optional<std::string> requestId = request ? request->id : std::nullopt;
+    stavik::LockBudget budget(kLockBudget);
 
     stavik::CLInitializationExit exit;
     if (!exit.isAppGroupsUidDir(uid)) {
@@ -102,20 +132,21 @@ void AppDelegate::handleGetURLEvent(const std::string& url) {
     if (!function) {
         NORVO_LOGF("想定外のメッセージ受信(%s)", host.c_str());
         std::lock_guard<std::mutex> lock(storeMutex());
-        writeSharedFailure(uid);
+        if (request) writeSharedFailure(uid, *request);
         ledger().answered = true;
         return;
     }
     if (function->handler == stavik::PageHandler::AppDelegate) {
-        if (function->name == "FileDialog") fileDialog(uid);
-        if (function->name == "StartProcess") startProcess(uid);
+        if (function->name == "FileDialog") fileDialog(uid, requestId);
+        if (function->name == "StartProcess") startProcess(uid, requestId);
         if (function->name == "EndProcess") endProcess(uid);
         return;
     }
-    runLibraryFunction(*function, uid);
+    runLibraryFunction(*function, uid, requestId);
 }
 
-void AppDelegate::runLibraryFunction(const stavik::PageFunction& function, const std::string& uid) {
+void AppDelegate::runLibraryFunction(const stavik::PageFunction& function, const std::string& uid,
+                                     const std::optional<std::string>& requestId) {
     // A function without a reply is not waited for: a late "result" would answer the next
     // request of the uid.
     auto it = handlers_.find(function.name);
@@ -129,7 +160,7 @@ void AppDelegate::runLibraryFunction(const stavik::PageFunction& function, const
         it->second(frame);
         return;
     }
-    HandlerFrame frame(function, uid);
+    HandlerFrame frame(function, uid, requestId);
     frame.run([&](HandlerFrame& f) {
         if (it == handlers_.end()) {
             NORVO_LOGF("「%s」not available", std::string(function.name).c_str());
@@ -140,8 +171,8 @@ void AppDelegate::runLibraryFunction(const stavik::PageFunction& function, const
     });
 }
 
-void AppDelegate::fileDialog(const std::string& uid) {
-    HandlerFrame frame(*stavik::findPageFunction("FileDialog"), uid);
+void AppDelegate::fileDialog(const std::string& uid, const std::optional<std::string>& requestId) {
+    HandlerFrame frame(*stavik::findPageFunction("FileDialog"), uid, requestId);
     frame.setExceptionTexts("ファイル参照ダイアログ例外発生", "ファイル参照ダイアログ処理結果登録 例外発生");
     bool opened = false;
     try {
@@ -156,10 +187,10 @@ void AppDelegate::fileDialog(const std::string& uid) {
             stavik::ErrorOut error;
             {
                 std::lock_guard<std::mutex> lock(storeMutex());
-                // The panel may have stayed open past its request: a later one's store is not touched.
-                if (!f.stillCurrent()) return;
                 f.store().registBookmark(answer, &error);
             }
+            // The panel may have stayed open past its request: a later one's store is not touched.
+            if (f.store().requestGone()) return;
             if (error) {
                 NORVO_LOGF("BookMarkを登録失敗(%s)", error->domain.c_str());
                 f.fail(*error);
@@ -174,8 +205,8 @@ void AppDelegate::fileDialog(const std::string& uid) {
     (void)opened;
 }
 
-void AppDelegate::startProcess(const std::string& uid) {
-    HandlerFrame frame(*stavik::findPageFunction("StartProcess"), uid);
+void AppDelegate::startProcess(const std::string& uid, const std::optional<std::string>& requestId) {
+    HandlerFrame frame(*stavik::findPageFunction("StartProcess"), uid, requestId);
     frame.setResultKeys({"versionNo", "result"});
     frame.setExceptionTexts("初期処理例外発生", "初期処理結果登録 例外発生");
     try {
@@ -215,7 +246,7 @@ void AppDelegate::applicationShouldTerminate() {
     {
         std::lock_guard<std::mutex> lock(storeMutex());
         terminating_ = true;
-        for (const auto& url : ledger().queued) writeSharedFailure(uidOfUrl(url));
+        for (const auto& url : ledger().queued) failUrl(url);
         ledger().queued.clear();
         if (endProcessUid_) {
             writeResultOnly(*endProcessUid_, "S_OK");
@@ -230,8 +261,8 @@ void AppDelegate::answerUnfinished() {
     storeMutex().lock();
     auto& l = ledger();
     NORVO_LOGF("uid=(%s)", l.current.value_or("").c_str());
-    if (l.current && !l.answered) writeSharedFailure(*l.current, l.currentRequestId);
-    for (const auto& url : l.queued) writeSharedFailure(uidOfUrl(url));
+    if (l.current && l.currentRequest && !l.answered) writeSharedFailure(*l.current, *l.currentRequest);
+    for (const auto& url : l.queued) failUrl(url);
     l.queued.clear();
 }
 

@@ -60,15 +60,14 @@ void HandlerFrame::setFileCheckedHook(std::function<void(const std::string&)> ho
     fileCheckedHook() = std::move(hook);
 }
 
-HandlerFrame::HandlerFrame(const stavik::PageFunction& function, std::string uid)
-    : function_(function), uid_(std::move(uid)) {}
+HandlerFrame::HandlerFrame(const stavik::PageFunction& function, std::string uid,
+                           std::optional<std::string> requestId)
+    : function_(function), uid_(std::move(uid)), requestId_(std::move(requestId)) {}
 
 HandlerFrame::~HandlerFrame() { closeFiles(); }
 
-std::optional<std::string> HandlerFrame::requestId() const {
-    auto it = arguments_.find(stavik::kRequestIdKey);
-    if (it == arguments_.end() || !it->second.isString()) return std::nullopt;
-    return it->second.string();
+void HandlerFrame::abandon() const {
+    if (requestId_) CLAppGroupsOperation::abandonRequest(uid_, *requestId_);
 }
 
 const Value& HandlerFrame::argument(const std::string& key) const {
@@ -161,10 +160,18 @@ bool HandlerFrame::run(const std::function<void(HandlerFrame&)>& body) {
             store_ = CLAppGroupsOperation::create(uid_, &error);
             if (!store_) {
                 NORVO_LOGF("AppGroupインスタンス生成失敗(%s)", error ? error->domain.c_str() : "");
+                abandon();
                 return false;
             }
-            // One read; the arguments that leave go in the same transaction.
+            // One read, only while the store holds this request; the arguments that leave go in
+            // the same transaction.
+            store_->setRequestGuard(stavik::RequestGuard{requestId_, name});
             auto all = store_->takeAppGroup(leavesWhenRead, &error);
+            if (!all && store_->requestGone()) {
+                NORVO_LOGF("「%s」request no longer current: dropped", name.c_str());
+                ledger().answered = true;
+                return false;
+            }
             if (!all) {
                 NORVO_LOGF("AppGroupからの引数取得失敗(%s)", error ? error->domain.c_str() : "");
                 fail(error ? *error : stavik::sharedFailureError());
@@ -176,7 +183,6 @@ bool HandlerFrame::run(const std::function<void(HandlerFrame&)>& body) {
                     if (!leavesWhenRead(key, value)) prepared.emplace(key, value);
                 }
                 if (auto id = requestId()) prepared[stavik::kResultRequestIdKey] = Value(*id);
-                ledger().currentRequestId = requestId();
                 prepareCrashFailure(store_->containerProperty(), prepared);
             }
         }
@@ -209,23 +215,18 @@ std::vector<std::string> HandlerFrame::resultKeys() const {
     return {function_.resultKeys.begin(), function_.resultKeys.end()};
 }
 
-bool HandlerFrame::stillCurrent() {
-    stavik::ErrorOut error;
-    Value stored = store_->getAppGroupForSingle(stavik::kRequestIdKey, &error);
-    if (error) return true;  // the writes report the failure
-    const auto id = requestId();
-    return stored.isString() ? id == stored.string() : !id;
-}
-
 void HandlerFrame::write() {
     std::lock_guard<std::mutex> lock(storeMutex());
-    // A request outlived by a later one of its uid (its host gone, another's arguments in the
-    // store) leaves the store alone.
-    if (!stillCurrent()) {
+    // Every write checks, in the same locked change, that the store still holds the request: one
+    // outlived by a later one of its uid (its host gone, another's arguments in the store) leaves
+    // the store alone.
+    auto gone = [&] {
+        if (!store_->requestGone()) return false;
         NORVO_LOGF("「%s」request no longer current: nothing written", std::string(function_.name).c_str());
         ledger().answered = true;
-        return;
-    }
+        return true;
+    };
+    if (gone()) return;
     const auto keys = resultKeys();
     // Only an error of the frame stands; a library's "E_FAIL" keeps its own code until a write fails.
     bool errorStands = failed_;
@@ -243,6 +244,7 @@ void HandlerFrame::write() {
     if (function_.resultDataKey == "xtxData") {
         stavik::ErrorOut error;
         store_->setFileData(std::string(function_.replyName), dataOutput_.value_or(""), &error);
+        if (gone()) return;
         if (error) {
             NORVO_LOGF("AppGroupファイル出力失敗[%s](%s)", std::string(function_.resultDataKey).c_str(),
                        error->domain.c_str());
@@ -278,15 +280,21 @@ void HandlerFrame::write() {
         ledger().answered = true;
         return;
     }
+    if (gone()) return;
     // Key by key, to tell which write fails; "result" and the id of the request it answers last.
     for (const auto& key : order) {
         store_->setAppGroup(key, valueOf(key), &error);
+        if (gone()) return;
         if (!error) continue;
         NORVO_LOGF("AppGroup登録失敗[%s](%s)", key.c_str(), error->domain.c_str());
         writeFailed(*error);
     }
     store_->setAppGroupValues(last(), &error);
-    if (error) NORVO_LOGF("AppGroup登録失敗[%s](%s)", "result", error->domain.c_str());
+    if (gone()) return;
+    if (error) {
+        NORVO_LOGF("AppGroup登録失敗[%s](%s)", "result", error->domain.c_str());
+        abandon();
+    }
     ledger().answered = true;
 }
 

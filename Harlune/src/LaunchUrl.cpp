@@ -54,4 +54,25 @@ std::string uidOfQuery(std::string_view query) {
     return {};
 }
 
+LaunchQuery parseLaunchQuery(std::string_view query) {
+    LaunchQuery out;
+    auto amp = query.find('&');
+    out.uid = uidOfQuery(query.substr(0, amp));
+    while (amp != std::string_view::npos) {
+        query.remove_prefix(amp + 1);
+        amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        const auto eq = pair.find('=');
+        if (eq == std::string_view::npos) {
+            out.valid = false;
+            continue;
+        }
+        if (pair.substr(0, eq) != "requestId") continue;
+        const std::string_view id = pair.substr(eq + 1);
+        if (out.requestId || id.empty()) out.valid = false;
+        out.requestId = std::string(id);
+    }
+    return out;
+}
+
 }  // namespace harlune

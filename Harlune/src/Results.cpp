@@ -35,23 +35,22 @@ std::unique_ptr<stavik::CLAppGroupsOperation> openExisting(const std::string& ui
 
 }  // namespace
 
-void writeSharedFailure(const std::string& uid, const std::optional<std::string>& requestId) {
+void writeSharedFailure(const std::string& uid, const stavik::RequestGuard& request) {
     auto op = openExisting(uid);
     if (!op) {
         NORVO_LOGF("uid(%s) folder missing: nothing written", uid.c_str());
         return;
     }
-    std::optional<std::string> id = requestId;
-    if (!id) {
-        stavik::ErrorOut error;
-        platform::Value stored = op->getAppGroupForSingle(stavik::kRequestIdKey, &error);
-        if (stored.isString()) id = stored.string();
-    }
+    op->setRequestGuard(request);
     for (const auto& [key, value] : sharedFailureKeys()) {
         platform::Value::Dictionary values{{key, value}};
-        if (key == "result" && id) values[stavik::kResultRequestIdKey] = platform::Value(*id);
+        if (key == "result" && request.id) values[stavik::kResultRequestIdKey] = platform::Value(*request.id);
         stavik::ErrorOut error;
         op->setAppGroupValues(values, &error);
+        if (op->requestGone()) {
+            NORVO_LOGF("uid(%s) request no longer current: nothing written", uid.c_str());
+            return;
+        }
         if (error) NORVO_LOG("シグナルハンドラ処理に失敗");
     }
 }

@@ -32,6 +32,14 @@ namespace {
 constexpr std::size_t kMaxFileSize = std::size_t{1} << 30;
 constexpr auto kLockWait = std::chrono::seconds(30);
 
+// The lock waits left to this thread's request (see LockBudget).
+struct Budget {
+    bool active = false;
+    bool spent = false;
+    std::chrono::steady_clock::duration left{};
+};
+thread_local Budget budget;
+
 // Held while the store or a data file of a uid folder is rewritten, by either process: a
 // read-modify-write never interleaves with another, and leftovers are removed only while no
 // writer runs. The lock goes with the holder when it dies.
@@ -40,14 +48,24 @@ public:
     explicit FolderLock(const std::string& dir) {
         fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd_ < 0) return;
-        const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+        const auto start = std::chrono::steady_clock::now();
+        const auto wait = budget.active ? std::min<std::chrono::steady_clock::duration>(kLockWait, budget.left)
+                                        : std::chrono::steady_clock::duration(kLockWait);
+        bool held = true;
         while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
-                ::close(fd_);
-                fd_ = -1;
-                return;
+            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() - start >= wait) {
+                held = false;
+                break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (budget.active) {
+            budget.left -= std::min(budget.left, std::chrono::steady_clock::now() - start);
+            if (!held && budget.left.count() <= 0) budget.spent = true;
+        }
+        if (!held) {
+            ::close(fd_);
+            fd_ = -1;
         }
     }
     ~FolderLock() {
@@ -356,6 +374,13 @@ CLAppGroupsOperation::Change CLAppGroupsOperation::modifyStore(const std::functi
     }
     auto store = readStore();
     if (!store) return Change::Unreadable;
+    if (guard_) {
+        if (!holdsRequest(*store)) {
+            requestGone_ = true;
+            return Change::NotCurrent;
+        }
+        markTaken();
+    }
     if (!change(*store)) return Change::Done;
     Value::Dictionary answer;
     for (const char* key : {"result", kResultRequestIdKey}) {
@@ -385,6 +410,9 @@ void CLAppGroupsOperation::reportChange(Change outcome, const char* failure, con
         break;
     case Change::Failed:
         NORVO_LOGF("%s(%s)", failure, reason.c_str());
+        break;
+    case Change::NotCurrent:
+        NORVO_LOGF("%s(%s)", failure, "the request is no longer current");
         break;
     }
     detail::fail(error);
@@ -482,7 +510,7 @@ std::optional<Value::Dictionary> CLAppGroupsOperation::takeAppGroup(const KeyFil
         if (outcome == Change::Failed) {
             NORVO_LOGF("AppGroupsの削除に失敗(%s)", reason.c_str());
             detail::fail(error);
-        } else if (outcome == Change::Unreadable) {
+        } else if (outcome == Change::Unreadable || outcome == Change::NotCurrent) {
             NORVO_LOG("AppGroups取得に失敗");
             detail::fail(error);
             read.reset();
@@ -730,28 +758,186 @@ RequestClaim::~RequestClaim() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<RequestClaim> CLAppGroupsOperation::claimRequest(ErrorOut* error) {
-    detail::reset(error);
-    const std::string path = appDirFullPath_ + "/request.lock";
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        NORVO_LOGF("request claim failed(%s)", std::strerror(errno));
-        detail::fail(error);
-        return std::nullopt;
-    }
+namespace {
+
+// The claim file's locks, open-file-description locks that another open (in this process or
+// another) can test without taking them: its first byte for the host's claim, and a byte of
+// each request id for Harlune's mark that it has taken that request.
+constexpr off_t kClaimByte = 0;
+
+off_t takenByte(const std::string& id) {
+    std::uint64_t h = 14695981039346656037ULL;  // FNV-1a
+    for (unsigned char c : id) h = (h ^ c) * 1099511628211ULL;
+    return static_cast<off_t>(1 + h % (std::uint64_t{1} << 40));
+}
+
+bool setByteLock(int fd, off_t byte) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = byte;
+    fl.l_len = 1;
     int rc;
     do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+        rc = ::fcntl(fd, F_OFD_SETLK, &fl);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        NORVO_LOGF("request claim failed(%s)", errno == EWOULDBLOCK ? "another request of the uid is pending"
-                                                                    : std::strerror(errno));
-        ::close(fd);
-        detail::fail(error);
-        return std::nullopt;
-    }
-    return RequestClaim(fd);
+    return rc == 0;
 }
+
+bool byteLocked(const std::string& path, off_t byte) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = byte;
+    fl.l_len = 1;
+    bool locked = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    ::close(fd);
+    return locked;
+}
+
+}  // namespace
+
+CLAppGroupsOperation::~CLAppGroupsOperation() {
+    if (takenFd_ >= 0) ::close(takenFd_);
+}
+
+void CLAppGroupsOperation::markTaken() {
+    if (takenFd_ >= 0 || !guard_->id) return;
+    int fd = ::open((appDirFullPath_ + "/request.lock").c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    // Only a sign for the host's withdrawal: another object of this process may hold it already.
+    if (fd >= 0 && setByteLock(fd, takenByte(*guard_->id))) {
+        takenFd_ = fd;
+    } else if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+std::optional<RequestClaim> CLAppGroupsOperation::claimFolder(const std::string& folder, bool* pending) {
+    if (pending) *pending = false;
+    const std::string path = folder + "/request.lock";
+    // A claim file removed (its folder emptied) between the open and the lock is no claim.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            NORVO_LOGF("request claim failed(%s)", std::strerror(errno));
+            return std::nullopt;
+        }
+        if (!setByteLock(fd, kClaimByte)) {
+            const bool held = errno == EAGAIN || errno == EACCES;
+            NORVO_LOGF("request claim failed(%s)", held ? "another request of the uid is pending" : std::strerror(errno));
+            if (pending) *pending = held;
+            ::close(fd);
+            return std::nullopt;
+        }
+        struct stat locked {};
+        struct stat now {};
+        if (::fstat(fd, &locked) == 0 && locked.st_nlink > 0 && ::lstat(path.c_str(), &now) == 0 &&
+            now.st_ino == locked.st_ino && now.st_dev == locked.st_dev) {
+            return RequestClaim(fd);
+        }
+        ::close(fd);
+    }
+    NORVO_LOG("request claim failed(the claim file keeps being replaced)");
+    return std::nullopt;
+}
+
+std::optional<RequestClaim> CLAppGroupsOperation::claimRequest(ErrorOut* error) {
+    detail::reset(error);
+    auto claim = claimFolder(appDirFullPath_);
+    if (!claim) detail::fail(error);
+    return claim;
+}
+
+bool CLAppGroupsOperation::requestClaimed() const { return byteLocked(appDirFullPath_ + "/request.lock", kClaimByte); }
+
+bool CLAppGroupsOperation::holdsRequest(const Value::Dictionary& store) const {
+    if (!guard_) return true;
+    auto id = store.find(kRequestIdKey);
+    std::optional<std::string> stored;
+    if (id != store.end()) {
+        if (!id->second.isString()) return false;
+        stored = id->second.string();
+    }
+    if (stored != guard_->id) return false;
+    auto function = store.find(kRequestFunctionKey);
+    if (function != store.end() && function->second != Value(guard_->function)) return false;
+    // A request whose host has ended is answered to nobody.
+    return !guard_->id || requestClaimed();
+}
+
+CLAppGroupsOperation::Withdrawal CLAppGroupsOperation::withdrawRequest(const std::string& id) {
+    try {
+        bool taken = false;
+        std::string reason;
+        auto outcome = modifyStore(
+            [&](Value::Dictionary& store) {
+                // Harlune marks the request taken under the folder's lock, which is held here.
+                if (byteLocked(appDirFullPath_ + "/request.lock", takenByte(id))) {
+                    taken = true;
+                    return false;
+                }
+                auto r = store.find(kRequestIdKey);
+                if (r == store.end() || r->second != Value(id)) return false;
+                store = clearedStore(store);
+                return true;
+            },
+            &reason);
+        if (outcome != Change::Done) {
+            NORVO_LOGF("request withdrawal failed(%s)", reason.empty() ? "unreadable store" : reason.c_str());
+            return Withdrawal::Failed;
+        }
+        return taken ? Withdrawal::Taken : Withdrawal::Withdrawn;
+    } catch (const std::exception& e) {
+        NORVO_LOGF("request withdrawal failed(%s:%s)", detail::exceptionName(e).c_str(), e.what());
+        return Withdrawal::Failed;
+    }
+}
+
+namespace {
+
+std::string abandonedPath(const std::string& folder, const std::string& id) { return folder + "/abandoned." + id; }
+
+}  // namespace
+
+void CLAppGroupsOperation::abandonRequest(const std::string& uid, const std::string& id) {
+    auto groupId = appGroupIdentifier();
+    std::string reason = "invalid uid or request id";
+    std::optional<std::string> container;
+    if (groupId && isValidUid(uid) && isRequestId(id)) container = groupContainerPath(*groupId, false, &reason);
+    int dir = container ? ::open((*container + "/" + uid).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                        : -1;
+    if (container && dir < 0) reason = std::strerror(errno);
+    int fd = dir >= 0 ? ::openat(dir, ("abandoned." + id).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)
+                      : -1;
+    if (dir >= 0 && fd < 0) reason = std::strerror(errno);
+    if (fd < 0) NORVO_LOGF("request not marked as given up(%s)", reason.c_str());
+    if (fd >= 0) ::close(fd);
+    if (dir >= 0) ::close(dir);
+}
+
+bool CLAppGroupsOperation::requestAbandoned(const std::string& id) const {
+    return isRequestId(id) && detail::existsNoFollow(abandonedPath(appDirFullPath_, id));
+}
+
+void CLAppGroupsOperation::removeAbandoned(const std::string& id) {
+    if (isRequestId(id)) ::unlink(abandonedPath(appDirFullPath_, id).c_str());
+}
+
+bool isRequestId(std::string_view id) {
+    if (id.empty() || id.size() > 64) return false;
+    for (char c : id) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+    }
+    return true;
+}
+
+LockBudget::LockBudget(std::chrono::milliseconds total) { budget = Budget{true, false, total}; }
+
+LockBudget::~LockBudget() { budget = Budget{}; }
+
+bool LockBudget::spent() { return budget.spent; }
 
 bool CLAppGroupsOperation::folderLocked() const {
     int fd = ::open(appDirFullPath_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -915,7 +1101,16 @@ void CLAppGroupsOperation::setFileData(const std::string& dataName, const std::o
         std::string reason = "no data file for " + dataName;
         FolderLock lock(appDirFullPath_);
         if (!lock.held()) reason = "the uid folder cannot be locked";
-        if (!name || !lock.held() ||
+        bool current = true;
+        if (guard_ && lock.held()) {
+            auto store = readStore(false);
+            current = store && holdsRequest(*store);
+            if (!current) {
+                reason = store ? "the request is no longer current" : "the store cannot be read";
+                requestGone_ = requestGone_ || store.has_value();
+            }
+        }
+        if (!name || !lock.held() || !current ||
             !platform::files::writeFileAtomically(appDirFullPath_ + "/" + *name, data.value_or(""), 0600, &reason)) {
             NORVO_LOGF("ファイル保存に失敗(%s)", reason.c_str());
             detail::fail(error);

@@ -103,6 +103,18 @@ void CLInitializationExit::deleteAppGroups(ErrorOut* error) {
         }
         ErrorOut listError;
         for (const auto& entry : getAllFilesPath(*folder, &listError)) {
+            // A uid folder whose request a live host has claimed stays; the others go with their
+            // claim held, so that no host writes a request into one while it goes.
+            std::optional<RequestClaim> claim;
+            struct stat st {};
+            if (::lstat(entry.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                bool pending = false;
+                claim = CLAppGroupsOperation::claimFolder(entry, &pending);
+                if (pending) {
+                    NORVO_LOGF("AppGroups領域を削除せず(%s: a request is pending)", entry.c_str());
+                    continue;
+                }
+            }
             std::string why;
             if (!detail::removeTree(entry, &why)) NORVO_LOGF("AppGroups領域を削除に失敗(%s)", why.c_str());
         }

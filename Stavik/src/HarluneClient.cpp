@@ -196,6 +196,11 @@ HandOver handOverHarluneUrl(const std::string& url, std::chrono::milliseconds ti
     return outcome;
 }
 
+std::shared_ptr<HarluneWatch> watchRunningHarlune() {
+    auto pid = listeningHarlune();
+    return pid ? std::make_shared<HarluneWatch>(*pid, false) : nullptr;
+}
+
 std::optional<std::string> configuredHarluneProgram() {
     const platform::Value info(detail::stavikInfo());
     const platform::Value& v = info["harluneProgram"];

@@ -148,7 +148,7 @@ TEST_F(FrameTest, ResultIsWrittenLastAndWithItsRequestId) {
     });
     for (int i = 0; i < 100 && !failed; ++i) {
         request("o1", {{"requestId", Value("id-" + std::to_string(i))}});
-        delegate_->handleGetURLEvent("Harlune://HSCsvCheck?uid=o1");
+        delegate_->handleGetURLEvent(url("HSCsvCheck", "o1", "id-" + std::to_string(i)));
     }
     stop = true;
     reader.join();
@@ -170,7 +170,7 @@ TEST_F(FrameTest, AFailedWriteInTheMiddleFailsTheRequestAndTheOtherKeysAreWritte
         f.setDetail("");
         f.setResult("S_OK");
     });
-    delegate_->handleGetURLEvent("Harlune://HSCsvCheck?uid=m1");
+    delegate_->handleGetURLEvent(url("HSCsvCheck", "m1", "r1"));
     auto s = *store("m1");
     EXPECT_EQ(s["result"].stringValue(), "E_FAIL");
     EXPECT_EQ(s["detailErrorInfo"].stringValue(), "00000-0000000-HE00242E");
@@ -209,7 +209,7 @@ TEST_F(FrameTest, AFailedOutputWriteGivesTheWritesErrorCode) {
             f.setResult(c.result);
             f.setMessageCode(c.code);
         });
-        delegate_->handleGetURLEvent(std::string("Harlune://") + c.function + "?uid=w1");
+        delegate_->handleGetURLEvent(url(c.function, "w1", "r1"));
         auto s = *store("w1");
         EXPECT_EQ(s["result"].stringValue(), "E_FAIL");
         EXPECT_EQ(s[c.codeKey].stringValue(), "HE00242E");
@@ -304,7 +304,7 @@ TEST_F(FrameTest, TheAnswerReplacesTheStoreOnceAndALargeArgumentLeavesIt) {
             f.setResult("S_OK");
         });
         StoreReplacements replacements(uidFolder("once"));
-        delegate_->handleGetURLEvent("Harlune://TenpuBase64Decode?uid=once");
+        delegate_->handleGetURLEvent(url("TenpuBase64Decode", "once", "r1"));
         EXPECT_EQ(replacements.count(), c.replacements);
         auto s = *store("once");
         EXPECT_EQ(storedWhileRunning, c.replacements == 1);
@@ -345,11 +345,11 @@ TEST_F(FrameTest, ALatePanelAnswerLeavesALaterRequestAlone) {
     request("p1", {{"requestId", Value("tab-a")}});
     dialogs.push({stavik::FileDialogs::Response::OK, {chosen}});
     dialogs.whileOpen = [&] { request("p1", {{"requestId", Value("tab-b")}, {"filePath", Value(sent)}}); };
-    delegate.handleGetURLEvent("Harlune://FileDialog?uid=p1");
+    delegate.handleGetURLEvent(url("FileDialog", "p1", "tab-a"));
     auto s = *store("p1");
     EXPECT_EQ(s, (Value::Dictionary{{"requestId", Value("tab-b")}, {"filePath", Value(sent)}}));
 
-    delegate.handleGetURLEvent("Harlune://HSCsvCheck?uid=p1");
+    delegate.handleGetURLEvent(url("HSCsvCheck", "p1", "tab-b"));
     ASSERT_TRUE(checked);
     EXPECT_EQ(*checked, sent);
     s = *store("p1");
@@ -361,7 +361,7 @@ TEST_F(FrameTest, ALatePanelAnswerLeavesALaterRequestAlone) {
     request("p1", {{"requestId", Value("tab-c")}});
     dialogs.whileOpen = nullptr;
     dialogs.push({stavik::FileDialogs::Response::OK, {chosen}});
-    delegate.handleGetURLEvent("Harlune://FileDialog?uid=p1");
+    delegate.handleGetURLEvent(url("FileDialog", "p1", "tab-c"));
     s = *store("p1");
     EXPECT_EQ(s["result"].stringValue(), "S_OK");
     EXPECT_EQ(s["filePath"].stringValue(), chosen);

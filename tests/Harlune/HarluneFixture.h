@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -53,7 +54,8 @@ protected:
     std::string uidFolder(const std::string& uid) const { return container() + "/" + uid; }
     std::string log() const { return testsupport::readFile(tmp_.path() / "harlune.log"); }
 
-    // A uid folder with the given arguments in its store, as the browser's host leaves it.
+    // A uid folder with the given arguments in its store, as the browser's host leaves it. With a
+    // "requestId", the uid's claim is held as a waiting host holds it.
     void request(const std::string& uid, const Value::Dictionary& arguments = {}) {
         stavik::ErrorOut error;
         auto op = stavik::CLAppGroupsOperation::create(uid, &error);
@@ -61,6 +63,18 @@ protected:
         op->clearAppGroup(&error);
         for (const auto& [k, v] : arguments) op->setAppGroup(k, v, &error);
         ASSERT_FALSE(error);
+        if (arguments.count("requestId") && !claims_.count(uid)) {
+            auto claim = op->claimRequest(&error);
+            ASSERT_TRUE(claim) << uid;
+            claims_.emplace(uid, std::move(*claim));
+        }
+    }
+    // The host has ended: its claim goes.
+    void releaseClaim(const std::string& uid) { claims_.erase(uid); }
+
+    // The launch URL of a request, with its id when it has one.
+    static std::string url(const std::string& function, const std::string& uid, const std::string& requestId = {}) {
+        return "Harlune://" + function + "?uid=" + uid + (requestId.empty() ? "" : "&requestId=" + requestId);
     }
 
     std::optional<Value::Dictionary> store(const std::string& uid) const {
@@ -110,6 +124,7 @@ protected:
 
     testsupport::TempDir tmp_;
     std::optional<testsupport::Child> harlune_;
+    std::map<std::string, stavik::RequestClaim> claims_;
 };
 
 }  // namespace harlune::test

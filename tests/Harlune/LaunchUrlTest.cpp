@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "harlune/LaunchUrl.h"
@@ -54,13 +55,42 @@ TEST(LaunchUrl, UidOnlyFromExactlyOneUidPair) {
     for (const auto& [query, uid] : cases) EXPECT_EQ(uidOfQuery(query), uid) << query;
 }
 
+// The host's parameters follow the uid; the uid part keeps its own rule.
+TEST(LaunchUrl, RequestIdFollowsTheUid) {
+    struct Case {
+        std::string query;
+        std::string uid;
+        std::optional<std::string> requestId;
+        bool valid;
+    } cases[] = {
+        {"uid=a", "a", std::nullopt, true},
+        {"uid=a&requestId=0f3c", "a", "0f3c", true},
+        {"uid=a&other=1&requestId=r-1", "a", "r-1", true},
+        {"uid=a&requestId=", "a", std::nullopt, false},
+        {"uid=a&requestId=r1&requestId=r2", "a", "r2", false},
+        {"uid=a&requestId", "a", std::nullopt, false},
+        {"uid=a&", "a", std::nullopt, false},
+        {"requestId=r1&uid=a", "", std::nullopt, true},
+        {"uid=a=b&requestId=r1", "", "r1", true},
+        {"", "", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        auto q = parseLaunchQuery(c.query);
+        EXPECT_EQ(q.uid, c.uid) << c.query;
+        EXPECT_EQ(q.valid, c.valid) << c.query;
+        if (c.valid) {
+            EXPECT_EQ(q.requestId, c.requestId) << c.query;
+        }
+    }
+}
+
 // Every prefix of a URL is read without reading past its end.
 TEST(LaunchUrl, EveryPrefixIsSafe) {
-    const std::string full = "Harlune://TenpuCreateTenpuImageXTX/x?uid=abc-_9#end";
+    const std::string full = "Harlune://TenpuCreateTenpuImageXTX/x?uid=abc-_9&requestId=f0&x#end";
     for (std::size_t n = 0; n <= full.size(); ++n) {
         std::string prefix = full.substr(0, n);
         auto url = parseLaunchUrl(prefix);
-        if (url) uidOfQuery(url->query);
+        if (url) parseLaunchQuery(url->query);
     }
     SUCCEED();
 }

@@ -18,6 +18,7 @@ TEST_P(HostDriverTest, Scenario) {
                                tmp.path().string(), GetParam()},
                               options);
     EXPECT_FALSE(r.timedOut);
+    if (r.exitCode == 77) GTEST_SKIP() << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 20000);
 }
 
@@ -26,7 +27,10 @@ INSTANTIATE_TEST_SUITE_P(Quellbrook, HostDriverTest,
                                            "large_reply", "unstorable_argument", "values_round_trip",
                                            "start_refused_uid", "debug_switch_once",
                                            "abandoned_request", "harlune_killed", "harlune_cannot_start",
-                                           "burst", "two_hosts_one_uid", "held_lock"),
+                                           "burst", "two_hosts_one_uid", "held_lock", "closed_tab_queued",
+                                           "late_hand_over", "closed_tab_waiting", "start_process_keeps_claimed",
+                                           "lock_held_past_budget", "full_disk", "unreadable_messages",
+                                           "check_then_write"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

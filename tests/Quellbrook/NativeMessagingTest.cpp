@@ -67,18 +67,30 @@ TEST(NativeMessaging, OnlyPageMessagesDecode) {
     EXPECT_EQ(m->userInfo.at("iniFile").string(), "v.ini");
     EXPECT_TRUE(decodePageMessage(R"({"name":"X","userInfo":{}})"));
 
-    const char* refused[] = {
-        "",
-        "null",
-        "[]",
-        R"({"name":"X"})",
-        R"({"name":1,"userInfo":{}})",
-        R"({"name":"X","userInfo":[]})",
-        R"({"name":"X","userInfo":{},"page":5})",
-        "{\"name\":\"\xff\",\"userInfo\":{}}",
-        R"({"name":"X","userInfo":{"a":)",
+    // Refused, with the name a reply to it goes under.
+    const std::pair<const char*, const char*> refused[] = {
+        {"", ""},
+        {"null", ""},
+        {"[]", ""},
+        {R"({"name":"X"})", "X"},
+        {R"({"name":1,"userInfo":{}})", ""},
+        {R"({"name":"X","userInfo":[]})", "X"},
+        {R"({"name":"X","userInfo":{},"page":5})", "X"},
+        {"{\"name\":\"\xff\",\"userInfo\":{}}", "\xEF\xBF\xBD"},
+        {"{\"name\":\"A\xE3\x81\",\"userInfo\":{\"uid\":\"\xC0\x80\"}}", "A\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"{\"name\":\"\xED\xA0\x80X\",\"userInfo\":{}}", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDX"},
+        {"{\"name\":\"X\",\"userInfo\":{\"uid\":\"\xF4\x90\x80\x80\"}}", "X"},
+        {R"({"name":"X","userInfo":{"a":)", ""},
     };
-    for (const char* text : refused) EXPECT_FALSE(decodePageMessage(text)) << text;
+    for (const auto& [text, name] : refused) {
+        std::string refusedName;
+        EXPECT_FALSE(decodePageMessage(text, &refusedName)) << text;
+        EXPECT_EQ(refusedName, name) << text;
+        std::string owned = text;
+        refusedName.clear();
+        EXPECT_FALSE(decodeOwnedPageMessage(std::move(owned), &refusedName)) << text;
+        EXPECT_EQ(refusedName, name) << text;
+    }
     std::string deep = R"({"name":"X","userInfo":{"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
     EXPECT_FALSE(decodePageMessage(deep));
 }

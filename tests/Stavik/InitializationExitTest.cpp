@@ -47,6 +47,34 @@ TEST_F(Life, DeleteEmptiesTheContainerWithoutFollowingLinks) {
     EXPECT_TRUE(fs::is_directory(container()));
 }
 
+// A uid folder whose request a host has claimed stays whole; the others go, and a claim taken on
+// a claim file removed meanwhile is refused.
+TEST_F(Life, DeleteKeepsTheFoldersOfClaimedRequests) {
+    CLInitializationExit life;
+    ErrorOut error;
+    auto claimed = open("held");
+    auto idle = open("idle");
+    ASSERT_TRUE(claimed && idle);
+    claimed->setAppGroup("requestId", platform::Value("r1"), &error);
+    auto claim = claimed->claimRequest(&error);
+    ASSERT_TRUE(claim);
+    auto released = idle->claimRequest(&error);
+    ASSERT_TRUE(released);
+    released.reset();
+
+    life.deleteAppGroups(&error);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(storeOf("held").at("requestId").stringValue(), "r1");
+    EXPECT_TRUE(claimed->requestClaimed());
+    EXPECT_FALSE(fs::exists(uidFolder("idle")));
+
+    claim.reset();
+    EXPECT_FALSE(claimed->requestClaimed());
+    life.deleteAppGroups(&error);
+    EXPECT_FALSE(fs::exists(uidFolder("held")));
+    EXPECT_FALSE(claimed->claimRequest(&error));
+}
+
 TEST_F(Life, ExitRemovesOneUidFolderAndTheFolderTest) {
     CLInitializationExit life;
     open("e1");

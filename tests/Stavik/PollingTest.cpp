@@ -163,6 +163,112 @@ TEST_F(Polling, ARequestClaimExcludesASecondOne) {
     EXPECT_FALSE(first->folderLocked());
 }
 
+// A guarded change is made, in the same locked change, only while the store holds the request:
+// its id (or none for none), its function when the store names one, and a live claim.
+TEST_F(Polling, AGuardedChangeNeedsItsRequestInTheStore) {
+    struct Case {
+        const char* name;
+        Value::Dictionary stored;
+        std::optional<std::string> id;
+        bool claimed;
+        bool written;
+    } cases[] = {
+        {"its request", {{"requestId", Value("r1")}, {"requestFunction", Value("HSCsvCheck")}}, "r1", true, true},
+        {"its id, no function named", {{"requestId", Value("r1")}}, "r1", true, true},
+        {"another request", {{"requestId", Value("r2")}, {"requestFunction", Value("HSCsvCheck")}}, "r1", true, false},
+        {"another function", {{"requestId", Value("r1")}, {"requestFunction", Value("FileDialog")}}, "r1", true, false},
+        {"the request withdrawn", {}, "r1", true, false},
+        {"its host ended", {{"requestId", Value("r1")}, {"requestFunction", Value("HSCsvCheck")}}, "r1", false, false},
+        {"no id for no id", {{"iniFile", Value("v.ini")}}, std::nullopt, false, true},
+        {"no id for an id", {{"requestId", Value("r1")}}, std::nullopt, true, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string uid = "g" + std::to_string(n++);
+        auto host = open(uid);
+        auto harlune = open(uid);
+        ASSERT_TRUE(host && harlune);
+        ErrorOut error;
+        host->setAppGroupValues(c.stored, &error);
+        std::optional<RequestClaim> claim;
+        if (c.claimed) claim = host->claimRequest(&error);
+        harlune->setRequestGuard(RequestGuard{c.id, "HSCsvCheck"});
+        harlune->setAppGroupValues({{"result", Value("S_OK")}}, &error);
+        harlune->setFileData("RecvHSCsvConv", "<xtx/>", &error);
+        EXPECT_EQ(storeOf(uid).count("result"), c.written ? 1u : 0u);
+        EXPECT_EQ(fs::exists(uidFolder(uid) + "/RecvHSCsvConv.xml"), c.written);
+        EXPECT_EQ(harlune->requestGone(), !c.written);
+        if (!c.written) expectSharedFailure(error);
+    }
+}
+
+// A host whose hand-over failed withdraws its request, unless Harlune has taken it (its first
+// guarded change); a request taken for another id does not count.
+TEST_F(Polling, AFailedHandOverWithdrawsAnUntakenRequest) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> takenId;
+        CLAppGroupsOperation::Withdrawal outcome;
+    } cases[] = {
+        {"not taken", std::nullopt, CLAppGroupsOperation::Withdrawal::Withdrawn},
+        {"taken", "r1", CLAppGroupsOperation::Withdrawal::Taken},
+        {"an earlier request taken", "r0", CLAppGroupsOperation::Withdrawal::Withdrawn},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string uid = "w" + std::to_string(n++);
+        auto host = open(uid);
+        auto harlune = open(uid);
+        ASSERT_TRUE(host && harlune);
+        ErrorOut error;
+        auto claim = host->claimRequest(&error);
+        ASSERT_TRUE(claim);
+        host->setAppGroupValues({{"requestId", Value(c.takenId.value_or("r1"))}, {"a", Value("x")}}, &error);
+        if (c.takenId) {
+            harlune->setRequestGuard(RequestGuard{c.takenId, "HSCsvCheck"});
+            ASSERT_TRUE(harlune->takeAppGroup([](const std::string&, const Value&) { return false; }, &error));
+        }
+        host->setAppGroupValues({{"requestId", Value("r1")}}, &error);
+        EXPECT_EQ(host->withdrawRequest("r1"), c.outcome);
+        const bool withdrawn = c.outcome == CLAppGroupsOperation::Withdrawal::Withdrawn;
+        EXPECT_EQ(storeOf(uid).count("requestId"), withdrawn ? 0u : 1u);
+    }
+}
+
+// All lock waits of one budget together: once a wait has used it up, the later ones only try
+// (a free lock is still taken); a request that gives up leaves a mark for its host.
+TEST_F(Polling, OneLockBudgetForAllWaitsOfARequest) {
+    auto op = open("b");
+    ASSERT_TRUE(op);
+    const int dir = ::open(uidFolder("b").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    ASSERT_EQ(::flock(dir, LOCK_EX), 0);
+    {
+        LockBudget budget(std::chrono::milliseconds(50));
+        EXPECT_FALSE(LockBudget::spent());
+        ErrorOut error;
+        op->setAppGroup("a", Value("1"), &error);
+        expectSharedFailure(error);
+        EXPECT_TRUE(LockBudget::spent());
+        EXPECT_FALSE(CLAppGroupsOperation::create("b", &error));
+        expectSharedFailure(error);
+        CLAppGroupsOperation::abandonRequest("b", "r1");
+        ::close(dir);
+        op->setAppGroup("a", Value("1"), &error);
+        EXPECT_FALSE(error);
+    }
+    EXPECT_FALSE(LockBudget::spent());
+    EXPECT_TRUE(op->requestAbandoned("r1"));
+    EXPECT_FALSE(op->requestAbandoned("r2"));
+    op->removeAbandoned("r1");
+    EXPECT_FALSE(op->requestAbandoned("r1"));
+    ErrorOut error;
+    op->setAppGroup("a", Value("1"), &error);
+    EXPECT_FALSE(error);
+}
+
 // A writer process and a reader process on one store: the reader never sees "result" before
 // the other keys and never reads a partial store.
 TEST_F(Polling, ReaderProcessSeesWholeStoresInWriteOrder) {

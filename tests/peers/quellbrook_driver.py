@@ -13,6 +13,7 @@ import os
 import plistlib
 import re
 import select
+import shutil
 import signal
 import socket
 import struct
@@ -70,7 +71,9 @@ class Host:
 
     # Framing.
     def send(self, name, user_info):
-        body = json.dumps({"name": name, "userInfo": user_info, "page": "http://127.0.0.1/test"}).encode()
+        self.send_raw(json.dumps({"name": name, "userInfo": user_info, "page": "http://127.0.0.1/test"}).encode())
+
+    def send_raw(self, body):
         self.proc.stdin.write(struct.pack("=I", len(body)) + body)
         self.proc.stdin.flush()
 
@@ -217,10 +220,14 @@ def file_dialog(host):
 
 def no_reply(host):
     start(host)
-    # One uid's messages run in their order: the first reply is the last message's.
+    failure = dict(SHARED_FAILURE, errorCode="HE00242E", errCode="HE00242E")
+    # One uid's messages run in their order. "SignRelease" is never answered; an unknown name
+    # gets the shared failure under its own reply name.
     for name in ("SignRelease", "startProcess", "NoSuchFunction", "EndProces"):
         host.send(name, {"uid": "u0", "iniFile": "version.ini"})
     host.send("HSCsvClear", {"uid": "u0", "shikibetsuCD": "x"})
+    for name in ("startProcess", "NoSuchFunction", "EndProces"):
+        host.expect("Recv" + name, failure)
     host.expect("RecvHSCsvClear", {"result": "E_FAIL", "detailErrorInfo": "0000-00000-HE80006E"})
     check(host.store("u0") == {}, "store left behind: %r" % host.store("u0"))
     # A uid that is not one never reaches a path or Harlune.
@@ -471,6 +478,241 @@ def burst(host):
     end(host, "u0")
 
 
+FAILURE = dict(SHARED_FAILURE, errorCode="HE00242E", errCode="HE00242E")
+CLEARED = {"result": "E_FAIL", "detailErrorInfo": "0000-00000-HE80006E"}
+
+
+def a_file(host, name):
+    path = os.path.join(host.tmp, "files", name)
+    open(path, "w").close()
+    return path
+
+
+def expect_all(host, name, user_info, count):
+    for _ in range(count):
+        host.expect(name, user_info)
+
+
+def closed_tab_queued(host):
+    """A request queued in Harlune by a tab that then closes (or whose host is killed) is dropped:
+    the next tab of its uid gets its own answer, no panel opens and nothing is granted for it."""
+    start(host)  # Harlune's lines go to this host's log
+    for how in ("close", "kill"):
+        before = host.panels()
+        picked = a_file(host, "picked-%s.csv" % how)
+        a = Host(host.program, host.tmp, "a-" + how)
+        b = None
+        try:
+            a.send("FileDialog", {"uid": "p"})
+            wait_until(lambda: host.panels() == before + 1, "p's panel shown")
+            a.send("FileDialog", {"uid": "u1"})
+            wait_until(lambda: a.log().count("took the URL") == 2, "u1's request queued in Harlune")
+            if how == "close":
+                a.proc.stdin.close()
+                expect_all(a, "RecvFileDialog", FAILURE, 2)
+            else:
+                a.proc.kill()
+            a.proc.wait(left())
+            b = Host(host.program, host.tmp, "b-" + how)
+            b.send("HSCsvClear", {"uid": "u1", "shikibetsuCD": "x"})
+            wait_until(lambda: "took the URL" in b.log(), "b's request queued in Harlune")
+            dropped = host.log().count("request no longer current: dropped")
+            host.answer_panel(picked)
+            b.expect("RecvHSCsvClear", CLEARED, timeout=30)
+            check(host.log().count("request no longer current: dropped") == dropped + 1, "a's u1 request ran")
+            check(host.panels() == before + 1, "a panel opened for a closed tab")
+            for uid in ("u1", "p"):
+                check("bookmark" not in b.store(uid) and "result" not in b.store(uid),
+                      "%s: %s's store %r" % (how, uid, b.store(uid)))
+            check(b.close() == 0, "b's exit status")
+        finally:
+            a.stop()
+            if b:
+                b.stop()
+
+
+def late_hand_over(host):
+    """A hand-over answered as failed (Harlune's main thread did not take it in time) never runs
+    later: the late URL is dropped, no panel, no grant, nothing written."""
+    start(host)
+    harlune = host.harlune_pids()[0]
+    before = host.panels()
+    os.kill(harlune, signal.SIGSTOP)
+    try:
+        host.send("FileDialog", {"uid": "x"})
+        host.expect("RecvFileDialog", FAILURE, timeout=60)
+    finally:
+        os.kill(harlune, signal.SIGCONT)
+    wait_until(lambda: "request no longer current: dropped" in host.log(), "the late URL dropped", timeout=30)
+    check(host.panels() == before, "a panel opened for a failed request")
+    check(host.store("x") == {}, "store of x: %r" % host.store("x"))
+    host.answer_panel("cancel")
+    host.send("FileDialog", {"uid": "x"})
+    host.expect("RecvFileDialog", {"filePath": "", "result": "S_FALSE", "detailErrorInfo": ""})
+    end(host, "u0")
+
+
+def closed_tab_waiting(host):
+    """A tab closes while the first of its four panels is open: the three waiting requests are
+    answered as failed and never run, and the open panel's answer writes nothing."""
+    start(host)
+    before = host.panels()
+    for _ in range(4):
+        host.send("FileDialog", {"uid": "x"})
+    wait_until(lambda: host.panels() == before + 1, "first panel shown")
+    host.proc.stdin.close()
+    expect_all(host, "RecvFileDialog", FAILURE, 4)
+    try:
+        check(host.proc.wait(30) == 0, "host exit status")
+    except subprocess.TimeoutExpired:
+        raise Failed("the host still runs the closed tab's requests")
+    host.answer_panel(a_file(host, "late.csv"))
+    wait_until(lambda: "「FileDialog」request no longer current: nothing written" in host.log(), "late answer dropped")
+    check(host.panels() == before + 1, "%d panels after the close" % (host.panels() - before - 1))
+    check(host.store("x") == {}, "store of x: %r" % host.store("x"))
+
+
+def start_process_keeps_claimed(host):
+    """"StartProcess" from a second host leaves the folder of a uid whose request the first host
+    waits for: on that uid it gets the shared failure, on another it works, and the first host
+    gets its own answer."""
+    start(host)
+    picked = a_file(host, "kept.csv")
+    host.send("FileDialog", {"uid": "x"})
+    wait_until(lambda: host.panels() == 1, "panel shown")
+    pending = host.store("x")
+    second = Host(host.program, host.tmp, "second")
+    try:
+        second.send("StartProcess", {"uid": "x", "iniFile": "version.ini"})
+        second.expect("RecvStartProcess", {"versionNo": ""})
+        # Another uid's start empties the container but for x; it runs once x's panel is answered.
+        second.send("StartProcess", {"uid": "y", "iniFile": "version.ini"})
+        wait_until(lambda: "took the URL" in second.log(), "y's start handed over")
+        check(host.store("x") == pending, "x's pending request changed: %r" % host.store("x"))
+        host.answer_panel(picked)
+        host.expect("RecvFileDialog", {"filePath": picked, "result": "S_OK", "detailErrorInfo": ""})
+        second.expect("RecvStartProcess", {"versionNo": "1.2.3"})
+        check(picked in host.store("x").get("bookmark", {}), "the grant is missing")
+        check(second.close() == 0, "second host exit status")
+    finally:
+        second.stop()
+
+
+def lock_held_past_budget(host):
+    """The uid folder's lock held through Harlune's log set-up and its store together, then freed
+    before the host's own bound: Harlune gives up, tells the host, and the page gets the shared
+    failure; the uid works again afterwards."""
+    import fcntl
+    start(host)
+    host.send("FileDialog", {"uid": "p"})
+    wait_until(lambda: host.panels() == 1, "panel shown")
+    host.send("HSCsvClear", {"uid": "x", "shikibetsuCD": "x"})
+    wait_until(lambda: host.log().count("took the URL") == 2, "x's request queued behind the panel")
+    folder = os.open(host.uid_folder("x"), os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(folder, fcntl.LOCK_EX)
+        host.answer_panel("cancel")
+        host.expect("RecvFileDialog", {"filePath": "", "result": "S_FALSE", "detailErrorInfo": ""})
+        wait_until(lambda: "Harlune gave the request up" in host.log(), "Harlune gives up", timeout=100)
+    finally:
+        os.close(folder)
+    host.expect("RecvHSCsvClear", FAILURE, timeout=30)
+    wait_until(lambda: "requestId" not in host.store("x"), "the request cleared", timeout=60)
+    host.send("HSCsvClear", {"uid": "x", "shikibetsuCD": "x"})
+    host.expect("RecvHSCsvClear", CLEARED)
+    end(host, "u0")
+
+
+def full_disk(host):
+    """Harlune's answer does not fit on the container's file system: the page gets the shared
+    failure within the scenario's bound, and the uid works again once there is room."""
+    start(host)
+    picked = a_file(host, "full.csv")
+    host.send("FileDialog", {"uid": "x"})
+    wait_until(lambda: host.panels() == 1, "panel shown")
+    filler = os.path.join(host.run, "app", "filler")
+    fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o600)
+    try:
+        while os.write(fd, b"\0" * 4096) > 0:
+            pass
+    except OSError:
+        pass  # full
+    finally:
+        os.close(fd)
+    try:
+        host.answer_panel(picked)
+        host.expect("RecvFileDialog", FAILURE, timeout=60)
+        check("bookmark" not in host.store("x"), "a grant was written")
+    finally:
+        os.remove(filler)
+    host.answer_panel("cancel")
+    host.send("FileDialog", {"uid": "x"})
+    host.expect("RecvFileDialog", {"filePath": "", "result": "S_FALSE", "detailErrorInfo": ""})
+    end(host, "u0")
+
+
+def unreadable_messages(host):
+    """Every message is answered, in order: unknown and empty names, bytes that are not UTF-8,
+    bodies that are not page messages; the host stays up for the next message."""
+    start(host)
+    page = b', "page": "http://127.0.0.1/test"'
+    cases = [
+        (b'{"name": "NoSuchFunction", "userInfo": {"uid": "u0"}' + page + b'}', "RecvNoSuchFunction", FAILURE),
+        (b'{"name": "", "userInfo": {"uid": "u0"}}', "Recv", FAILURE),
+        (b'{"name": "HSCsvClear", "userInfo": {"uid": "u\xff0", "shikibetsuCD": "x"}}', "RecvHSCsvClear", FAILURE),
+        (b'{"name": "Tenpu\xc0\xafCheck", "userInfo": {}}', "RecvTenpu\ufffd\ufffdCheck", FAILURE),
+        (b'{"name": "HSCsvClear", "userInfo": ["u0"]}', "RecvHSCsvClear", FAILURE),
+        (b'{"name": "StartProcess", "userInfo": "u0"}', "RecvStartProcess", {"versionNo": ""}),
+        (b'{"name": "EndProcess", "userInfo": 1}', None, None),
+        (b'\xff\xfe not JSON', "Recv", FAILURE),
+        (b'[1, 2]', "Recv", FAILURE),
+    ]
+    for body, name, user_info in cases:
+        host.send_raw(body)
+        if name is not None:
+            host.expect(name, user_info)
+    host.send("HSCsvClear", {"uid": "u0", "shikibetsuCD": "x"})
+    host.expect("RecvHSCsvClear", CLEARED)
+    check(host.store("u0") == {}, "store left behind: %r" % host.store("u0"))
+    end(host, "u0")
+
+
+def check_then_write(host):
+    """A newer request written into the store while Harlune waits for the lock to write a panel's
+    answer is left as it is: Harlune checks and writes in one locked change."""
+    import fcntl
+    start(host)
+    harlune = host.harlune_pids()[0]
+    host.send("FileDialog", {"uid": "x"})
+    wait_until(lambda: host.panels() == 1, "panel shown")
+    folder_path = host.uid_folder("x")
+
+    def harlune_waits_for_lock():
+        try:
+            return any(os.readlink("/proc/%d/fd/%s" % (harlune, fd)) == folder_path
+                       for fd in os.listdir("/proc/%d/fd" % harlune))
+        except OSError:
+            return False
+
+    newer = {"requestId": "f" * 32, "requestFunction": "HSCsvClear", "shikibetsuCD": "x"}
+    folder = os.open(folder_path, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(folder, fcntl.LOCK_EX)
+        host.answer_panel(a_file(host, "racing.csv"))
+        wait_until(harlune_waits_for_lock, "Harlune waits for the uid folder's lock", timeout=30)
+        # As the lock's holder, the way a newer request is written.
+        with open(os.path.join(folder_path, "data.plist.newer"), "wb") as f:
+            plistlib.dump(newer, f)
+        os.rename(os.path.join(folder_path, "data.plist.newer"), os.path.join(folder_path, "data.plist"))
+    finally:
+        os.close(folder)
+    wait_until(lambda: "「FileDialog」request no longer current: nothing written" in host.log(), "answer dropped")
+    check(host.store("x") == newer, "the newer request's store changed: %r" % host.store("x"))
+    host.proc.stdin.close()
+    host.expect("RecvFileDialog", FAILURE)
+    check(host.proc.wait(left()) == 0, "host exit status")
+
+
 class HarluneSide:
     """Answers launch URLs on Harlune's socket in Harlune's place and writes the given results into
     the uid folder, "result" last (for the functions whose library Harlune does not have yet)."""
@@ -500,12 +742,16 @@ class HarluneSide:
             conn.settimeout(left())
             url = conn.makefile("rb").readline().decode().strip()
             conn.sendall(b"OK\n")
-        uid = url.split("?uid=", 1)[1]
+        params = dict(p.split("=", 1) for p in url.split("?", 1)[1].split("&"))
+        uid = params["uid"]
         folder = self.host.uid_folder(uid)
         self.arguments = self.host.store(uid)
         # As Harlune does, the answer leaves out the arguments of 1 MiB or more.
         store = {k: v for k, v in self.arguments.items() if not (isinstance(v, str) and len(v) >= 1 << 20)}
         self.request_id = self.arguments.pop("requestId", None)
+        check(params.get("requestId") == self.request_id, "the URL names another request: %s" % url)
+        check(self.arguments.pop("requestFunction", None) == url.split("://", 1)[1].split("?", 1)[0],
+              "the store names another function")
         if data_name:
             with open(os.path.join(folder, data_name), "w", encoding="utf-8") as f:
                 f.write(data)
@@ -525,7 +771,7 @@ def large_reply(host):
     xtx = ("<帳票>" + "v" * 1000 + "版" * 700) * 400  # about 1.2 MB of UTF-8
     host.send("HSCsvConv", {"uid": "u0", "iTData": "<IT/>", "softNM": "", "bundle": {"k": "v"}})
     url = harlune.answer({"detailErrorInfo": "", "result": "S_OK"}, "RecvHSCsvConv.xml", xtx)
-    check(url == "Harlune://HSCsvConv?uid=u0", url)
+    check(url == "Harlune://HSCsvConv?uid=u0&requestId=" + harlune.request_id, url)
     want = {"iTData": "<IT/>", "nouzeishaNM": "", "gokeiData": "", "tenpuData": "", "softNM": "",
             "bundle": {"k": "v"}}
     check(harlune.arguments == want, "arguments %r" % harlune.arguments)
@@ -557,11 +803,39 @@ def values_round_trip(host):
 SCENARIOS = {f.__name__: f for f in (start_and_end, file_dialog, no_reply, two_uids, stdin_closed, large_reply,
                                       unstorable_argument, values_round_trip, start_refused_uid,
                                       debug_switch_once, abandoned_request, harlune_killed,
-                                      harlune_cannot_start, burst, two_hosts_one_uid, held_lock)}
+                                      harlune_cannot_start, burst, two_hosts_one_uid, held_lock,
+                                      closed_tab_queued, late_hand_over, closed_tab_waiting,
+                                      start_process_keeps_claimed, lock_held_past_budget, full_disk,
+                                      unreadable_messages, check_then_write)}
+
+# Scenarios that run in a private mount namespace with a small file system as the container's
+# folder (root only; skipped, exit 77, otherwise).
+SMALL_FILE_SYSTEM = {"full_disk"}
+SKIPPED = 77
+
+
+def small_file_system(tmp):
+    """Mounts a small tmpfs where the container goes; False when that cannot be done here."""
+    app = os.path.join(tmp, "run", "app")
+    os.makedirs(app, mode=0o700, exist_ok=True)
+    os.chmod(os.path.join(tmp, "run"), 0o700)
+    return subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,mode=0700", "tmpfs", app],
+                          stderr=subprocess.DEVNULL).returncode == 0
 
 
 def main():
     program, tmp, scenario = sys.argv[1:4]
+    if scenario in SMALL_FILE_SYSTEM:
+        if os.environ.get("QUELLBROOK_DRIVER_NAMESPACE") != "1":
+            if os.geteuid() != 0 or not shutil.which("unshare"):
+                print("%s: skipped (needs root and unshare)" % scenario, file=sys.stderr)
+                return SKIPPED
+            env = dict(os.environ, QUELLBROOK_DRIVER_NAMESPACE="1")
+            return subprocess.run(["unshare", "--mount", "--propagation", "private", sys.executable] + sys.argv,
+                                  env=env, timeout=left() + 30).returncode
+        if not small_file_system(tmp):
+            print("%s: skipped (no tmpfs mount here)" % scenario, file=sys.stderr)
+            return SKIPPED
     host = Host(program, tmp)
     try:
         SCENARIOS[scenario](host)

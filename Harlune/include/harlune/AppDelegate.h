@@ -35,8 +35,8 @@ public:
     // One request, start to end.
     void handleGetURLEvent(const std::string& url);
 
-    void fileDialog(const std::string& uid);
-    void startProcess(const std::string& uid);
+    void fileDialog(const std::string& uid, const std::optional<std::string>& requestId = std::nullopt);
+    void startProcess(const std::string& uid, const std::optional<std::string>& requestId = std::nullopt);
     void endProcess(const std::string& uid);
 
     // Answers what is left (queued URLs get the shared failure error; "EndProcess" gets
@@ -53,7 +53,8 @@ public:
 private:
     void schedule();
     void runNext();
-    void runLibraryFunction(const stavik::PageFunction& function, const std::string& uid);
+    void runLibraryFunction(const stavik::PageFunction& function, const std::string& uid,
+                            const std::optional<std::string>& requestId);
 
     stavik::FileDialogs& dialogs_;
     Hooks hooks_;
@@ -67,5 +68,8 @@ private:
 
 // The uid of a launch URL ("" when it has none or cannot be read).
 std::string uidOfUrl(const std::string& url);
+// The request a launch URL names: its id (when it has one) and its function; nullopt when the URL
+// or its parameters cannot be read.
+std::optional<stavik::RequestGuard> requestOfUrl(const std::string& url);
 
 }  // namespace harlune

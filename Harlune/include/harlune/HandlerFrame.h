@@ -20,11 +20,15 @@ namespace harlune {
 
 class HandlerFrame {
 public:
-    HandlerFrame(const stavik::PageFunction& function, std::string uid);
+    // `requestId`: the id the launch URL gives the request (none for a URL without one). The
+    // frame runs, and writes, only while the store holds that request (stavik::RequestGuard).
+    HandlerFrame(const stavik::PageFunction& function, std::string uid,
+                 std::optional<std::string> requestId = std::nullopt);
     ~HandlerFrame();
 
     // Runs `body` inside the frame and writes the results. Answers whether the store was opened
-    // (otherwise nothing is written).
+    // and held the request (otherwise nothing runs and nothing is written). A request whose
+    // answer cannot be written is marked as given up for its host.
     bool run(const std::function<void(HandlerFrame&)>& body);
 
     const stavik::PageFunction& function() const { return function_; }
@@ -37,7 +41,7 @@ public:
     // The argument under `key`; a null value when absent.
     const platform::Value& argument(const std::string& key) const;
     // The id the host gave the request; echoed with "result".
-    std::optional<std::string> requestId() const;
+    const std::optional<std::string>& requestId() const { return requestId_; }
 
     // The path to use for a user's file: through its grant or inside the uid folder. nullopt
     // (and the frame failed) otherwise. Access ends when `body` returns.
@@ -78,11 +82,6 @@ public:
         writeExceptionText_ = std::move(write);
     }
 
-    // Whether the store still holds this request's id, that is no later request took the uid
-    // (its host gone, another's arguments in the store). A request that is not current writes
-    // nothing. The caller holds storeMutex().
-    bool stillCurrent();
-
     // Result keys written when the function's table lists none ("StartProcess").
     void setResultKeys(std::vector<std::string> keys) { resultKeys_ = std::move(keys); }
 
@@ -91,10 +90,13 @@ private:
     // Closes the opened files and removes their links.
     void closeFiles();
     void write();
+    // Tells the host that this request will not be answered.
+    void abandon() const;
     std::vector<std::string> resultKeys() const;
 
     const stavik::PageFunction& function_;
     std::string uid_;
+    std::optional<std::string> requestId_;
     std::unique_ptr<stavik::CLAppGroupsOperation> store_;
     platform::Value::Dictionary arguments_;
     std::vector<std::string> openedFiles_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Value.h"
+#include "stavik/CLAppGroupsOperation.h"
 
 namespace harlune {
 
@@ -20,7 +21,7 @@ std::mutex& storeMutex();
 // storeMutex() held.
 struct Ledger {
     std::optional<std::string> current;  // uid of the request in progress
-    std::optional<std::string> currentRequestId;  // the id its host gave it, once read
+    std::optional<stavik::RequestGuard> currentRequest;  // its id (from the URL) and function
     bool answered = false;               // its "result" is written
     std::deque<std::string> queued;      // URLs not yet started
 };
@@ -30,9 +31,9 @@ Ledger& ledger();
 std::vector<std::pair<std::string, platform::Value>> sharedFailureKeys();
 
 // Writes the shared failure keys into the uid's folder when it exists (a folder that is gone is
-// never made again), "result" with the id of the request it answers: `requestId`, or else the
-// id of the request that the store holds. The caller holds storeMutex().
-void writeSharedFailure(const std::string& uid, const std::optional<std::string>& requestId = std::nullopt);
+// never made again) and its store still holds `request` (see stavik::RequestGuard), "result"
+// with the request's id. The caller holds storeMutex().
+void writeSharedFailure(const std::string& uid, const stavik::RequestGuard& request);
 
 // Writes "result" `value` into the uid's folder when it exists. The caller holds storeMutex().
 void writeResultOnly(const std::string& uid, const std::string& value);

@@ -93,11 +93,13 @@ Value::Dictionary replyOf(const std::optional<Value::Dictionary>& read, const st
     return ExtensionHandler::createErrorInfomation(failure ? *failure : stavik::sharedFailureError());
 }
 
-// Writes a new request id into the store with `values`, after clearing it when `clear`, in one
-// rewrite; the waits then take only the answer to that id.
-std::string markRequest(CLAppGroupsOperation& op, Value::Dictionary values, bool clear, ErrorOut* error) {
+// Writes a new request id and the function `name` into the store with `values`, after clearing
+// it when `clear`, in one rewrite; the waits then take only the answer to that id.
+std::string markRequest(CLAppGroupsOperation& op, const std::string& name, Value::Dictionary values, bool clear,
+                        ErrorOut* error) {
     std::string id = CLAppGroupsOperation::makeRequestId();
     values[stavik::kRequestIdKey] = Value(id);
+    values[stavik::kRequestFunctionKey] = Value(name);
     if (clear) {
         op.clearAppGroupSetting(std::move(values), error);
     } else {
@@ -124,17 +126,25 @@ std::optional<Value::Dictionary> readAnswer(CLAppGroupsOperation& op, std::vecto
     return read;
 }
 
-// Longer than Harlune waits for the uid folder's lock twice (opening the store and writing the
-// answer): a lock held that long by another process means Harlune has given the request up.
+// Longer than all of Harlune's waits for the uid folder's lock for one request together: a lock
+// held that long by another process means Harlune has given the request up.
 constexpr auto kLockStall = std::chrono::seconds(65);
 
-// The wait for the answer ends when the Harlune that took the request ends without one, or when
-// another process holds the uid folder's lock for longer than Harlune waits for it.
-// `stalled` is set then.
-bool watchAnswer(CLAppGroupsOperation& op, std::shared_ptr<stavik::HarluneWatch> watch, bool& stalled) {
+// The wait for the answer ends when the Harlune that took the request ends without one, when
+// Harlune gives the request up (it could not lock or write the store), or when another process
+// holds the uid folder's lock for longer than Harlune waits for it. `stalled` is set in the last
+// two cases.
+bool watchAnswer(CLAppGroupsOperation& op, std::shared_ptr<stavik::HarluneWatch> watch, const std::string& requestId,
+                 bool& stalled) {
     if (!watch) return false;
     auto lockedSince = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
-    op.setPeerCheck([watch, lockedSince, &op, &stalled] {
+    op.setPeerCheck([watch, lockedSince, &op, &stalled, requestId] {
+        if (op.requestAbandoned(requestId)) {
+            NORVO_LOG("Harlune gave the request up");
+            op.removeAbandoned(requestId);
+            stalled = true;
+            return false;
+        }
         if (!watch->running()) {
             NORVO_LOGF("Harlune (pid %d) has ended", static_cast<int>(watch->pid()));
             return false;
@@ -204,6 +214,35 @@ std::unique_ptr<CLAppGroupsOperation> ExtensionHandler::openStore(const std::str
     return op;
 }
 
+bool ExtensionHandler::stopped() const { return options_.stop && options_.stop->stopped(); }
+
+bool ExtensionHandler::handToHarlune(CLAppGroupsOperation& op, const std::string& name, const std::string& uid,
+                                     const std::string& requestId, bool& stalled) {
+    // Nothing more runs for a page that has gone.
+    if (stopped()) {
+        NORVO_LOGF("[%s] the page has gone: not handed to Harlune", name.c_str());
+        return false;
+    }
+    auto watch = openContainApplication(name, uid, requestId);
+    if (!watch) {
+        // Withdrawn before the failure is answered: a Harlune that takes the URL later drops it.
+        if (op.withdrawRequest(requestId) != CLAppGroupsOperation::Withdrawal::Taken) return false;
+        NORVO_LOGF("[%s] Harlune took the request although the hand-over failed", name.c_str());
+        watch = stavik::watchRunningHarlune();
+    }
+    return watchAnswer(op, watch, requestId, stalled);
+}
+
+void ExtensionHandler::refuseMessage(const std::string& name, Page& page) {
+    NORVO_LOGF("message not run (%s)", logText(name).c_str());
+    if (name == "EndProcess" || name == "SignRelease") return;
+    if (name == "StartProcess") {
+        page.dispatchMessageToScriptWithName("RecvStartProcess", {{"versionNo", Value("")}});
+        return;
+    }
+    page.dispatchMessageToScriptWithName("Recv" + name, createErrorInfomation(stavik::sharedFailureError()));
+}
+
 void ExtensionHandler::messageReceivedWithName(const std::string& name, Page& page, const Value::Dictionary& userInfo) {
     messageReceivedWithName(name, page, Value::Dictionary(userInfo));
 }
@@ -233,6 +272,7 @@ void ExtensionHandler::messageReceivedWithName(const std::string& name, Page& pa
         norvowebFunction(page, std::move(userInfo), name);
     } else {
         NORVO_LOGF("想定外のメッセージ受信(%s)", logText(name).c_str());
+        refuseMessage(name, page);
     }
 }
 
@@ -254,10 +294,12 @@ void ExtensionHandler::startProcess(Page& page, const Value::Dictionary& userInf
             NORVO_LOGF("AppGroupインスタンス生成失敗(%s)", errorText(error).c_str());
         } else if (!(claim = claimStore(op, &error))) {
             NORVO_LOG("AppGroup要求登録失敗");
-        } else if (requestId = markRequest(*op, {{"iniFile", valueOf(userInfo, "iniFile")}}, false, &error); error) {
+        } else if (requestId = markRequest(*op, "StartProcess", {{"iniFile", valueOf(userInfo, "iniFile")}}, false,
+                                           &error);
+                   error) {
             NORVO_LOGF("[%s][%s,%s] AppGroup引数登録失敗(%s)", "StartProcess", "iniFile", stavik::kRequestIdKey,
                        errorText(error).c_str());
-        } else if (!watchAnswer(*op, openContainApplication("StartProcess", uid), stalled)) {
+        } else if (!handToHarlune(*op, "StartProcess", uid, requestId, stalled)) {
             NORVO_LOG("コンテインアプリに初期処理要求失敗");
         } else if (op->polling(&error); error) {
             NORVO_LOGF("コンテインアプリ応答受信失敗(%s)", errorText(error).c_str());
@@ -291,10 +333,10 @@ void ExtensionHandler::fileDialog(Page& page, const Value::Dictionary& userInfo)
             NORVO_LOGF("AppGroupインスタンス生成失敗(%s)", errorText(error).c_str());
         } else if (!(claim = claimStore(op, &error))) {
             NORVO_LOG("AppGroup要求登録失敗");
-        } else if (requestId = markRequest(*op, {}, true, &error); error) {
+        } else if (requestId = markRequest(*op, "FileDialog", {}, true, &error); error) {
             NORVO_LOGF("[%s][%s] AppGroup引数登録失敗(%s)", "FileDialog", stavik::kRequestIdKey,
                        errorText(error).c_str());
-        } else if (!watchAnswer(*op, openContainApplication("FileDialog", uid), stalled)) {
+        } else if (!handToHarlune(*op, "FileDialog", uid, requestId, stalled)) {
             NORVO_LOG("コンテインアプリにファイル参照ダイアログ要求失敗");
             error = stavik::sharedFailureError();
         } else if (op->polling(&error); error) {
@@ -360,7 +402,7 @@ void ExtensionHandler::norvowebFunction(Page& page, Value::Dictionary userInfo, 
                 arguments[k] = std::move(v);
                 names += k + ",";
             }
-            requestId = markRequest(*op, std::move(arguments), true, &error);
+            requestId = markRequest(*op, name, std::move(arguments), true, &error);
             if (error) {
                 NORVO_LOGF("[%s][%s%s] AppGroup引数登録失敗(%s)", n, names.c_str(), stavik::kRequestIdKey,
                            errorText(error).c_str());
@@ -374,7 +416,7 @@ void ExtensionHandler::norvowebFunction(Page& page, Value::Dictionary userInfo, 
                     return;
                 }
             }
-            if (!watchAnswer(*op, openContainApplication(name, uid), stalled)) {
+            if (!handToHarlune(*op, name, uid, requestId, stalled)) {
                 NORVO_LOGF("[%s] コンテインアプリに要求失敗", n);
                 error = stavik::sharedFailureError();
                 return;
@@ -464,7 +506,8 @@ bool ExtensionHandler::requestContainApplication(const std::string& name, const 
 }
 
 std::shared_ptr<stavik::HarluneWatch> ExtensionHandler::openContainApplication(const std::string& name,
-                                                                               const std::string& uid) {
+                                                                               const std::string& uid,
+                                                                               const std::string& requestId) {
     try {
         // The uid goes into the URL unescaped: only the uids that Stavik accepts get there.
         if (!stavik::isValidUid(uid)) {
@@ -472,7 +515,10 @@ std::shared_ptr<stavik::HarluneWatch> ExtensionHandler::openContainApplication(c
             return nullptr;
         }
         ErrorOut error;
-        auto opened = stavik::openHarluneUrl("Harlune://" + name + "?uid=" + uid, &error);
+        // The request's id follows the uid: Harlune runs the URL only while the store holds it.
+        std::string url = "Harlune://" + name + "?uid=" + uid;
+        if (!requestId.empty()) url += "&" + std::string(stavik::kRequestIdKey) + "=" + requestId;
+        auto opened = stavik::openHarluneUrl(url, &error);
         if (!opened) return nullptr;
         if (opened->started) {
             NORVO_LOGF("Harlune started (pid %d)", static_cast<int>(opened->pid));

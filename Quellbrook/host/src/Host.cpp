@@ -74,14 +74,15 @@ private:
 
 // The messages of each uid run in their order, one at a time; different uids run at once on a
 // bounded set of workers. Messages beyond what can run wait their turn; past kMaxWaiting the
-// reader waits too (the browser's writes then wait in the pipe).
+// reader waits too (the browser's writes then wait in the pipe). Once the queues close (the
+// page has gone), a waiting message is refused instead of run.
 class UidQueues {
 public:
     using Run = std::function<void(PageMessage&)>;
     static constexpr std::size_t kWorkers = 32;
     static constexpr std::size_t kMaxWaiting = 4096;
 
-    explicit UidQueues(Run run) : run_(std::move(run)) {}
+    UidQueues(Run run, Run refuse) : run_(std::move(run)), refuse_(std::move(refuse)) {}
     ~UidQueues() { join(); }
 
     void push(PageMessage message) {
@@ -102,7 +103,7 @@ public:
         }
     }
 
-    // Runs every message left, then ends the workers.
+    // Refuses every message left, then ends the workers.
     void join() {
         {
             std::lock_guard lock(mutex_);
@@ -134,8 +135,9 @@ private:
             queue.messages.pop_front();
             --waiting_;
             roomLeft_.notify_one();
+            const bool closing = closing_;
             lock.unlock();
-            run_(message);
+            (closing ? refuse_ : run_)(message);
             lock.lock();
             auto& after = queues_[uid];
             after.running = false;
@@ -148,6 +150,7 @@ private:
     }
 
     Run run_;
+    Run refuse_;
     std::mutex mutex_;
     std::condition_variable readyAdded_;
     std::condition_variable roomLeft_;
@@ -170,10 +173,15 @@ int runHost(int inputFd, int outputFd) {
         .harluneStarted = [](pid_t pid) { std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach(); },
         .stop = stop,
     });
-    UidQueues queues([&](PageMessage& m) {
-        BrowserPage page(output, m.page);
-        handler.messageReceivedWithName(m.name, page, std::move(m.userInfo));
-    });
+    UidQueues queues(
+        [&](PageMessage& m) {
+            BrowserPage page(output, m.page);
+            handler.messageReceivedWithName(m.name, page, std::move(m.userInfo));
+        },
+        [&](PageMessage& m) {
+            BrowserPage page(output, m.page);
+            handler.refuseMessage(m.name, page);
+        });
 
     const ReadFunction read = [inputFd](char* buffer, std::size_t size) -> long {
         while (true) {
@@ -195,9 +203,13 @@ int runHost(int inputFd, int outputFd) {
             }
             break;
         }
-        auto message = decodeOwnedPageMessage(std::move(body));
+        std::string refusedName;
+        auto message = decodeOwnedPageMessage(std::move(body), &refusedName);
         if (!message) {
+            // Answered all the same, under the name it seems to carry.
             NORVO_LOG("native message is not a page message");
+            BrowserPage page(output, {});
+            handler.refuseMessage(refusedName, page);
             continue;
         }
         queues.push(std::move(*message));

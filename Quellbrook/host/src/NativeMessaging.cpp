@@ -7,6 +7,7 @@
 
 #include "platform/Files.h"
 #include "platform/Json.h"
+#include "platform/Text.h"
 
 namespace quellbrook {
 
@@ -49,9 +50,10 @@ FrameStatus readFrame(const ReadFunction& read, std::string& body, std::size_t c
 
 namespace {
 
-std::optional<PageMessage> pageMessageOf(std::optional<platform::Value> value) {
+std::optional<PageMessage> pageMessageOf(std::optional<platform::Value> value, std::string* refusedName) {
     if (!value || !value->isDictionary()) return std::nullopt;
     const auto& name = (*value)["name"];
+    if (refusedName && name.isString()) *refusedName = name.string();
     const auto& userInfo = (*value)["userInfo"];
     const auto& page = (*value)["page"];
     if (!name.isString() || !userInfo.isDictionary() || !(page.isNull() || page.isString())) return std::nullopt;
@@ -59,14 +61,58 @@ std::optional<PageMessage> pageMessageOf(std::optional<platform::Value> value) {
                        std::move(value->dictionary()["userInfo"].dictionary())};
 }
 
-}  // namespace
-
-std::optional<PageMessage> decodePageMessage(std::string_view body) {
-    return pageMessageOf(platform::json::parse(body));
+// The length of the valid UTF-8 sequence at the start of `s`; 0 when there is none.
+std::size_t utf8SequenceLength(std::string_view s) {
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char c = b(0);
+    if (c < 0x80) return 1;
+    std::size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (n == 0 || s.size() < n) return 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        if ((b(i) & 0xC0) != 0x80) return 0;
+    }
+    // No overlong forms, surrogates or code points above U+10FFFF.
+    if ((c == 0xE0 && b(1) < 0xA0) || (c == 0xED && b(1) > 0x9F) || (c == 0xF0 && b(1) < 0x90) ||
+        (c == 0xF4 && b(1) > 0x8F)) {
+        return 0;
+    }
+    return n;
 }
 
-std::optional<PageMessage> decodeOwnedPageMessage(std::string&& body) {
-    return pageMessageOf(platform::json::parseConsuming(std::move(body)));
+// `body` with each byte that starts no valid UTF-8 sequence replaced by U+FFFD.
+std::string repairedUtf8(std::string_view body) {
+    std::string out;
+    out.reserve(body.size());
+    while (!body.empty()) {
+        std::size_t n = utf8SequenceLength(body);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            n = 1;
+        } else {
+            out.append(body.substr(0, n));
+        }
+        body.remove_prefix(n);
+    }
+    return out;
+}
+
+std::optional<PageMessage> decode(std::string_view body, std::string* owned, std::string* refusedName) {
+    if (!platform::text::isValidUtf8(body)) {
+        if (refusedName) pageMessageOf(platform::json::parse(repairedUtf8(body)), refusedName);
+        return std::nullopt;
+    }
+    return pageMessageOf(owned ? platform::json::parseConsuming(std::move(*owned)) : platform::json::parse(body),
+                         refusedName);
+}
+
+}  // namespace
+
+std::optional<PageMessage> decodePageMessage(std::string_view body, std::string* refusedName) {
+    return decode(body, nullptr, refusedName);
+}
+
+std::optional<PageMessage> decodeOwnedPageMessage(std::string&& body, std::string* refusedName) {
+    return decode(body, &body, refusedName);
 }
 
 std::string frame(std::string_view body) {

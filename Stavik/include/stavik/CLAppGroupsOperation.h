@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,31 @@ namespace stavik {
 // by Harlune together with "result": a waiting host takes only the answer to its own request.
 inline constexpr const char* kRequestIdKey = "requestId";
 inline constexpr const char* kResultRequestIdKey = "resultRequestId";
+// The function of the request, written by the host with its id.
+inline constexpr const char* kRequestFunctionKey = "requestFunction";
+
+// Whether `id` can be a request id: 1 to 64 letters, digits, '-' or '_'.
+STAVIK_EXPORT bool isRequestId(std::string_view id);
+
+// One budget for the uid-folder lock waits of this thread while it lives (all waits of one
+// request together); without one, each wait lasts at most 30 s. Budgets do not nest.
+class STAVIK_EXPORT LockBudget {
+public:
+    explicit LockBudget(std::chrono::milliseconds total);
+    ~LockBudget();
+    LockBudget(const LockBudget&) = delete;
+    LockBudget& operator=(const LockBudget&) = delete;
+    // Whether a lock wait of this thread has used the budget up.
+    static bool spent();
+};
+
+// The request a store object answers: its changes are made only while the store holds this id
+// (none: no id) for this function (or no function), and, with an id, while its host still
+// holds the claim.
+struct RequestGuard {
+    std::optional<std::string> id;
+    std::string function;
+};
 
 // A user's file opened for reading through its grant. The check is made on the open file, so a
 // file swapped in after it cannot be read through it. The descriptor closes with the object.
@@ -74,6 +100,9 @@ public:
     // Opens (and creates when missing) the uid folder and its store. nullptr and the shared
     // failure error on failure, an invalid uid included.
     static std::unique_ptr<CLAppGroupsOperation> create(const std::string& uid, ErrorOut* error);
+    ~CLAppGroupsOperation();
+    CLAppGroupsOperation(const CLAppGroupsOperation&) = delete;
+    CLAppGroupsOperation& operator=(const CLAppGroupsOperation&) = delete;
 
     // One read and one atomic rewrite of the store. A null value is stored as the empty string.
     void setAppGroup(const std::string& key, const platform::Value& value, ErrorOut* error);
@@ -121,6 +150,28 @@ public:
     std::optional<RequestClaim> claimRequest(ErrorOut* error);
     // Whether another holds the uid folder's lock right now.
     bool folderLocked() const;
+    // Whether a host holds the uid's claim right now (another open of the claim file).
+    bool requestClaimed() const;
+    // The claim of the uid folder `folder` itself; nullopt (and `pending` true when another
+    // holds it) otherwise.
+    static std::optional<RequestClaim> claimFolder(const std::string& folder, bool* pending = nullptr);
+
+    // Guards every later change of the store and of the data files (see RequestGuard). A change
+    // refused by the guard writes nothing and fails with the shared failure error;
+    // requestGone() tells it from other failures. From the first guarded change on, this object
+    // marks the request taken (a lock beside the host's claim) until it is destroyed.
+    void setRequestGuard(std::optional<RequestGuard> guard) { guard_ = std::move(guard); }
+    bool requestGone() const { return requestGone_; }
+
+    // A host whose hand-over of request `id` failed: clears the store unless Harlune has taken
+    // the request.
+    enum class Withdrawal { Withdrawn, Taken, Failed };
+    Withdrawal withdrawRequest(const std::string& id);
+    // Harlune gives request `id` up (it cannot lock or write the store): an empty file in the
+    // uid folder, made without the folder's lock and without data blocks, tells the host.
+    static void abandonRequest(const std::string& uid, const std::string& id);
+    bool requestAbandoned(const std::string& id) const;
+    void removeAbandoned(const std::string& id);
 
     // Waits for "result": 1000 ms x 3600 and 100 ms x 20.
     void polling(ErrorOut* error);
@@ -171,7 +222,7 @@ private:
     std::optional<platform::Value::Dictionary> readStore(bool longTexts = true) const;
     // Read, change and rewrite the store with the uid folder locked; `change` answers whether
     // there is anything to write.
-    enum class Change { Done, Unreadable, Failed };
+    enum class Change { Done, Unreadable, Failed, NotCurrent };
     Change modifyStore(const std::function<bool(platform::Value::Dictionary&)>& change, std::string* reason);
     // Logs and reports the outcome of a change of the store; `failure` opens the log line.
     static void reportChange(Change outcome, const char* failure, const std::string& reason, ErrorOut* error);
@@ -182,6 +233,14 @@ private:
         platform::Value::Dictionary answer;
     };
     std::optional<Written> written_;
+    // Marks the guarded request taken (see setRequestGuard).
+    void markTaken();
+    // Whether `store` holds the guarded request (true without a guard).
+    bool holdsRequest(const platform::Value::Dictionary& store) const;
+
+    std::optional<RequestGuard> guard_;
+    bool requestGone_ = false;
+    int takenFd_ = -1;  // holds the taken mark
 
     std::string appDirFullPath_;
     std::string containerProperty_;

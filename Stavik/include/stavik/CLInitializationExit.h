@@ -12,8 +12,8 @@ namespace stavik {
 
 class STAVIK_EXPORT CLInitializationExit {
 public:
-    // Empties the group container (the container itself stays). Symbolic links are removed,
-    // never followed.
+    // Empties the group container (the container itself stays), except the uid folders whose
+    // request a live host has claimed. Symbolic links are removed, never followed.
     void deleteAppGroups(ErrorOut* error);
     // Full paths of the direct entries of `folder`.
     std::vector<std::string> getAllFilesPath(const std::string& folder, ErrorOut* error);

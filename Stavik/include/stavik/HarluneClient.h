@@ -75,6 +75,9 @@ struct HarluneOpenResult {
 STAVIK_EXPORT std::optional<HarluneOpenResult> openHarluneUrl(const std::string& url, ErrorOut* error,
                                                               const HarluneOpenOptions& options = {});
 
+// A watch of the Harlune listening on the socket now; nullptr when none answers.
+STAVIK_EXPORT std::shared_ptr<HarluneWatch> watchRunningHarlune();
+
 // The configured program (see HarluneOpenOptions::program).
 STAVIK_EXPORT std::optional<std::string> configuredHarluneProgram();
 

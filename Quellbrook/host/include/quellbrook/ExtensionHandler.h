@@ -63,15 +63,29 @@ public:
     void norvowebFunction(Page& page, Value::Dictionary userInfo, const std::string& transmissionId);
     void signRelease(Page& page, const Value::Dictionary& userInfo);
 
+    // Answers a message that is not run (an unknown name, an unreadable message, or one still
+    // waiting when its page went) as its function fails, touching no store: "RecvStartProcess"
+    // with an empty "versionNo"; nothing for "EndProcess" and "SignRelease", which are never
+    // answered; "Recv<name>" with the shared failure error reply for any other name.
+    void refuseMessage(const std::string& name, Page& page);
+
     // Opens "Harlune://<name>?uid=<uid>"; false when the uid is invalid or the URL is refused.
     bool requestContainApplication(const std::string& name, const std::string& uid);
-    // The same; answers a watch of the Harlune that took the URL (nullptr when refused).
-    std::shared_ptr<stavik::HarluneWatch> openContainApplication(const std::string& name, const std::string& uid);
+    // The same with "&requestId=<id>" after the uid when `requestId` is not empty; answers a
+    // watch of the Harlune that took the URL (nullptr when refused).
+    std::shared_ptr<stavik::HarluneWatch> openContainApplication(const std::string& name, const std::string& uid,
+                                                                 const std::string& requestId = {});
 
     static Value::Dictionary createErrorInfomation(const platform::Error& error);
 
 private:
     std::unique_ptr<stavik::CLAppGroupsOperation> openStore(const std::string& uid, stavik::ErrorOut* error) const;
+    bool stopped() const;
+    // Hands the request written into `op` to Harlune and sets the wait for its answer; false (the
+    // shared failure) when its page has gone or the hand-over failed, the request then withdrawn
+    // unless Harlune has taken it.
+    bool handToHarlune(stavik::CLAppGroupsOperation& op, const std::string& name, const std::string& uid,
+                       const std::string& requestId, bool& stalled);
 
     Options options_;
 };

@@ -37,10 +37,12 @@ struct PageMessage {
     std::string page;
     platform::Value::Dictionary userInfo;
 };
-// nullopt for anything else (invalid JSON or UTF-8, too deep, other types).
-std::optional<PageMessage> decodePageMessage(std::string_view body);
+// nullopt for anything else (invalid JSON or UTF-8, too deep, other types); `refusedName` then
+// gets the text "name" of a JSON object, bytes that are not UTF-8 read as U+FFFD (unchanged when
+// there is none).
+std::optional<PageMessage> decodePageMessage(std::string_view body, std::string* refusedName = nullptr);
 // The same; a long text of the message may be made from `body`'s storage (left unspecified).
-std::optional<PageMessage> decodeOwnedPageMessage(std::string&& body);
+std::optional<PageMessage> decodeOwnedPageMessage(std::string&& body, std::string* refusedName = nullptr);
 
 // The length prefix and `body`.
 std::string frame(std::string_view body);
