@@ -15,8 +15,4 @@ std::optional<std::string> encode(std::string_view utf8);
 // (an unpaired surrogate included).
 std::optional<std::string> decode(std::string_view modified);
 
-// A byte array's bytes as text when they are well-formed UTF-8 (as platform::text::isValidUtf8
-// judges), checked a block at a time as they are copied; nullopt otherwise.
-std::optional<std::string> copyUtf8(std::string_view bytes);
-
 }  // namespace torvane::javatext

@@ -6,6 +6,7 @@
 
 #include "JavaText.h"
 #include "TreeMapSerializer.h"
+#include "platform/Text.h"
 
 namespace torvane {
 
@@ -37,7 +38,9 @@ std::optional<std::uint64_t> TreeMapDeserializer::getShomeiDataLength(Reply repl
 std::optional<std::string> TreeMapDeserializer::getShomeiDataParameter(Reply reply, std::size_t startPosition,
                                                                        std::size_t count) {
     if (startPosition > reply.size() || count > reply.size() - startPosition) return std::nullopt;
-    return javatext::copyUtf8(std::string_view(reinterpret_cast<const char*>(reply.data() + startPosition), count));
+    std::string_view text(reinterpret_cast<const char*>(reply.data() + startPosition), count);
+    if (!platform::text::isValidUtf8(text)) return std::nullopt;
+    return std::string(text);
 }
 
 std::optional<std::string> TreeMapDeserializer::getByteDataParameter(Reply reply, std::size_t startPosition,

@@ -40,24 +40,17 @@ public:
     const std::string& parserTmp() const { return parserTmp_; }
     void setParserTmp(std::string s) { parserTmp_ = std::move(s); }
 
-    // The reader's events. A piece of text is trimmed of line breaks at its ends once complete;
-    // an escape the reader met as written ("&lt;", "&gt;", "<br/>"), given as the text it stands
-    // for, joins the pieces on either side of it into one, as its stand-in would have.
+    // The reader's events. Each piece of text is trimmed of line breaks at its ends.
     void parserDidStartDocument();
     void didStartElement(std::string_view name);
     void foundCharacters(std::string_view piece);
-    void foundEscape(std::string_view text);
     void didEndElement();
     void parserDidEndDocument();
 
 private:
-    void closePiece();
     void storeText();
 
     bool textPending_ = false;
-    bool pieceOpen_ = false;  // the piece from pieceStart_ in parserTmp_ may still grow
-    bool joinNext_ = false;   // the next piece continues the open one
-    std::size_t pieceStart_ = 0;
     std::weak_ptr<XMLParserDelegate> delegate_;
     platform::Value::Dictionary xmlParseDictionary_;
     ReplyPairList xmlParseArray_;

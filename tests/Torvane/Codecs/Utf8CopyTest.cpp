@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "JavaText.h"
-#include "platform/Text.h"
+#include "TreeMapDeserializer.h"
 
-using torvane::javatext::copyUtf8;
+using torvane::TreeMapDeserializer;
 
 namespace {
 
@@ -17,10 +19,39 @@ std::string hexOf(const std::string& s) {
     return out;
 }
 
-// The block check copies exactly the valid texts, and judges every text as the byte-wise check.
+// A byte array of a reply read as text: copied when it is well-formed UTF-8.
+std::optional<std::string> readText(const std::string& s) {
+    TreeMapDeserializer::Reply reply(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+    return TreeMapDeserializer::getShomeiDataParameter(reply, 0, s.size());
+}
+
+// The well-formed byte sequences as the Unicode standard's table lists them: the range of the
+// first byte, the range of the second, and the length; later bytes are 80..BF.
+bool wellFormed(const std::string& s) {
+    static const struct {
+        unsigned char lo, hi, secondLo, secondHi;
+        std::size_t length;
+    } rows[] = {{0x00, 0x7F, 0, 0, 1},          {0xC2, 0xDF, 0x80, 0xBF, 2}, {0xE0, 0xE0, 0xA0, 0xBF, 3},
+                {0xE1, 0xEC, 0x80, 0xBF, 3},    {0xED, 0xED, 0x80, 0x9F, 3}, {0xEE, 0xEF, 0x80, 0xBF, 3},
+                {0xF0, 0xF0, 0x90, 0xBF, 4},    {0xF1, 0xF3, 0x80, 0xBF, 4}, {0xF4, 0xF4, 0x80, 0x8F, 4}};
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    for (std::size_t i = 0; i < s.size();) {
+        const auto row = std::find_if(std::begin(rows), std::end(rows),
+                                      [&](const auto& r) { return byte(i) >= r.lo && byte(i) <= r.hi; });
+        if (row == std::end(rows) || s.size() - i < row->length) return false;
+        for (std::size_t k = 1; k < row->length; ++k) {
+            const unsigned char lo = k == 1 ? row->secondLo : 0x80, hi = k == 1 ? row->secondHi : 0xBF;
+            if (byte(i + k) < lo || byte(i + k) > hi) return false;
+        }
+        i += row->length;
+    }
+    return true;
+}
+
+// The reader copies exactly the texts the table calls well-formed.
 ::testing::AssertionResult sameVerdict(const std::string& s) {
-    bool valid = platform::text::isValidUtf8(s);
-    auto copy = copyUtf8(s);
+    bool valid = wellFormed(s);
+    auto copy = readText(s);
     if (copy.has_value() != valid) {
         return ::testing::AssertionFailure() << (valid ? "refused " : "accepted ") << hexOf(s);
     }
@@ -69,8 +100,8 @@ TEST(Utf8Copy, Sequences) {
         {"lead then lead", "\xE3\xE3\x81\x82", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(platform::text::isValidUtf8(c.bytes), c.valid) << c.name;
-        auto copy = copyUtf8(c.bytes);
+        EXPECT_EQ(wellFormed(c.bytes), c.valid) << c.name;
+        auto copy = readText(c.bytes);
         ASSERT_EQ(copy.has_value(), c.valid) << c.name;
         if (copy) {
             EXPECT_EQ(*copy, c.bytes) << c.name;
@@ -78,8 +109,8 @@ TEST(Utf8Copy, Sequences) {
     }
 }
 
-// Each sequence at every offset across two 16-byte blocks, in ASCII and in 3-byte text, alone at
-// the end and cut short there.
+// Each sequence at every offset across the eight-byte words in which the check passes over ASCII,
+// in ASCII and in 3-byte text, alone at the end and cut short there.
 TEST(Utf8Copy, SequencesAtEveryOffsetAndCutAtTheEnd) {
     const std::vector<std::string> pieces = {
         "\xC2\x80",         "\xDF\xBF",         "\xC0\x80",         "\xE0\xA0\x80",     "\xE0\x9F\xBF",
@@ -105,8 +136,8 @@ TEST(Utf8Copy, SequencesAtEveryOffsetAndCutAtTheEnd) {
     }
 }
 
-// A valid text of ASCII runs and 3-byte characters crossing block edges, with one byte replaced
-// at each position in turn.
+// A valid text of ASCII runs and 3-byte characters crossing word edges, with one byte replaced at
+// each position in turn.
 TEST(Utf8Copy, ABadByteAtEachPosition) {
     std::string text;
     for (int i = 0; text.size() < 70; ++i) text += i % 3 == 0 ? std::string("<IT>") : kCjk;
@@ -121,8 +152,8 @@ TEST(Utf8Copy, ABadByteAtEachPosition) {
     }
 }
 
-// Every lead and second byte with varied third and fourth bytes, within one block and across an
-// edge between blocks.
+// Every lead and second byte with varied third and fourth bytes, within one word and across an
+// edge between words.
 TEST(Utf8Copy, EveryTwoBytePrefix) {
     for (int lead = 0x80; lead <= 0xFF; ++lead) {
         for (int second = 0; second <= 0xFF; ++second) {
@@ -130,7 +161,7 @@ TEST(Utf8Copy, EveryTwoBytePrefix) {
                 for (unsigned char fourth : {0x41, 0x80, 0xBF}) {
                     std::string seq = {static_cast<char>(lead), static_cast<char>(second), static_cast<char>(third),
                                        static_cast<char>(fourth)};
-                    for (std::size_t offset : {0, 13, 14, 15}) {
+                    for (std::size_t offset : {0, 5, 6, 7, 13}) {
                         std::string s = std::string(offset, 'a') + seq + "bc";
                         ASSERT_TRUE(sameVerdict(s)) << "at " << offset;
                     }
@@ -143,11 +174,11 @@ TEST(Utf8Copy, EveryTwoBytePrefix) {
 TEST(Utf8Copy, LongTextsCopiedWhole) {
     std::string text;
     while (text.size() < 100000) text += "<NAME>申告 太郎</NAME>\n";
-    auto copy = copyUtf8(text);
+    auto copy = readText(text);
     ASSERT_TRUE(copy);
     EXPECT_EQ(*copy, text);
-    // Faults far in, past the first parts copied.
-    EXPECT_FALSE(copyUtf8(text + "\xE3\x81"));
+    // Faults far in.
+    EXPECT_FALSE(readText(text + "\xE3\x81"));
     text[text.size() - 7] = '\xFF';
-    EXPECT_FALSE(copyUtf8(text));
+    EXPECT_FALSE(readText(text));
 }

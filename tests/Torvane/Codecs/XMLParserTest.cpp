@@ -253,6 +253,10 @@ TEST(XMLParser, BadDocumentsDeliverNothing) {
         // Only the escapes exactly as written stand for markup.
         {"a less-than before lt;", "<R>a<lt;b</R>"},
         {"an ampersand before br/>", "<R>a&br/>b</R>"},
+        // Every bare ampersand is an error of its own; the reply is refused in one pass.
+        {"4 MiB of bare ampersands in the root", "<R>" + std::string(4u << 20, '&') + "</R>"},
+        {"4 MiB of bare ampersands before the root", std::string(4u << 20, '&') + "<R/>"},
+        {"bare ampersands, then one semicolon", "<R>" + std::string(1u << 20, '&') + ";</R>"},
     };
     for (const auto& c : cases) {
         auto p = parse(c.xml);
@@ -337,9 +341,8 @@ TEST(XMLParser, ReplacingTagString) {
     EXPECT_EQ(XMLParser::replacingTagString(""), "");
 }
 
-// The parser reads escapes in element text as they are written, where that gives the same
-// pieces of text; everywhere else they are replaced first. Either way every reply gives what
-// replacing all of them first gives.
+// The parser replaces the escapes by their stand-ins in one pass, each compared whole, before
+// the reader runs: every reply gives what replacing each form in turn gives.
 TEST(XMLParser, EscapesGiveWhatTheirStandInsGive) {
     ReplyMaker maker(1213);
     int wellFormed = 0;
