@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -39,10 +40,38 @@ std::size_t payloadSize(const Value& v) {
 }
 
 // Arguments that leave the store as soon as they are read: a secret, and one so large that each
-// later rewrite of the store would copy it again.
+// later rewrite of the store would copy it again. What outlives requests (the grants) stays.
 bool leavesWhenRead(const std::string& key, const Value& value) {
     constexpr std::size_t kLarge = 1 << 20;
+    if (CLAppGroupsOperation::keptAcrossRequests(key)) return false;
     return key == "password" || (key != stavik::kRequestIdKey && payloadSize(value) >= kLarge);
+}
+
+// Folders a request makes in the uid folder for the files it hands on: links to its open files
+// (gone when it ends) and the viewer's copy (kept for the viewer).
+constexpr const char* kLinkFolder = ".opened-XXXXXX";
+constexpr const char* kHandedOnFolder = ".view-XXXXXX";
+
+bool isMadeFrom(const std::string& entry, std::string_view pattern) {
+    const std::size_t prefix = pattern.size() - 6;
+    return entry.size() == pattern.size() && entry.compare(0, prefix, pattern.substr(0, prefix)) == 0 &&
+           std::all_of(entry.begin() + prefix, entry.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+// Removes what earlier requests of the uid handed on (the viewer's copy) and what a killed
+// process left (link folders, a copy cut short). Requests run one at a time: none is in use.
+void removeHandedOnFolders(const std::string& uidFolder) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(uidFolder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (!(isMadeFrom(name, kLinkFolder) || isMadeFrom(name, kHandedOnFolder)) || !e.is_directory(ec) ||
+            e.is_symlink(ec)) {
+            continue;
+        }
+        if (std::filesystem::remove_all(e.path(), ec) != static_cast<std::uintmax_t>(-1) && !ec) {
+            NORVO_LOGF("folder of an earlier request removed (%s)", name.c_str());
+        }
+    }
 }
 
 std::function<void(const std::string&)>& fileCheckedHook() {
@@ -113,7 +142,7 @@ const stavik::GrantedFile* HandlerFrame::openFile(const std::string& path) {
 std::optional<std::string> HandlerFrame::openFileAsPath(const std::string& path) {
     const stavik::GrantedFile* file = openFile(path);
     if (!file) return std::nullopt;
-    std::string folder = store_->getAppGroupFullPath() + "/.opened-XXXXXX";
+    std::string folder = store_->getAppGroupFullPath() + "/" + kLinkFolder;
     if (!::mkdtemp(folder.data())) {
         NORVO_LOGF("link folder not made (%s)", std::strerror(errno));
         fail(stavik::sharedFailureError());
@@ -127,6 +156,16 @@ std::optional<std::string> HandlerFrame::openFileAsPath(const std::string& path)
         return std::nullopt;
     }
     return link;
+}
+
+std::optional<std::string> HandlerFrame::makeHandedOnFolder() {
+    std::string folder = store_->getAppGroupFullPath() + "/" + kHandedOnFolder;
+    if (!::mkdtemp(folder.data())) {
+        NORVO_LOGF("folder for another program not made (%s)", std::strerror(errno));
+        fail(stavik::sharedFailureError());
+        return std::nullopt;
+    }
+    return folder;
 }
 
 void HandlerFrame::closeFiles() {
@@ -163,6 +202,7 @@ bool HandlerFrame::run(const std::function<void(HandlerFrame&)>& body) {
                 NORVO_LOGF("AppGroupインスタンス生成失敗(%s)", error ? error->domain.c_str() : "");
                 return false;
             }
+            removeHandedOnFolders(store_->getAppGroupFullPath());
             // One read; the arguments that leave go in the same transaction.
             auto all = store_->takeAppGroup(leavesWhenRead, &error);
             if (!all) {

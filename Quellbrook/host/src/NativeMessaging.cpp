@@ -59,7 +59,40 @@ std::optional<PageMessage> pageMessageOf(std::optional<platform::Value> value) {
                        std::move(value->dictionary()["userInfo"].dictionary())};
 }
 
+// A text's heap storage (none while it fits in the object itself).
+std::size_t heapBytes(const std::string& text) { return text.capacity() > 15 ? text.capacity() + 1 : 0; }
+
+std::size_t valueBytes(const platform::Value& value);
+
+std::size_t dictionaryBytes(const platform::Value::Dictionary& dictionary) {
+    // A node: its key, its value and the tree's links.
+    constexpr std::size_t kNode = sizeof(std::string) + sizeof(platform::Value) + 4 * sizeof(void*);
+    std::size_t n = 0;
+    for (const auto& [k, e] : dictionary) n += kNode + heapBytes(k) + valueBytes(e);
+    return n;
+}
+
+// What a value holds beyond its own object.
+std::size_t valueBytes(const platform::Value& value) {
+    using platform::Value;
+    switch (value.type()) {
+    case Value::Type::String: return heapBytes(value.string());
+    case Value::Type::Bytes: return value.bytes().capacity();
+    case Value::Type::Array: {
+        std::size_t n = value.array().capacity() * sizeof(Value);
+        for (const auto& e : value.array()) n += valueBytes(e);
+        return n;
+    }
+    case Value::Type::Dictionary: return dictionaryBytes(value.dictionary());
+    default: return 0;
+    }
+}
+
 }  // namespace
+
+std::size_t messageBytes(const PageMessage& message) {
+    return sizeof message + heapBytes(message.name) + heapBytes(message.page) + dictionaryBytes(message.userInfo);
+}
 
 std::optional<PageMessage> decodePageMessage(std::string_view body) {
     return pageMessageOf(platform::json::parse(body));
