@@ -92,7 +92,8 @@ bool copyPieces(int in, int out, const std::vector<std::pair<off_t, off_t>>& pie
     std::vector<char> buffer(std::size_t{1} << 16);
     for (auto [at, end] : pieces) {
         while (at < end) {
-            ssize_t n = ::pread(in, buffer.data(), std::min<off_t>(end - at, static_cast<off_t>(buffer.size())), at);
+            const auto want = static_cast<std::size_t>(std::min<off_t>(end - at, static_cast<off_t>(buffer.size())));
+            ssize_t n = ::pread(in, buffer.data(), want, at);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return false;
             if (n == 0) break;  // the file shrank
@@ -144,11 +145,14 @@ std::optional<std::string> copyForViewer(HandlerFrame& f, const std::string& che
     }
     if (in >= 0) ::close(in);
     if (copy) return copy;
-    if (!folder) return std::nullopt;  // the frame has failed
-    NORVO_LOGF("copy for the viewer not made (%s)", why.c_str());
-    std::error_code ec;
-    std::filesystem::remove_all(*folder, ec);
-    f.fail(stavik::sharedFailureError());
+    if (folder) {
+        std::error_code ec;
+        std::filesystem::remove_all(*folder, ec);
+    }
+    if (!f.failed()) {
+        NORVO_LOGF("copy for the viewer not made (%s)", why.c_str());
+        f.fail(stavik::sharedFailureError());
+    }
     return std::nullopt;
 }
 

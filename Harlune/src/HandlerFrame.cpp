@@ -52,25 +52,31 @@ bool leavesWhenRead(const std::string& key, const Value& value) {
 constexpr const char* kLinkFolder = ".opened-XXXXXX";
 constexpr const char* kHandedOnFolder = ".view-XXXXXX";
 
+// Whether `entry` is a name mkdtemp makes from `pattern`.
 bool isMadeFrom(const std::string& entry, std::string_view pattern) {
     const std::size_t prefix = pattern.size() - 6;
+    auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
     return entry.size() == pattern.size() && entry.compare(0, prefix, pattern.substr(0, prefix)) == 0 &&
-           std::all_of(entry.begin() + prefix, entry.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+           std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(prefix), entry.end(), alnum);
 }
 
 // Removes what earlier requests of the uid handed on (the viewer's copy) and what a killed
 // process left (link folders, a copy cut short). Requests run one at a time: none is in use.
 void removeHandedOnFolders(const std::string& uidFolder) {
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(uidFolder, ec)) {
-        const std::string name = e.path().filename().string();
-        if (!(isMadeFrom(name, kLinkFolder) || isMadeFrom(name, kHandedOnFolder)) || !e.is_directory(ec) ||
-            e.is_symlink(ec)) {
-            continue;
+    std::vector<std::filesystem::path> found;
+    for (std::filesystem::directory_iterator it(uidFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code entry;
+        if ((isMadeFrom(name, kLinkFolder) || isMadeFrom(name, kHandedOnFolder)) && !it->is_symlink(entry) &&
+            it->is_directory(entry)) {
+            found.push_back(it->path());
         }
-        if (std::filesystem::remove_all(e.path(), ec) != static_cast<std::uintmax_t>(-1) && !ec) {
-            NORVO_LOGF("folder of an earlier request removed (%s)", name.c_str());
-        }
+    }
+    for (const auto& folder : found) {
+        ec.clear();
+        std::filesystem::remove_all(folder, ec);
+        if (!ec) NORVO_LOGF("folder of an earlier request removed (%s)", folder.filename().c_str());
     }
 }
 

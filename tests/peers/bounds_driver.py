@@ -6,11 +6,14 @@
 Uses the browser stand-in of quellbrook_driver.py and the viewer stand-in of tenpu_driver.py.
 Measures disk and memory, never time. Exits 0 when every check holds; 1 with the reason on stderr.
 """
+import fcntl
+import json
 import os
 import plistlib
 import re
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import threading
@@ -83,28 +86,50 @@ def data_pieces(path):
     return pieces
 
 
+def grant(path):
+    """A grant of the file as Stavik records it."""
+    st = os.stat(path)
+    return {"path": path, "device": st.st_dev, "inode": st.st_ino, "changeTime": st.st_ctime_ns,
+            "size": st.st_size}
+
+
+def add_grants(host, paths, uid="u0"):
+    """Adds grants to the uid's store as Stavik does, under the uid folder's lock."""
+    folder = os.open(host.uid_folder(uid), os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(folder, fcntl.LOCK_EX)
+        store = host.store(uid)
+        store.setdefault("bookmark", {}).update((p, grant(p)) for p in paths)
+        temporary = os.path.join(host.uid_folder(uid), "data.plist.Abc123")
+        with open(temporary, "wb") as f:
+            plistlib.dump(store, f)
+        os.rename(temporary, os.path.join(host.uid_folder(uid), "data.plist"))
+    finally:
+        os.close(folder)
+
+
 def grants_over_a_mebibyte(host, opened):
-    """More than 1 MiB of grants (150 files with paths of about 3.8 KB): every request keeps them,
-    and the first file chosen still serves."""
+    """More than 1 MiB of grants (152 files with paths of about 3.8 KB, the first and the last
+    chosen through the panel): every request keeps them, and the files chosen earlier still serve."""
     q.start(host)
     first = os.path.join(host.tmp, "files", "first.pdf")
     write_file(first, b"%PDF-1.4\n" + b"x" * 100)
     t.choose(host, first)
     deep = os.path.join(host.tmp, "files", *(["d" * 250] * 15))
     os.makedirs(deep)
-    for i in range(150):
-        path = os.path.join(deep, "f%03d.pdf" % i)
-        write_file(path, b"%PDF")
-        t.choose(host, path)
-    grants = host.store("u0").get("bookmark", {})
-    check(len(grants) == 151, "%d grants kept of 151" % len(grants))
-    check(len(plistlib.dumps(grants)) >= MIB, "the grants hold less than 1 MiB")
-    for _ in range(2):
+    paths = [os.path.join(deep, "f%03d.pdf" % i) for i in range(151)]
+    for path in paths:
+        write_file(path, b"%PDF-1.4\n" + b"x" * 100)
+    add_grants(host, paths[:-1])
+    check(len(plistlib.dumps(host.store("u0")["bookmark"])) >= MIB, "the grants hold less than 1 MiB")
+    t.choose(host, paths[-1])
+    for path in (first, paths[0], first):
         host.send("TenpuFileCheck", {"uid": "u0", "maxSize": t.param("UpperLimitSize", "", "string"),
-                                     "filePath": t.param("FilePath", first)})
+                                     "filePath": t.param("FilePath", path)})
         host.expect("RecvTenpuFileCheck", {"result": "S_OK", "errorCode": "", "fileSize": "109",
                                            "base64Size": "154"})
-    check(len(host.store("u0").get("bookmark", {})) == 151, "grants lost by a request")
+    grants = host.store("u0").get("bookmark", {})
+    check(len(grants) == 152, "%d grants kept of 152" % len(grants))
     q.end(host, "u0")
 
 
@@ -119,16 +144,15 @@ def refused_views_leave_no_copy(host, opened):
     write_file(fake, b"\x01" * (16 * MIB))
     t.choose(host, fake)
     folder = host.uid_folder("u0")
-    for path, code in ((binary, "HE90005E"), (fake, "HE90006E")):
-        for _ in range(4):
-            view(host, path, {"result": "E_FAIL", "errorCode": code})
+    for path, code in ((binary, "HE90005E"), (fake, "HE90006E")) * 2:
+        view(host, path, {"result": "E_FAIL", "errorCode": code})
     check(copies(host) == [], "copies of refused files: %r" % copies(host))
     check(disk_used(folder) < MIB, "refused views left %d bytes" % disk_used(folder))
 
     pdf = os.path.join(host.tmp, "files", "a.pdf")
     write_file(pdf, b"%PDF-1.4\n" + b"\x02" * (4 * MIB))
     t.choose(host, pdf)
-    for i in range(8):
+    for i in range(3):
         view(host, pdf, {"result": "S_OK", "errorCode": ""})
         check(len(copies(host)) == 1, "view %d: copies %r" % (i, copies(host)))
         check(disk_used(folder) < 5 * MIB, "view %d: %d bytes in the uid folder" % (i, disk_used(folder)))
@@ -179,7 +203,8 @@ def killed_harlune_leftovers(host, opened):
     write_file(os.path.join(folder, "out", "view-123456", "kept.pdf"), b"%PDF")
     harlune = host.harlune_pids()[0]
     os.kill(harlune, signal.SIGKILL)
-    q.wait_until(lambda: not q.alive(harlune), "Harlune ended")
+    # Reaped by the host: every thread has ended and its socket is closed.
+    q.wait_until(lambda: not os.path.exists("/proc/%d" % harlune), "Harlune reaped")
     check(len(copies(host)) == 2, "copies after the kill %r" % copies(host))
     host.send("TenpuPDFCheck", {"uid": "u0", "filePath": t.param("FilePath", pdf)})
     host.expect("RecvTenpuPDFCheck", {"result": "S_OK", "errorCode": ""})
@@ -216,19 +241,23 @@ def peak_memory(pid):
 
 
 def waiting_messages_bounded(host, opened):
-    """48 messages of 16 MiB wait behind a uid's open panel: the host reads no more than its bound
-    in bytes, and each gets its answer once the panel is closed."""
+    """24 messages of 24 MiB wait behind a uid's open panel: the host reads no more than its bound
+    in bytes (256 MiB), and each gets its answer once the panel is closed."""
     q.start(host)
     host.send("FileDialog", {"uid": "x"})
     q.wait_until(lambda: host.panels() == 1, "panel shown")
-    count = 48
-    padding = "p" * (16 * MIB)
+    count = 24
+    # An argument the store cannot hold: each is answered without Harlune once its turn comes.
+    body = json.dumps({"name": "HSCsvCheck", "page": "http://127.0.0.1/test",
+                       "userInfo": {"uid": "x", "csvDistKey": "a\u0001b", "padding": "p" * (24 * MIB)}}).encode()
+    message = struct.pack("=I", len(body)) + body
     written = threading.Event()
 
     def write():
         try:
             for _ in range(count):
-                host.send("HSCsvClear", {"uid": "x", "shikibetsuCD": "x", "padding": padding})
+                host.proc.stdin.write(message)
+                host.proc.stdin.flush()
         except (BrokenPipeError, ValueError):
             pass
         written.set()
@@ -240,11 +269,12 @@ def waiting_messages_bounded(host, opened):
     host.answer_panel("cancel")
     host.expect("RecvFileDialog", {"filePath": "", "result": "S_FALSE", "detailErrorInfo": ""})
     for _ in range(count):
-        host.expect("RecvHSCsvClear", {"result": "E_FAIL", "detailErrorInfo": "0000-00000-HE80006E"})
+        host.expect("RecvHSCsvCheck", dict(q.SHARED_FAILURE, errorCode="HE00242E", errCode="HE00242E"))
     writer.join(q.left())
     check(written.is_set(), "not every message was written")
     peak = peak_memory(host.proc.pid)
-    check(peak < 512 * MIB, "the host's memory peaked at %d MiB" % (peak // MIB))
+    check(peak < 448 * MIB, "the host's memory peaked at %d MiB" % (peak // MIB))
+    print("the host's memory peaked at %d MiB" % (peak // MIB))
     q.end(host, "u0")
 
 

@@ -39,10 +39,10 @@ struct PageMessage {
 };
 // nullopt for anything else (invalid JSON or UTF-8, too deep, other types).
 std::optional<PageMessage> decodePageMessage(std::string_view body);
-// The memory a decoded message holds: its texts and the nodes of its values.
-std::size_t messageBytes(const PageMessage& message);
 // The same; a long text of the message may be made from `body`'s storage (left unspecified).
 std::optional<PageMessage> decodeOwnedPageMessage(std::string&& body);
+// The memory a decoded message holds: its texts and the nodes of its values.
+std::size_t messageBytes(const PageMessage& message);
 
 // The length prefix and `body`.
 std::string frame(std::string_view body);
