@@ -37,7 +37,7 @@ TEST_P(BoundsTest, Scenario) {
 INSTANTIATE_TEST_SUITE_P(Quellbrook, BoundsTest,
                          ::testing::Values("grants_over_a_mebibyte", "refused_views_leave_no_copy", "sparse_view",
                                            "killed_harlune_leftovers", "view_beyond_free_space",
-                                           "waiting_messages_bounded"),
+                                           "waiting_messages_bounded", "many_small_values"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

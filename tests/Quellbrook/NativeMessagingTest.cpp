@@ -83,6 +83,18 @@ TEST(NativeMessaging, OnlyPageMessagesDecode) {
     for (const char* text : refused) EXPECT_FALSE(decodePageMessage(text)) << text;
     std::string deep = R"({"name":"X","userInfo":{"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
     EXPECT_FALSE(decodePageMessage(deep));
+
+    // Values and keys are counted before anything is built: 7 openings and separators, then n
+    // numbers; texts do not count.
+    auto numbers = [](std::size_t n, const std::string& text) {
+        std::string body = R"({"name":"X","userInfo":{"t":")" + text + R"(","a":[0)";
+        for (std::size_t i = 1; i < n; ++i) body += ",0";
+        return body + "]}}";
+    };
+    const std::string separators(1000, ',');
+    EXPECT_TRUE(decodePageMessage(numbers(kMaxMessageValues - 8, separators)));
+    EXPECT_FALSE(decodePageMessage(numbers(kMaxMessageValues - 7, "")));
+    EXPECT_FALSE(decodeOwnedPageMessage(numbers(kMaxMessageValues - 7, "")));
 }
 
 std::size_t heapInUse() {
@@ -97,7 +109,7 @@ TEST(NativeMessaging, AMessageIsCountedAsTheMemoryItHolds) {
     GTEST_SKIP() << "the sanitizer's allocator keeps its own books";
 #endif
     std::string numbers, keys, escapes;
-    for (int i = 0; i < 200000; ++i) numbers += (i ? ",0" : "0");
+    for (int i = 0; i < 100000; ++i) numbers += (i ? ",0" : "0");
     for (int i = 0; i < (1 << 19); ++i) escapes += "\\n";
     for (int i = 0; i < 50000; ++i) keys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":\"v\"";
     const struct {

@@ -278,9 +278,27 @@ def waiting_messages_bounded(host, opened):
     q.end(host, "u0")
 
 
+def many_small_values(host, opened):
+    """A message of 8 MiB holding four million numbers (each would take tens of bytes once
+    decoded) is refused before it is decoded; the host goes on with the next message."""
+    q.start(host)
+    body = ('{"name":"HSCsvClear","page":"http://127.0.0.1/test","userInfo":{"uid":"v","padding":[0'
+            + ",0" * (4 * MIB - 1) + "]}}").encode()
+    host.proc.stdin.write(struct.pack("=I", len(body)) + body)
+    host.proc.stdin.flush()
+    host.send("HSCsvClear", {"uid": "u0", "shikibetsuCD": "x"})
+    # Any answer to the refused message comes first.
+    while host.reply() != {"name": "RecvHSCsvClear",
+                           "userInfo": {"result": "E_FAIL", "detailErrorInfo": "0000-00000-HE80006E"}}:
+        pass
+    peak = peak_memory(host.proc.pid)
+    check(peak < 128 * MIB, "the host's memory peaked at %d MiB" % (peak // MIB))
+    q.end(host, "u0")
+
+
 SCENARIOS = {f.__name__: f for f in (grants_over_a_mebibyte, refused_views_leave_no_copy, sparse_view,
                                       killed_harlune_leftovers, view_beyond_free_space,
-                                      waiting_messages_bounded)}
+                                      waiting_messages_bounded, many_small_values)}
 
 
 def main():

@@ -88,6 +88,25 @@ std::size_t valueBytes(const platform::Value& value) {
     }
 }
 
+// Whether the JSON text holds at most `limit` values and keys (counted by the separators and
+// openings outside strings), before anything is built from it.
+bool valuesWithin(std::string_view text, std::size_t limit) {
+    std::size_t count = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if ((c == ',' || c == ':' || c == '[' || c == '{') && ++count > limit) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::size_t messageBytes(const PageMessage& message) {
@@ -95,10 +114,12 @@ std::size_t messageBytes(const PageMessage& message) {
 }
 
 std::optional<PageMessage> decodePageMessage(std::string_view body) {
+    if (!valuesWithin(body, kMaxMessageValues)) return std::nullopt;
     return pageMessageOf(platform::json::parse(body));
 }
 
 std::optional<PageMessage> decodeOwnedPageMessage(std::string&& body) {
+    if (!valuesWithin(body, kMaxMessageValues)) return std::nullopt;
     return pageMessageOf(platform::json::parseConsuming(std::move(body)));
 }
 
