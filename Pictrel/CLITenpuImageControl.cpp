@@ -9,7 +9,7 @@ namespace pictrel {
 
 namespace {
 
-enum class Op { FileCheck, PDFCheck, FileReadOnMemory, Base64Decode, ViewImage, CreateTenpuImageXTX };
+enum class Op { FileCheck, PDFCheck, FileReadOnMemory, Base64Decode, ViewImage, ViewCheck, CreateTenpuImageXTX };
 
 std::unique_ptr<CLIProcessingResult> run(Op op) {
     std::unique_ptr<CLIProcessingResult> out;
@@ -24,6 +24,7 @@ std::unique_ptr<CLIProcessingResult> run(Op op) {
         case Op::FileReadOnMemory: record = control.DoFileReadOnMemory(); break;
         case Op::Base64Decode: record = control.DoBase64Decode(); break;
         case Op::ViewImage: record = control.DoViewImage(); break;
+        case Op::ViewCheck: record = control.DoViewCheck(); break;
         case Op::CreateTenpuImageXTX: record = control.DoCreateTenpuImageXTX(); break;
         }
         if (!record) return out;
@@ -108,6 +109,7 @@ std::unique_ptr<CLIProcessingResult> CLITenpuImageControl::doPDFCheck() { return
 std::unique_ptr<CLIProcessingResult> CLITenpuImageControl::doFileReadOnMemory() { return run(Op::FileReadOnMemory); }
 std::unique_ptr<CLIProcessingResult> CLITenpuImageControl::doBase64Decode() { return run(Op::Base64Decode); }
 std::unique_ptr<CLIProcessingResult> CLITenpuImageControl::doViewImage() { return run(Op::ViewImage); }
+std::unique_ptr<CLIProcessingResult> CLITenpuImageControl::doViewCheck() { return run(Op::ViewCheck); }
 std::unique_ptr<CLIProcessingResult> CLITenpuImageControl::doCreateTenpuImageXTX() {
     return run(Op::CreateTenpuImageXTX);
 }

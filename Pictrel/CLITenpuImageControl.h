@@ -61,6 +61,8 @@ public:
     std::unique_ptr<CLIProcessingResult> doFileReadOnMemory();
     std::unique_ptr<CLIProcessingResult> doBase64Decode();
     std::unique_ptr<CLIProcessingResult> doViewImage();
+    // The checks of doViewImage (the file, its extension, its format) without opening the file.
+    std::unique_ptr<CLIProcessingResult> doViewCheck();
     std::unique_ptr<CLIProcessingResult> doCreateTenpuImageXTX();
 };
 

@@ -1,6 +1,8 @@
 #include "harlune/CLTenpImageControl.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "CLITenpuImageControl.h"
-#include "platform/Files.h"
 #include "platform/Log.h"
 #include "stavik/Configuration.h"
 
@@ -57,56 +58,125 @@ bool setAll(CLITenpuImageControl& control, HandlerFrame& f, std::initializer_lis
     return true;
 }
 
-// A copy of the user's file as it was checked, under its own name in a new private folder of the
-// uid folder: the viewer is another program, which cannot be handed the open file. The copy
-// stays for the viewer. nullopt (and the frame failed) otherwise.
-std::optional<std::string> copyForViewer(HandlerFrame& f, const std::string& sent) {
-    const stavik::GrantedFile* file = f.openFile(sent);
-    if (!file) return std::nullopt;
-    std::string folder = f.store().getAppGroupFullPath() + "/view-XXXXXX";
-    bool copied = ::mkdtemp(folder.data()) != nullptr;
-    const std::string copy = folder + "/" + std::filesystem::path(file->path()).filename().string();
-    if (copied) {
-        int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        copied = out >= 0;
-        char buffer[1 << 16];
-        for (off_t at = 0; copied;) {
-            ssize_t n = ::pread(file->fd(), buffer, sizeof buffer, at);
+// The most data a copy for the viewer holds; it never takes more than half the free space of
+// the uid folder's file system either.
+constexpr off_t kViewCopyLimit = off_t{1} << 30;
+
+// The data of the open file as [start, end) pieces, holes left out (the whole file where the file
+// system cannot tell); nullopt once the data exceed `limit`.
+std::optional<std::vector<std::pair<off_t, off_t>>> dataPieces(int fd, off_t size, off_t limit) {
+    std::vector<std::pair<off_t, off_t>> pieces;
+    off_t total = 0;
+    for (off_t at = 0; at < size;) {
+        off_t data = ::lseek(fd, at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO) break;  // only a hole is left
+        off_t hole = data < 0 ? size : ::lseek(fd, data, SEEK_HOLE);
+        if (data < 0 || hole < 0) {
+            pieces.assign(1, {0, size});
+            total = size;
+            break;
+        }
+        hole = std::min(hole, size);
+        if (data >= hole) break;
+        pieces.emplace_back(data, hole);
+        total += hole - data;
+        if (total > limit) return std::nullopt;
+        at = hole;
+    }
+    if (total > limit) return std::nullopt;
+    return pieces;
+}
+
+// Copies the pieces of `in` into `out` at their offsets; the rest of `out` stays a hole.
+bool copyPieces(int in, int out, const std::vector<std::pair<off_t, off_t>>& pieces, off_t size) {
+    std::vector<char> buffer(std::size_t{1} << 16);
+    for (auto [at, end] : pieces) {
+        while (at < end) {
+            const auto want = static_cast<std::size_t>(std::min<off_t>(end - at, static_cast<off_t>(buffer.size())));
+            ssize_t n = ::pread(in, buffer.data(), want, at);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                copied = n == 0;
-                break;
+            if (n < 0) return false;
+            if (n == 0) break;  // the file shrank
+            for (ssize_t done = 0; done < n;) {
+                ssize_t w = ::pwrite(out, buffer.data() + done, static_cast<std::size_t>(n - done), at + done);
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) return false;
+                done += w;
             }
-            copied = platform::files::writeAll(out, std::string_view(buffer, static_cast<std::size_t>(n)));
             at += n;
         }
-        if (out >= 0 && ::close(out) != 0) copied = false;
     }
-    if (!copied) {
-        NORVO_LOGF("copy for the viewer not made (%s)", std::strerror(errno));
+    return ::ftruncate(out, size) == 0;
+}
+
+// A copy of the file at `checked` (a link to the descriptor the library checked), under its own
+// name in a new private folder of the uid folder: the viewer is another program, which cannot be
+// handed the open file. Only the data are copied, not the holes, and not more than the limits
+// allow. The copy stays for the viewer until the uid's next request. nullopt (and the frame
+// failed) otherwise.
+std::optional<std::string> copyForViewer(HandlerFrame& f, const std::string& checked) {
+    std::string why;
+    std::optional<std::string> copy;
+    int in = ::open(checked.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    struct stat st {};
+    std::optional<std::string> folder;
+    if (in < 0 || ::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = std::strerror(errno);
+    } else if (folder = f.makeHandedOnFolder(); folder) {
+        struct statvfs fs {};
+        const off_t room = ::statvfs(folder->c_str(), &fs) == 0
+                               ? static_cast<off_t>(std::min<unsigned long long>(
+                                     static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize / 2, kViewCopyLimit))
+                               : kViewCopyLimit;
+        auto pieces = dataPieces(in, st.st_size, room);
+        const std::string path = *folder + "/" + std::filesystem::path(checked).filename().string();
+        int out = pieces ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
+        if (!pieces) {
+            why = "more data than " + std::to_string(room) + " bytes";
+        } else if (out < 0 || !copyPieces(in, out, *pieces, st.st_size)) {
+            why = std::strerror(errno);
+        } else {
+            copy = path;
+        }
+        if (out >= 0 && ::close(out) != 0 && copy) {
+            why = std::strerror(errno);
+            copy.reset();
+        }
+    }
+    if (in >= 0) ::close(in);
+    if (copy) return copy;
+    if (folder) {
         std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-        f.fail(stavik::sharedFailureError());
-        return std::nullopt;
+        std::filesystem::remove_all(*folder, ec);
     }
-    return copy;
+    if (!f.failed()) {
+        NORVO_LOGF("copy for the viewer not made (%s)", why.c_str());
+        f.fail(stavik::sharedFailureError());
+    }
+    return std::nullopt;
+}
+
+// The dictionary under "filePath" with `path` as its value.
+Value withPath(const Value& data, const std::string& path) {
+    auto dictionary = data.dictionary();
+    dictionary["value"] = Value(path);
+    return Value(std::move(dictionary));
 }
 
 // The dictionary under "filePath" with a path to its file as its value, set: one that reads the
-// file as it was checked (a copy of it for the viewer). False when the frame failed (no grant)
-// or the library refused it.
-bool setFilePath(CLITenpuImageControl& control, HandlerFrame& f, bool forViewer = false) {
+// file as it was checked (a link to the open file, named as the file). False when the frame
+// failed (no grant) or the library refused it. `usable` gets the path when there was one.
+bool setFilePath(CLITenpuImageControl& control, HandlerFrame& f, std::string* usable = nullptr) {
     Value data = f.argument("filePath");
     if (data.isDictionary()) {
         if (auto sent = entry(data, "value")) {
-            auto usable = forViewer ? copyForViewer(f, *sent) : f.openFileAsPath(*sent);
-            if (!usable) {
+            auto path = f.openFileAsPath(*sent);
+            if (!path) {
                 NORVO_LOGF("AppGroupのBookMarkアクセス開始に失敗(%s)", "HE00242E");
                 return false;
             }
-            auto dictionary = data.dictionary();
-            dictionary["value"] = Value(*usable);
-            data = Value(std::move(dictionary));
+            if (usable) *usable = *path;
+            data = withPath(data, *path);
         }
     }
     if (CLTenpImageControl::setTenpuInputParameter(control, data) != "S_OK") {
@@ -151,7 +221,17 @@ void CLTenpImageControl::tenpuPDFCheck(HandlerFrame& f) {
 
 void CLTenpImageControl::tenpuViewImage(HandlerFrame& f) {
     CLITenpuImageControl control;
-    if (!initialize(control) || !setFilePath(control, f, true)) return;
+    std::string checked;
+    if (!initialize(control) || !setFilePath(control, f, &checked)) return;
+    // The library's checks run on the open file; only a file that passes is copied for the viewer.
+    auto r = control.doViewCheck();
+    if (!r || r->Result() != "S_OK") return takeAnswer(f, r.get());
+    auto copy = copyForViewer(f, checked);
+    if (!copy) return;
+    if (CLTenpImageControl::setTenpuInputParameter(control, withPath(f.argument("filePath"), *copy)) != "S_OK") {
+        NORVO_LOGF("添付書類パラメータ設定失敗[%s]", "filePath");
+        return;
+    }
     takeAnswer(f, control.doViewImage().get());
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -39,10 +40,44 @@ std::size_t payloadSize(const Value& v) {
 }
 
 // Arguments that leave the store as soon as they are read: a secret, and one so large that each
-// later rewrite of the store would copy it again.
+// later rewrite of the store would copy it again. What outlives requests (the grants) stays.
 bool leavesWhenRead(const std::string& key, const Value& value) {
     constexpr std::size_t kLarge = 1 << 20;
+    if (CLAppGroupsOperation::keptAcrossRequests(key)) return false;
     return key == "password" || (key != stavik::kRequestIdKey && payloadSize(value) >= kLarge);
+}
+
+// Folders a request makes in the uid folder for the files it hands on: links to its open files
+// (gone when it ends) and the viewer's copy (kept for the viewer).
+constexpr const char* kLinkFolder = ".opened-XXXXXX";
+constexpr const char* kHandedOnFolder = ".view-XXXXXX";
+
+// Whether `entry` is a name mkdtemp makes from `pattern`.
+bool isMadeFrom(const std::string& entry, std::string_view pattern) {
+    const std::size_t prefix = pattern.size() - 6;
+    auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    return entry.size() == pattern.size() && entry.compare(0, prefix, pattern.substr(0, prefix)) == 0 &&
+           std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(prefix), entry.end(), alnum);
+}
+
+// Removes what earlier requests of the uid handed on (the viewer's copy) and what a killed
+// process left (link folders, a copy cut short). Requests run one at a time: none is in use.
+void removeHandedOnFolders(const std::string& uidFolder) {
+    std::error_code ec;
+    std::vector<std::filesystem::path> found;
+    for (std::filesystem::directory_iterator it(uidFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code entry;
+        if ((isMadeFrom(name, kLinkFolder) || isMadeFrom(name, kHandedOnFolder)) && !it->is_symlink(entry) &&
+            it->is_directory(entry)) {
+            found.push_back(it->path());
+        }
+    }
+    for (const auto& folder : found) {
+        ec.clear();
+        std::filesystem::remove_all(folder, ec);
+        if (!ec) NORVO_LOGF("folder of an earlier request removed (%s)", folder.filename().c_str());
+    }
 }
 
 std::function<void(const std::string&)>& fileCheckedHook() {
@@ -112,7 +147,7 @@ const stavik::GrantedFile* HandlerFrame::openFile(const std::string& path) {
 std::optional<std::string> HandlerFrame::openFileAsPath(const std::string& path) {
     const stavik::GrantedFile* file = openFile(path);
     if (!file) return std::nullopt;
-    std::string folder = store_->getAppGroupFullPath() + "/.opened-XXXXXX";
+    std::string folder = store_->getAppGroupFullPath() + "/" + kLinkFolder;
     if (!::mkdtemp(folder.data())) {
         NORVO_LOGF("link folder not made (%s)", std::strerror(errno));
         fail(stavik::sharedFailureError());
@@ -126,6 +161,16 @@ std::optional<std::string> HandlerFrame::openFileAsPath(const std::string& path)
         return std::nullopt;
     }
     return link;
+}
+
+std::optional<std::string> HandlerFrame::makeHandedOnFolder() {
+    std::string folder = store_->getAppGroupFullPath() + "/" + kHandedOnFolder;
+    if (!::mkdtemp(folder.data())) {
+        NORVO_LOGF("folder for another program not made (%s)", std::strerror(errno));
+        fail(stavik::sharedFailureError());
+        return std::nullopt;
+    }
+    return folder;
 }
 
 void HandlerFrame::closeFiles() {
@@ -172,6 +217,7 @@ bool HandlerFrame::run(const std::function<void(HandlerFrame&)>& body) {
                 ledger().answered = true;
                 return false;
             }
+            removeHandedOnFolders(store_->getAppGroupFullPath());
             if (!all) {
                 NORVO_LOGF("AppGroupからの引数取得失敗(%s)", error ? error->domain.c_str() : "");
                 fail(error ? *error : stavik::sharedFailureError());

@@ -84,6 +84,7 @@ CLCProcessingResult* CLCTenpuImageControl::Do(Operation operation, const char* m
         case Operation::FileReadOnMemory: ok = m.FileReadOnMemory(); break;
         case Operation::Base64Decode: ok = m.Base64Decode(); break;
         case Operation::ViewImage: ok = m.ViewImage(); break;
+        case Operation::ViewCheck: ok = m.ViewCheck(); break;
         case Operation::CreateTenpuImageXTX: ok = m.CreateTenpuImageXTX(); break;
         }
         if (ok) {
@@ -127,6 +128,9 @@ CLCProcessingResult* CLCTenpuImageControl::DoBase64Decode() {
 }
 CLCProcessingResult* CLCTenpuImageControl::DoViewImage() {
     return Do(Operation::ViewImage, "CLCTenpuImageControl::DoViewImage");
+}
+CLCProcessingResult* CLCTenpuImageControl::DoViewCheck() {
+    return Do(Operation::ViewCheck, "CLCTenpuImageControl::DoViewCheck");
 }
 CLCProcessingResult* CLCTenpuImageControl::DoCreateTenpuImageXTX() {
     return Do(Operation::CreateTenpuImageXTX, "CLCTenpuImageControl::DoCreateTenpuImageXTX");

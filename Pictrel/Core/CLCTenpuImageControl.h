@@ -59,6 +59,7 @@ public:
     CLCProcessingResult* DoFileReadOnMemory();
     CLCProcessingResult* DoBase64Decode();
     CLCProcessingResult* DoViewImage();
+    CLCProcessingResult* DoViewCheck();
     CLCProcessingResult* DoCreateTenpuImageXTX();
 
     bool CreateResult();
@@ -68,7 +69,7 @@ public:
     static CLCTenpuImageManager& Manager();
 
 private:
-    enum class Operation { FileCheck, PDFCheck, FileReadOnMemory, Base64Decode, ViewImage, CreateTenpuImageXTX };
+    enum class Operation { FileCheck, PDFCheck, FileReadOnMemory, Base64Decode, ViewImage, ViewCheck, CreateTenpuImageXTX };
     CLCProcessingResult* Do(Operation operation, const char* method);
 
     static CLCTenpuImageManager m_TenpuImageManager;

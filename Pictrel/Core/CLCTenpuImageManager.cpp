@@ -88,11 +88,15 @@ bool CLCTenpuImageManager::Base64Decode() {
     });
 }
 
-bool CLCTenpuImageManager::ViewImage() {
-    return Run("CLCTenpuImageManager::ViewImage", [this] {
+bool CLCTenpuImageManager::ViewImage() { return View("CLCTenpuImageManager::ViewImage", true); }
+
+bool CLCTenpuImageManager::ViewCheck() { return View("CLCTenpuImageManager::ViewCheck", false); }
+
+bool CLCTenpuImageManager::View(const char* method, bool open) {
+    return Run(method, [this, open] {
         CLCTenpuImagePDF worker(this, m_pParameterMap.get());
         return worker.Validate() && worker.ExtensionCheck(nullptr) && worker.FormatCheck(nullptr, 0) &&
-               worker.ViewAssociationApp();
+               (!open || worker.ViewAssociationApp());
     });
 }
 

@@ -31,6 +31,8 @@ public:
     bool FileReadOnMemory();
     bool Base64Decode();
     bool ViewImage();
+    // The checks of ViewImage without the opening.
+    bool ViewCheck();
     bool CreateTenpuImageXTX();
 
     std::string GetErrorCode() const { return m_strErrorCode; }
@@ -63,6 +65,8 @@ private:
     // Runs one operation: an exception becomes "HE90001E" and false.
     template <typename Step>
     bool Run(const char* method, Step step);
+    // The view's checks, then the opening when `open`.
+    bool View(const char* method, bool open);
 
     std::unique_ptr<CLCInputParameterMap> m_pParameterMap;
     std::string m_strErrorCode;

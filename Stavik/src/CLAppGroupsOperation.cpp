@@ -485,6 +485,10 @@ std::optional<Value::Dictionary> CLAppGroupsOperation::getAppGroup(const std::op
     return std::nullopt;
 }
 
+bool CLAppGroupsOperation::keptAcrossRequests(const std::string& key) {
+    return key == "bookmark" || key == "DebugOutput";
+}
+
 std::optional<Value::Dictionary> CLAppGroupsOperation::takeAppGroup(const KeyFilter& leaves, ErrorOut* error) {
     detail::reset(error);
     try {
@@ -495,7 +499,7 @@ std::optional<Value::Dictionary> CLAppGroupsOperation::takeAppGroup(const KeyFil
                 read.emplace();
                 bool removed = false;
                 for (auto it = store.begin(); it != store.end();) {
-                    if (leaves(it->first, it->second)) {
+                    if (!keptAcrossRequests(it->first) && leaves(it->first, it->second)) {
                         read->emplace(it->first, std::move(it->second));  // moved: it may be large
                         it = store.erase(it);
                         removed = true;

@@ -281,25 +281,29 @@ private:
 };
 
 // The answer replaces the store once, and an argument of 1 MiB or more leaves it as soon as it
-// is read: a large argument is never rewritten once per result key.
+// is read: a large argument is never rewritten once per result key. The grants stay, however large.
 TEST_F(FrameTest, TheAnswerReplacesTheStoreOnceAndALargeArgumentLeavesIt) {
     const std::string large(1 << 20, 'A');
     struct Case {
         const char* name;
+        const char* key;
         Value argument;
         int replacements;
     } cases[] = {
-        {"small argument", Value("AAAA"), 1},
-        {"large text", Value(large), 2},
-        {"large dictionary", Value(Value::Dictionary{{"key", Value("Base64EncodeString")}, {"value", Value(large)}}), 2},
+        {"small argument", "base64Encord", Value("AAAA"), 1},
+        {"large text", "base64Encord", Value(large), 2},
+        {"large dictionary", "base64Encord",
+         Value(Value::Dictionary{{"key", Value("Base64EncodeString")}, {"value", Value(large)}}), 2},
+        {"large grants", "bookmark", Value(Value::Dictionary{{"/f", Value(Value::Dictionary{{"path", Value(large)}})}}),
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        request("once", {{"requestId", Value("r1")}, {"base64Encord", c.argument}, {"outputFileName", Value("x.pdf")}});
+        request("once", {{"requestId", Value("r1")}, {c.key, c.argument}, {"outputFileName", Value("x.pdf")}});
         std::optional<bool> storedWhileRunning;
         delegate_->setLibraryHandler("TenpuBase64Decode", [&](HandlerFrame& f) {
-            storedWhileRunning = store("once")->count("base64Encord") == 1;
-            EXPECT_EQ(f.argument("base64Encord"), c.argument);
+            storedWhileRunning = store("once")->count(c.key) == 1;
+            EXPECT_EQ(f.argument(c.key), c.argument);
             f.setOutput("outputFilePath", Value("/x.pdf"));
             f.setResult("S_OK");
         });
@@ -308,7 +312,7 @@ TEST_F(FrameTest, TheAnswerReplacesTheStoreOnceAndALargeArgumentLeavesIt) {
         EXPECT_EQ(replacements.count(), c.replacements);
         auto s = *store("once");
         EXPECT_EQ(storedWhileRunning, c.replacements == 1);
-        EXPECT_EQ(s.count("base64Encord"), c.replacements == 1 ? 1u : 0u);
+        EXPECT_EQ(s.count(c.key), c.replacements == 1 ? 1u : 0u);
         EXPECT_EQ(s["outputFileName"].stringValue(), "x.pdf");
         EXPECT_EQ(s["result"].stringValue(), "S_OK");
         EXPECT_EQ(s["outputFilePath"].stringValue(), "/x.pdf");

@@ -394,6 +394,29 @@ TEST_F(PictrelView, Failures) {
     EXPECT_FALSE(fs::exists(p("opened")));
 }
 
+// The view's checks alone answer as the view does and start nothing: with no xdg-open to start,
+// a file that passes is still "S_OK".
+TEST_F(PictrelView, TheChecksAloneStartNoViewer) {
+    testsupport::writeFile(p("a.txt"), "%PDF-1.4\n");
+    testsupport::writeFile(p("fake.pdf"), "text");
+    testsupport::writeFile(p("empty.pdf"), "");
+    const std::string path = ::getenv("PATH") ? ::getenv("PATH") : "";
+    ::setenv("PATH", p("empty-path").c_str(), 1);
+    const struct {
+        const char* file;
+        const char* code;
+    } cases[] = {{"missing.pdf", "HE90002E"}, {"empty.pdf", "HE90004E"}, {"a.txt", "HE90005E"},
+                 {"fake.pdf", "HE90006E"},    {"a.pdf", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        set({{"FilePath", p(c.file), "string"}});
+        auto r = CLITenpuImageControl().doViewCheck();
+        EXPECT_EQ(r->Result(), *c.code ? "E_FAIL" : "S_OK");
+        EXPECT_EQ(r->ErrorCode(), c.code);
+    }
+    ::setenv("PATH", path.c_str(), 1);
+}
+
 TEST(PictrelParametersFront, RefusedParameters) {
     CLITenpuImageControl control;
     EXPECT_EQ(control.setInputParameter("A", "1", "Long"), "E_FAIL");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cstring>
 
 #include "platform/Json.h"
@@ -93,6 +95,59 @@ TEST(NativeMessaging, OnlyPageMessagesDecode) {
     }
     std::string deep = R"({"name":"X","userInfo":{"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
     EXPECT_FALSE(decodePageMessage(deep));
+
+    // Values and keys are counted before anything is built: 7 openings and separators, then n
+    // numbers; texts do not count.
+    auto numbers = [](std::size_t n, const std::string& text) {
+        std::string body = R"({"name":"X","userInfo":{"t":")" + text + R"(","a":[0)";
+        for (std::size_t i = 1; i < n; ++i) body += ",0";
+        return body + "]}}";
+    };
+    const std::string separators(1000, ',');
+    EXPECT_TRUE(decodePageMessage(numbers(kMaxMessageValues - 8, separators)));
+    EXPECT_FALSE(decodePageMessage(numbers(kMaxMessageValues - 7, "")));
+    EXPECT_FALSE(decodeOwnedPageMessage(numbers(kMaxMessageValues - 7, "")));
+}
+
+std::size_t heapInUse() {
+    const struct mallinfo2 m = ::mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+// What a message is counted as holding follows what its decoding keeps on the heap, whatever its
+// shape: one long text, many small values, many keys.
+TEST(NativeMessaging, AMessageIsCountedAsTheMemoryItHolds) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps its own books";
+#endif
+    std::string numbers, keys, escapes;
+    for (int i = 0; i < 100000; ++i) numbers += (i ? ",0" : "0");
+    for (int i = 0; i < (1 << 19); ++i) escapes += "\\n";
+    for (int i = 0; i < 50000; ++i) keys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":\"v\"";
+    const struct {
+        const char* name;
+        std::string userInfo;
+    } cases[] = {
+        {"long text", "{\"a\":\"" + std::string(8 << 20, 'x') + "\"}"},
+        {"escaped text", "{\"a\":\"" + escapes + "\"}"},
+        {"small numbers", "{\"a\":[" + numbers + "]}"},
+        {"many keys", "{" + keys + "}"},
+        {"nested", "{\"a\":[{\"b\":[" + numbers + "]},{" + keys + "}]}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = heapInUse();
+        std::optional<PageMessage> m;
+        {
+            std::string body = R"({"name":"HSCsvCheck","page":"http://p/","userInfo":)" + c.userInfo + "}";
+            m = decodeOwnedPageMessage(std::move(body));
+        }
+        ASSERT_TRUE(m);
+        const double held = static_cast<double>(heapInUse() - before);
+        const double counted = static_cast<double>(messageBytes(*m));
+        EXPECT_GE(counted, 0.8 * held);
+        EXPECT_LE(counted, 1.25 * held);
+    }
 }
 
 std::string decodeBase64(const std::string& text) {

@@ -248,13 +248,16 @@ TEST_F(Store, ClearKeepsGrantsAndTheDebugMark) {
     EXPECT_FALSE(fs::exists(op->containerProperty()));
 }
 
-TEST_F(Store, TakeReadsEverythingAndRemovesThePickedKeysInOneRewrite) {
+TEST_F(Store, TakeReadsEverythingAndRemovesThePickedKeysButTheKeptOnesInOneRewrite) {
     const std::string large(1 << 20, 'A');
     const Value::Dictionary stored{{"password", Value("pw")}, {"large", Value(large)}, {"small", Value("s")},
                                    {"requestId", Value("r1")}, {"n", Value(3)}};
+    // Asks for the kept keys too: they stay all the same.
     auto leaves = [](const std::string& key, const Value& value) {
-        return key == "password" || (value.isString() && value.string().size() >= (1u << 20));
+        return key == "password" || key == "bookmark" || key == "DebugOutput" ||
+               (value.isString() && value.string().size() >= (1u << 20));
     };
+    const Value grants(Value::Dictionary{{"/a/" + large, Value(Value::Dictionary{{"path", Value("/a/" + large)}})}});
     struct Case {
         const char* name;
         Value::Dictionary before;
@@ -263,6 +266,9 @@ TEST_F(Store, TakeReadsEverythingAndRemovesThePickedKeysInOneRewrite) {
     const Case cases[] = {
         {"secret and large", stored, {{"small", Value("s")}, {"requestId", Value("r1")}, {"n", Value(3)}}},
         {"nothing leaves", {{"small", Value("s")}}, {{"small", Value("s")}}},
+        {"grants of 1 MiB and more stay",
+         {{"bookmark", grants}, {"DebugOutput", Value(large)}, {"large", Value(large)}},
+         {{"bookmark", grants}, {"DebugOutput", Value(large)}}},
         {"empty", {}, {}},
     };
     auto op = open("u12");

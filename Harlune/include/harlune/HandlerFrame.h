@@ -36,7 +36,7 @@ public:
     stavik::CLAppGroupsOperation& store() { return *store_; }
 
     // The store as read before `body` ran; "password" and arguments of 1 MiB or more are no
-    // longer in the store by then.
+    // longer in the store by then (the grants stay).
     const platform::Value::Dictionary& arguments() const { return arguments_; }
     // The argument under `key`; a null value when absent.
     const platform::Value& argument(const std::string& key) const;
@@ -60,6 +60,11 @@ public:
     // link named as the granted file, in a private folder of the uid folder, to the open
     // descriptor. The link goes when `body` returns. nullopt (and the frame failed) otherwise.
     std::optional<std::string> openFileAsPath(const std::string& path);
+
+    // A new private folder of the uid folder for a file handed to another program that outlives
+    // the request (the viewer). It goes when the uid's next request starts. nullopt (and the
+    // frame failed) otherwise.
+    std::optional<std::string> makeHandedOnFolder();
 
     // Outputs. A key without a value is written as the empty string.
     void setResult(std::string name) { result_ = std::move(name); }

@@ -73,14 +73,16 @@ private:
 };
 
 // The messages of each uid run in their order, one at a time; different uids run at once on a
-// bounded set of workers. Messages beyond what can run wait their turn; past kMaxWaiting the
-// reader waits too (the browser's writes then wait in the pipe). Once the queues close (the
-// page has gone), a waiting message is refused instead of run.
+// bounded set of workers. Messages beyond what can run wait their turn; past kMaxWaiting waiting
+// messages, or kMaxHeldBytes held by the messages read and not yet run to their end, the reader
+// waits too (the browser's writes then wait in the pipe). Once the queues close (the page has
+// gone), a waiting message is refused instead of run.
 class UidQueues {
 public:
     using Run = std::function<void(PageMessage&)>;
     static constexpr std::size_t kWorkers = 32;
     static constexpr std::size_t kMaxWaiting = 4096;
+    static constexpr std::size_t kMaxHeldBytes = std::size_t{256} << 20;
 
     UidQueues(Run run, Run refuse) : run_(std::move(run)), refuse_(std::move(refuse)) {}
     ~UidQueues() { join(); }
@@ -88,9 +90,16 @@ public:
     void push(PageMessage message) {
         auto it = message.userInfo.find("uid");
         std::string uid = it != message.userInfo.end() ? it->second.stringValue() : std::string();
+        const std::size_t bytes = messageBytes(message);
         std::unique_lock lock(mutex_);
-        roomLeft_.wait(lock, [this] { return waiting_ < kMaxWaiting; });
+        // One message alone is let in whatever it holds.
+        auto room = [&] { return waiting_ < kMaxWaiting && (held_ == 0 || held_ + bytes <= kMaxHeldBytes); };
+        if (!room()) {
+            NORVO_LOGF("input paused (%zu messages waiting, %zu bytes held)", waiting_, held_);
+            roomLeft_.wait(lock, room);
+        }
         ++waiting_;
+        held_ += bytes;
         auto& queue = queues_[uid];
         queue.messages.push_back(std::move(message));
         if (!queue.running && queue.messages.size() == 1) {
@@ -137,8 +146,11 @@ private:
             roomLeft_.notify_one();
             const bool closing = closing_;
             lock.unlock();
+            const std::size_t bytes = messageBytes(message);
             (closing ? refuse_ : run_)(message);
             lock.lock();
+            held_ -= bytes;
+            roomLeft_.notify_one();
             auto& after = queues_[uid];
             after.running = false;
             if (after.messages.empty()) {
@@ -159,6 +171,7 @@ private:
     std::vector<std::thread> workers_;
     std::size_t idle_ = 0;
     std::size_t waiting_ = 0;
+    std::size_t held_ = 0;  // bytes of the messages pushed and not yet run to their end
     bool closing_ = false;
 };
 

@@ -61,6 +61,54 @@ std::optional<PageMessage> pageMessageOf(std::optional<platform::Value> value, s
                        std::move(value->dictionary()["userInfo"].dictionary())};
 }
 
+// A text's heap storage (none while it fits in the object itself).
+std::size_t heapBytes(const std::string& text) { return text.capacity() > 15 ? text.capacity() + 1 : 0; }
+
+std::size_t valueBytes(const platform::Value& value);
+
+std::size_t dictionaryBytes(const platform::Value::Dictionary& dictionary) {
+    // A node: its key, its value and the tree's links.
+    constexpr std::size_t kNode = sizeof(std::string) + sizeof(platform::Value) + 4 * sizeof(void*);
+    std::size_t n = 0;
+    for (const auto& [k, e] : dictionary) n += kNode + heapBytes(k) + valueBytes(e);
+    return n;
+}
+
+// What a value holds beyond its own object.
+std::size_t valueBytes(const platform::Value& value) {
+    using platform::Value;
+    switch (value.type()) {
+    case Value::Type::String: return heapBytes(value.string());
+    case Value::Type::Bytes: return value.bytes().capacity();
+    case Value::Type::Array: {
+        std::size_t n = value.array().capacity() * sizeof(Value);
+        for (const auto& e : value.array()) n += valueBytes(e);
+        return n;
+    }
+    case Value::Type::Dictionary: return dictionaryBytes(value.dictionary());
+    default: return 0;
+    }
+}
+
+// Whether the JSON text holds at most `limit` values and keys (counted by the separators and
+// openings outside strings), before anything is built from it.
+bool valuesWithin(std::string_view text, std::size_t limit) {
+    std::size_t count = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if ((c == ',' || c == ':' || c == '[' || c == '{') && ++count > limit) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The length of the valid UTF-8 sequence at the start of `s`; 0 when there is none.
 std::size_t utf8SequenceLength(std::string_view s) {
     const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
@@ -97,6 +145,7 @@ std::string repairedUtf8(std::string_view body) {
 }
 
 std::optional<PageMessage> decode(std::string_view body, std::string* owned, std::string* refusedName) {
+    if (!valuesWithin(body, kMaxMessageValues)) return std::nullopt;
     if (!platform::text::isValidUtf8(body)) {
         if (refusedName) pageMessageOf(platform::json::parse(repairedUtf8(body)), refusedName);
         return std::nullopt;
@@ -106,6 +155,10 @@ std::optional<PageMessage> decode(std::string_view body, std::string* owned, std
 }
 
 }  // namespace
+
+std::size_t messageBytes(const PageMessage& message) {
+    return sizeof message + heapBytes(message.name) + heapBytes(message.page) + dictionaryBytes(message.userInfo);
+}
 
 std::optional<PageMessage> decodePageMessage(std::string_view body, std::string* refusedName) {
     return decode(body, nullptr, refusedName);

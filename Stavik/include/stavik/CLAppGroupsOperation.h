@@ -113,8 +113,9 @@ public:
     // Removes one key (no error when it is absent).
     void removeAppGroup(const std::string& key, ErrorOut* error);
     // The whole store as read, with the keys `leaves` picks removed from the file in the same
-    // transaction: one read and at most one rewrite. nullopt when the store cannot be read; the
-    // store as read and the error when the removal cannot be written.
+    // transaction: one read and at most one rewrite. A key kept across requests stays whatever
+    // `leaves` says. nullopt when the store cannot be read; the store as read and the error when
+    // the removal cannot be written.
     using KeyFilter = std::function<bool(const std::string& key, const platform::Value& value)>;
     std::optional<platform::Value::Dictionary> takeAppGroup(const KeyFilter& leaves, ErrorOut* error);
     // The whole store (no keys) or the listed keys that are present; nullopt on failure.
@@ -122,6 +123,8 @@ public:
                                                            ErrorOut* error);
     // The value; a null value when absent; the empty string on failure.
     platform::Value getAppGroupForSingle(const std::string& key, ErrorOut* error);
+    // Whether `key` outlives a request: "bookmark" (the grants) and "DebugOutput".
+    static bool keptAcrossRequests(const std::string& key);
     // Removes every key but "bookmark"; "DebugOutput", when present, becomes true. A store that
     // holds nothing else is left as it is.
     void clearAppGroup(ErrorOut* error);

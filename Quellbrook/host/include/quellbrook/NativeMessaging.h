@@ -17,6 +17,9 @@ namespace quellbrook {
 // Largest message the browser sends to a host, and largest one it accepts from a host.
 inline constexpr std::size_t kMaxIncomingMessage = 64 * 1024 * 1024;
 inline constexpr std::size_t kMaxOutgoingMessage = 1024 * 1024;
+// Most values and keys a page message may hold: decoding builds each of them twice, in far more
+// memory than its text takes.
+inline constexpr std::size_t kMaxMessageValues = std::size_t{1} << 18;
 
 // Reads up to `size` bytes into `buffer`: the count read, 0 at the end of input, < 0 on error.
 using ReadFunction = std::function<long(char* buffer, std::size_t size)>;
@@ -37,12 +40,14 @@ struct PageMessage {
     std::string page;
     platform::Value::Dictionary userInfo;
 };
-// nullopt for anything else (invalid JSON or UTF-8, too deep, other types); `refusedName` then
-// gets the text "name" of a JSON object, bytes that are not UTF-8 read as U+FFFD (unchanged when
-// there is none).
+// nullopt for anything else (invalid JSON or UTF-8, too deep, more than kMaxMessageValues values
+// and keys, other types); `refusedName` then gets the text "name" of a JSON object, bytes that are
+// not UTF-8 read as U+FFFD (unchanged when there is none).
 std::optional<PageMessage> decodePageMessage(std::string_view body, std::string* refusedName = nullptr);
 // The same; a long text of the message may be made from `body`'s storage (left unspecified).
 std::optional<PageMessage> decodeOwnedPageMessage(std::string&& body, std::string* refusedName = nullptr);
+// The memory a decoded message holds: its texts and the nodes of its values.
+std::size_t messageBytes(const PageMessage& message);
 
 // The length prefix and `body`.
 std::string frame(std::string_view body);
