@@ -49,6 +49,11 @@ std::optional<Value> readFile(const std::string& path, Error* error = nullptr,
 // line feed and carriage return, no U+FFFE or U+FFFF).
 bool storable(const Value& value, std::string* why = nullptr);
 
+// The size in bytes of serialize(value, Format::Xml) for a value it can write, found without
+// writing it: exact, but for a real, counted as its longest form. Every text and data counts at
+// every place it stands, its escapes included.
+std::size_t xmlSize(const Value& value);
+
 // Serialises a value. Null values, and texts that the format cannot hold, give nullopt.
 std::optional<std::string> serialize(const Value& value, Format format = Format::Xml, Error* error = nullptr);
 
