@@ -14,8 +14,8 @@ namespace platform::plist {
 enum class Format { Xml, Binary };
 
 // Further bounds on what reading a list may produce; zero leaves one unbounded. `maxValues`
-// counts every value, dictionary keys included; `maxBytes` counts the bytes of texts and data
-// (an XML list never produces more than its own size).
+// counts every value, dictionary keys included; `maxBytes` counts the bytes of texts and data as
+// held in memory, texts in UTF-8 (an XML list never produces more than its own size).
 struct Limits {
     std::size_t maxValues = 0;
     std::size_t maxBytes = 0;
