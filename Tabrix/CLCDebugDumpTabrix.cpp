@@ -1,23 +1,21 @@
-// The validation lines of Tabrix's debug log. Values are logged with long digit runs masked and
-// long texts by their length only.
+// The validation lines of Tabrix's debug log, and its values as logged.
 #include <cstdio>
 #include <string>
 
 #include "CLCDebugDump.h"
 #include "CLCHSCsvCommon.h"
 #include "CLCHSMsgTable.h"
+#include "platform/LogValue.h"
 
 namespace NORVO_LIB_NS {
 
-namespace {
-
-constexpr std::size_t kMaxLoggedValue = 256;
-
-std::string loggedValue(const char* value) {
-    std::string text = value ? value : "";
-    if (text.size() > kMaxLoggedValue) return "[" + std::to_string(text.size()) + " bytes]";
-    return CLCDebugDump::MaskNumbers(text);
+std::string CLCDebugDump::LoggedValue(const char* key, const char* value) {
+    namespace lv = platform::logvalue;
+    if (key && lv::isSecretKey(key)) return std::string(lv::kMasked);
+    return lv::shownText(value ? value : "", [](std::string_view text) { return MaskNumbers(std::string(text)); });
 }
+
+namespace {
 
 std::string validHead(int message) {
     const CLCHSMsg& row = HSMsg(message);
@@ -43,7 +41,7 @@ void CLCDebugDump::OutputMessage(const char* text, int indent) noexcept {
 void CLCDebugDump::OutputValid(int message, long record, long column, const char* value) noexcept {
     if (!m_bOutput) return;
     try {
-        std::string shown = loggedValue(value);
+        std::string shown = LoggedValue(nullptr, value);
         std::string line = validHead(message) + position(record, column) + " value=" + shown + "\n";
         AppendText(CLCHSCsvCommon::CutUtf8(std::move(line), shown.size() + 328) + "\n");
     } catch (...) {

@@ -85,9 +85,9 @@ CLCConvertResult* CLCHSCsvConvXtx::Result() {
 }
 
 void CLCHSCsvConvXtx::OutputIF(const char* value, const char* label) {
-    // Arguments can be megabytes: masked only when the log is on.
+    // Arguments can be megabytes: shaped only when the log is on.
     if (!value || !label || !CLCDebugDump::IsOutputLog()) return;
-    CLCDebugDump::OutputLog(__FILE_NAME__, __LINE__, label, CLCDebugDump::MaskNumbers(value).c_str());
+    CLCDebugDump::OutputLog(__FILE_NAME__, __LINE__, label, CLCDebugDump::LoggedValue(label, value).c_str());
 }
 
 CLCConvertResult* CLCHSCsvConvXtx::HSCsvCheck(const char* path, long distKey, const char* teishutsuKbn,

@@ -30,6 +30,9 @@ public:
 
 #if defined(NORVO_LIB_TABRIX)
     // Validation lines of Tabrix's log (Tabrix/CLCDebugDumpTabrix.cpp).
+    // A value as logged under `key` (may be null): masked under a secret's key, else its long
+    // digit runs masked and only its first 256 bytes and its length when longer.
+    static std::string LoggedValue(const char* key, const char* value);
     static void OutputMessage(const char* text, int indent) noexcept;
     static void OutputValid(int message, long record, long column, const char* value) noexcept;
     static void OutputValid(int message, long record, long column, long value) noexcept;

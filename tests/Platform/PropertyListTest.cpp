@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <random>
 
@@ -191,6 +192,56 @@ TEST(PropertyList, LimitsCountValuesAndBytes) {
     platform::Error error;
     EXPECT_FALSE(plist::parse(xml + "</array></plist>", &error, {100, 0}));
     EXPECT_NE(error.detail["message"].stringValue().find("more values"), std::string::npos);
+}
+
+// A binary list's texts in UTF-16 count as the UTF-8 they become in memory.
+TEST(PropertyList, Utf16TextsCountTheirUtf8Bytes) {
+    std::string text;
+    for (int i = 0; i < 10; ++i) text += "あ";
+    text += "😀éa";  // a surrogate pair, two bytes, one byte
+    const Value v(Value::Dictionary{{"k", Value(text)}});
+    ASSERT_EQ(text.size(), 37u);
+    auto data = plist::serialize(v, plist::Format::Binary);
+    ASSERT_TRUE(data);
+    ASSERT_NE(data->find(std::string("\x30\x42", 2)), std::string::npos);  // stored as UTF-16
+    for (const auto& [bytes, readable] : {std::pair{38u, true}, std::pair{37u, false}}) {
+        SCOPED_TRACE(bytes);
+        EXPECT_EQ(plist::parse(*data, nullptr, {0, bytes}).has_value(), readable);
+    }
+}
+
+// xmlSize() gives the size of the XML serialize() writes, without writing it: every element at
+// depths where the layout changes (base64 lines narrow down to depth 8), escapes, long texts.
+TEST(PropertyList, XmlSizeIsTheSizeWritten) {
+    const auto nested = [](Value v, int depth) {
+        for (int i = 0; i < depth; ++i) v = Value(Value::Array{std::move(v)});
+        return v;
+    };
+    const Value leaves(Value::Array{
+        Value(""), Value("a&b<c>d\r\n\"'"), Value(0), Value(-1), Value(std::numeric_limits<std::int64_t>::min()),
+        Value(std::numeric_limits<std::int64_t>::max()), Value(true), Value(false), Value(platform::Date{1775035815.0}),
+        Value(platform::Bytes{}), Value(platform::Bytes(1, 7)), Value(platform::Bytes(100, 7)),
+        Value(platform::Bytes(1000, 7)), Value(Value::Array{}), Value(Value::Dictionary{}),
+        Value(Value::Dictionary{{"k&<>\r", Value("v")}, {"", Value(Value::Dictionary{{"x", Value(1)}})}})});
+    std::vector<std::pair<std::string, Value>> cases;
+    for (int depth : {0, 1, 2, 7, 8, 9, 20}) cases.emplace_back("depth " + std::to_string(depth), nested(leaves, depth));
+    for (const Value& leaf : leaves.array()) cases.emplace_back("alone", leaf);
+    cases.emplace_back("long text", Value(Value::Dictionary{{"t", Value(std::string(100000, '>') + "&\r")}}));
+    cases.emplace_back("long text twice", Value(Value::Array(2, Value(std::string(70000, '&')))));
+    for (const auto& [name, v] : cases) {
+        SCOPED_TRACE(name);
+        auto data = plist::serialize(v, plist::Format::Xml);
+        ASSERT_TRUE(data);
+        EXPECT_EQ(plist::xmlSize(v), data->size());
+    }
+    // A real counts as its longest form.
+    for (double d : {0.0, 0.1, -1.7976931348623157e+308, 5e-324, -2.2250738585072014e-308}) {
+        const Value v(Value::Array{Value(d)});
+        auto data = plist::serialize(v, plist::Format::Xml);
+        ASSERT_TRUE(data);
+        EXPECT_GE(plist::xmlSize(v), data->size()) << d;
+        EXPECT_LE(plist::xmlSize(v), data->size() + 24) << d;
+    }
 }
 
 // A file is read only when it is a regular file within the size cap; a pipe or a device in its

@@ -52,21 +52,23 @@ TEST(LogText, MasksPasswordsAndShortensLongValues) {
     const std::string longText(300, 'x');
     Value v(Value::Dictionary{
         {"password", Value("1234")},
+        {"Password", Value("5678")},
         {"nested", Value(Value::Array{Value(Value::Dictionary{{"password", Value(Value::Dictionary{})}})})},
         {"reportData", Value(longText)},
         {"uid", Value("u1")},
     });
     const std::string text = logText(v);
     EXPECT_EQ(text.find("1234"), std::string::npos);
+    EXPECT_EQ(text.find("5678"), std::string::npos);
     EXPECT_EQ(text.find(longText), std::string::npos);
-    EXPECT_NE(text.find(std::string(64, 'x') + "...(300 bytes)"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string(256, 'x') + "...(300 bytes)"), std::string::npos) << text;
     EXPECT_NE(text.find("\"uid\":\"u1\""), std::string::npos);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '*'), 16);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '*'), 24);
     // A cut never splits a character.
     std::string kana;
     for (int i = 0; i < 100; ++i) kana += "あ";
-    EXPECT_EQ(logText(kana).substr(0, 63), kana.substr(0, 63));
-    EXPECT_EQ(logText(kana)[63], '.');
+    EXPECT_EQ(logText(kana).substr(0, 255), kana.substr(0, 255));
+    EXPECT_EQ(logText(kana)[255], '.');
 }
 
 }  // namespace

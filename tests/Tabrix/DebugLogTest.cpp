@@ -6,6 +6,7 @@
 #include <string>
 
 #include "CLCDebugDump.h"
+#include "CLCHSCsvConvXtx.h"
 #include "CLCHSMsgTable.h"
 #include "TempDir.h"
 
@@ -55,12 +56,41 @@ TEST_F(TabrixDebugLog, PersonalNumbersAndBulkTextsAreMasked) {
     std::string text = log();
     EXPECT_EQ(text.find("123456789012"), std::string::npos) << text;
     EXPECT_EQ(text.find("９０１"), std::string::npos) << text;
-    EXPECT_EQ(text.find("xxxxxxxxxx"), std::string::npos);
+    EXPECT_EQ(text.find(std::string(257, 'x')), std::string::npos);
     EXPECT_NE(text.find("value=[12 digits]\n"), std::string::npos) << text;
     EXPECT_NE(text.find("value=[13 digits]\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("value=[5000 bytes]\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("value=" + std::string(256, 'x') + "...(5000 bytes)\n"), std::string::npos) << text;
     EXPECT_NE(text.find("番号 [12 digits] です"), std::string::npos) << text;
     EXPECT_NE(text.find("id=[14 digits]"), std::string::npos) << text;
+}
+
+// An argument of megabytes leaves its head and its length in the log, not the whole text.
+TEST_F(TabrixDebugLog, LongArgumentsShowTheirHeadAndLength) {
+    const std::string csv = "1234567890123," + std::string(10u << 20, 'x');
+    const std::string path = dir_.file("out.csv");
+    CLCHSCsvConvXtx engine;
+    ASSERT_EQ(engine.HSCsvWrite(path.c_str(), csv.c_str())->GetProcessResult(), "S_OK");
+    const std::string text = log();
+    EXPECT_LT(text.size(), 4096u);
+    EXPECT_NE(text.find("[13 digits]," + std::string(100, 'x')), std::string::npos) << text.substr(0, 1000);
+    EXPECT_NE(text.find("...(" + std::to_string(csv.size()) + " bytes)\n"), std::string::npos) << text.substr(0, 1000);
+    EXPECT_NE(text.find(path), std::string::npos);
+}
+
+TEST(LoggedValue, Table) {
+    const std::string big = "123456789012" + std::string(300, 'a');
+    const struct {
+        const char* key;
+        std::string value, logged;
+    } cases[] = {
+        {"HSCsvWrite引数szCsvPath:", "/home/u/a.csv", "/home/u/a.csv"},
+        {nullptr, "short", "short"},
+        {"szPassword", "hunter2", "********"},
+        {"PIN:", "1234", "********"},
+        {"secret", "", "********"},
+        {"label", big, "[12 digits]" + std::string(245, 'a') + "...(312 bytes)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CLCDebugDump::LoggedValue(c.key, c.value.c_str()), c.logged) << c.value;
 }
 
 TEST(MaskNumbers, Table) {

@@ -70,6 +70,26 @@ private:
     }
     bool has(std::size_t at, std::uint64_t n) const { return at <= end_ && n <= end_ - at; }
 
+    // The UTF-8 size of `n` big-endian UTF-16 units at `at` (an unpaired surrogate as three bytes).
+    std::uint64_t utf8Size(std::size_t at, std::uint64_t n) const {
+        const auto unit = [&](std::uint64_t i) { return be(at + 2 * i, 2); };
+        std::uint64_t size = 0;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const std::uint64_t u = unit(i);
+            if (u < 0x80) {
+                size += 1;
+            } else if (u < 0x800) {
+                size += 2;
+            } else if ((u & 0xFC00) == 0xD800 && i + 1 < n && (unit(i + 1) & 0xFC00) == 0xDC00) {
+                size += 4;
+                ++i;
+            } else {
+                size += 3;
+            }
+        }
+        return size;
+    }
+
     // The length that follows a marker whose low nibble is 0xF: an integer object.
     bool length(std::size_t& at, std::uint64_t info, std::uint64_t& out) const {
         if (info != 0xF) {
@@ -139,7 +159,8 @@ private:
             if (!length(at, info, n)) return fail(why, "bad length");
             std::uint64_t bytes = type == 0x6 ? n * 2 : n;
             if ((type == 0x6 && n > (UINT64_MAX / 2)) || !has(at, bytes)) return fail(why, "truncated object");
-            if (!spendPayload(bytes)) return fail(why, "expands beyond its size limit");
+            // A UTF-16 text is held as UTF-8: up to three bytes for each unit.
+            if (!spendPayload(type == 0x6 ? utf8Size(at, n) : bytes)) return fail(why, "expands beyond its size limit");
             if (type == 0x4) {
                 auto p = reinterpret_cast<const std::uint8_t*>(d_.data() + at);
                 return Value(Bytes(p, p + bytes));

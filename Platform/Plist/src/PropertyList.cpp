@@ -2,6 +2,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -386,6 +387,73 @@ bool hasLargeText(const Value& v) {
 }
 
 }  // namespace
+
+namespace {
+
+// libplist's XML layout: one element a line after as many tabs as its depth; "&", "<" and ">"
+// escaped, and CR by serialize(); data as base64 lines of 76 - 8 * min(depth, 8) characters,
+// each after min(depth, 8) tabs.
+constexpr std::string_view kXmlHead =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n";
+constexpr std::string_view kXmlTail = "</plist>\n";
+constexpr std::size_t kLongestReal = 24;  // "-1.7976931348623157e+308"
+
+std::size_t escapedSize(std::string_view text) {
+    std::size_t size = text.size();
+    for (char c : text) {
+        if (c == '&' || c == '\r') size += 4;
+        else if (c == '<' || c == '>') size += 3;
+    }
+    return size;
+}
+
+// The lines of a value at `depth`, its own line ends included.
+std::size_t xmlValueSize(const Value& v, std::size_t depth) {
+    // An element on one line: "<name>content</name>\n".
+    const auto line = [depth](std::size_t name, std::size_t content) { return depth + 2 * name + 5 + content + 1; };
+    switch (v.type()) {
+    case Value::Type::Null:
+        return 0;
+    case Value::Type::String:
+        return line(6, escapedSize(v.string()));
+    case Value::Type::Integer:
+        return line(7, std::to_string(v.integerValue()).size());
+    case Value::Type::Real:
+        return line(4, kLongestReal);
+    case Value::Type::Boolean:
+        return depth + (v.boolValue() ? 7 : 8) + 1;
+    case Value::Type::Date:
+        return line(4, 20);
+    case Value::Type::Bytes: {
+        const std::size_t indent = std::min<std::size_t>(depth, 8);
+        const std::size_t width = 76 - 8 * indent;
+        const std::size_t base64 = (v.bytes().size() + 2) / 3 * 4;
+        const std::size_t lines = (base64 + width - 1) / width;
+        return depth + 7 + base64 + lines * (indent + 1) + depth + 8;
+    }
+    case Value::Type::Array: {
+        if (v.array().empty()) return depth + 9;
+        std::size_t size = depth + 8 + depth + 9;
+        for (const Value& item : v.array()) size += xmlValueSize(item, depth + 1);
+        return size;
+    }
+    case Value::Type::Dictionary: {
+        if (v.dictionary().empty()) return depth + 8;
+        std::size_t size = depth + 7 + depth + 8;
+        for (const auto& [key, item] : v.dictionary()) {
+            size += depth + 1 + 11 + escapedSize(key) + 1 + xmlValueSize(item, depth + 1);
+        }
+        return size;
+    }
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::size_t xmlSize(const Value& value) { return kXmlHead.size() + xmlValueSize(value, 0) + kXmlTail.size(); }
 
 std::optional<std::string> serialize(const Value& value, Format format, Error* error) {
     if (format == Format::Xml && hasLargeText(value)) {

@@ -10,6 +10,7 @@
 
 #include "platform/Json.h"
 #include "platform/Log.h"
+#include "platform/LogValue.h"
 #include "platform/PropertyList.h"
 #include "stavik/CLInitializationExit.h"
 #include "stavik/HarluneClient.h"
@@ -21,9 +22,6 @@ using stavik::CLAppGroupsOperation;
 using stavik::ErrorOut;
 
 namespace {
-
-constexpr std::size_t kLongText = 256;
-constexpr std::size_t kShownHead = 64;
 
 std::string uidOf(const Value::Dictionary& userInfo) {
     auto it = userInfo.find("uid");
@@ -38,25 +36,6 @@ Value valueOf(const Value::Dictionary& userInfo, const std::string& key) {
 std::string errorText(const ErrorOut& error) { return error ? error->domain : std::string(); }
 
 std::string describe(const std::exception& e) { return std::string(typeid(e).name()) + ":" + e.what(); }
-
-Value masked(const Value& value);
-
-Value masked(const Value::Dictionary& dictionary) {
-    Value::Dictionary out;
-    for (const auto& [k, v] : dictionary) out[k] = k == "password" ? Value("********") : masked(v);
-    return Value(std::move(out));
-}
-
-Value masked(const Value& value) {
-    if (value.isDictionary()) return masked(value.dictionary());
-    if (value.isArray()) {
-        Value::Array out;
-        for (const auto& v : value.array()) out.push_back(masked(v));
-        return Value(std::move(out));
-    }
-    if (value.isString()) return Value(logText(value.string()));
-    return value;
-}
 
 // The closing clear of a store that was opened and the reply. While another process holds the
 // uid folder's lock (`stalled`: it held it through the wait), the page hears first and the clear
@@ -172,20 +151,15 @@ std::optional<stavik::RequestClaim> claimStore(std::unique_ptr<CLAppGroupsOperat
 
 }  // namespace
 
-std::string logText(const std::string& text) {
-    if (text.size() <= kLongText) return text;
-    std::size_t cut = kShownHead;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters
-    return text.substr(0, cut) + "...(" + std::to_string(text.size()) + " bytes)";
-}
+std::string logText(const std::string& text) { return platform::logvalue::shownText(text); }
 
 std::string logText(const Value& value) {
-    auto text = platform::json::dump(masked(value));
+    auto text = platform::json::dump(platform::logvalue::shownValue(value));
     return text ? *text : std::string("(no text form)");
 }
 
 std::string logText(const Value::Dictionary& dictionary) {
-    auto text = platform::json::dump(masked(dictionary));
+    auto text = platform::json::dump(platform::logvalue::shownValue(dictionary));
     return text ? *text : std::string("(no text form)");
 }
 

@@ -49,16 +49,23 @@ private:
 enum class ReadState { Absent, Read, Unreadable };
 
 // Read without blocking (a pipe or device in its place is unreadable, never waited on) and
-// within the size cap; an allocation failure makes the suite unreadable, never ends the program.
+// within the bounds; an allocation failure makes the suite unreadable, never ends the program.
 ReadState readSuite(const fs::path& file, Value::Dictionary& out) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(file, ec))) return ReadState::Absent;
     try {
         platform::Error error;
+        // The bytes of texts and data never exceed the size written back, so the reader may
+        // stop at the same bound.
         auto v = platform::plist::readFile(file.string(), &error, UserDefaults::kMaxSuiteBytes,
-                                           {UserDefaults::kMaxSuiteValues, UserDefaults::kMaxSuiteBytes});
+                                           {UserDefaults::kMaxReadValues, UserDefaults::kMaxReadBytes});
         if (!v || !v->isDictionary()) {
             NORVO_LOGF("suite %s unreadable: %s", file.c_str(), error.detail["message"].stringValue().c_str());
+            return ReadState::Unreadable;
+        }
+        if (const std::size_t size = platform::plist::xmlSize(*v); size > UserDefaults::kMaxReadBytes) {
+            NORVO_LOGF("suite %s unreadable: written back it would take %zu bytes, leaving no room for a result",
+                       file.c_str(), size);
             return ReadState::Unreadable;
         }
         out = std::move(v->dictionary());
@@ -70,13 +77,37 @@ ReadState readSuite(const fs::path& file, Value::Dictionary& out) {
     }
 }
 
+bool isMissingFlag(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+// `from` to `to` unless `to` exists, where the file system cannot do so in one call: the name is
+// taken first by an exclusive create (a folder for a folder), then renamed over.
+int renameOverReservation(const char* from, const char* to) {
+    struct stat st {};
+    if (::lstat(from, &st) != 0) return -1;
+    const bool folder = S_ISDIR(st.st_mode);
+    if (folder) {
+        if (::mkdir(to, 0700) != 0) return -1;
+    } else {
+        const int fd = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return -1;
+        ::close(fd);
+    }
+    if (::rename(from, to) == 0) return 0;
+    const int saved = errno;
+    if (folder) ::rmdir(to);
+    else ::unlink(to);
+    errno = saved;
+    return -1;
+}
+
 // Moves the file aside under "<file>.unreadable-<time>", or "-<time>-<n>" when that name is
 // taken: never over another file.
-bool moveAside(const fs::path& file) {
+bool moveAside(const fs::path& file, const UserDefaults::RenameNoReplace& renameNoReplace) {
     const std::string stem = file.string() + ".unreadable-" + std::to_string(std::time(nullptr));
     for (int n = 0; n < 1000; ++n) {
         const std::string aside = n == 0 ? stem : stem + "-" + std::to_string(n);
-        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+        if (renameNoReplace(file.c_str(), aside.c_str()) == 0 ||
+            (isMissingFlag(errno) && renameOverReservation(file.c_str(), aside.c_str()) == 0)) {
             NORVO_LOGF("unreadable suite moved to %s", aside.c_str());
             return true;
         }
@@ -95,7 +126,10 @@ void ensureFolder(const fs::path& folder) {
 
 }  // namespace
 
-UserDefaults::UserDefaults(fs::path file, int) : path_(std::move(file)) {
+UserDefaults::UserDefaults(fs::path file, int)
+    : path_(std::move(file)), renameNoReplace_([](const char* from, const char* to) {
+          return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+      }) {
     lockPath_ = path_;
     lockPath_ += ".lock";
 }
@@ -150,25 +184,25 @@ bool UserDefaults::update(const std::function<void(Value::Dictionary&)>& change)
     Value::Dictionary d;
     if (readSuite(path_, d) == ReadState::Unreadable) {
         // Keep the unreadable file aside rather than overwrite it.
-        if (!moveAside(path_)) return false;
+        if (!moveAside(path_, renameNoReplace_)) return false;
     }
     change(d);
     // Values the property-list format cannot hold (null) are not written.
     for (auto it = d.begin(); it != d.end();) it = it->second.isNull() ? d.erase(it) : std::next(it);
-    // Never write what the reader above would refuse.
+    // Never beyond the bounds of a suite file: a result may use the room a readable suite leaves.
     const Value suite(std::move(d));
     if (platform::plist::valueCount(suite) > kMaxSuiteValues) {
         NORVO_LOGF("not writing %s: the suite would hold too many values", path_.c_str());
+        return false;
+    }
+    if (platform::plist::xmlSize(suite) > kMaxSuiteBytes) {
+        NORVO_LOGF("not writing %s: the suite would exceed its limits", path_.c_str());
         return false;
     }
     platform::Error error;
     auto data = platform::plist::serialize(suite, platform::plist::Format::Xml, &error);
     if (!data) {
         NORVO_LOGF("cannot write %s: %s", path_.c_str(), error.detail["message"].stringValue().c_str());
-        return false;
-    }
-    if (data->size() > kMaxSuiteBytes) {
-        NORVO_LOGF("not writing %s: the suite would exceed its limits", path_.c_str());
         return false;
     }
     std::string reason;

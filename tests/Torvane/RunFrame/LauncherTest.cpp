@@ -15,6 +15,7 @@
 #include "Process.h"
 #include "ResultCodeManager.h"
 #include "SoftHsmCard.h"
+#include "SuiteFiles.h"
 #include "TempDir.h"
 #include "platform/Bundle.h"
 #include "platform/Json.h"
@@ -127,6 +128,32 @@ TEST(Launcher, UnreadableSuiteEndsAsTheEmptyRequest) {
         SCOPED_TRACE(c[1]);
         Launch l{"[[\"AppProcessing\", \"30\"]]"};
         l.extra = c;
+        const Value r = launch(l);
+        EXPECT_EQ(r["ReceiveData"], Value(A{p("ResultCode", Value(210001)), p("NoticeErrInfo", Value(text("I0035")))}));
+        EXPECT_EQ(r["suite_keys"], Value(A{Value("ReceiveData")}));
+        EXPECT_EQ(r["aside"].array().size(), 1u);
+    }
+}
+
+// Suites the program could not answer, at the file bounds, end the run the same way: their
+// result is written and they are moved aside.
+TEST(Launcher, SuitesThatCouldNotBeAnsweredEndAsTheEmptyRequest) {
+    using namespace suitefiles;
+    testsupport::TempDir dir;
+    std::string values = "<array>";
+    for (std::size_t n = platform::plist::valueCount(suiteWith(Value(A{}))); n < 250000; ++n) values += "<true/>";
+    const std::pair<const char*, std::string> suites[] = {
+        {"250,000 values", xmlSuite(values + "</array>")},
+        {"33 MiB of >", xmlSuite("<string>" + std::string(33 * kMiB, '>') + "</string>")},
+        {"30 MiB of &", binarySuite(u'&', 30 * kMiB, 1)},
+        {"32 MiB of UTF-16 three times", binarySuite(u'あ', 16 * kMiB, 3)},
+    };
+    for (const auto& [name, bytes] : suites) {
+        SCOPED_TRACE(name);
+        const std::string file = dir.file("suite.plist");
+        testsupport::writeFile(file, bytes);
+        Launch l{"[[\"AppProcessing\", \"30\"]]"};
+        l.extra = {"--suite-file", file};
         const Value r = launch(l);
         EXPECT_EQ(r["ReceiveData"], Value(A{p("ResultCode", Value(210001)), p("NoticeErrInfo", Value(text("I0035")))}));
         EXPECT_EQ(r["suite_keys"], Value(A{Value("ReceiveData")}));

@@ -14,8 +14,8 @@ namespace platform::plist {
 enum class Format { Xml, Binary };
 
 // Further bounds on what reading a list may produce; zero leaves one unbounded. `maxValues`
-// counts every value, dictionary keys included; `maxBytes` counts the bytes of texts and data
-// (an XML list never produces more than its own size).
+// counts every value, dictionary keys included; `maxBytes` counts the bytes of texts and data as
+// held in memory, texts in UTF-8 (an XML list never produces more than its own size).
 struct Limits {
     std::size_t maxValues = 0;
     std::size_t maxBytes = 0;
@@ -48,6 +48,11 @@ std::optional<Value> readFile(const std::string& path, Error* error = nullptr,
 // value, and texts of valid UTF-8 that XML 1.0 can hold (no NUL, no control character but tab,
 // line feed and carriage return, no U+FFFE or U+FFFF).
 bool storable(const Value& value, std::string* why = nullptr);
+
+// The size in bytes of serialize(value, Format::Xml) for a value it can write, found without
+// writing it: exact, but for a real, counted as its longest form. Every text and data counts at
+// every place it stands, its escapes included.
+std::size_t xmlSize(const Value& value);
 
 // Serialises a value. Null values, and texts that the format cannot hold, give nullopt.
 std::optional<std::string> serialize(const Value& value, Format format = Format::Xml, Error* error = nullptr);

@@ -90,7 +90,7 @@ private:
     Options options_;
 };
 
-// A value as it may be logged: values under "password" masked, long texts shortened.
+// A value as it may be logged (platform/LogValue.h).
 std::string logText(const Value& value);
 std::string logText(const Value::Dictionary& dictionary);
 std::string logText(const std::string& text);
