@@ -11,6 +11,7 @@
 
 #include "GetPubKeyFromCert.h"
 #include "platform/Bundle.h"
+#include "platform/Settings.h"
 #include "platform/Log.h"
 
 namespace torvane {
@@ -365,7 +366,7 @@ std::optional<fs::path> PKCS11Manager::modulePathLocked(const std::string& modul
     }
 
     platform::Bundle bundle = platform::Bundle::forProgram("Torvane");
-    auto modules = bundle.propertyList(kModulesPropertyList);
+    auto modules = platform::Settings::forBundle(bundle).propertyList(kModulesPropertyList);
     if (!modules) return std::nullopt;
     const platform::Value& entry = (*modules)[moduleName];
     if (!entry.isString() || entry.string().empty()) return std::nullopt;

@@ -5,8 +5,8 @@
 // and the step number under "kansuuName".
 //
 // The modules are loaded by absolute path. The file names come from the property list
-// "PKCS11Modules" of the Torvane bundle (a plain file name in the resource folder, or an
-// absolute path); setModulePath() or the environment variables NORVO_PKCS11_JPKIPKCS11AUTH and
+// "PKCS11Modules" of the Torvane bundle, overridden by the settings folders (platform::Settings):
+// an absolute path, or a plain file name in the resource folder; setModulePath() or the environment variables NORVO_PKCS11_JPKIPKCS11AUTH and
 // NORVO_PKCS11_JPKIPKCS11SIGN (absolute paths) take precedence.
 
 #include <p11-kit/pkcs11.h>

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <QApplication>
@@ -29,6 +31,30 @@ bool displayAvailable() {
     return false;
 }
 
+const char kUsage[] =
+    "usage: torvane\n"
+    "         carries out the procedure a launcher asked for under SendData of the shared suite\n"
+    "         $XDG_CONFIG_HOME/group.jp.norvo.torvane.plist and writes the result under ReceiveData;\n"
+    "         needs a display\n"
+    "       torvane --help | --version\n"
+    "settings: /etc/norvo/ and $XDG_CONFIG_HOME/norvo/ (url_honban.plist, NorvoRunningSummary.plist,\n"
+    "  myNumberCardRunningSummary.plist, PKCS11Modules.plist); see torvane(1)\n";
+
+// --help and --version answer before anything else runs: no display, no suite, no file.
+std::optional<int> answerOption(int argc, char** argv) {
+    if (argc < 2) return std::nullopt;
+    const std::string_view option = argv[1];
+    if (option == "--help" || option == "-h") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (option == "--version") {
+        std::fputs("torvane " NORVO_VERSION "\n", stdout);
+        return 0;
+    }
+    return std::nullopt;
+}
+
 int endWithoutDisplay() {
     const char* text = "Torvane needs a display: set DISPLAY or WAYLAND_DISPLAY (or QT_QPA_PLATFORM=offscreen)";
     std::fprintf(stderr, "%s\n", text);
@@ -44,6 +70,7 @@ int endWithoutDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (auto status = answerOption(argc, argv)) return std::fflush(stdout) == 0 ? *status : 1;
     if (!displayAvailable()) return endWithoutDisplay();
 
     // Termination requests from the session end the run in order, on the main thread.

@@ -4,19 +4,19 @@
 #                                  "<name>.resources" folder, side by side; the programs find the
 #                                  libraries through the run path $ORIGIN, the libraries and
 #                                  programs their resources beside themselves
-#   <prefix>/bin/                  Torvane, Harlune and quellbrook-host, links into lib/norvo
+#   <prefix>/bin/                  torvane, harlune and quellbrook-host, links into lib/norvo (and
+#                                  Torvane, Harlune)
 #   <prefix>/share/applications/   org.norvo.Harlune.desktop (the Harlune:// scheme)
 #   <prefix>/share/norvo/          extension/ (the unpacked browser extension) and
 #                                  native-messaging-hosts/ (the host manifest)
+#   <sysconfdir>/norvo/            the settings an operator may change (/etc/norvo for a /usr prefix;
+#                                  conffiles of the package), kept when an install finds them
 #   <sysconfdir>/chromium/native-messaging-hosts/, <sysconfdir>/opt/chrome/native-messaging-hosts/
-#                                  links to the host manifest (/etc/… for a /usr prefix)
+#                                  links to the host manifest: made by `cmake --install` (component
+#                                  BrowserLinks) and by the package's maintainer scripts
 include_guard(GLOBAL)
 
-set(NORVO_INSTALL_PRIVATEDIR "${CMAKE_INSTALL_LIBDIR}/norvo" CACHE STRING
-  "Folder, relative to the prefix, of the programs, their libraries and resources")
-if(IS_ABSOLUTE "${NORVO_INSTALL_PRIVATEDIR}")
-  message(FATAL_ERROR "NORVO_INSTALL_PRIVATEDIR is relative to the install prefix")
-endif()
+include(NorvoInstallDirs)
 
 set(NORVO_DELIVERABLES Torvane Harlune quellbrook-host Stavik Sigrune Tabrix Pictrel)
 set(NORVO_PROGRAMS Torvane Harlune quellbrook-host)
@@ -89,12 +89,19 @@ function(norvo_install_deliverable target)
     endif()
     cmake_path(RELATIVE_PATH NORVO_INSTALL_PRIVATEDIR BASE_DIRECTORY "${CMAKE_INSTALL_BINDIR}" OUTPUT_VARIABLE up)
     # Commands in bin/ are links: a program finds its folder through /proc/self/exe, which the
-    # kernel resolves.
-    install(CODE "
-      set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${name}\")
-      file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
-      message(STATUS \"Installing: \${link}\")
-      file(CREATE_LINK \"${up}/${name}\" \"\${link}\" SYMBOLIC)")
+    # kernel resolves. The command is the lower-case name; a capitalised name stays as a link too.
+    string(TOLOWER "${target}" command)
+    set(commands ${command})
+    if(NOT command STREQUAL target)
+      list(APPEND commands ${target})
+    endif()
+    foreach(command IN LISTS commands)
+      install(CODE "
+        set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${command}\")
+        file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+        message(STATUS \"Installing: \${link}\")
+        file(CREATE_LINK \"${up}/${name}\" \"\${link}\" SYMBOLIC)")
+    endforeach()
   elseif(type STREQUAL "SHARED_LIBRARY")
     set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
     # Nothing builds against the private libraries: no development link.
@@ -132,15 +139,25 @@ endforeach()
 # The files that name installed paths are written at install time, for the prefix of that
 # install (`cmake --install --prefix`, or /usr in the package).
 install(DIRECTORY ${CMAKE_BINARY_DIR}/Quellbrook/extension/ DESTINATION ${CMAKE_INSTALL_DATADIR}/norvo/extension)
-install(CODE "
+set(NORVO_SETTINGS_FILES url_honban.plist NorvoRunningSummary.plist myNumberCardRunningSummary.plist PKCS11Modules.plist)
+list(TRANSFORM NORVO_SETTINGS_FILES PREPEND "${PROJECT_SOURCE_DIR}/Torvane/Resources/")
+set(install_files_settings "
   set(NORVO_INSTALL_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
   set(NORVO_INSTALL_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
   set(NORVO_INSTALL_SYSCONFDIR \"${CMAKE_INSTALL_SYSCONFDIR}\")
   set(NORVO_INSTALL_PRIVATEDIR \"${NORVO_INSTALL_PRIVATEDIR}\")
   set(NORVO_DESKTOP_TEMPLATE \"${PROJECT_SOURCE_DIR}/Harlune/Harlune.desktop.in\")
   set(NORVO_MANIFEST_TEMPLATE \"${PROJECT_SOURCE_DIR}/Quellbrook/host/org.norvo.quellbrook.json.in\")
-  set(QUELLBROOK_EXTENSION_ID \"${QUELLBROOK_EXTENSION_ID}\")
+  set(NORVO_SETTINGS_FILES \"${NORVO_SETTINGS_FILES}\")
+  set(QUELLBROOK_EXTENSION_ID \"${QUELLBROOK_EXTENSION_ID}\")")
+install(CODE "${install_files_settings}
+  set(NORVO_INSTALL_PART files)
   include(\"${CMAKE_CURRENT_LIST_DIR}/NorvoInstallFiles.cmake\")")
+# The browsers' links to the host manifest: made by `cmake --install`; the package makes them in
+# its maintainer scripts instead (CPACK_COMPONENTS_ALL leaves this component out).
+install(CODE "${install_files_settings}
+  set(NORVO_INSTALL_PART browser-links)
+  include(\"${CMAKE_CURRENT_LIST_DIR}/NorvoInstallFiles.cmake\")" COMPONENT BrowserLinks)
 
 # The documents a Debian package carries: copyright, changelog, manual pages, and the checker's
 # overrides. Compressed here as Debian has them (gzip -9n).
@@ -154,11 +171,16 @@ endfunction()
 configure_file(${debian}/changelog ${CMAKE_BINARY_DIR}/debian/changelog @ONLY)
 norvo_gzip(${CMAKE_BINARY_DIR}/debian/changelog ${CMAKE_BINARY_DIR}/debian/changelog.gz)
 install(FILES ${debian}/copyright ${CMAKE_BINARY_DIR}/debian/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/norvo)
+# A page per command; a capitalised command's page is a link to the lower-case one.
 foreach(program IN LISTS NORVO_PROGRAMS)
-  norvo_gzip(${debian}/man/${program}.1 ${CMAKE_BINARY_DIR}/debian/${program}.1.gz)
-  install(FILES ${CMAKE_BINARY_DIR}/debian/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  string(TOLOWER "${program}" command)
+  norvo_gzip(${debian}/man/${command}.1 ${CMAKE_BINARY_DIR}/debian/${command}.1.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/debian/${command}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  if(NOT command STREQUAL program)
+    file(CREATE_LINK ${command}.1.gz ${CMAKE_BINARY_DIR}/debian/${program}.1.gz SYMBOLIC)
+    install(FILES ${CMAKE_BINARY_DIR}/debian/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
 endforeach()
-install(FILES ${debian}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME norvo)
 
 # The Debian package: `cmake --build build --target package`.
 set(CPACK_GENERATOR DEB)
@@ -182,8 +204,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Programs started at run time: the PDF viewer and URL handler, the card service.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, pcscd")
+# adduser: the group norvo that may read a secret setting.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, pcscd, adduser")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "chromium | google-chrome-stable")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${debian}/postinst;${debian}/postrm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${debian}/postinst;${debian}/postrm;${debian}/conffiles")
+# One package of everything but the browsers' links, which the maintainer scripts make.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_COMPONENTS_ALL Unspecified)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

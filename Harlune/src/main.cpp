@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QTimer>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "harlune/AppDelegate.h"
 #include "harlune/CLSignature.h"
@@ -16,7 +18,35 @@
 #include "stavik/Configuration.h"
 #include "stavik/QtFileDialogs.h"
 
+namespace {
+
+const char kUsage[] =
+    "usage: harlune [harlune://<Function>?uid=<uid>]\n"
+    "         runs the requests of the Norvo web pages that the Quellbrook host, or the desktop for\n"
+    "         a harlune: URL, hands it; one runs per user, a later start passes its URL on and ends;\n"
+    "         needs a display for its file dialogs\n"
+    "       harlune --help | --version\n"
+    "logs: $XDG_STATE_HOME/norvo/ when $XDG_CONFIG_HOME/norvo/DebugOutput.ini exists; see harlune(1)\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    // --help and --version answer before anything else runs: no display, no socket, no file.
+    if (argc > 1) {
+        const std::string_view option = argv[1];
+        if (option == "--help" || option == "-h") {
+            std::fputs(kUsage, stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+        if (option == "--version") {
+            std::fputs("harlune " NORVO_VERSION "\n", stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+        if (option.rfind("--", 0) == 0) {
+            std::fprintf(stderr, "unknown option %s\n%s", argv[1], kUsage);
+            return 2;
+        }
+    }
     harlune::blockTerminationSignals();
     stavik::setMainBundleName("Harlune");
 

@@ -14,7 +14,6 @@
 
 #include "CLCDebugDump.h"
 #include "CLCLoadResource.h"
-#include "platform/PropertyList.h"
 
 namespace NORVO_LIB_NS {
 
@@ -143,8 +142,7 @@ std::optional<std::string> CLCertificateICCard::modulePath(const std::string& mo
         return std::nullopt;
     }
     const std::string resources = CLCLoadResource::getBundlePath();
-    if (resources.empty()) return std::nullopt;
-    auto modules = platform::plist::readFile((fs::path(resources) / "PKCS11Modules.plist").string());
+    auto modules = CLCLoadResource::settings().propertyList("PKCS11Modules");
     if (!modules || !modules->isDictionary()) return std::nullopt;
     auto it = modules->dictionary().find(moduleName);
     if (it == modules->dictionary().end() || !it->second.isString() || it->second.string().empty())
@@ -152,7 +150,7 @@ std::optional<std::string> CLCertificateICCard::modulePath(const std::string& mo
     fs::path file(it->second.string());
     if (file.is_absolute()) return file.string();
     // A plain file name in the resource folder.
-    if (file.has_parent_path() || file == "." || file == "..") return std::nullopt;
+    if (resources.empty() || file.has_parent_path() || file == "." || file == "..") return std::nullopt;
     return (fs::path(resources) / file).string();
 }
 

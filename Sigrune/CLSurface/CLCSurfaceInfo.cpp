@@ -17,7 +17,8 @@
 #include "CLCMacOSNative.h"
 #include "CLCSurfaceInfoInternal.h"
 #include "CLCTlvBox.h"
-#include "platform/PropertyList.h"
+#include "CLCLoadResource.h"
+#include "platform/Log.h"
 
 namespace NORVO_LIB_NS {
 
@@ -250,16 +251,23 @@ int CLCSurfaceInfo::Analyze4Infomation(const unsigned char* data, std::size_t si
 
 std::string CLCSurfaceInfo::swDataPassword() const {
     if (m_swDataSet) return m_swDataPassword;
-    std::string path = CLCMacOSNative::getBundlePathName(kSettingsFileName);
-    if (path.empty()) return {};
-    auto settings = platform::plist::readFile(path);
+    std::string refusal;
+    auto settings = CLCLoadResource::settings().secretPropertyList(kSettingsName, &refusal);
+    if (!refusal.empty()) {
+        NORVO_LOG(refusal);
+        CLCDebugDump::OutputLog(kSurfaceSourceFile, __LINE__, "CLCSurfaceInfo::swDataPassword", refusal.c_str());
+    }
     if (!settings || !settings->isDictionary() || !settings->contains("SWDataPassword")) return {};
     const platform::Value& value = (*settings)["SWDataPassword"];
     return value.isString() ? value.string() : std::string();
 }
 
 std::unique_ptr<CLCSurfaceByteArray> CLCSurfaceInfo::LoadResouceData() const {
-    std::string path = m_swDataSet ? m_swDataPath : CLCMacOSNative::getBundlePathName(kSWDataFileName);
+    std::string path = m_swDataPath;
+    if (!m_swDataSet) {
+        auto found = CLCLoadResource::settings().pathForFile(kSWDataFileName);
+        path = found ? found->string() : std::string();
+    }
     if (path.empty()) return nullptr;
     unsigned char* buffer = nullptr;
     std::size_t size = 0;

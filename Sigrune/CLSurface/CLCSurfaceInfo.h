@@ -44,10 +44,11 @@ public:
         COMPUTE_DIGITAL_SIG = 7,
     };
 
-    // Name of the issuers' key file among the library's resources.
+    // Name of the issuers' key file, taken from the settings folders or the library's resources.
     static constexpr const char* kSWDataFileName = "Encrypt_JKY6000033.bin";
-    // Resource holding the settings of the reading (the key file's password).
-    static constexpr const char* kSettingsFileName = "CLCSurfaceInfo.plist";
+    // Property list holding the key file's password ("SWDataPassword"), a secret setting over the
+    // resource of that name.
+    static constexpr const char* kSettingsName = "CLCSurfaceInfo";
     static constexpr std::size_t kMaxPinLength = 255;
     // The highest offset a READ BINARY can name without setting the short-identifier bit of P1.
     static constexpr std::size_t kMaxReadOffset = 0x7FFF;

@@ -1,15 +1,9 @@
 #include "CLCDebugDump.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
 #include "CLCMacOSNative.h"
-#include "platform/Files.h"
+#include "platform/Log.h"
 
 namespace NORVO_LIB_NS {
 
@@ -31,19 +25,6 @@ void appendLimited(std::string& record, std::string line) {
     record += line;
 }
 
-void appendToFile(const std::string& path, const std::string& data) {
-    if (path.empty()) return;
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ((st.st_mode & 0777) != 0600 && ::fchmod(fd, 0600) != 0)) {
-        ::close(fd);
-        return;
-    }
-    platform::files::writeAll(fd, data);
-    ::close(fd);
-}
-
 }  // namespace
 
 CLCDebugDump::~CLCDebugDump() = default;
@@ -51,9 +32,9 @@ CLCDebugDump::~CLCDebugDump() = default;
 void CLCDebugDump::InitDebugDump() {
     if (!std::getenv(library_config::kDebugOutputVariable)) return;
     m_bOutput = true;
-    std::string home = CLCMacOSNative::homeDirectory();
+    auto folder = platform::log::stateFolder();
     std::string name = CLCMacOSNative::dateTimeNow(library_config::kDebugLogFilePattern, nullptr);
-    m_strOutputPath = home.empty() || name.empty() ? std::string() : CLCMacOSNative::appendFilePath(home.c_str(), name.c_str());
+    m_strOutputPath = !folder || name.empty() ? std::string() : CLCMacOSNative::appendFilePath(folder->c_str(), name.c_str());
 }
 
 void CLCDebugDump::OutputLog(const char* file, int32_t line, const char* method, const char* message) noexcept {
@@ -81,7 +62,7 @@ std::string CLCDebugDump::Now(const char* dateFormat, const char* timeFormat) {
 void CLCDebugDump::AppendText(const std::string& text) noexcept {
     if (!m_bOutput) return;
     try {
-        appendToFile(m_strOutputPath, text);
+        if (!m_strOutputPath.empty()) platform::log::appendToFile(m_strOutputPath, text);
     } catch (...) {
     }
 }

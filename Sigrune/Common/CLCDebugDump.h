@@ -1,6 +1,7 @@
 #pragma once
-// The library's debug log: one record per call, appended to a dated file in the home folder
-// (created with mode 0600), once the debug-output variable has switched it on for the process.
+// The library's debug log: one record per call, appended to a dated file in the state folder
+// ("$XDG_STATE_HOME/norvo", mode 0700; the file mode 0600, bounded in size as the platform log's),
+// once the debug-output variable has switched it on for the process.
 // Callers never pass a PIN, password, token or personal number in a message.
 
 #include <cstdint>

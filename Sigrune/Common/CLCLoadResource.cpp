@@ -40,4 +40,6 @@ std::string CLCLoadResource::getPathName(const std::string& name) {
     return path ? path->string() : std::string();
 }
 
+platform::Settings CLCLoadResource::settings() { return platform::Settings::forBundle(libraryBundle()); }
+
 }  // namespace NORVO_LIB_NS

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "CLCLibrary.h"
+#include "platform/Settings.h"
 
 namespace NORVO_LIB_NS {
 
@@ -14,6 +15,8 @@ public:
     // The resource named by the last path component of `name` (base name and extension);
     // "" when the bundle or the resource is missing.
     static std::string getPathName(const std::string& name);
+    // The settings over the bundle: the system's and the user's settings folders.
+    static platform::Settings settings();
 };
 
 }  // namespace NORVO_LIB_NS

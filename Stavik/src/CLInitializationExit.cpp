@@ -223,16 +223,17 @@ bool CLInitializationExit::switchDebugOutput() {
         struct stat st {};
         if (!folder || ::stat((*folder + "DebugOutput.ini").c_str(), &st) != 0) return false;
         auto bundleId = mainBundleIdentifier();
-        std::string home = homeFolder();
-        if (!bundleId || !detail::isBareFileName(*bundleId) || home.empty()) {
-            NORVO_LOG("ログファイル設定に失敗");
+        std::string reason;
+        auto logs = platform::log::stateFolder(&reason);
+        if (!bundleId || !detail::isBareFileName(*bundleId) || !logs) {
+            NORVO_LOGF("ログファイル設定に失敗(%s)", logs ? "no bundle identifier" : reason.c_str());
             return false;
         }
         std::time_t now = std::time(nullptr);
         std::tm local {};
         char date[16] = "";
         if (::localtime_r(&now, &local)) std::strftime(date, sizeof date, "%Y%m%d", &local);
-        std::string path = home + "/" + *bundleId + "_" + date + ".log";
+        std::string path = *logs + "/" + *bundleId + "_" + date + ".log";
         if (!platform::log::redirectToFile(path)) {
             NORVO_LOG("ログファイル設定に失敗");
             return false;

@@ -48,5 +48,6 @@ target_link_libraries(TorvaneApp PUBLIC TorvaneCore TorvaneNetwork TorvaneDriver
 
 # The program, with its resources beside it.
 add_executable(Torvane ${_torvane_dir}/main.cpp)
+target_compile_definitions(Torvane PRIVATE NORVO_VERSION="${PROJECT_VERSION}")
 target_link_libraries(Torvane PRIVATE TorvaneApp TorvaneCardWiring)
 norvo_add_resources(Torvane ${_torvane_dir}/Resources Torvane)

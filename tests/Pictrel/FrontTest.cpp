@@ -432,10 +432,11 @@ TEST(PictrelParametersFront, RefusedParameters) {
 namespace {
 
 // With the debug switch of Harlune's bundle set, the library writes its own dated log (mode 0600)
-// in the home folder: one record per failure, with method, message, file and line.
+// in the state folder: one record per failure, with method, message, file and line.
 TEST(PictrelDebugLog, RecordsGoToTheLibrarysLog) {
     TempDir home;
     ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (home.path() / "state").c_str(), 1);
     ::setenv(HARLUNE_BUNDLE_ID ".DebugOutput", "1", 1);
     {
         CLITenpuImageControl control;
@@ -444,7 +445,7 @@ TEST(PictrelDebugLog, RecordsGoToTheLibrarysLog) {
         EXPECT_EQ(control.doFileCheck()->ErrorCode(), "HE90002E");
     }
     std::vector<fs::path> logs;
-    for (auto& e : fs::directory_iterator(home.path())) logs.push_back(e.path());
+    for (auto& e : fs::directory_iterator(home.path() / "state" / "norvo")) logs.push_back(e.path());
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_TRUE(std::regex_match(logs[0].filename().string(), std::regex("_KVX_PICTREL_\\d{8}\\.log")))
         << logs[0];

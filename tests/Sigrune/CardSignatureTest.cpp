@@ -326,6 +326,7 @@ TEST_F(CardSignature, CloseAndReopen) {
 // The PIN reaches the card's login with its byte length and never the debug log.
 TEST_F(CardSignature, PinIsPassedByItsLengthAndNeverLogged) {
     ::setenv("HOME", dir_.path().c_str(), 1);
+    ::setenv("XDG_STATE_HOME", dir_.path().c_str(), 1);
     ::setenv(HARLUNE_BUNDLE_ID ".DebugOutput", "1", 1);
     sigrune::CLCDebugDump::InitDebugDump();
     CLCSignature engine("");

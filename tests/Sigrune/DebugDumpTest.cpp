@@ -1,4 +1,4 @@
-// The debug log, switched on and off in a child process whose home is a temporary folder.
+// The debug log, switched on and off in a child process whose state folder is a temporary one.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -32,6 +32,7 @@ protected:
         steps.insert(steps.begin(), SIGNER_LOG_PROBE);
         testsupport::RunOptions options;
         options.environment["HOME"] = home.path().string();
+        options.environment["XDG_STATE_HOME"] = home.path().string();
         if (switchedOn) {
             options.environment[kVariable] = "0";  // the value does not matter
         } else {
@@ -43,15 +44,24 @@ protected:
         return result;
     }
 
-    // The one log file in the home folder (named for today, allowing for midnight).
+    // The folder of the logs.
+    std::filesystem::path logs() { return home.path() / "norvo"; }
+    // The same, made before the library makes it.
+    std::filesystem::path madeLogs() {
+        std::filesystem::create_directory(logs());
+        ::chmod(logs().c_str(), 0700);
+        return logs();
+    }
+
+    // The one log file in the state folder (named for today, allowing for midnight).
     std::string logFile() {
         std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(home.path())) names.push_back(e.path().filename());
+        for (const auto& e : std::filesystem::directory_iterator(logs())) names.push_back(e.path().filename());
         EXPECT_EQ(names.size(), 1u);
         return names.empty() ? std::string() : names.front();
     }
 
-    std::string logText() { return testsupport::readFile(home.path() / logFile()); }
+    std::string logText() { return testsupport::readFile(logs() / logFile()); }
 
     TempDir home;
 };
@@ -70,11 +80,13 @@ TEST_F(DebugDump, RecordsGoToADatedFileOfMode0600) {
                     "M3", "log-null-file", "log-null-method"});
     std::string name = logFile();
     EXPECT_TRUE(name == before || name == todaysName("_KVX_CLCXTXSIGNER_")) << name;
-    EXPECT_EQ(r.out, "on " + (home.path() / name).string() + "\n");
+    EXPECT_EQ(r.out, "on " + (logs() / name).string() + "\n");
 
     struct stat st {};
-    ASSERT_EQ(::stat((home.path() / name).c_str(), &st), 0);
+    ASSERT_EQ(::stat((logs() / name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(logs().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     std::regex expected(kStamp + "CLCSignature::SignToReport--\n一行目\n\\[File:Probe.cpp Line:42\\]\n\n" +  //
                         kStamp + "M2--\n\n\\[File:Probe.cpp Line:42\\]\n\n" +                                   //
@@ -83,15 +95,15 @@ TEST_F(DebugDump, RecordsGoToADatedFileOfMode0600) {
 }
 
 TEST_F(DebugDump, StaysOnAfterTheVariableGoesAndAppends) {
-    testsupport::writeFile(home.path() / todaysName("_KVX_CLCXTXSIGNER_"), "earlier\n");
-    ::chmod((home.path() / todaysName("_KVX_CLCXTXSIGNER_")).c_str(), 0644);
+    testsupport::writeFile(madeLogs() / todaysName("_KVX_CLCXTXSIGNER_"), "earlier\n");
+    ::chmod((logs() / todaysName("_KVX_CLCXTXSIGNER_")).c_str(), 0644);
     auto r = probe({"init", "unset", "init", "state", "log", "M", "after"});
     EXPECT_EQ(r.out.substr(0, 3), "on ");
     std::string text = logText();
     EXPECT_EQ(text.substr(0, 8), "earlier\n");
     EXPECT_NE(text.find("M--\nafter\n"), std::string::npos) << text;
     struct stat st {};
-    ASSERT_EQ(::stat((home.path() / logFile()).c_str(), &st), 0);
+    ASSERT_EQ(::stat((logs() / logFile()).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
@@ -117,7 +129,7 @@ TEST_F(DebugDump, LinkInPlaceOfTheFileIsNotFollowed) {
     TempDir elsewhere;
     std::string target = elsewhere.file("target");
     testsupport::writeFile(target, "keep");
-    std::filesystem::create_symlink(target, home.path() / todaysName("_KVX_CLCXTXSIGNER_"));
+    std::filesystem::create_symlink(target, madeLogs() / todaysName("_KVX_CLCXTXSIGNER_"));
     probe({"init", "log", "M", "x"});
     EXPECT_EQ(testsupport::readFile(target), "keep");
 }

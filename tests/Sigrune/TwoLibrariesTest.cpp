@@ -25,6 +25,7 @@ testsupport::RunResult probe(const TempDir& home, std::vector<std::string> steps
     steps.insert(steps.begin(), TWO_LIBRARIES_PROBE);
     testsupport::RunOptions options;
     options.environment["HOME"] = home.path().string();
+    options.environment["XDG_STATE_HOME"] = home.path().string();
     options.environment[std::string(HARLUNE_BUNDLE_ID) + ".DebugOutput"] = "1";
     options.unsetEnvironment = {"NORVO_RESOURCES_PROBEA", "NORVO_RESOURCES_PROBEB"};
     options.timeout = std::chrono::milliseconds(30000);
@@ -39,12 +40,14 @@ TEST(TwoLibraries, KeepSeparateStateAndLogFiles) {
     auto out = lines(r.out);
     ASSERT_EQ(out.size(), 3u) << r.out;
     // A was switched on while the variable existed; B looked only after it was gone.
-    EXPECT_EQ(out[0].rfind("on " + home.path().string() + "/_KVX_PROBEA_", 0), 0u) << out[0];
+    EXPECT_EQ(out[0].rfind("on " + home.path().string() + "/norvo/_KVX_PROBEA_", 0), 0u) << out[0];
     EXPECT_EQ(out[1], "off ");
     EXPECT_EQ(out[2], "off ");
     std::string fileA = out[0].substr(3);
     EXPECT_NE(testsupport::readFile(fileA).find("Probe::log--\nfrom A\n"), std::string::npos);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path() / "norvo"),
+                            std::filesystem::directory_iterator()),
+              1);
 
     TempDir home2;
     r = probe(home2, {"A:init", "B:init", "A:state", "B:state", "A:log:from A", "B:log:from B"});

@@ -165,6 +165,7 @@ TEST_F(Life, DebugSwitchRedirectsTheLogToAPrivateFile) {
     EXPECT_NE(r.err.find("after the switch"), std::string::npos);
     EXPECT_TRUE(fs::is_directory(uidFolder("s1")));
     EXPECT_TRUE(fs::is_empty(tmp_.file("home")));
+    EXPECT_FALSE(fs::exists(tmp_.file("state")));
 
     fs::create_directories(tmp_.file("config") + "/norvo");
     testsupport::writeFile(tmp_.file("config") + "/norvo/DebugOutput.ini", "");
@@ -174,14 +175,17 @@ TEST_F(Life, DebugSwitchRedirectsTheLogToAPrivateFile) {
         EXPECT_EQ(r.out, "1\n");
         EXPECT_EQ(r.err.find("after the switch"), std::string::npos);
     }
-    std::vector<fs::path> logs(fs::directory_iterator(tmp_.file("home")), fs::directory_iterator());
+    EXPECT_TRUE(fs::is_empty(tmp_.file("home")));
+    const std::string folder = tmp_.file("state") + "/norvo";
+    EXPECT_EQ(modeOf(folder), 0700u);
+    std::vector<fs::path> logs(fs::directory_iterator(folder), fs::directory_iterator{});
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_TRUE(std::regex_match(logs[0].filename().string(), std::regex(R"(org\.norvo\.Harlune_\d{8}\.log)")));
     EXPECT_EQ(modeOf(logs[0].string()), 0600u);
     std::string text = testsupport::readFile(logs[0]);
-    // Appended by both runs, each line "<file>[<line>] <text>".
-    EXPECT_TRUE(std::regex_search(text, std::regex(R"(StavikPeer\.cpp\[\d+\] after the switch\n(.*\n)*StavikPeer\.cpp\[\d+\] after the switch\n)")))
-        << text;
+    // Appended by both runs, each line "<time> <file>[<line>] <text>".
+    const std::string line = R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}[+-]\d{2}:\d{2} StavikPeer\.cpp\[\d+\] after the switch\n)";
+    EXPECT_TRUE(std::regex_search(text, std::regex(line + "(.*\n)*" + line))) << text;
 }
 
 }  // namespace

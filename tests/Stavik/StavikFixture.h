@@ -1,6 +1,6 @@
 #pragma once
-// A group container in a temporary folder: XDG_RUNTIME_DIR, XDG_DATA_HOME, XDG_CONFIG_HOME and
-// HOME point into it, and the main bundle is Harlune's.
+// A group container in a temporary folder: XDG_RUNTIME_DIR, XDG_DATA_HOME, XDG_CONFIG_HOME,
+// XDG_STATE_HOME and HOME point into it, and the main bundle is Harlune's.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -30,6 +30,7 @@ protected:
         ::setenv("XDG_DATA_HOME", tmp_.file("data").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", tmp_.file("config").c_str(), 1);
         ::setenv("HOME", tmp_.file("home").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", tmp_.file("state").c_str(), 1);
         ::setenv(platform::Bundle::environmentVariableFor("Harlune").c_str(),
                  NORVO_SOURCE_DIR "/Stavik/Resources/Harlune", 1);
         ::unsetenv(platform::Bundle::environmentVariableFor("Stavik").c_str());

@@ -18,11 +18,12 @@ class TabrixDebugLog : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("HOME", dir_.path().c_str(), 1);
+        ::setenv("XDG_STATE_HOME", dir_.path().c_str(), 1);
         ::setenv(HARLUNE_BUNDLE_ID ".DebugOutput", "1", 1);
         CLCDebugDump::InitDebugDump();
         ASSERT_TRUE(CLCDebugDump::IsOutputLog());
         path_ = CLCDebugDump::GetOutputPath();
-        ASSERT_EQ(path_.rfind(dir_.path().string() + "/_KVX_CLCHSCsvXTX_", 0), 0u) << path_;
+        ASSERT_EQ(path_.rfind(dir_.path().string() + "/norvo/_KVX_CLCHSCsvXTX_", 0), 0u) << path_;
     }
     std::string log() const { return std::filesystem::exists(path_) ? testsupport::readFile(path_) : ""; }
 

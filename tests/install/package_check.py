@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """The Debian package and the installed tree, checked the way a user meets them.
 
-  package_check.py --build BUILD [--only build-tree]
+  package_check.py --build BUILD [--commands VERSION]
 
 Builds the package from BUILD with cpack, checks its contents and control fields and runs
-lintian; installs and removes it with dpkg in an empty root; extracts it into a throwaway root and
-then, with BUILD hidden (an empty file system mounted over it in a private mount namespace), runs
-ldd and readelf on every installed binary, the installed host through the native-messaging
-drivers (StartProcess, FileDialog, a signing, a CSV and an attachment function through the
-installed Harlune) and one procedure of scripts/demo with the installed Torvane. A library of
-each needed name placed in the working directory must never be picked up, in the build tree or
-the installed one.
+lintian; installs, reinstalls, removes and purges it with dpkg in a root of its own (dpkg --root:
+the system's own package database and folders are never touched), checking that folders there
+before stay, that an edited setting survives a reinstall and what removing and purging say and
+leave; extracts it into a throwaway root and then, with BUILD hidden (an empty file system mounted
+over it in a private mount namespace), runs ldd and readelf on every installed binary, --help and
+--version of every command (no display, a fresh home folder left empty), the installed host
+through the native-messaging drivers (StartProcess, FileDialog, the logs in the state folder, a
+signing, a CSV and an attachment function through the installed Harlune) and one procedure of
+scripts/demo with the installed Torvane. A library of each needed name placed in the working
+directory must never be picked up, in the build tree or the installed one.
 
 Exits 0 when every check holds, 77 when it cannot run here (not root, no namespaces), 1 otherwise,
 with every failed check on stderr. Every wait is bounded; every process started is waited for.
@@ -32,6 +35,13 @@ LIBRARIES = ("libStavik.so.1", "libSigrune.so.1", "libTabrix.so.1", "libPictrel.
 RESOURCES = ("Torvane.resources", "Harlune.resources", "Quellbrook.resources", "Stavik.resources",
              "Sigrune.resources", "Tabrix.resources")
 EXTENSION_ID = "bjicpbfipiinhmelmncjpniheoijbgob"
+# Each command in /usr/bin and the program it starts.
+COMMANDS = {"torvane": "Torvane", "Torvane": "Torvane", "harlune": "Harlune", "Harlune": "Harlune",
+            "quellbrook-host": "quellbrook-host"}
+SETTINGS = ("url_honban.plist", "NorvoRunningSummary.plist", "myNumberCardRunningSummary.plist",
+            "PKCS11Modules.plist")
+MANIFEST = "/usr/share/norvo/native-messaging-hosts/org.norvo.quellbrook.json"
+BROWSER_FOLDERS = ("etc/chromium/native-messaging-hosts", "etc/opt/chrome/native-messaging-hosts")
 
 failures = []
 
@@ -142,7 +152,11 @@ def make_package(build, work):
         return None
     debs = glob.glob(os.path.join(out, "*.deb"))
     check(len(debs) == 1, "cpack made %r" % debs)
-    return debs[0] if debs else None
+    if not debs:
+        return None
+    # Kept under a fixed name for the checks inside the namespace.
+    shutil.copyfile(debs[0], os.path.join(work, "norvo.deb"))
+    return debs[0]
 
 
 def check_contents(deb):
@@ -161,15 +175,20 @@ def check_contents(deb):
                    "./usr/lib/norvo/Stavik.resources/Info.plist", "./usr/lib/norvo/Sigrune.resources/openssl.cnf",
                    "./usr/lib/norvo/Tabrix.resources/CLHSCsvDefine.xml",
                    "./usr/lib/norvo/Torvane.resources/Localizable.strings",
-                   "./usr/lib/norvo/Harlune.resources/Info.plist", "./usr/lib/norvo/Quellbrook.resources/Info.plist"])
+                   "./usr/lib/norvo/Harlune.resources/Info.plist", "./usr/lib/norvo/Quellbrook.resources/Info.plist",
+                   "./usr/share/man/man1/torvane.1.gz", "./usr/share/man/man1/harlune.1.gz",
+                   "./usr/share/man/man1/quellbrook-host.1.gz"] + ["./etc/norvo/" + n for n in SETTINGS])
     for f in want_files:
         check(f in entries and entries[f][0].startswith("-"), "package lacks the file " + f)
-    for p in PROGRAMS:
-        check(entries.get("./usr/bin/" + p) == ("lrwxrwxrwx", "../lib/norvo/" + p), "package: /usr/bin/%s link" % p)
-    for folder in ("chromium", "opt/chrome"):
-        link = "./etc/%s/native-messaging-hosts/org.norvo.quellbrook.json" % folder
-        check(entries.get(link) == ("lrwxrwxrwx", "/usr/share/norvo/native-messaging-hosts/org.norvo.quellbrook.json"),
-              "package: %s %r" % (link, entries.get(link)))
+    for command, program in COMMANDS.items():
+        check(entries.get("./usr/bin/" + command) == ("lrwxrwxrwx", "../lib/norvo/" + program),
+              "package: /usr/bin/%s link %r" % (command, entries.get("./usr/bin/" + command)))
+    for page in ("Torvane", "Harlune"):
+        check(entries.get("./usr/share/man/man1/%s.1.gz" % page) == ("lrwxrwxrwx", page.lower() + ".1.gz"),
+              "package: manual page link %s.1.gz" % page)
+    # The browsers' folders are shared: the maintainer scripts make the links, the package ships none.
+    shared = [n for n in entries if n.startswith(("./etc/chromium", "./etc/opt"))]
+    check(not shared, "package holds files in the browsers' shared folders: %r" % shared)
     for l in LIBRARIES:
         check(entries.get("./usr/lib/norvo/" + l, (None, None))[1] == l + ".0.0", "package: %s link" % l)
         check("./usr/lib/norvo/" + l[:-2] not in entries, "package holds the development link " + l[:-2])
@@ -184,6 +203,9 @@ def check_contents(deb):
     run(["dpkg-deb", "-e", deb, control])
     scripts = sorted(n for n in os.listdir(control) if n in ("preinst", "postinst", "prerm", "postrm"))
     check(scripts == ["postinst", "postrm"], "maintainer scripts %r" % scripts)
+    with open(os.path.join(control, "conffiles")) as f:
+        conffiles = f.read().split()
+    check(sorted(conffiles) == sorted("/etc/norvo/" + n for n in SETTINGS), "conffiles %r" % conffiles)
 
 
 def check_lintian(deb):
@@ -197,12 +219,16 @@ def check_lintian(deb):
 
 
 def check_install_and_remove(deb, work):
-    """dpkg installs the package into an empty root and removes it without a trace."""
-    stage("dpkg -i and dpkg -r in an empty root")
+    """dpkg installs, reinstalls, removes and purges the package in a root of its own: folders that
+    were there before stay, an edited setting survives a reinstall, removing keeps the settings and
+    says so, purging takes the package's settings and says what it leaves."""
+    stage("dpkg -i, -i again, -r and -P in a root of its own")
     root = os.path.join(work, "dpkg-root")
     for d in ("var/lib/dpkg/updates", "var/lib/dpkg/info", "var/lib/dpkg/triggers"):
         os.makedirs(os.path.join(root, d))
     open(os.path.join(root, "var/lib/dpkg/status"), "w").close()
+    # A shared folder that no package owns, there before the package.
+    os.makedirs(os.path.join(root, "etc/opt"))
 
     # The desktop database that the maintainer scripts refresh is the system's cache, not a file
     # of the package.
@@ -223,15 +249,51 @@ def check_install_and_remove(deb, work):
     if not check(r.returncode == 0, "dpkg -i: " + r.stdout[-2000:] + r.stderr[-2000:]):
         return
     check("usr/lib/norvo/Harlune" in snapshot(), "dpkg -i installed no Harlune")
+    for folder in BROWSER_FOLDERS:
+        link = os.path.join(root, folder, "org.norvo.quellbrook.json")
+        check(os.path.islink(link) and os.readlink(link) == MANIFEST, "postinst made no link " + link)
     if shutil.which("update-desktop-database"):
         database = os.path.join(root, "usr/share/applications/mimeinfo.cache")
         registered = os.path.exists(database) and "x-scheme-handler/harlune=org.norvo.Harlune.desktop;" in open(
             database, encoding="utf-8").read()
         check(registered, "postinst did not register the Harlune scheme in the desktop database")
+
+    # An operator's edit of a setting survives a reinstall (and so an upgrade that keeps the file).
+    setting = os.path.join(root, "etc/norvo/url_honban.plist")
+    with open(setting, encoding="utf-8") as f:
+        edited = f.read().replace("https://filing.norvo.example/", "https://filing.operator.example/")
+    check("filing.operator.example" in edited, "the shipped url_honban.plist names no filing server")
+    with open(setting, "w", encoding="utf-8") as f:
+        f.write(edited)
+    r = run(dpkg + ["-i", deb], timeout=300)
+    check(r.returncode == 0, "dpkg -i again: " + r.stdout[-2000:] + r.stderr[-2000:])
+    with open(setting, encoding="utf-8") as f:
+        check(f.read() == edited, "a reinstall undid the edit of /etc/norvo/url_honban.plist")
+    strays = [n for n in snapshot() if n.startswith("etc/norvo/") and ".dpkg-" in n]
+    check(not strays, "a reinstall left %r" % strays)
+
+    # A file the operator added to the settings folder.
+    added = "etc/norvo/Encrypt_JKY6000033.bin"
+    with open(os.path.join(root, added), "wb") as f:
+        f.write(b"\0" * 16)
+    settings = {"etc/norvo", added} | {"etc/norvo/" + n for n in SETTINGS}
     r = run(dpkg + ["-r", "norvo"], timeout=300)
     check(r.returncode == 0, "dpkg -r: " + r.stdout[-2000:] + r.stderr[-2000:])
-    left = snapshot() - before - cache
-    check(not left, "dpkg -r left %r" % sorted(left))
+    now = snapshot()
+    check(not before - now, "dpkg -r removed %r, there before the package" % sorted(before - now))
+    check(now - before - cache == settings, "dpkg -r left %r" % sorted(now - before - cache - settings))
+    check(settings <= now, "dpkg -r removed settings: %r" % sorted(settings - now))
+    check("stay until the package is purged" in r.stdout and "/" + added in r.stdout,
+          "dpkg -r does not say that the settings stay: " + r.stdout[-2000:])
+
+    r = run(dpkg + ["-P", "norvo"], timeout=300)
+    check(r.returncode == 0, "dpkg -P: " + r.stdout[-2000:] + r.stderr[-2000:])
+    now = snapshot()
+    check(not before - now, "dpkg -P removed %r, there before the package" % sorted(before - now))
+    check(now - before - cache == {"etc/norvo", added}, "dpkg -P left %r" % sorted(now - before - cache))
+    said = r.stdout + r.stderr
+    check("/" + added in said and "~/.local/state/norvo/" in said and "~/.config/norvo/" in said,
+          "dpkg -P does not say what it leaves: " + said[-2000:])
 
 
 def extract(deb, work):
@@ -245,7 +307,7 @@ def check_installed_files(root):
     with open(os.path.join(root, "usr/share/applications/org.norvo.Harlune.desktop"), encoding="utf-8") as f:
         desktop = f.read()
     check(desktop.endswith("\n"), "the desktop file does not end with a line break")
-    check("\nExec=/usr/bin/Harlune %u\n" in desktop, "desktop Exec: " + desktop)
+    check("\nExec=/usr/bin/harlune %u\n" in desktop, "desktop Exec: " + desktop)
     check("\nMimeType=x-scheme-handler/harlune;\n" in desktop, "desktop MimeType: " + desktop)
     if shutil.which("desktop-file-validate"):
         r = run(["desktop-file-validate", os.path.join(root, "usr/share/applications/org.norvo.Harlune.desktop")])
@@ -283,9 +345,12 @@ def installed_tree(root, build, work):
     check_working_directory_ignored([os.path.join(private, p) for p in PROGRAMS], os.path.join(work, "installed"),
                                     [[os.path.join(bin_dir, "quellbrook-host"), "--version"]])
 
+    check_commands(bin_dir, work, run(["dpkg-deb", "-f", os.path.join(work, "norvo.deb"), "Version"]).stdout.strip())
+
     # The installed host, through the browser stand-ins, starts the installed Harlune.
     host = os.path.join(bin_dir, "quellbrook-host")
     drivers = [("quellbrook_driver.py", ["start_and_end"]), ("quellbrook_driver.py", ["file_dialog"]),
+               ("quellbrook_driver.py", ["debug_switch_once"]),
                ("tenpu_driver.py", ["files_and_base64"]),
                ("hscsv_driver.py", [os.path.join(private, "Tabrix.resources", "PHS0051-180.xsd"), "road"])]
     for n, (driver, args) in enumerate(drivers):
@@ -307,10 +372,43 @@ def installed_tree(root, build, work):
     # One procedure of the demonstration with the installed Torvane.
     stage("installed Torvane: scripts/demo procedure 20")
     r = run([sys.executable, os.path.join(SOURCE, "scripts", "demo-run.py"), "--build", os.path.join(work, "peers"),
-             "--program", os.path.join(bin_dir, "Torvane"), "--pictures", os.path.join(work, "pictures")],
+             "--program", os.path.join(bin_dir, "torvane"), "--pictures", os.path.join(work, "pictures")],
             timeout=400)
     check(r.returncode == 0 and "ResultCode: 0" in r.stdout,
           "demo with the installed Torvane: " + r.stdout[-3000:] + r.stderr[-3000:])
+
+
+def check_commands(bin_dir, work, version):
+    """--help and --version of every command answer with exit 0, with or without a display, and
+    write nothing: not in a fresh home folder, the runtime folder or the working directory."""
+    stage("installed commands: --help and --version")
+    commands = sorted(os.listdir(bin_dir))
+    check(commands == sorted(COMMANDS), "commands in /usr/bin: %r" % commands)
+    base = {k: v for k, v in os.environ.items()
+            if not k.startswith(("XDG_", "DISPLAY", "WAYLAND_", "QT_", "NORVO_", "DBUS_"))}
+    for display in ("none", "offscreen"):
+        for command in commands:
+            for option in ("--help", "--version"):
+                what = "%s %s (display: %s)" % (command, option, display)
+                fresh = tempfile.mkdtemp(prefix="fresh-", dir=work)
+                folders = {n: os.path.join(fresh, n) for n in ("home", "run", "cwd")}
+                for f in folders.values():
+                    os.makedirs(f, mode=0o700)
+                env = dict(base, HOME=folders["home"], XDG_RUNTIME_DIR=folders["run"])
+                if display == "offscreen":
+                    env["QT_QPA_PLATFORM"] = "offscreen"
+                r = run([os.path.join(bin_dir, command), option], cwd=folders["cwd"], env=env, timeout=60,
+                        stdin=subprocess.DEVNULL)
+                check(r.returncode == 0, "%s: exit %d %s" % (what, r.returncode, r.stderr[-500:]))
+                check(r.stderr == "", "%s wrote to stderr: %r" % (what, r.stderr[-500:]))
+                if option == "--help":
+                    check(r.stdout.startswith("usage: ") and COMMANDS[command].lower() in r.stdout,
+                          "%s: %r" % (what, r.stdout[:300]))
+                else:
+                    check(r.stdout == "%s %s\n" % (COMMANDS[command].lower(), version), "%s: %r" % (what, r.stdout))
+                written = [os.path.relpath(os.path.join(d, n), fresh) for f in folders.values()
+                           for d, dirs, files in os.walk(f) for n in dirs + files]
+                check(not written, "%s wrote %r" % (what, written))
 
 
 def make_pki(folder):
@@ -346,12 +444,31 @@ def copy_peers(build, work):
         (shutil.copytree if os.path.isdir(src) else shutil.copy2)(src, dst)
 
 
+def build_tree_commands(build, version):
+    """The commands as the package names them, pointing into the build tree."""
+    work = tempfile.mkdtemp(prefix="norvo-commands-")
+    try:
+        bin_dir = os.path.join(work, "bin")
+        os.makedirs(bin_dir)
+        places = {"Torvane": "Torvane/Torvane", "Harlune": "Harlune/Harlune",
+                  "quellbrook-host": "Quellbrook/quellbrook-host"}
+        for command, program in COMMANDS.items():
+            os.symlink(os.path.join(build, places[program]), os.path.join(bin_dir, command))
+        check_commands(bin_dir, work, version)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if failures else 0
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
+    ap.add_argument("--commands", metavar="VERSION", help="check the build tree's commands only")
     ap.add_argument("--inner", help=argparse.SUPPRESS)  # the work folder, inside the namespace
     args = ap.parse_args()
     build = os.path.realpath(args.build)
+    if args.commands:
+        return build_tree_commands(build, args.commands)
 
     if args.inner:
         # Inside a private mount namespace: the build tree is an empty folder from here on.

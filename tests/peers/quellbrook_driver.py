@@ -61,6 +61,7 @@ class Host:
         env = dict(os.environ)
         env.update(XDG_RUNTIME_DIR=self.run, XDG_DATA_HOME=os.path.join(tmp, "data"),
                    XDG_CONFIG_HOME=os.path.join(tmp, "config"), HOME=os.path.join(tmp, "home"),
+                   XDG_STATE_HOME=os.path.join(tmp, "state"),
                    QT_QPA_PLATFORM="offscreen", HARLUNE_TEST_DIALOGS=os.path.join(tmp, "dialogs"))
         self.log_path = os.path.join(tmp, name + ".log")
         self.proc = subprocess.Popen([program, "chrome-extension://bjicpbfipiinhmelmncjpniheoijbgob/"],
@@ -284,26 +285,40 @@ def start_refused_uid(host):
 
 
 def debug_switch_once(host):
-    """The host decides the debug switch once, at its start, before its threads run."""
-    home = os.path.join(host.tmp, "home")
-    logs = lambda: [f for f in os.listdir(home) if f.startswith("org.norvo.Quellbrook_")]
+    """The host decides the debug switch once, at its start, before its threads run; the logs of
+    the host and Harlune go to the state folder, every line beginning with its time."""
+    folder = os.path.join(host.tmp, "state", "norvo")
+    logs = lambda prefix: [f for f in os.listdir(folder) if f.startswith(prefix)] if os.path.isdir(folder) else []  # noqa: E731
     start(host, "a")
     open(os.path.join(host.tmp, "config/norvo/DebugOutput.ini"), "w").close()
     host.send("StartProcess", {"uid": "b", "iniFile": "version.ini"})
     host.expect("RecvStartProcess", {"versionNo": "1.2.3"})
-    check(logs() == [], "the switch changed while the host ran: %r" % logs())
+    check(logs("org.norvo.Quellbrook_") == [], "the switch changed while the host ran: %r" % logs(""))
     end(host, "b")
     check(host.close() == 0, "host exit status")
     second = Host(host.program, host.tmp, "second")
     try:
         start(second, "c")
-        check(len(logs()) == 1, "no log file: %r" % os.listdir(home))
-        with open(os.path.join(home, logs()[0]), encoding="utf-8") as f:
+        check(len(logs("org.norvo.Quellbrook_")) == 1, "no log file: %r" % logs(""))
+        with open(os.path.join(folder, logs("org.norvo.Quellbrook_")[0]), encoding="utf-8") as f:
             check("received a message (StartProcess)" in f.read(), "the log file lacks the message")
-        check(os.stat(os.path.join(home, logs()[0])).st_mode & 0o777 == 0o600, "log file mode")
         second.send("EndProcess", {"uid": "c"})
         wait_until(lambda: not os.path.exists(second.uid_folder("c")), "uid folder removed")
         check(second.close() == 0, "second host exit status")
+        check(os.listdir(os.path.join(host.tmp, "home")) == [], "files in the home folder: %r"
+              % os.listdir(os.path.join(host.tmp, "home")))
+        check(os.stat(folder).st_mode & 0o777 == 0o700, "log folder mode")
+        for prefix in ("org.norvo.Quellbrook_", "org.norvo.Harlune_"):
+            names = logs(prefix)
+            check(len(names) == 1 and re.fullmatch(re.escape(prefix) + r"\d{8}\.log", names[0]),
+                  "%s log files: %r" % (prefix, logs("")))
+            path = os.path.join(folder, names[0])
+            check(os.stat(path).st_mode & 0o777 == 0o600, "log file mode of " + names[0])
+            with open(path, encoding="utf-8") as f:
+                lines = f.read().splitlines()
+            check(lines, names[0] + " is empty")
+            untimed = [l for l in lines if not re.match(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d ", l)]
+            check(not untimed, "%s: lines without a time: %r" % (names[0], untimed[:3]))
     finally:
         second.stop()
 

@@ -23,7 +23,8 @@ public:
     // Removes the uid folder.
     void exit(const std::string& uid);
     // Opens the uid's store and, when "DebugOutput.ini" is in the ini folder, sends stderr to
-    // "~/<bundle id>_yyyyMMdd.log" (mode 0600) and sets "<bundle id>.DebugOutput" to "1".
+    // "$XDG_STATE_HOME/norvo/<bundle id>_yyyyMMdd.log" (mode 0600) and sets "<bundle id>.DebugOutput"
+    // to "1".
     void setLogFile(const std::string& uid);
     // The debug switch alone: when "DebugOutput.ini" is in the ini folder, redirects stderr and
     // sets the variable. It changes the environment, so a program with threads calls it once,

@@ -43,10 +43,11 @@ std::string percentEncodeSegment(std::string_view s) {
 
 }  // namespace
 
-ServerAddresses::ServerAddresses(platform::Bundle bundle) : bundle_(std::move(bundle)) {}
+ServerAddresses::ServerAddresses(platform::Bundle bundle)
+    : bundle_(bundle), settings_(platform::Settings::forBundle(std::move(bundle))) {}
 
 std::optional<std::string> ServerAddresses::entry(std::string_view list, std::int64_t n) const {
-    auto plist = bundle_.propertyList(list);
+    auto plist = settings_.propertyList(list);
     if (!plist || !plist->isDictionary()) return std::nullopt;
     const auto& v = (*plist)[std::to_string(n)];
     if (!v.isString()) return std::nullopt;
@@ -71,7 +72,7 @@ std::optional<std::string> ServerAddresses::shomeiParseUrl(const platform::Value
 
 std::vector<std::string> ServerAddresses::filingServerHosts() const {
     std::vector<std::string> hosts;
-    auto plist = bundle_.propertyList("url_honban");
+    auto plist = settings_.propertyList("url_honban");
     if (!plist || !plist->isDictionary()) return hosts;
     for (const auto& [key, value] : plist->dictionary()) {
         if (!value.isString()) continue;

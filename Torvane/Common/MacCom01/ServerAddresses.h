@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "platform/Bundle.h"
+#include "platform/Settings.h"
 #include "platform/Value.h"
 
 namespace torvane {
 
 class NetworkManager;
 
+// The address lists are settings: the bundle's entries, replaced by those of the system's and the
+// user's settings folders (platform::Settings).
 class ServerAddresses {
 public:
     explicit ServerAddresses(platform::Bundle bundle);
@@ -34,6 +37,7 @@ public:
 private:
     std::optional<std::string> entry(std::string_view list, std::int64_t n) const;
     platform::Bundle bundle_;
+    platform::Settings settings_;
 };
 
 // `url` + "/" + the segment, with only what a URL path cannot hold percent-encoded ("/" stays);

@@ -277,6 +277,23 @@ TEST_F(ModuleConfiguration, OverridesComeBeforeTheList) {
     EXPECT_EQ(manager.modulePath(kAuth), resources / "missing.so");
 }
 
+// A user's settings name a module entry by entry; an entry they leave out keeps the bundle's.
+TEST_F(ModuleConfiguration, UserSettingsComeBeforeTheBundlesList) {
+    writeModules("missing-auth.so", "missing-sign.so");
+    const fs::path config = dir.path() / "config";
+    fs::create_directories(config / "norvo");
+    std::ofstream(config / "norvo" / "PKCS11Modules.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+        << "<key>JPKIPKCS11Auth</key><string>" << cardtest::kSoftHsmModule << "</string></dict></plist>\n";
+    ScopedEnv user("XDG_CONFIG_HOME", config.string());
+    EXPECT_EQ(manager.modulePath(kAuth), fs::path(cardtest::kSoftHsmModule));
+    EXPECT_EQ(manager.modulePath(kSign), resources / "missing-sign.so");
+    auto opened = manager.connectionLibJPKIPKCS11Auth();
+    ASSERT_FALSE(opened) << describe(opened);
+    EXPECT_FALSE(manager.loginTokenWithPassword(cardtest::kAuthPin));
+    manager.closeLibJPKIPKCS11();
+}
+
 TEST_F(CardTest, FileThatIsNoModuleIsACardError) {
     Dl_info info{};
     ASSERT_NE(dladdr(reinterpret_cast<void*>(&printf), &info), 0);
