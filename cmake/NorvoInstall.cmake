@@ -214,3 +214,11 @@ set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_COMPONENTS_ALL Unspecified)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
+
+# The packed extension, offered to Chromium and Google Chrome (QuellbrookInstallFiles.cmake).
+install(FILES ${CMAKE_BINARY_DIR}/Quellbrook/quellbrook.crx DESTINATION ${CMAKE_INSTALL_DATADIR}/norvo)
+install(CODE "
+  set(QUELLBROOK_INSTALL_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
+  set(QUELLBROOK_EXTENSION_ID \"${QUELLBROOK_EXTENSION_ID}\")
+  set(QUELLBROOK_EXTENSION_VERSION \"${PROJECT_VERSION}\")
+  include(\"${CMAKE_CURRENT_LIST_DIR}/QuellbrookInstallFiles.cmake\")")

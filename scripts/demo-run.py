@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """The run of scripts/demo, once the build is there: peers, token, request, Torvane, result.
 
-  demo-run.py --build DIR --procedure 10|20|30 [--pictures DIR (default DIR/demo-screens of the build)]
+  demo-run.py --build DIR [--procedure 10|20|30]... (default 20)
+              [--pictures FOLDER (default DIR/demo-screens/<date and time of the run>)]
               [--program TORVANE (default DIR/Torvane/Torvane, e.g. an installed one)]
 
-Every peer is started and stopped by its process id; every wait is bounded.
+Each procedure runs with its own peers, token and suite; its screens' pictures go to
+FOLDER/procedure-<n>/. The last lines say, one per procedure, whether it succeeded; the exit
+status is 0 when every one did. Every peer is started and stopped by its process id; every wait
+is bounded.
 """
 import argparse
 import base64
@@ -16,6 +20,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from datetime import datetime
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SOFTHSM_MODULE = "/usr/lib/softhsm/libsofthsm2.so"
@@ -23,9 +28,17 @@ AUTH_PIN = "1234"
 SIGN_PIN = "Sign2026pass"
 
 
+# What each procedure does, for its verdict line.
+PROCEDURES = {10: "signing a report on the card", 20: "upload after card login",
+              30: "reception result of a sent report"}
+
+
+class Failed(Exception):
+    pass
+
+
 def fail(message):
-    print("demo: " + message, file=sys.stderr)
-    sys.exit(1)
+    raise Failed(message)
 
 
 def first_line(proc, path, seconds):
@@ -149,15 +162,8 @@ def recorded(path):
         return [json.loads(line) for line in f if line.strip()]
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build", required=True)
-    ap.add_argument("--procedure", type=int, choices=[10, 20, 30], default=20)
-    ap.add_argument("--pictures", default=None)
-    ap.add_argument("--program", default=None)
-    args = ap.parse_args()
-    build = os.path.abspath(args.build)
-    program = os.path.abspath(args.program or os.path.join(build, "Torvane", "Torvane"))
+def run_procedure(procedure, build, program, pictures):
+    """Runs one procedure and prints what it did; returns the ReceiveData pairs."""
     jar = os.path.join(build, "tests", "Torvane", "Codecs", "map-peer.jar")
     materials = os.path.join(build, "tests", "Torvane", "Card", "card-materials")
     fault_module = os.path.join(build, "tests", "Torvane", "Card", "pkcs11-fault", "pkcs11-fault.so")
@@ -207,7 +213,6 @@ def main():
                 f.write(plist((n, ("%s%s%d" % (signing, prefix, n)) if 1 <= n <= 8
                                else ("%s/summary%s%d" % (filing, prefix, n))) for n in range(20)))
 
-        procedure = args.procedure
         script, request, screens = road(procedure, filing, fixtures)
         with open(os.path.join(filing_dir, "script.json"), "w") as f:
             json.dump(script, f)
@@ -223,8 +228,6 @@ def main():
             missing = "/nonexistent/norvo-card-module.so"
             env["NORVO_PKCS11_JPKIPKCS11SIGN"] = fault_module if signing_card else missing
             env["NORVO_PKCS11_JPKIPKCS11AUTH"] = missing if signing_card else fault_module
-        pictures = os.path.abspath(args.pictures or os.path.join(build, "demo-screens"))
-        shutil.rmtree(pictures, ignore_errors=True)
         os.makedirs(pictures)
         env["TORVANE_SCREENSHOT_DIR"] = pictures
 
@@ -240,14 +243,15 @@ def main():
             fail("the launcher failed: " + r.stderr[-2000:])
         report = json.loads(r.stdout)
 
-        print("screens shown: " + ", ".join(report.get("pages", [])))
+        print("screens shown: " + (", ".join(report.get("pages", [])) or "none"))
         print("pictures of the screens: " + pictures)
-        print("filing server received: " + ", ".join(
-            q["method"] + " " + q["path"] for q in recorded(os.path.join(filing_dir, "requests.jsonl"))))
-        print("signing server received: " + ", ".join(
-            q["path"] for q in recorded(os.path.join(signing_dir, "requests.jsonl"))))
+        print("filing server received: " + (", ".join(
+            q["method"] + " " + q["path"] for q in recorded(os.path.join(filing_dir, "requests.jsonl"))) or "nothing"))
+        print("signing server received: " + (", ".join(
+            q["path"] for q in recorded(os.path.join(signing_dir, "requests.jsonl"))) or "nothing"))
         print("ReceiveData:")
-        for key, value in report.get("ReceiveData") or []:
+        received = report.get("ReceiveData") or []
+        for key, value in received:
             text = value if isinstance(value, str) else json.dumps(value, ensure_ascii=False)
             if key in ("SignedXml", "XMLResultData") and text:
                 text = base64.b64decode(text).decode("utf-8", "replace")
@@ -255,11 +259,73 @@ def main():
             print("  %s: %s" % (key, text))
         if report.get("error"):
             fail(report["error"])
-        return 0
+        return received
     finally:
         stop(filing_proc)
         stop(signing_proc)
         shutil.rmtree(work, ignore_errors=True)
+
+
+def verdict(received):
+    """None when the run succeeded (ResultCode 0), else why not."""
+    values = dict((pair[0], pair[1]) for pair in received if len(pair) == 2)
+    if "ResultCode" not in values:
+        return "Torvane handed back no ResultCode"
+    if values["ResultCode"] == 0:
+        return None
+    notice = values.get("NoticeErrInfo") or ""
+    return "ResultCode %s%s" % (values["ResultCode"], (": " + notice) if notice else "")
+
+
+def new_folder(parent):
+    """A new folder under parent named after the time of the run (-2, -3, ... when taken)."""
+    stamp = datetime.now().strftime("%Y-%m-%dT%H-%M-%S")
+    os.makedirs(parent, exist_ok=True)
+    for n in range(1, 1000):
+        folder = os.path.join(parent, stamp if n == 1 else "%s-%d" % (stamp, n))
+        try:
+            os.mkdir(folder)
+            return folder
+        except FileExistsError:
+            continue
+    raise Failed("no free folder for the pictures in " + parent)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--procedure", type=int, choices=sorted(PROCEDURES), action="append")
+    ap.add_argument("--pictures", default=None)
+    ap.add_argument("--program", default=None)
+    args = ap.parse_args()
+    build = os.path.abspath(args.build)
+    program = os.path.abspath(args.program or os.path.join(build, "Torvane", "Torvane"))
+    procedures = args.procedure or [20]
+    if args.pictures:
+        run_folder = os.path.abspath(args.pictures)
+        os.makedirs(run_folder, exist_ok=True)
+    else:
+        run_folder = new_folder(os.path.join(build, "demo-screens"))
+
+    verdicts = []
+    for procedure in procedures:
+        try:
+            problem = verdict(run_procedure(procedure, build, program,
+                                            os.path.join(run_folder, "procedure-%d" % procedure)))
+        except Failed as e:
+            problem = str(e)
+        except (OSError, subprocess.SubprocessError, ValueError) as e:
+            problem = "%s: %s" % (type(e).__name__, e)
+        if problem:
+            print("demo: procedure %d: %s" % (procedure, problem), file=sys.stderr)
+        verdicts.append((procedure, problem))
+        print()
+
+    print("Pictures of this run: " + run_folder)
+    for procedure, problem in verdicts:
+        print("Procedure %d (%s): %s" % (procedure, PROCEDURES[procedure],
+                                         "succeeded" if problem is None else "failed (%s)" % problem))
+    return 0 if all(problem is None for _, problem in verdicts) else 1
 
 
 if __name__ == "__main__":

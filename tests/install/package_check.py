@@ -19,13 +19,17 @@ Exits 0 when every check holds, 77 when it cannot run here (not root, no namespa
 with every failed check on stderr. Every wait is bounded; every process started is waited for.
 """
 import argparse
+import base64
 import glob
+import hashlib
+import io
 import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PEERS = os.path.join(SOURCE, "tests", "peers")
@@ -34,7 +38,7 @@ PROGRAMS = ("Torvane", "Harlune", "quellbrook-host")
 LIBRARIES = ("libStavik.so.1", "libSigrune.so.1", "libTabrix.so.1", "libPictrel.so.1")
 RESOURCES = ("Torvane.resources", "Harlune.resources", "Quellbrook.resources", "Stavik.resources",
              "Sigrune.resources", "Tabrix.resources")
-EXTENSION_ID = "bjicpbfipiinhmelmncjpniheoijbgob"
+EXTENSION_ID = None  # the id of the build's extension key (BUILD/Quellbrook/extension-id)
 # Each command in /usr/bin and the program it starts.
 COMMANDS = {"torvane": "Torvane", "Torvane": "Torvane", "harlune": "Harlune", "Harlune": "Harlune",
             "quellbrook-host": "quellbrook-host"}
@@ -172,6 +176,9 @@ def check_contents(deb):
                   ["./usr/share/applications/org.norvo.Harlune.desktop",
                    "./usr/share/norvo/native-messaging-hosts/org.norvo.quellbrook.json",
                    "./usr/share/norvo/extension/manifest.json", "./usr/share/doc/norvo/copyright",
+                   "./usr/share/norvo/quellbrook.crx", "./usr/share/norvo/quellbrook-update.xml",
+                   "./usr/share/chromium/extensions/%s.json" % EXTENSION_ID,
+                   "./usr/share/google-chrome/extensions/%s.json" % EXTENSION_ID,
                    "./usr/lib/norvo/Stavik.resources/Info.plist", "./usr/lib/norvo/Sigrune.resources/openssl.cnf",
                    "./usr/lib/norvo/Tabrix.resources/CLHSCsvDefine.xml",
                    "./usr/lib/norvo/Torvane.resources/Localizable.strings",
@@ -318,6 +325,35 @@ def check_installed_files(root):
                        "path": "/usr/lib/norvo/quellbrook-host", "type": "stdio",
                        "allowed_origins": ["chrome-extension://%s/" % EXTENSION_ID]},
           "host manifest: %r" % manifest)
+    check_extension_files(root)
+
+
+def check_extension_files(root):
+    """The unpacked extension's key and the packed one's signer give the id the host allows."""
+    share = os.path.join(root, "usr/share")
+    with open(os.path.join(share, "norvo/extension/manifest.json")) as f:
+        unpacked = json.load(f)
+    der = base64.b64decode(unpacked["key"])
+    check(extension_id(der) == EXTENSION_ID, "the unpacked extension's key gives the id " + extension_id(der))
+    with open(os.path.join(share, "norvo/quellbrook.crx"), "rb") as f:
+        crx = f.read()
+    check(crx[:8] == b"Cr24\x03\x00\x00\x00", "quellbrook.crx is not a CRX3 file")
+    header = crx[12:12 + int.from_bytes(crx[8:12], "little")]
+    check(der in header, "quellbrook.crx is not signed with the unpacked extension's key")
+    with zipfile.ZipFile(io.BytesIO(crx[12 + len(header):])) as z:
+        packed = {n: z.read(n) for n in z.namelist()}
+    folder = os.path.join(share, "norvo/extension")
+    files = {n: open(os.path.join(folder, n), "rb").read() for n in os.listdir(folder)}
+    check(packed == files, "quellbrook.crx holds %r, the unpacked extension %r" % (sorted(packed), sorted(files)))
+    for browser in ("chromium", "google-chrome"):
+        with open(os.path.join(share, browser, "extensions", EXTENSION_ID + ".json")) as f:
+            offer = json.load(f)
+        check(offer == {"external_crx": "/usr/share/norvo/quellbrook.crx", "external_version": unpacked["version"]},
+              "%s external-extension file: %r" % (browser, offer))
+
+
+def extension_id(public_key_der):
+    return "".join(chr(ord("a") + int(c, 16)) for c in hashlib.sha256(public_key_der).hexdigest()[:32])
 
 
 def installed_tree(root, build, work):
@@ -376,6 +412,12 @@ def installed_tree(root, build, work):
             timeout=400)
     check(r.returncode == 0 and "ResultCode: 0" in r.stdout,
           "demo with the installed Torvane: " + r.stdout[-3000:] + r.stderr[-3000:])
+
+    # Chromium installs the packed extension from the files the package offers it.
+    stage("installed extension: Chromium installs it from the external-extension file and from a policy")
+    r = run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "extension_offer.py"), root,
+             os.path.join(work, "offer"), EXTENSION_ID], timeout=600)
+    check(r.returncode in (0, SKIP), "the extension offer: " + r.stderr[-4000:])
 
 
 def check_commands(bin_dir, work, version):
@@ -469,6 +511,9 @@ def main():
     build = os.path.realpath(args.build)
     if args.commands:
         return build_tree_commands(build, args.commands)
+    global EXTENSION_ID
+    with open(os.path.join(build, "Quellbrook", "extension-id")) as f:
+        EXTENSION_ID = f.read().strip()
 
     if args.inner:
         # Inside a private mount namespace: the build tree is an empty folder from here on.
