@@ -217,8 +217,14 @@ include(CPack)
 
 # The packed extension, offered to Chromium and Google Chrome (QuellbrookInstallFiles.cmake).
 install(FILES ${CMAKE_BINARY_DIR}/Quellbrook/quellbrook.crx DESTINATION ${CMAKE_INSTALL_DATADIR}/norvo)
-install(CODE "
+set(quellbrook_offer_settings "
   set(QUELLBROOK_INSTALL_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
   set(QUELLBROOK_EXTENSION_ID \"${QUELLBROOK_EXTENSION_ID}\")
-  set(QUELLBROOK_EXTENSION_VERSION \"${PROJECT_VERSION}\")
+  set(QUELLBROOK_EXTENSION_VERSION \"${PROJECT_VERSION}\")")
+install(CODE "${quellbrook_offer_settings}
   include(\"${CMAKE_CURRENT_LIST_DIR}/QuellbrookInstallFiles.cmake\")")
+# The offer in the browsers' folders: made by `cmake --install`; the package copies it there in its
+# maintainer scripts instead, as it does the host manifest's links.
+install(CODE "${quellbrook_offer_settings}
+  set(QUELLBROOK_OFFER_BROWSERS ON)
+  include(\"${CMAKE_CURRENT_LIST_DIR}/QuellbrookInstallFiles.cmake\")" COMPONENT BrowserLinks)

@@ -1,10 +1,13 @@
 # Run at install time (from NorvoInstall.cmake): the files that offer the packed extension
 # (share/norvo/quellbrook.crx) to the browsers, written for the prefix of this install.
 #
+#   share/norvo/extension-offer/<id>.json
+#       the offer itself; the package's maintainer scripts copy it into the browsers' folders
 #   share/chromium/extensions/<id>.json, share/google-chrome/extensions/<id>.json
-#       Chromium and Google Chrome read the per-id files of these folders when they start and
-#       install the CRX a file names, for every profile; they remove the extension again when its
-#       file is gone.
+#       (QUELLBROOK_OFFER_BROWSERS only: `cmake --install`, not the package, whose folders are
+#       shared with other packages) Chromium and Google Chrome read the per-id files of these
+#       folders when they start and install the CRX a file names, for every profile; they remove
+#       the extension again when its file is gone.
 #   share/norvo/quellbrook-update.xml
 #       an update manifest naming the CRX, for an administrator's force-install policy
 cmake_path(SET prefix NORMALIZE "${CMAKE_INSTALL_PREFIX}")
@@ -32,9 +35,13 @@ set(update "<?xml version='1.0' encoding='UTF-8'?>
 ")
 set(offer "{\"external_crx\": \"${crx}\", \"external_version\": \"${QUELLBROOK_EXTENSION_VERSION}\"}\n")
 
-foreach(pair "norvo/quellbrook-update.xml;update"
-             "chromium/extensions/${QUELLBROOK_EXTENSION_ID}.json;offer"
-             "google-chrome/extensions/${QUELLBROOK_EXTENSION_ID}.json;offer")
+if(QUELLBROOK_OFFER_BROWSERS)
+  set(files "chromium/extensions/${QUELLBROOK_EXTENSION_ID}.json;offer"
+            "google-chrome/extensions/${QUELLBROOK_EXTENSION_ID}.json;offer")
+else()
+  set(files "norvo/quellbrook-update.xml;update" "norvo/extension-offer/${QUELLBROOK_EXTENSION_ID}.json;offer")
+endif()
+foreach(pair IN LISTS files)
   list(GET pair 0 name)
   list(GET pair 1 text)
   set(file "$ENV{DESTDIR}${data}/${name}")

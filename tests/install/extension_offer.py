@@ -7,7 +7,8 @@ ROOT is the extracted package, WORK a folder for this check, ID the extension id
 allows. Run as root; it enters a private mount and network namespace of its own. For each way the
 package offers the extension to every user of the machine:
 
-  file     the per-id file of ROOT/usr/share/chromium/extensions, naming the CRX
+  file     the per-id file ROOT/usr/share/norvo/extension-offer/ID.json, naming the CRX, where the
+           package's configuration copies it (/usr/share/chromium/extensions)
   policy   the update manifest ROOT/usr/share/norvo/quellbrook-update.xml, named by a
            force-install policy in /etc/chromium/policies/managed/
 
@@ -66,7 +67,10 @@ def offered(way, root, work, extension_id):
     share = os.path.join(folder, "share")
     shutil.copytree(os.path.join(root, "usr/share/norvo"), os.path.join(share, "norvo"), symlinks=True)
     if way == "file":
-        shutil.copytree(os.path.join(root, "usr/share/chromium"), os.path.join(share, "chromium"))
+        # Where the package's configuration copies the offer.
+        offers = os.path.join(share, "chromium", "extensions")
+        os.makedirs(offers)
+        shutil.copy(os.path.join(root, "usr/share/norvo/extension-offer", extension_id + ".json"), offers)
     else:
         policies = os.path.join(folder, "etc", "policies", "managed")
         os.makedirs(policies)

@@ -46,6 +46,7 @@ SETTINGS = ("url_honban.plist", "NorvoRunningSummary.plist", "myNumberCardRunnin
             "PKCS11Modules.plist")
 MANIFEST = "/usr/share/norvo/native-messaging-hosts/org.norvo.quellbrook.json"
 BROWSER_FOLDERS = ("etc/chromium/native-messaging-hosts", "etc/opt/chrome/native-messaging-hosts")
+OFFER_FOLDERS = ("usr/share/chromium/extensions", "usr/share/google-chrome/extensions")
 
 failures = []
 
@@ -177,8 +178,7 @@ def check_contents(deb):
                    "./usr/share/norvo/native-messaging-hosts/org.norvo.quellbrook.json",
                    "./usr/share/norvo/extension/manifest.json", "./usr/share/doc/norvo/copyright",
                    "./usr/share/norvo/quellbrook.crx", "./usr/share/norvo/quellbrook-update.xml",
-                   "./usr/share/chromium/extensions/%s.json" % EXTENSION_ID,
-                   "./usr/share/google-chrome/extensions/%s.json" % EXTENSION_ID,
+                   "./usr/share/norvo/extension-offer/%s.json" % EXTENSION_ID,
                    "./usr/lib/norvo/Stavik.resources/Info.plist", "./usr/lib/norvo/Sigrune.resources/openssl.cnf",
                    "./usr/lib/norvo/Tabrix.resources/CLHSCsvDefine.xml",
                    "./usr/lib/norvo/Torvane.resources/Localizable.strings",
@@ -194,7 +194,8 @@ def check_contents(deb):
         check(entries.get("./usr/share/man/man1/%s.1.gz" % page) == ("lrwxrwxrwx", page.lower() + ".1.gz"),
               "package: manual page link %s.1.gz" % page)
     # The browsers' folders are shared: the maintainer scripts make the links, the package ships none.
-    shared = [n for n in entries if n.startswith(("./etc/chromium", "./etc/opt"))]
+    shared = [n for n in entries if n.startswith(("./etc/chromium", "./etc/opt", "./usr/share/chromium",
+                                                  "./usr/share/google-chrome"))]
     check(not shared, "package holds files in the browsers' shared folders: %r" % shared)
     for l in LIBRARIES:
         check(entries.get("./usr/lib/norvo/" + l, (None, None))[1] == l + ".0.0", "package: %s link" % l)
@@ -234,8 +235,9 @@ def check_install_and_remove(deb, work):
     for d in ("var/lib/dpkg/updates", "var/lib/dpkg/info", "var/lib/dpkg/triggers"):
         os.makedirs(os.path.join(root, d))
     open(os.path.join(root, "var/lib/dpkg/status"), "w").close()
-    # A shared folder that no package owns, there before the package.
+    # Shared folders that no package owns, there before the package.
     os.makedirs(os.path.join(root, "etc/opt"))
+    os.makedirs(os.path.join(root, "usr/share/chromium/extensions"))
 
     # The desktop database that the maintainer scripts refresh is the system's cache, not a file
     # of the package.
@@ -259,6 +261,11 @@ def check_install_and_remove(deb, work):
     for folder in BROWSER_FOLDERS:
         link = os.path.join(root, folder, "org.norvo.quellbrook.json")
         check(os.path.islink(link) and os.readlink(link) == MANIFEST, "postinst made no link " + link)
+    for folder in OFFER_FOLDERS:
+        offer = os.path.join(root, folder, EXTENSION_ID + ".json")
+        check(os.path.isfile(offer) and open(offer).read() == open(
+            os.path.join(root, "usr/share/norvo/extension-offer", EXTENSION_ID + ".json")).read(),
+            "postinst made no extension offer " + offer)
     if shutil.which("update-desktop-database"):
         database = os.path.join(root, "usr/share/applications/mimeinfo.cache")
         registered = os.path.exists(database) and "x-scheme-handler/harlune=org.norvo.Harlune.desktop;" in open(
@@ -345,11 +352,10 @@ def check_extension_files(root):
     folder = os.path.join(share, "norvo/extension")
     files = {n: open(os.path.join(folder, n), "rb").read() for n in os.listdir(folder)}
     check(packed == files, "quellbrook.crx holds %r, the unpacked extension %r" % (sorted(packed), sorted(files)))
-    for browser in ("chromium", "google-chrome"):
-        with open(os.path.join(share, browser, "extensions", EXTENSION_ID + ".json")) as f:
-            offer = json.load(f)
-        check(offer == {"external_crx": "/usr/share/norvo/quellbrook.crx", "external_version": unpacked["version"]},
-              "%s external-extension file: %r" % (browser, offer))
+    with open(os.path.join(share, "norvo/extension-offer", EXTENSION_ID + ".json")) as f:
+        offer = json.load(f)
+    check(offer == {"external_crx": "/usr/share/norvo/quellbrook.crx", "external_version": unpacked["version"]},
+          "the external-extension file: %r" % offer)
 
 
 def extension_id(public_key_der):
