@@ -39,6 +39,7 @@ struct Budget {
     std::chrono::steady_clock::duration left{};
 };
 thread_local Budget budget;
+thread_local int budgetPauses = 0;
 
 // Held while the store or a data file of a uid folder is rewritten, by either process: a
 // read-modify-write never interleaves with another, and leftovers are removed only while no
@@ -49,8 +50,9 @@ public:
         fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd_ < 0) return;
         const auto start = std::chrono::steady_clock::now();
-        const auto wait = budget.active ? std::min<std::chrono::steady_clock::duration>(kLockWait, budget.left)
-                                        : std::chrono::steady_clock::duration(kLockWait);
+        const bool budgeted = budget.active && budgetPauses == 0;
+        const auto wait = budgeted ? std::min<std::chrono::steady_clock::duration>(kLockWait, budget.left)
+                                   : std::chrono::steady_clock::duration(kLockWait);
         bool held = true;
         while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
             if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() - start >= wait) {
@@ -59,7 +61,7 @@ public:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        if (budget.active) {
+        if (budgeted) {
             budget.left -= std::min(budget.left, std::chrono::steady_clock::now() - start);
             if (!held && budget.left.count() <= 0) budget.spent = true;
         }
@@ -942,6 +944,10 @@ LockBudget::LockBudget(std::chrono::milliseconds total) { budget = Budget{true, 
 LockBudget::~LockBudget() { budget = Budget{}; }
 
 bool LockBudget::spent() { return budget.spent; }
+
+LockBudget::Pause::Pause() { ++budgetPauses; }
+
+LockBudget::Pause::~Pause() { --budgetPauses; }
 
 bool CLAppGroupsOperation::folderLocked() const {
     int fd = ::open(appDirFullPath_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

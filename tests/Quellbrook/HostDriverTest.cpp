@@ -30,7 +30,7 @@ INSTANTIATE_TEST_SUITE_P(Quellbrook, HostDriverTest,
                                            "burst", "two_hosts_one_uid", "held_lock", "closed_tab_queued",
                                            "late_hand_over", "closed_tab_waiting", "start_process_keeps_claimed",
                                            "lock_held_past_budget", "full_disk", "unreadable_messages",
-                                           "check_then_write"),
+                                           "check_then_write", "lock_waits_one_budget"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

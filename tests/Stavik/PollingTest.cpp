@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "Process.h"
@@ -267,6 +268,37 @@ TEST_F(Polling, OneLockBudgetForAllWaitsOfARequest) {
     ErrorOut error;
     op->setAppGroup("a", Value("1"), &error);
     EXPECT_FALSE(error);
+}
+
+// A pause takes the waits of a spent budget outside it: a wait lasts until the lock is free, and
+// once the pause is over the budget is as spent as before.
+TEST_F(Polling, WaitsOutsideAPausedBudget) {
+    auto op = open("c");
+    ASSERT_TRUE(op);
+    const int dir = ::open(uidFolder("c").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    ASSERT_EQ(::flock(dir, LOCK_EX), 0);
+    LockBudget budget(std::chrono::milliseconds(50));
+    ErrorOut error;
+    op->setAppGroup("a", Value("1"), &error);
+    expectSharedFailure(error);
+    ASSERT_TRUE(LockBudget::spent());
+    {
+        LockBudget::Pause pause;
+        auto release = std::async(std::launch::async, [dir] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ::flock(dir, LOCK_UN);
+        });
+        op->setAppGroup("a", Value("2"), &error);
+        EXPECT_FALSE(error);
+        release.get();
+    }
+    EXPECT_EQ(storeOf("c").at("a"), Value("2"));
+    ASSERT_EQ(::flock(dir, LOCK_EX), 0);
+    op->setAppGroup("a", Value("3"), &error);
+    expectSharedFailure(error);
+    EXPECT_TRUE(LockBudget::spent());
+    ::close(dir);
 }
 
 // A writer process and a reader process on one store: the reader never sees "result" before

@@ -692,6 +692,110 @@ def unreadable_messages(host):
     end(host, "u0")
 
 
+def has_open(pid, path):
+    """Whether process `pid` has `path` open: for a uid folder, it waits for its lock or holds it."""
+    try:
+        return any(os.readlink("/proc/%d/fd/%s" % (pid, fd)) == path for fd in os.listdir("/proc/%d/fd" % pid))
+    except OSError:
+        return False
+
+
+def pause_outside(pid, path):
+    """Stops every thread of process `pid` at a moment it has `path` open nowhere."""
+    def stopped():
+        try:
+            return all(state(pid, task) == "T" for task in os.listdir("/proc/%d/task" % pid))
+        except OSError:
+            return False
+
+    def paused():
+        os.kill(pid, signal.SIGSTOP)
+        wait_until(stopped, "process %d stopped" % pid, timeout=10)
+        if not has_open(pid, path):
+            return True
+        os.kill(pid, signal.SIGCONT)
+        time.sleep(0.005)
+        return False
+
+    wait_until(paused, "process %d paused without %s open" % (pid, path), timeout=10)
+
+
+def state(pid, task):
+    with open("/proc/%d/task/%s/stat" % (pid, task)) as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
+
+
+def lock_waits_one_budget(host):
+    """A third process holds the uid folder's lock against the host's waits and then Harlune's:
+    the host's waits before the hand-over and in its clear share one budget, which together with
+    Harlune's stays within the host's bound for a stalled lock (65 s). Spent before the hand-over,
+    the page gets the shared failure and nothing goes to Harlune; a clear that cannot lock in what
+    is left follows the page's answer."""
+    import fcntl
+    bound = 65 + 3
+    start(host)
+    harlune = host.harlune_pids()[0]
+    host.send("HSCsvClear", {"uid": "x", "shikibetsuCD": "x"})
+    host.expect("RecvHSCsvClear", CLEARED)
+    folder_path = os.path.realpath(host.uid_folder("x"))
+    host_waits_for_lock = lambda: has_open(host.proc.pid, folder_path)
+    picked = a_file(host, "held.csv")
+    folder = os.open(folder_path, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        # Held from before the request until it is answered or, at most, for almost the 30 s of
+        # one former wait: the budget runs out first.
+        handed = host.log().count("took the URL")
+        fcntl.flock(folder, fcntl.LOCK_EX)
+        host.send("HSCsvClear", {"uid": "x", "shikibetsuCD": "x"})
+        answered_by = time.monotonic() + bound
+        wait_until(host_waits_for_lock, "the host waits for the lock", timeout=30)
+        try:
+            reply = host.reply(timeout=28)
+        except Failed:
+            reply = None
+        fcntl.flock(folder, fcntl.LOCK_UN)
+        reply = reply or host.reply(timeout=max(0, answered_by - time.monotonic()))
+        check(reply == {"name": "RecvHSCsvClear", "userInfo": FAILURE}, "reply %r" % reply)
+        check(host.log().count("took the URL") == handed, "the request went to Harlune")
+        check("requestId" not in host.store("x"), "store of x: %r" % host.store("x"))
+
+        # Held through three quarters of the host's budget, freed for the hand-over, held through
+        # most of Harlune's budget after the panel (its grant's wait ends, its answer's gets the
+        # lock: the shared failure), and taken again before the host's clear (the host paused
+        # meanwhile, so that it cannot clear first).
+        before = host.panels()
+        fcntl.flock(folder, fcntl.LOCK_EX)
+        host.send("FileDialog", {"uid": "x"})
+        answered_by = time.monotonic() + bound
+        wait_until(host_waits_for_lock, "the host waits for the lock", timeout=30)
+        time.sleep(15)
+        fcntl.flock(folder, fcntl.LOCK_UN)
+        wait_until(lambda: host.panels() == before + 1, "panel shown", timeout=30)
+        fcntl.flock(folder, fcntl.LOCK_EX)
+        host.answer_panel(picked)
+        wait_until(lambda: has_open(harlune, folder_path), "Harlune waits for the lock", timeout=30)
+        time.sleep(35)
+        pause_outside(host.proc.pid, folder_path)
+        try:
+            fcntl.flock(folder, fcntl.LOCK_UN)
+            wait_until(lambda: "result" in host.store("x"), "Harlune's answer written", timeout=30)
+            fcntl.flock(folder, fcntl.LOCK_EX)
+        finally:
+            os.kill(host.proc.pid, signal.SIGCONT)
+        reply = host.reply(timeout=max(0, answered_by - time.monotonic()))
+        check(reply["name"] == "RecvFileDialog" and reply["userInfo"]["result"] == "E_FAIL" and
+              reply["userInfo"]["detailErrorInfo"] == SHARED_FAILURE["detailErrorInfo"], "reply %r" % reply)
+        check("AppGroup領域クリア失敗" in host.log(), "the store was cleared before the answer")
+    finally:
+        os.close(folder)
+    # The clear is made once the lock is free.
+    wait_until(lambda: "requestId" not in host.store("x"), "the request cleared", timeout=60)
+    host.answer_panel("cancel")
+    host.send("FileDialog", {"uid": "x"})
+    host.expect("RecvFileDialog", {"filePath": "", "result": "S_FALSE", "detailErrorInfo": ""})
+    end(host, "u0")
+
+
 def check_then_write(host):
     """A newer request written into the store while Harlune waits for the lock to write a panel's
     answer is left as it is: Harlune checks and writes in one locked change."""
@@ -701,14 +805,7 @@ def check_then_write(host):
     host.send("FileDialog", {"uid": "x"})
     wait_until(lambda: host.panels() == 1, "panel shown")
     folder_path = host.uid_folder("x")
-
-    def harlune_waits_for_lock():
-        try:
-            return any(os.readlink("/proc/%d/fd/%s" % (harlune, fd)) == folder_path
-                       for fd in os.listdir("/proc/%d/fd" % harlune))
-        except OSError:
-            return False
-
+    harlune_waits_for_lock = lambda: has_open(harlune, folder_path)
     newer = {"requestId": "f" * 32, "requestFunction": "HSCsvClear", "shikibetsuCD": "x"}
     folder = os.open(folder_path, os.O_RDONLY | os.O_DIRECTORY)
     try:
@@ -821,7 +918,7 @@ SCENARIOS = {f.__name__: f for f in (start_and_end, file_dialog, no_reply, two_u
                                       harlune_cannot_start, burst, two_hosts_one_uid, held_lock,
                                       closed_tab_queued, late_hand_over, closed_tab_waiting,
                                       start_process_keeps_claimed, lock_held_past_budget, full_disk,
-                                      unreadable_messages, check_then_write)}
+                                      unreadable_messages, check_then_write, lock_waits_one_budget)}
 
 # Scenarios that run in a private mount namespace with a small file system as the container's
 # folder (root only; skipped, exit 77, otherwise).

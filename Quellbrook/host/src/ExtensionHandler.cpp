@@ -23,6 +23,11 @@ using stavik::ErrorOut;
 
 namespace {
 
+// All of the host's waits for the uid folder's lock for one request its page waits for, up to
+// the hand-over and in the clear before the reply, together: with Harlune's budget (40 s) no
+// longer than the bound for a stalled lock (kLockStall).
+constexpr auto kLockBudget = std::chrono::seconds(20);
+
 std::string uidOf(const Value::Dictionary& userInfo) {
     auto it = userInfo.find("uid");
     return it != userInfo.end() && it->second.isString() ? it->second.string() : std::string();
@@ -38,32 +43,36 @@ std::string errorText(const ErrorOut& error) { return error ? error->domain : st
 std::string describe(const std::exception& e) { return std::string(typeid(e).name()) + ":" + e.what(); }
 
 // The closing clear of a store that was opened and the reply. While another process holds the
-// uid folder's lock (`stalled`: it held it through the wait), the page hears first and the clear
-// is tried again until it is done, the host stops or an hour has passed; any other failure is
-// only logged. The claim goes once the clear is over, before a reply that follows it, so that
-// the page's next request (from any host) finds the uid free. `tag` starts the lines.
+// uid folder's lock (`stalled`: it held it through the wait; or through what is left of the
+// request's lock budget), the page hears first and the clear is tried again, outside the budget,
+// until it is done, the host stops or an hour has passed; any other failure is only logged. The
+// claim goes once the clear is over, before a reply that follows it, so that the page's next
+// request (from any host) finds the uid free. `tag` starts the lines.
 void clearAndReply(CLAppGroupsOperation* op, std::optional<stavik::RequestClaim>& claim, const StopSignal* stop,
                    bool stalled, const std::function<void()>& reply, const std::string& tag = {}) {
     if (!op) return reply();
     bool replied = false;
-    if (stalled) {
+    std::optional<stavik::LockBudget::Pause> outsideBudget;
+    auto answer = [&] {
+        if (replied) return;
         reply();
         replied = true;
-    }
+        outsideBudget.emplace();
+    };
+    if (stalled) answer();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
     while (true) {
         ErrorOut error;
         op->clearAppGroup(&error);
         if (!error) break;
         NORVO_LOGF("%sAppGroup領域クリア失敗(%s)", tag.c_str(), errorText(error).c_str());
-        if (!replied) {
-            reply();
-            replied = true;
-        }
-        if (!op->folderLocked() || (stop && stop->stopped()) || std::chrono::steady_clock::now() >= deadline) break;
+        // Seen before the reply: a lock freed once the page has its answer is no other failure.
+        const bool locked = op->folderLocked();
+        answer();
+        if (!locked || (stop && stop->stopped()) || std::chrono::steady_clock::now() >= deadline) break;
     }
     claim.reset();
-    if (!replied) reply();
+    answer();
 }
 
 // What was read, or the error reply when a step failed.
@@ -200,6 +209,8 @@ bool ExtensionHandler::handToHarlune(CLAppGroupsOperation& op, const std::string
     auto watch = openContainApplication(name, uid, requestId);
     if (!watch) {
         // Withdrawn before the failure is answered: a Harlune that takes the URL later drops it.
+        // The withdrawal keeps its whole wait for the lock, whatever the budget has left.
+        stavik::LockBudget::Pause outsideBudget;
         if (op.withdrawRequest(requestId) != CLAppGroupsOperation::Withdrawal::Taken) return false;
         NORVO_LOGF("[%s] Harlune took the request although the hand-over failed", name.c_str());
         watch = stavik::watchRunningHarlune();
@@ -223,6 +234,9 @@ void ExtensionHandler::messageReceivedWithName(const std::string& name, Page& pa
 
 void ExtensionHandler::messageReceivedWithName(const std::string& name, Page& page, Value::Dictionary&& userInfo) {
     const std::string uid = uidOf(userInfo);
+    // Every other message is answered: its page waits, and its lock waits share one budget.
+    std::optional<stavik::LockBudget> budget;
+    if (name != "EndProcess" && name != "SignRelease") budget.emplace(kLockBudget);
     try {
         // The uid folder exists before Harlune is asked to test it. The debug switch itself was
         // decided once at the start (runHost): setenv is not safe beside other threads.

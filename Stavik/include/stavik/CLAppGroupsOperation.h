@@ -39,6 +39,16 @@ public:
     LockBudget& operator=(const LockBudget&) = delete;
     // Whether a lock wait of this thread has used the budget up.
     static bool spent();
+
+    // While one lives, this thread's lock waits are outside its budget: each lasts at most 30 s
+    // and uses none of it.
+    class STAVIK_EXPORT Pause {
+    public:
+        Pause();
+        ~Pause();
+        Pause(const Pause&) = delete;
+        Pause& operator=(const Pause&) = delete;
+    };
 };
 
 // The request a store object answers: its changes are made only while the store holds this id
