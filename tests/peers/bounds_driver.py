@@ -21,7 +21,7 @@ import threading
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import quellbrook_driver as q  # noqa: E402
 import tenpu_driver as t  # noqa: E402
-from quellbrook_driver import Failed, check  # noqa: E402
+from quellbrook_driver import check  # noqa: E402
 
 MIB = 1 << 20
 VIEW_FAILURE = {"result": "E_FAIL", "errorCode": "HE00242E"}
@@ -309,15 +309,7 @@ def main():
         run = os.path.join(tmp, "run")
         os.makedirs(run, mode=0o700, exist_ok=True)
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=32m,mode=0700", "tmpfs", run], check=True)
-    host = q.Host(program, tmp)
-    try:
-        SCENARIOS[scenario](host, opened)
-    except Failed as e:
-        print("%s: %s\n--- host log ---\n%s" % (scenario, e, host.log()[-20000:]), file=sys.stderr)
-        return 1
-    finally:
-        host.stop()
-    return 0
+    return q.run_scenario(program, tmp, scenario, lambda host: SCENARIOS[scenario](host, opened))
 
 
 if __name__ == "__main__":

@@ -11,7 +11,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quellbrook_driver import Failed, Host, check, end, start  # noqa: E402
+from quellbrook_driver import check, end, run_scenario, start  # noqa: E402
 
 FACE_KEYS = ("name", "address", "dateOfBirth", "gender")
 
@@ -61,15 +61,7 @@ SCENARIOS = {f.__name__: f for f in (read, catchall)}
 
 def main():
     program, tmp, scenario = sys.argv[1:4]
-    host = Host(program, tmp)
-    try:
-        SCENARIOS[scenario](host)
-    except Failed as e:
-        print("%s: %s\n--- host log ---\n%s" % (scenario, e, host.log()), file=sys.stderr)
-        return 1
-    finally:
-        host.stop()
-    return 0
+    return run_scenario(program, tmp, scenario, SCENARIOS[scenario])
 
 
 if __name__ == "__main__":

@@ -12,7 +12,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import quellbrook_driver as q  # noqa: E402
-from quellbrook_driver import Failed, check  # noqa: E402
+from quellbrook_driver import check  # noqa: E402
 
 COMMON = "1234567890123"
 # A year that needs the submitter's number whatever today's date.
@@ -117,15 +117,7 @@ SCENARIOS = {f.__name__: f for f in (road,)}
 
 def main():
     program, tmp, schema, scenario = sys.argv[1:5]
-    host = q.Host(program, tmp)
-    try:
-        SCENARIOS[scenario](host, schema)
-    except Failed as e:
-        print("%s: %s\n--- host log ---\n%s" % (scenario, e, host.log()[-20000:]), file=sys.stderr)
-        return 1
-    finally:
-        host.stop()
-    return 0
+    return q.run_scenario(program, tmp, scenario, lambda host: SCENARIOS[scenario](host, schema))
 
 
 if __name__ == "__main__":

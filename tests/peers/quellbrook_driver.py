@@ -923,6 +923,19 @@ SCENARIOS = {f.__name__: f for f in (start_and_end, file_dialog, no_reply, two_u
 # Scenarios that run in a private mount namespace with a small file system as the container's
 # folder (root only; skipped, exit 77, otherwise).
 SMALL_FILE_SYSTEM = {"full_disk"}
+def run_scenario(program, tmp, scenario, run):
+    """Runs `run(host)` with a new host: 0, or 1 with the failure and the host's log on stderr."""
+    host = Host(program, tmp)
+    try:
+        run(host)
+    except Failed as e:
+        print("%s: %s\n--- host log ---\n%s" % (scenario, e, host.log()[-20000:]), file=sys.stderr)
+        return 1
+    finally:
+        host.stop()
+    return 0
+
+
 SKIPPED = 77
 
 
@@ -948,15 +961,7 @@ def main():
         if not small_file_system(tmp):
             print("%s: skipped (no tmpfs mount here)" % scenario, file=sys.stderr)
             return SKIPPED
-    host = Host(program, tmp)
-    try:
-        SCENARIOS[scenario](host)
-    except Failed as e:
-        print("%s: %s\n--- host log ---\n%s" % (scenario, e, host.log()), file=sys.stderr)
-        return 1
-    finally:
-        host.stop()
-    return 0
+    return run_scenario(program, tmp, scenario, SCENARIOS[scenario])
 
 
 if __name__ == "__main__":

@@ -14,7 +14,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quellbrook_driver import Failed, Host, check, end, left, start  # noqa: E402
+from quellbrook_driver import check, end, left, run_scenario, start  # noqa: E402
 
 SIGN_CSP = "JPKI Crypto Service Provider for Sign"
 CERT_KEYS = ("serialNumber", "subject", "subjectAltName", "issuer", "issuerAltName", "notBeforeDate",
@@ -108,15 +108,7 @@ SCENARIOS = {f.__name__: f for f in (p12, iccard)}
 
 def main():
     program, tmp, scenario = sys.argv[1:4]
-    host = Host(program, tmp)
-    try:
-        SCENARIOS[scenario](host)
-    except Failed as e:
-        print("%s: %s\n--- host log ---\n%s" % (scenario, e, host.log()), file=sys.stderr)
-        return 1
-    finally:
-        host.stop()
-    return 0
+    return run_scenario(program, tmp, scenario, SCENARIOS[scenario])
 
 
 if __name__ == "__main__":

@@ -14,7 +14,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import quellbrook_driver as q  # noqa: E402
-from quellbrook_driver import Failed, check  # noqa: E402
+from quellbrook_driver import check  # noqa: E402
 
 
 def param(key, value, type_="string"):
@@ -192,15 +192,7 @@ SCENARIOS = {f.__name__: f for f in (files_and_base64, attachment_document)}
 def main():
     program, tmp, scenario = sys.argv[1:4]
     opened = prepare_viewer(tmp)
-    host = q.Host(program, tmp)
-    try:
-        SCENARIOS[scenario](host, opened)
-    except Failed as e:
-        print("%s: %s\n--- host log ---\n%s" % (scenario, e, host.log()[-20000:]), file=sys.stderr)
-        return 1
-    finally:
-        host.stop()
-    return 0
+    return q.run_scenario(program, tmp, scenario, lambda host: SCENARIOS[scenario](host, opened))
 
 
 if __name__ == "__main__":
