@@ -53,11 +53,6 @@ std::string trimLineEnds(std::string_view s) {
     return std::string(s);
 }
 
-std::string homeFolder() {
-    const char* h = std::getenv("HOME");
-    return h ? h : "";
-}
-
 std::optional<std::string> container(bool* absent, std::string* reason) {
     auto groupId = appGroupIdentifier();
     if (!groupId) {
@@ -75,15 +70,9 @@ std::optional<std::string> CLInitializationExit::iniFileFolder() {
     const Value& v = info["iniFileFolder"];
     if (!v.isString() || v.string().empty()) return std::nullopt;
     if (v.string()[0] == '/') return v.string();
-    std::string config;
-    if (const char* c = std::getenv("XDG_CONFIG_HOME"); c && c[0] == '/') {
-        config = c;
-    } else {
-        std::string home = homeFolder();
-        if (home.empty()) return std::nullopt;
-        config = home + "/.config";
-    }
-    return config + "/" + v.string();
+    auto config = platform::files::userBaseFolder("XDG_CONFIG_HOME", ".config");
+    if (!config) return std::nullopt;
+    return *config + "/" + v.string();
 }
 
 void CLInitializationExit::deleteAppGroups(ErrorOut* error) {

@@ -1,5 +1,4 @@
 #include <cxxabi.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -11,6 +10,7 @@
 
 #include "Internal.h"
 #include "platform/Bundle.h"
+#include "platform/Files.h"
 #include "stavik/Configuration.h"
 
 namespace stavik {
@@ -32,12 +32,6 @@ std::optional<std::string> mainInfoString(const char* key) {
     const auto& v = (*info)[key];
     if (!v.isString() || v.string().empty()) return std::nullopt;
     return v.string();
-}
-
-std::string homeFolder() {
-    if (const char* h = std::getenv("HOME"); h && *h) return h;
-    if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return {};
 }
 
 std::optional<std::string> absoluteEnv(const char* name) {
@@ -101,17 +95,12 @@ std::optional<std::string> groupContainerPath(const std::string& groupId, bool c
         if (!detail::ensurePrivateFolder(container, create, reason, absent)) return std::nullopt;
         return container;
     }
-    std::string data;
-    if (auto d = absoluteEnv("XDG_DATA_HOME")) {
-        data = *d;
-    } else {
-        std::string home = homeFolder();
-        if (home.empty()) {
-            if (reason) *reason = "no home folder";
-            return std::nullopt;
-        }
-        data = home + "/.local/share";
+    auto dataHome = platform::files::userBaseFolder("XDG_DATA_HOME", ".local/share");
+    if (!dataHome) {
+        if (reason) *reason = "no home folder";
+        return std::nullopt;
     }
+    const std::string& data = *dataHome;
     if (create && !std::filesystem::exists(data, ec)) {
         std::filesystem::create_directories(data, ec);
         std::filesystem::permissions(data, std::filesystem::perms::owner_all, ec);

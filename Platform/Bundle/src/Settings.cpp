@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/PropertyList.h"
 
@@ -117,11 +118,9 @@ std::optional<fs::path> Settings::systemFolderFor(const fs::path& resourceDir) {
 }
 
 std::optional<fs::path> Settings::userFolder() {
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
-        return fs::path(config) / "norvo";
-    }
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return fs::path(home) / ".config" / "norvo";
-    return std::nullopt;
+    auto config = files::userBaseFolder("XDG_CONFIG_HOME", ".config");
+    if (!config) return std::nullopt;
+    return fs::path(*config) / "norvo";
 }
 
 std::optional<Value> Settings::propertyList(std::string_view name, Error* error) const {

@@ -1,6 +1,7 @@
 #include "platform/Files.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -165,6 +166,24 @@ bool writeFileAtomically(const std::string& path, const std::function<bool(int f
         ::close(dfd);
     }
     return true;
+}
+
+std::optional<std::string> userBaseFolder(const char* variable, const char* underHome) {
+    if (const char* v = std::getenv(variable); v && v[0] == '/') return std::string(v);
+    std::string home;
+    if (const char* h = std::getenv("HOME"); h && h[0] == '/') {
+        home = h;
+    } else {
+        std::vector<char> buf(16384);
+        struct passwd pw {};
+        struct passwd* found = nullptr;
+        if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !found->pw_dir ||
+            found->pw_dir[0] != '/') {
+            return std::nullopt;
+        }
+        home = found->pw_dir;
+    }
+    return home + "/" + underHome;
 }
 
 }  // namespace platform::files

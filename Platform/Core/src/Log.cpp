@@ -3,7 +3,6 @@
 #include "platform/Files.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,17 +81,6 @@ bool makeFolder(const std::string& path, std::string* reason) {
     return false;
 }
 
-std::string homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
-    std::vector<char> buf(16384);
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
-        found->pw_dir[0] == '/') {
-        return found->pw_dir;
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -152,19 +140,14 @@ void writef(const char* file, int line, const char* format, ...) {
 }
 
 std::optional<std::string> stateFolder(std::string* reason) {
-    std::string base;
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') {
-        base = state;
-    } else {
-        std::string home = homeFolder();
-        if (home.empty()) {
-            if (reason) *reason = "no home folder";
-            return std::nullopt;
-        }
-        base = home + "/.local/state";
+    auto state = files::userBaseFolder("XDG_STATE_HOME", ".local/state");
+    if (!state) {
+        if (reason) *reason = "no home folder";
+        return std::nullopt;
     }
+    std::string base = std::move(*state);
     while (base.size() > 1 && base.back() == '/') base.pop_back();
-    // Missing parents are made as the base directory specification asks: mode 0700.
+    // Missing parents are made with mode 0700, as XDG folders are.
     for (std::size_t slash = base.find('/', 1); slash != std::string::npos; slash = base.find('/', slash + 1)) {
         if (!makeFolder(base.substr(0, slash), reason)) return std::nullopt;
     }

@@ -45,4 +45,8 @@ bool writeFileAtomically(const std::string& path, std::string_view data, unsigne
 bool writeFileAtomically(const std::string& path, const std::function<bool(int fd)>& fill, unsigned mode = 0600,
                          std::string* reason = nullptr);
 
+// A user's base folder: $`variable` when it is an absolute path, else `underHome` in the home
+// folder ($HOME when absolute, else the user's record); nullopt when there is no home folder.
+std::optional<std::string> userBaseFolder(const char* variable, const char* underHome);
+
 }  // namespace platform::files
