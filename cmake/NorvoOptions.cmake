@@ -25,3 +25,15 @@ if(NORVO_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+
+# Debian's hardening flags (dpkg-buildflags with hardening=+all): stack protector, fortified
+# calls where the code is optimised, format checks, RELRO with BIND_NOW; PIE comes with the
+# compiler's default and CMAKE_POSITION_INDEPENDENT_CODE. The sanitizer builds go without them.
+option(NORVO_HARDEN "Build with the distribution's hardening flags" ON)
+if(NORVO_HARDEN AND NOT NORVO_SANITIZE AND NOT NORVO_TSAN)
+  add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security
+                      "$<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>")
+  add_link_options(-Wl,-z,relro -Wl,-z,now)
+  include(CheckPIESupported)
+  check_pie_supported()
+endif()
