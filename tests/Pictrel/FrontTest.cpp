@@ -250,7 +250,7 @@ TEST_F(PictrelDecode, LargeTexts) {
 
 TEST_F(PictrelDecode, RefusalsLeaveNothingBehind) {
     fs::create_directories(dir.file("outside"));
-    ::symlink(dir.file("outside").c_str(), (base() + "/link").c_str());
+    EXPECT_EQ(::symlink(dir.file("outside").c_str(), (base() + "/link").c_str()), 0);
     struct Row {
         std::string what;
         std::vector<Param> params;
@@ -302,7 +302,7 @@ TEST_F(PictrelDecode, OverwriteOnlyWhenAsked) {
     EXPECT_EQ(testsupport::readFile(base() + "/a.pdf"), pdf);
     // A link standing at the output name is never written through.
     testsupport::writeFile(dir.file("victim.pdf"), "keep");
-    ::symlink(dir.file("victim.pdf").c_str(), (base() + "/b.pdf").c_str());
+    EXPECT_EQ(::symlink(dir.file("victim.pdf").c_str(), (base() + "/b.pdf").c_str()), 0);
     r = decode(request(base64Lines(pdf), "", "b.pdf", {"NumberOfDigits", "", "string"},
                        {"OverwriteFileFlag", "TRUE", "boolean"}));
     EXPECT_EQ(r->ErrorCode(), "HE90001E");

@@ -138,7 +138,7 @@ TEST_F(PictrelFiles, ReadBinaryFile) {
     testsupport::writeFile(p("pdf"), "%PDF-1.7 rest");
     fs::create_directory(p("folder"));
     ::mkfifo(p("fifo").c_str(), 0600);
-    ::symlink(p("pdf").c_str(), p("link").c_str());
+    EXPECT_EQ(::symlink(p("pdf").c_str(), p("link").c_str()), 0);
     struct Row {
         std::string path;
         int64_t want;
@@ -179,7 +179,7 @@ TEST_F(PictrelFiles, WriteBinaryFileReplacesWholeAndNeverThroughALink) {
     EXPECT_EQ(testsupport::readFile(p("out.pdf")), "new");
     // A link in the way is replaced by the file; what it pointed to stays as it was.
     testsupport::writeFile(p("target"), "keep");
-    ::symlink(p("target").c_str(), p("link.pdf").c_str());
+    EXPECT_EQ(::symlink(p("target").c_str(), p("link.pdf").c_str()), 0);
     EXPECT_EQ(CLCMacOSNative::writeBinaryFile(p("link.pdf").c_str(), data, 3), 0);
     EXPECT_EQ(testsupport::readFile(p("target")), "keep");
     EXPECT_FALSE(fs::is_symlink(p("link.pdf")));
@@ -319,8 +319,8 @@ TEST_F(PictrelFiles, PathsFromThePage) {
     const std::string base = dir.path().string();
     fs::create_directory(p("real"));
     testsupport::writeFile(p("real/file.pdf"), "x");
-    ::symlink(p("real").c_str(), p("link").c_str());
-    ::symlink(p("real/file.pdf").c_str(), p("real/linked.pdf").c_str());
+    EXPECT_EQ(::symlink(p("real").c_str(), p("link").c_str()), 0);
+    EXPECT_EQ(::symlink(p("real/file.pdf").c_str(), p("real/linked.pdf").c_str()), 0);
     struct Below {
         std::string path;
         bool ok;

@@ -25,7 +25,7 @@ protected:
         testsupport::writeFile(dir.file("data.csv"), "abc");
         testsupport::writeFile(dir.file("empty.txt"), "");
         std::filesystem::create_directory(dir.file("sub"));
-        ::symlink(dir.file("data.csv").c_str(), dir.file("link.csv").c_str());
+        EXPECT_EQ(::symlink(dir.file("data.csv").c_str(), dir.file("link.csv").c_str()), 0);
         testsupport::writeFile(dir.file("secret.txt"), "x");
         ::chmod(dir.file("secret.txt").c_str(), 0);
     }
