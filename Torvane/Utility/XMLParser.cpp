@@ -92,7 +92,8 @@ std::size_t startTagsAtMost(std::string_view t) {
 // What the callbacks need besides the parser.
 struct Reading {
     XMLParser* parser;
-    bool fatal = false;  // the reply is not well-formed
+    xmlParserCtxt* ctxt = nullptr;
+    std::size_t fatalErrors = 0;  // the reply is not well-formed when any
 };
 
 Reading& reading(void* ctx) { return *static_cast<Reading*>(ctx); }
@@ -146,7 +147,7 @@ bool XMLParser::parseXmlDataWithData(std::string_view data) {
 
     // Document, element and text events only; every other event is dropped, entity declarations
     // included, so a reference to any entity but the predefined five is an error. Any fatal error
-    // makes the reply unreadable.
+    // makes the reply unreadable: the reader stops there.
     xmlSAXHandler handler;
     std::memset(&handler, 0, sizeof handler);
     handler.initialized = XML_SAX2_MAGIC;
@@ -157,7 +158,10 @@ bool XMLParser::parseXmlDataWithData(std::string_view data) {
     handler.ignorableWhitespace = onCharacters;
     handler.cdataBlock = onCdata;
     handler.serror = [](void* ctx, auto error) {
-        if (error->level == XML_ERR_FATAL) reading(ctx).fatal = true;
+        if (error->level != XML_ERR_FATAL) return;
+        auto& r = reading(ctx);
+        ++r.fatalErrors;
+        if (r.ctxt) xmlStopParser(r.ctxt);
     };
     // A context made with the handler and its data, then reused to read the whole reply from
     // memory: no DTD loading, no network, the body UTF-8 whatever it declares. The handler builds
@@ -165,6 +169,7 @@ bool XMLParser::parseXmlDataWithData(std::string_view data) {
     Reading r{this};
     std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlCreatePushParserCtxt(&handler, &r, nullptr, 0, nullptr));
     if (!ctxt) return false;
+    r.ctxt = ctxt.get();
     xmlTagsArray_.clear();
     // One pair per element: the list is sized once rather than grown.
     xmlParseArray_.clear();
@@ -172,7 +177,8 @@ bool XMLParser::parseXmlDataWithData(std::string_view data) {
     xmlDocPtr doc = xmlCtxtReadMemory(ctxt.get(), data.data(), static_cast<int>(data.size()), nullptr, nullptr,
                                       XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC);
     if (doc) xmlFreeDoc(doc);
-    bool ok = !r.fatal && !xmlTagsArray_.empty();
+    fatalErrors_ = r.fatalErrors;
+    bool ok = r.fatalErrors == 0 && !xmlTagsArray_.empty();
     if (ok) parserDidEndDocument();
     return ok;
 }

@@ -25,6 +25,8 @@ public:
     bool parseXmlDataWithData(std::string_view data);
 
     static std::string replacingTagString(std::string_view text);
+    // The fatal errors the last parse met: the reader stops at the first.
+    std::size_t fatalErrors() const { return fatalErrors_; }
 
     std::shared_ptr<XMLParserDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(std::weak_ptr<XMLParserDelegate> delegate) { delegate_ = std::move(delegate); }
@@ -51,6 +53,7 @@ private:
     void storeText();
 
     bool textPending_ = false;
+    std::size_t fatalErrors_ = 0;
     std::weak_ptr<XMLParserDelegate> delegate_;
     platform::Value::Dictionary xmlParseDictionary_;
     ReplyPairList xmlParseArray_;

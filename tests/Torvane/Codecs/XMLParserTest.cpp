@@ -25,6 +25,7 @@ struct ListOnly : torvane::XMLParserDelegate {
 
 struct Parsed {
     bool ok = false;
+    std::size_t fatalErrors = 0;
     std::shared_ptr<Recorder> delegate = std::make_shared<Recorder>();
 };
 
@@ -33,6 +34,7 @@ Parsed parse(std::string_view xml) {
     XMLParser parser;
     parser.setDelegate(p.delegate);
     p.ok = parser.parseXmlDataWithData(xml);
+    p.fatalErrors = parser.fatalErrors();
     return p;
 }
 
@@ -240,20 +242,21 @@ TEST(XMLParser, BadDocumentsDeliverNothing) {
     const struct {
         const char* name;
         std::string xml;
+        std::size_t fatalErrors = 1;  // the reader stops at the first
     } cases[] = {
-        {"empty", ""},
+        {"empty", "", 0},
         {"not closed", "<R><A>1</A>"},
         {"mismatched", "<R><A>1</B></R>"},
         {"two roots", "<R/><S/>"},
         {"text only", "hello"},
-        {"invalid UTF-8", "<R>\xFF</R>"},
+        {"invalid UTF-8", "<R>\xFF</R>", 0},
         {"bare ampersand", "<R>a & b</R>"},
         {"undeclared entity", "<R>&nbsp;</R>"},
         {"a bare less-than", "<R>a < b</R>"},
         // Only the escapes exactly as written stand for markup.
         {"a less-than before lt;", "<R>a<lt;b</R>"},
         {"an ampersand before br/>", "<R>a&br/>b</R>"},
-        // Every bare ampersand is an error of its own; the reply is refused in one pass.
+        // Every bare ampersand is an error of its own: the first ends the reading.
         {"4 MiB of bare ampersands in the root", "<R>" + std::string(4u << 20, '&') + "</R>"},
         {"4 MiB of bare ampersands before the root", std::string(4u << 20, '&') + "<R/>"},
         {"bare ampersands, then one semicolon", "<R>" + std::string(1u << 20, '&') + ";</R>"},
@@ -261,6 +264,7 @@ TEST(XMLParser, BadDocumentsDeliverNothing) {
     for (const auto& c : cases) {
         auto p = parse(c.xml);
         EXPECT_FALSE(p.ok) << c.name;
+        EXPECT_EQ(p.fatalErrors, c.fatalErrors) << c.name;
         EXPECT_TRUE(p.delegate->lists.empty()) << c.name;
         EXPECT_TRUE(p.delegate->dictionaries.empty()) << c.name;
     }
