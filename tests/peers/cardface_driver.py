@@ -11,7 +11,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quellbrook_driver import check, end, run_scenario, start  # noqa: E402
+from quellbrook_driver import check, end, run_scenario, secrets_logged, start  # noqa: E402
 
 FACE_KEYS = ("name", "address", "dateOfBirth", "gender")
 
@@ -38,9 +38,8 @@ def read(host):
     want = {"result": "S_OK", "errCode": "", "detailErrorInfo": "", "name": "番号　花子",
             "address": "東京都千代田区霞が関三丁目１番１号", "dateOfBirth": "19800101", "gender": "2"}
     check(got == want, "reading %r" % got)
-    log = host.log()
-    for secret in (pin, "9999", "123456789018", "番号　花子"):
-        check(secret not in log, "%r is in the log" % secret)
+    logged = secrets_logged(host.log(), (pin, "9999", "123456789018", "番号　花子"))
+    check(not logged, "%r in the log" % logged)
     check(host.store("u0") in ({}, {"DebugOutput": host.store("u0").get("DebugOutput")}),
           "store left behind: %r" % host.store("u0"))
     end(host, "u0")

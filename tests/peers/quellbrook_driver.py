@@ -40,6 +40,45 @@ def check(ok, what):
         raise Failed(what)
 
 
+def logged_values(log):
+    """Every value a log shows: the texts, numbers and keys of the JSON objects on its lines, and
+    the words between its punctuation; not a line's time and source place, nor a process id."""
+    values = set()
+
+    def collect(v):
+        if isinstance(v, dict):
+            for k, x in v.items():
+                values.add(k)
+                collect(x)
+        elif isinstance(v, list):
+            for x in v:
+                collect(x)
+        elif not isinstance(v, bool) and v is not None:
+            values.add(str(v))
+
+    decoder = json.JSONDecoder()
+    for line in log.splitlines():
+        line = line.split(" ", 2)[-1] if re.match(r"\d{4}-\d\d-\d\dT\S* \S+:\d+ ", line) else line
+        words = [w for w in re.split(r"[\s()\[\]{},:;=\"'<>]+", line) if w]
+        values.update(w for i, w in enumerate(words) if i == 0 or words[i - 1] != "pid")
+        at = line.find("{")
+        while at >= 0:
+            try:
+                v, end = decoder.raw_decode(line, at)
+                collect(v)
+                at = line.find("{", end)
+            except ValueError:
+                at = line.find("{", at + 1)
+    return values
+
+
+def secrets_logged(log, secrets):
+    """The secrets the log shows. A short ASCII one (a PIN) counts only as a whole value: its
+    digits may stand inside a random id or a process id by chance."""
+    values = logged_values(log)
+    return [s for s in secrets if s in values or ((len(s) >= 8 or not s.isascii()) and s in log)]
+
+
 def wait_until(ready, what, timeout=None):
     deadline = time.monotonic() + (left() if timeout is None else timeout)
     while not ready():

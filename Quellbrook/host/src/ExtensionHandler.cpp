@@ -238,10 +238,11 @@ void ExtensionHandler::messageReceivedWithName(const std::string& name, Page& pa
     std::optional<stavik::LockBudget> budget;
     if (name != "EndProcess" && name != "SignRelease") budget.emplace(kLockBudget);
     try {
-        // The uid folder exists before Harlune is asked to test it. The debug switch itself was
-        // decided once at the start (runHost): setenv is not safe beside other threads.
+        // The uid folder exists before Harlune is asked to test it (a failure is logged with its
+        // reason). The debug switch itself was decided once at the start (runHost): setenv is not
+        // safe beside other threads.
         ErrorOut error;
-        if (!CLAppGroupsOperation::create(uid, &error)) NORVO_LOG("ログファイル設定に失敗");
+        CLAppGroupsOperation::create(uid, &error);
     } catch (const std::exception& e) {
         NORVO_LOGF("ログ出力設定例外発生(%s)", describe(e).c_str());
     }
