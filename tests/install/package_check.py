@@ -221,9 +221,36 @@ def check_lintian(deb):
     if not shutil.which("lintian"):
         print("lintian is not installed: not run", file=sys.stderr)
         return
-    r = run(["lintian", "--tag-display-limit", "0", deb], timeout=600)
-    tags = [l for l in r.stdout.splitlines() if l[:2] in ("E:", "W:")]
+    r = run(["lintian", "-I", "--tag-display-limit", "0", deb], timeout=600)
+    tags = [l for l in r.stdout.splitlines() if l[:2] in ("E:", "W:") or " hardening-" in l]
     check(not tags, "lintian: " + "\n".join(tags))
+
+
+# Calls the C library has a checked form of: a binary that calls any of them calls some of the
+# checked forms too when it was built fortified.
+FORTIFIABLE = {"memcpy", "memmove", "memset", "strcpy", "strncpy", "strcat", "strncat", "sprintf", "snprintf",
+               "vsprintf", "vsnprintf", "printf", "fprintf", "vfprintf", "read", "pread", "pread64", "recv",
+               "recvfrom", "fgets", "fread", "getcwd", "readlink", "realpath", "poll", "wcscpy", "wmemcpy",
+               "mbstowcs", "wcstombs", "syslog", "stpcpy", "confstr", "getgroups"}
+
+
+def check_hardening(files):
+    """Every installed program and library: RELRO with BIND_NOW, PIE for programs, and fortified
+    calls where it calls fortifiable ones."""
+    stage("installed binaries: hardening")
+    for path in files:
+        r = run(["readelf", "-dlW", path])
+        check("GNU_RELRO" in r.stdout, "%s: no RELRO segment" % path)
+        flags = " ".join(l for l in r.stdout.splitlines() if "(FLAGS" in l)
+        check("BIND_NOW" in flags or " NOW" in flags, "%s: not bound now (%r)" % (path, flags))
+        if "program interpreter" in r.stdout:
+            check("PIE" in flags, "%s: not a position-independent program (%r)" % (path, flags))
+        symbols = run(["readelf", "--dyn-syms", "-W", path]).stdout
+        imported = {l.split()[7].split("@")[0] for l in symbols.splitlines()
+                    if len(l.split()) >= 8 and l.split()[6] == "UND"}
+        plain = imported & FORTIFIABLE
+        checked = {n for n in imported if n.startswith("__") and n.endswith("_chk") and n != "__stack_chk_fail"}
+        check(not plain or checked, "%s: calls %s, none of them fortified" % (path, sorted(plain)))
 
 
 def check_install_and_remove(deb, work):
@@ -297,8 +324,12 @@ def check_install_and_remove(deb, work):
     check(not before - now, "dpkg -r removed %r, there before the package" % sorted(before - now))
     check(now - before - cache == settings, "dpkg -r left %r" % sorted(now - before - cache - settings))
     check(settings <= now, "dpkg -r removed settings: %r" % sorted(settings - now))
-    check("stay until the package is purged" in r.stdout and "/" + added in r.stdout,
-          "dpkg -r does not say that the settings stay: " + r.stdout[-2000:])
+    # What it says stays until the purge is what the purge takes; the operator's file stays beyond.
+    blocks = said_blocks(r.stdout)
+    until_purge = next((b for h, b in blocks.items() if "stay until the package is purged" in h), [])
+    beyond = next((b for h, b in blocks.items() if "also when the package is purged" in h), [])
+    check(sorted(until_purge) == sorted("/etc/norvo/" + n for n in SETTINGS) and beyond == ["/" + added],
+          "dpkg -r says otherwise of what stays: " + r.stdout[-2000:])
 
     r = run(dpkg + ["-P", "norvo"], timeout=300)
     check(r.returncode == 0, "dpkg -P: " + r.stdout[-2000:] + r.stderr[-2000:])
@@ -306,8 +337,23 @@ def check_install_and_remove(deb, work):
     check(not before - now, "dpkg -P removed %r, there before the package" % sorted(before - now))
     check(now - before - cache == {"etc/norvo", added}, "dpkg -P left %r" % sorted(now - before - cache))
     said = r.stdout + r.stderr
-    check("/" + added in said and "~/.local/state/norvo/" in said and "~/.config/norvo/" in said,
-          "dpkg -P does not say what it leaves: " + said[-2000:])
+    check("/" + added in said and "~/.local/state/norvo/" in said and "~/.config/norvo/" in said
+          and "org.norvo.webgroup.harlune/" in said, "dpkg -P does not say what it leaves: " + said[-2000:])
+
+
+def said_blocks(text):
+    """The maintainer script's "norvo: ..." headings, each with the indented file names under it."""
+    blocks = {}
+    heading = None
+    for line in text.splitlines():
+        if line.startswith("norvo: "):
+            heading = line
+            blocks[heading] = []
+        elif heading and line.startswith("  /"):
+            blocks[heading].append(line.strip())
+        else:
+            heading = None
+    return blocks
 
 
 def extract(deb, work):
@@ -367,6 +413,7 @@ def installed_tree(root, build, work):
     private = os.path.join(root, "usr", "lib", "norvo")
     files = list(elf_files(root))
     check(len(files) == len(PROGRAMS) + len(LIBRARIES), "installed binaries: %r" % files)
+    check_hardening(files)
     for path in files:
         r = run(["ldd", path])
         check(r.returncode == 0 and "not found" not in r.stdout, "ldd %s:\n%s%s" % (path, r.stdout, r.stderr))
@@ -457,6 +504,55 @@ def check_commands(bin_dir, work, version):
                 written = [os.path.relpath(os.path.join(d, n), fresh) for f in folders.values()
                            for d, dirs, files in os.walk(f) for n in dirs + files]
                 check(not written, "%s wrote %r" % (what, written))
+    check_unknown_arguments(bin_dir, work, base)
+
+
+# Arguments no command knows: each answers with its usage on stderr naming the argument, exit 2,
+# before it reads or writes anything. Torvane leaves the launcher's suite as it was.
+UNKNOWN_ARGUMENTS = [
+    (None, ["--no-such-option"], "--no-such-option"),
+    ("torvane", ["-platform", "offscreen", "--no-such-option"], "--no-such-option"),
+    ("torvane", ["-x"], "-x"),
+    ("torvane", ["stray"], "stray"),
+    ("torvane", ["-session"], "-session"),  # its value is missing
+]
+SUITE_BYTES = (b'<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>'
+               b'<key>SendData</key><array><array><string>AppProcessing</string><string>30</string></array></array>'
+               b'<key>ReceiveData</key><array><array><string>ResultCode</string><integer>0</integer></array></array>'
+               b'</dict></plist>\n')
+
+
+def check_unknown_arguments(bin_dir, work, base):
+    stage("installed commands: unknown arguments")
+    for display in ("none", "offscreen"):
+        for command in sorted(os.listdir(bin_dir)):
+            for only, args, named in UNKNOWN_ARGUMENTS:
+                if only not in (None, COMMANDS[command].lower()):
+                    continue
+                what = "%s %s (display: %s)" % (command, " ".join(args), display)
+                fresh = tempfile.mkdtemp(prefix="fresh-", dir=work)
+                home = os.path.join(fresh, "home")
+                suite = os.path.join(home, ".config", "group.jp.norvo.torvane.plist")
+                os.makedirs(os.path.dirname(suite), mode=0o700)
+                with open(suite, "wb") as f:
+                    f.write(SUITE_BYTES)
+                os.chmod(suite, 0o600)
+                env = dict(base, HOME=home, XDG_RUNTIME_DIR=os.path.join(fresh, "run"))
+                os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+                if display == "offscreen":
+                    env["QT_QPA_PLATFORM"] = "offscreen"
+                r = run([os.path.join(bin_dir, command)] + args, cwd=fresh, env=env, timeout=60,
+                        stdin=subprocess.DEVNULL)
+                check(r.returncode == 2, "%s: exit %d %s" % (what, r.returncode, r.stderr[-500:]))
+                check(named in r.stderr.split("\n", 1)[0] and "usage: " in r.stderr,
+                      "%s: stderr %r" % (what, r.stderr[:300]))
+                check(r.stdout == "", "%s wrote to stdout: %r" % (what, r.stdout[:300]))
+                with open(suite, "rb") as f:
+                    check(f.read() == SUITE_BYTES, "%s changed the suite" % what)
+                written = [os.path.relpath(os.path.join(d, n), fresh) for d, dirs, files in os.walk(fresh)
+                           for n in dirs + files]
+                check(sorted(written) == ["home", "home/.config", "home/.config/group.jp.norvo.torvane.plist", "run"],
+                      "%s wrote %r" % (what, written))
 
 
 def make_pki(folder):
