@@ -169,36 +169,6 @@ CLAppGroupsOperation::Withdrawal CLAppGroupsOperation::withdrawRequest(const std
     }
 }
 
-namespace {
-
-std::string abandonedPath(const std::string& folder, const std::string& id) { return folder + "/abandoned." + id; }
-
-}  // namespace
-
-void CLAppGroupsOperation::abandonRequest(const std::string& uid, const std::string& id) {
-    auto groupId = appGroupIdentifier();
-    std::string reason = "invalid uid or request id";
-    std::optional<std::string> container;
-    if (groupId && isValidUid(uid) && isRequestId(id)) container = groupContainerPath(*groupId, false, &reason);
-    int dir = container ? ::open((*container + "/" + uid).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                        : -1;
-    if (container && dir < 0) reason = std::strerror(errno);
-    int fd = dir >= 0 ? ::openat(dir, ("abandoned." + id).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)
-                      : -1;
-    if (dir >= 0 && fd < 0) reason = std::strerror(errno);
-    if (fd < 0) NORVO_LOGF("request not marked as given up(%s)", reason.c_str());
-    if (fd >= 0) ::close(fd);
-    if (dir >= 0) ::close(dir);
-}
-
-bool CLAppGroupsOperation::requestAbandoned(const std::string& id) const {
-    return isRequestId(id) && detail::existsNoFollow(abandonedPath(appDirFullPath_, id));
-}
-
-void CLAppGroupsOperation::removeAbandoned(const std::string& id) {
-    if (isRequestId(id)) ::unlink(abandonedPath(appDirFullPath_, id).c_str());
-}
-
 bool isRequestId(std::string_view id) {
     if (id.empty() || id.size() > 64) return false;
     for (char c : id) {

@@ -48,20 +48,22 @@ public:
     StoreWatch(const StoreWatch&) = delete;
     StoreWatch& operator=(const StoreWatch&) = delete;
 
-    // Waits at most `step` for the store to be replaced or `stopFd` to become readable.
-    Woken wait(std::chrono::milliseconds step, int stopFd) {
+    // Waits at most `step` for the store to be replaced or `stopFd` to become readable; `wakeFd`
+    // readable ends it as a change does.
+    Woken wait(std::chrono::milliseconds step, int stopFd, int wakeFd) {
         const auto end = std::chrono::steady_clock::now() + step;
         while (true) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0) return Woken::StepOver;
-            pollfd fds[2] = {{stopFd, POLLIN, 0}, {fd_, POLLIN, 0}};
-            int rc = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+            pollfd fds[3] = {{stopFd, POLLIN, 0}, {fd_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+            int rc = ::poll(fds, 3, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
             if (rc < 0 && errno != EINTR) {
                 std::this_thread::sleep_for(left);
                 return Woken::StepOver;
             }
             if (rc <= 0) continue;
             if (fds[0].revents) return Woken::Stopped;
+            if (fds[2].revents) return Woken::Changed;
             if (fds[1].revents && drain()) return Woken::Changed;
         }
     }
@@ -145,7 +147,7 @@ void CLAppGroupsOperation::checkResponse(std::uint32_t interval, std::uint32_t r
                 sleeper_(step);
             } else if (watch->wait(std::min(step, std::chrono::duration_cast<std::chrono::milliseconds>(
                                                           deadline - std::chrono::steady_clock::now())),
-                                   stopFd_) == StoreWatch::Woken::Stopped) {
+                                   stopFd_, wakeFd_) == StoreWatch::Woken::Stopped) {
                 NORVO_LOG("ポーリング処理に失敗(the wait was stopped)");
                 detail::fail(error);
                 return;

@@ -239,7 +239,7 @@ TEST_F(Polling, AFailedHandOverWithdrawsAnUntakenRequest) {
 }
 
 // All lock waits of one budget together: once a wait has used it up, the later ones only try
-// (a free lock is still taken); a request that gives up leaves a mark for its host.
+// (a free lock is still taken).
 TEST_F(Polling, OneLockBudgetForAllWaitsOfARequest) {
     auto op = open("b");
     ASSERT_TRUE(op);
@@ -255,16 +255,11 @@ TEST_F(Polling, OneLockBudgetForAllWaitsOfARequest) {
         EXPECT_TRUE(LockBudget::spent());
         EXPECT_FALSE(CLAppGroupsOperation::create("b", &error));
         expectSharedFailure(error);
-        CLAppGroupsOperation::abandonRequest("b", "r1");
         ::close(dir);
         op->setAppGroup("a", Value("1"), &error);
         EXPECT_FALSE(error);
     }
     EXPECT_FALSE(LockBudget::spent());
-    EXPECT_TRUE(op->requestAbandoned("r1"));
-    EXPECT_FALSE(op->requestAbandoned("r2"));
-    op->removeAbandoned("r1");
-    EXPECT_FALSE(op->requestAbandoned("r1"));
     ErrorOut error;
     op->setAppGroup("a", Value("1"), &error);
     EXPECT_FALSE(error);

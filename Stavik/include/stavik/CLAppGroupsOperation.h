@@ -180,11 +180,6 @@ public:
     // the request.
     enum class Withdrawal { Withdrawn, Taken, Failed };
     Withdrawal withdrawRequest(const std::string& id);
-    // Harlune gives request `id` up (it cannot lock or write the store): an empty file in the
-    // uid folder, made without the folder's lock and without data blocks, tells the host.
-    static void abandonRequest(const std::string& uid, const std::string& id);
-    bool requestAbandoned(const std::string& id) const;
-    void removeAbandoned(const std::string& id);
 
     // Waits for "result": 1000 ms x 3600 and 100 ms x 20.
     void polling(ErrorOut* error);
@@ -201,6 +196,9 @@ public:
     // With a check, the waits fail soon after it answers false (the answering process has
     // ended), after one last read.
     void setPeerCheck(std::function<bool()> running) { peerCheck_ = std::move(running); }
+    // With a descriptor, a pause also ends when it is readable, and the check runs. The caller
+    // keeps it open while this object waits.
+    void setWakeDescriptor(int fd) { wakeFd_ = fd; }
     // A new random request id (32 hex digits).
     static std::string makeRequestId();
 
@@ -262,6 +260,7 @@ private:
     std::optional<std::string> expectedRequestId_;
     std::function<bool()> peerCheck_;
     int stopFd_ = -1;
+    int wakeFd_ = -1;
 };
 
 }  // namespace stavik
