@@ -23,9 +23,13 @@ constexpr auto kLockBudget = std::chrono::seconds(40);
 // URLs that wait at most: each holds its channel open.
 constexpr std::size_t kMaxQueued = 256;
 
-// The shared failure for a URL that will not run, when its store still holds its request.
+// The shared failure for a URL that will not run, when its store still holds its request and no
+// one has taken it.
 void failUrl(const std::string& url) {
-    if (auto request = requestOfUrl(url)) writeSharedFailure(uidOfUrl(url), *request);
+    auto request = requestOfUrl(url);
+    if (!request) return;
+    request->once = true;
+    writeSharedFailure(uidOfUrl(url), *request);
 }
 
 }  // namespace
@@ -143,7 +147,10 @@ void AppDelegate::handleGetURLEvent(const std::string& url) {
     if (!function) {
         NORVO_LOGF("想定外のメッセージ受信(%s)", host.c_str());
         std::lock_guard<std::mutex> lock(storeMutex());
-        if (request) writeSharedFailure(uid, *request);
+        if (request) {
+            request->once = true;
+            writeSharedFailure(uid, *request);
+        }
         ledger().answered = true;
         return;
     }

@@ -207,7 +207,7 @@ bool HandlerFrame::run(const std::function<void(HandlerFrame&)>& body) {
             }
             // One read, only while the store holds this request; the arguments that leave go in
             // the same transaction.
-            store_->setRequestGuard(stavik::RequestGuard{requestId_, name});
+            store_->setRequestGuard(stavik::RequestGuard{requestId_, name, true});
             auto all = store_->takeAppGroup(leavesWhenRead, &error);
             if (!all && store_->requestGone()) {
                 NORVO_LOGF("「%s」request no longer current: dropped", name.c_str());

@@ -209,11 +209,10 @@ CLAppGroupsOperation::Change CLAppGroupsOperation::modifyStore(const std::functi
     auto store = readStore();
     if (!store) return Change::Unreadable;
     if (guard_) {
-        if (!holdsRequest(*store)) {
+        if (!holdsRequest(*store) || !markTaken(*store)) {
             requestGone_ = true;
             return Change::NotCurrent;
         }
-        markTaken();
     }
     if (!change(*store)) return Change::Done;
     Value::Dictionary answer;

@@ -9,6 +9,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include "Internal.h"
@@ -77,15 +79,45 @@ CLAppGroupsOperation::~CLAppGroupsOperation() {
     if (takenFd_ >= 0) ::close(takenFd_);
 }
 
-void CLAppGroupsOperation::markTaken() {
-    if (takenFd_ >= 0 || !guard_->id) return;
-    int fd = ::open((appDirFullPath_ + "/request.lock").c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    // Only a sign for the host's withdrawal: another object of this process may hold it already.
-    if (fd >= 0 && setByteLock(fd, takenByte(*guard_->id))) {
-        takenFd_ = fd;
-    } else if (fd >= 0) {
-        ::close(fd);
+namespace {
+
+// The last request this process took in each uid folder (a store holds one request at a time).
+std::mutex takenMutex;
+std::map<std::string, std::string> takenIds;
+
+bool answers(const Value::Dictionary& store, const std::string& id) {
+    auto answered = store.find(kResultRequestIdKey);
+    return store.count("result") && answered != store.end() && answered->second == Value(id);
+}
+
+}  // namespace
+
+bool CLAppGroupsOperation::markTaken(const Value::Dictionary& store) {
+    if (takenFd_ >= 0 || !guard_->id) return true;
+    const std::string& id = *guard_->id;
+    if (guard_->once) {
+        std::lock_guard<std::mutex> lock(takenMutex);
+        auto last = takenIds.find(appDirFullPath_);
+        if ((last != takenIds.end() && last->second == id) || answers(store, id)) {
+            NORVO_LOG("request refused(taken or answered before)");
+            return false;
+        }
     }
+    int fd = ::open((appDirFullPath_ + "/request.lock").c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && setByteLock(fd, takenByte(id))) {
+        takenFd_ = fd;
+        if (guard_->once) {
+            std::lock_guard<std::mutex> lock(takenMutex);
+            takenIds[appDirFullPath_] = id;
+        }
+        return true;
+    }
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    if (!guard_->once) return true;  // only a sign for the host's withdrawal
+    // Held through another open of the claim file: another Harlune runs the request.
+    NORVO_LOGF("request refused(%s)", fd >= 0 ? "taken elsewhere" : std::strerror(err));
+    return false;
 }
 
 std::optional<RequestClaim> CLAppGroupsOperation::claimFolder(const std::string& folder, bool* pending) {

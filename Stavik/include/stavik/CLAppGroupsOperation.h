@@ -53,10 +53,12 @@ public:
 
 // The request a store object answers: its changes are made only while the store holds this id
 // (none: no id) for this function (or no function), and, with an id, while its host still
-// holds the claim.
+// holds the claim. With `once`, the object takes the request: refused when this process took
+// it before, another holds it taken, or the store holds its answer (a request is taken once).
 struct RequestGuard {
     std::optional<std::string> id;
     std::string function;
+    bool once = false;
 };
 
 // A user's file opened for reading through its grant. The check is made on the open file, so a
@@ -244,8 +246,9 @@ private:
         platform::Value::Dictionary answer;
     };
     std::optional<Written> written_;
-    // Marks the guarded request taken (see setRequestGuard).
-    void markTaken();
+    // Marks the guarded request taken (see setRequestGuard); false when a guard with `once`
+    // refuses it.
+    bool markTaken(const platform::Value::Dictionary& store);
     // Whether `store` holds the guarded request (true without a guard).
     bool holdsRequest(const platform::Value::Dictionary& store) const;
 
