@@ -116,7 +116,8 @@ void CLAppGroupsOperation::checkResponse(std::uint32_t interval, std::uint32_t r
             // "result" and the id it answers are short: long arguments are not copied out, and a
             // store this object wrote itself is not read back.
             std::optional<Value::Dictionary> store;
-            if (written_ && storeVersion(containerProperty_) == written_->version) {
+            const bool ownWrite = written_ && storeVersion(containerProperty_) == written_->version;
+            if (ownWrite) {
                 store = written_->answer;
             } else {
                 store = readStore(false);
@@ -137,6 +138,15 @@ void CLAppGroupsOperation::checkResponse(std::uint32_t interval, std::uint32_t r
                 }
                 if (!foreignSeen) NORVO_LOG("result of an earlier request ignored");
                 foreignSeen = true;
+            }
+            // Nobody answers a request that another process has taken out of the store.
+            if (expectedRequestId_ && !ownWrite) {
+                auto held = store->find(kRequestIdKey);
+                if (held == store->end() || held->second != Value(*expectedRequestId_)) {
+                    NORVO_LOG("ポーリング処理に失敗(the request has left the store)");
+                    detail::fail(error);
+                    return;
+                }
             }
             if (peerGone) {
                 NORVO_LOG("ポーリング処理に失敗(the answering process has ended)");

@@ -26,7 +26,7 @@ TEST_P(ClaimTest, Scenario) {
 
 INSTANTIATE_TEST_SUITE_P(Quellbrook, ClaimTest,
                          ::testing::Values("no_free_inode", "held_lock_deleted_files", "leftover_marker",
-                                           "replayed_url"),
+                                           "replayed_url", "request_left_the_store"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

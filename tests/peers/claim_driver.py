@@ -10,6 +10,7 @@ on stderr). Every wait ends at its event or at a bound; nothing measures time.
 """
 import fcntl
 import os
+import plistlib
 import secrets
 import shutil
 import socket
@@ -200,7 +201,29 @@ def replayed_url(host):
     q.end(host, "u0")
 
 
-SCENARIOS = {f.__name__: f for f in (no_free_inode, held_lock_deleted_files, leftover_marker, replayed_url)}
+def request_left_the_store(host):
+    """Another process takes a request out of its store while it waits in Harlune's queue behind
+    another uid's open panel: its page hears the shared failure at once, not once the panel has
+    closed, and the request never runs."""
+    q.start(host)
+    panel_open(host, "p", 1)
+    host.send("HSCsvClear", {"uid": "x", "shikibetsuCD": "x"})
+    q.wait_until(lambda: host.log().count("took the URL") == 2, "x's request queued behind the panel")
+    folder = host.uid_folder("x")
+    with open(os.path.join(folder, "data.plist.other"), "wb") as f:
+        plistlib.dump({"shikibetsuCD": "x"}, f)
+    os.rename(os.path.join(folder, "data.plist.other"), os.path.join(folder, "data.plist"))
+    host.expect("RecvHSCsvClear", FAILURE, timeout=30)
+    dropped = host.log().count("request no longer current: dropped")
+    host.answer_panel("cancel")
+    host.expect("RecvFileDialog", CANCELLED)
+    q.wait_until(lambda: host.log().count("request no longer current: dropped") == dropped + 1, "x's URL dropped")
+    check("result" not in host.store("x"), "x's store: %r" % host.store("x"))
+    q.end(host, "u0")
+
+
+SCENARIOS = {f.__name__: f for f in (no_free_inode, held_lock_deleted_files, leftover_marker, replayed_url,
+                                      request_left_the_store)}
 
 # Scenarios that need a file system of their own with few inodes, where the container lives: a
 # tmpfs mounted over the runtime folder in a private mount namespace (root only).

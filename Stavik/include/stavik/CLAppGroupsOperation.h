@@ -193,7 +193,7 @@ public:
     // caller keeps it open while this object waits.
     void setStopDescriptor(int fd) { stopFd_ = fd; }
     // With an id, the waits end only on a "result" written with that id under
-    // kResultRequestIdKey.
+    // kResultRequestIdKey, and fail as soon as the store no longer holds that request.
     void setExpectedRequestId(std::optional<std::string> id) { expectedRequestId_ = std::move(id); }
     // With a check, the waits fail soon after it answers false (the answering process has
     // ended), after one last read.
