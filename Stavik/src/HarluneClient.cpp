@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -15,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Internal.h"
@@ -55,10 +56,11 @@ bool isSendableUrl(const std::string& url) {
 
 const int anchor = 0;
 
+// The words of the request channel as they travel.
 constexpr std::pair<RequestWord, std::string_view> kWords[] = {
     {RequestWord::Taken, "taken"},       {RequestWord::PanelOpen, "panel-open"},
-    {RequestWord::PanelClosed, "panel-closed"}, {RequestWord::Answered, "answered"},
-    {RequestWord::GivenUp, "given-up"},
+    {RequestWord::PanelClosed, "panel-closed"},
+    {RequestWord::Answered, "answered"}, {RequestWord::GivenUp, "given-up"},
 };
 
 // Sends the URL's line, with `channel` attached when there is one.

@@ -124,9 +124,9 @@ struct HarluneOpenResult {
 // stdout on /dev/null, the channel as kHarluneChannelDescriptor). nullopt and the shared failure
 // error when neither works; with `unacknowledged`, a URL sent but not acknowledged leaves its
 // channel there (a Harlune that takes it late still reports on it).
-STAVIK_EXPORT std::optional<HarluneOpenResult> openHarluneUrl(const std::string& url, ErrorOut* error,
-                                                              const HarluneOpenOptions& options = {},
-                                                              std::shared_ptr<HarluneChannel>* unacknowledged = nullptr);
+STAVIK_EXPORT std::optional<HarluneOpenResult> openHarluneUrl(
+    const std::string& url, ErrorOut* error, const HarluneOpenOptions& options = {},
+    std::shared_ptr<HarluneChannel>* unacknowledged = nullptr);
 
 // A watch of the Harlune listening on the socket now; nullptr when none answers.
 STAVIK_EXPORT std::shared_ptr<HarluneWatch> watchRunningHarlune();
