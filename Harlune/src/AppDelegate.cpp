@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "harlune/LaunchUrl.h"
+#include "harlune/RequestChannel.h"
 #include "harlune/Results.h"
 #include "platform/Log.h"
 #include "stavik/CLFileRefer.h"
@@ -19,9 +20,16 @@ namespace {
 // first.
 constexpr auto kLockBudget = std::chrono::seconds(40);
 
-// The shared failure for a URL that will not run, when its store still holds its request.
+// URLs that wait at most: each holds its channel open.
+constexpr std::size_t kMaxQueued = 256;
+
+// The shared failure for a URL that will not run, when its store still holds its request and no
+// one has taken it.
 void failUrl(const std::string& url) {
-    if (auto request = requestOfUrl(url)) writeSharedFailure(uidOfUrl(url), *request);
+    auto request = requestOfUrl(url);
+    if (!request) return;
+    request->once = true;
+    writeSharedFailure(uidOfUrl(url), *request);
 }
 
 }  // namespace
@@ -45,16 +53,21 @@ void AppDelegate::setLibraryHandler(std::string_view functionName, LibraryHandle
     handlers_[std::string(functionName)] = std::move(handler);
 }
 
-void AppDelegate::openURL(std::string url) {
+bool AppDelegate::openURL(std::string url, stavik::HarluneChannel&& channel) {
     {
         std::lock_guard<std::mutex> lock(storeMutex());
         if (terminating_) {
             failUrl(url);
-            return;
+            return true;
         }
-        ledger().queued.push_back(std::move(url));
+        if (ledger().queued.size() >= kMaxQueued) {
+            NORVO_LOG("URL refused: too many requests wait");
+            return false;
+        }
+        ledger().queued.push_back({std::move(url), std::move(channel)});
     }
     schedule();
+    return true;
 }
 
 void AppDelegate::schedule() {
@@ -73,7 +86,8 @@ void AppDelegate::runNext() {
     {
         std::lock_guard<std::mutex> lock(storeMutex());
         if (ledger().queued.empty()) return;
-        url = std::move(ledger().queued.front());
+        url = std::move(ledger().queued.front().url);
+        setRequestChannel(std::move(ledger().queued.front().channel));
         ledger().queued.pop_front();
         ledger().current = uidOfUrl(url);
         ledger().answered = false;
@@ -88,6 +102,7 @@ void AppDelegate::runNext() {
         NORVO_LOGF("例外発生(%s:%s)", "unknown", "");
     }
     busy_ = false;
+    setRequestChannel({});  // its host hears that Harlune has done with it
     bool more;
     {
         std::lock_guard<std::mutex> lock(storeMutex());
@@ -132,7 +147,10 @@ void AppDelegate::handleGetURLEvent(const std::string& url) {
     if (!function) {
         NORVO_LOGF("想定外のメッセージ受信(%s)", host.c_str());
         std::lock_guard<std::mutex> lock(storeMutex());
-        if (request) writeSharedFailure(uid, *request);
+        if (request) {
+            request->once = true;
+            writeSharedFailure(uid, *request);
+        }
         ledger().answered = true;
         return;
     }
@@ -246,7 +264,7 @@ void AppDelegate::applicationShouldTerminate() {
     {
         std::lock_guard<std::mutex> lock(storeMutex());
         terminating_ = true;
-        for (const auto& url : ledger().queued) failUrl(url);
+        for (const auto& queued : ledger().queued) failUrl(queued.url);
         ledger().queued.clear();
         if (endProcessUid_) {
             writeResultOnly(*endProcessUid_, "S_OK");
@@ -262,7 +280,7 @@ void AppDelegate::answerUnfinished() {
     auto& l = ledger();
     NORVO_LOGF("uid=(%s)", l.current.value_or("").c_str());
     if (l.current && l.currentRequest && !l.answered) writeSharedFailure(*l.current, *l.currentRequest);
-    for (const auto& url : l.queued) failUrl(url);
+    for (const auto& queued : l.queued) failUrl(queued.url);
     l.queued.clear();
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "harlune/RequestChannel.h"
 #include "harlune/Results.h"
 #include "harlune/SignalHandler.h"
 #include "platform/Log.h"
@@ -100,10 +101,6 @@ HandlerFrame::HandlerFrame(const stavik::PageFunction& function, std::string uid
     : function_(function), uid_(std::move(uid)), requestId_(std::move(requestId)) {}
 
 HandlerFrame::~HandlerFrame() { closeFiles(); }
-
-void HandlerFrame::abandon() const {
-    if (requestId_) CLAppGroupsOperation::abandonRequest(uid_, *requestId_);
-}
 
 const Value& HandlerFrame::argument(const std::string& key) const {
     static const Value absent;
@@ -205,12 +202,12 @@ bool HandlerFrame::run(const std::function<void(HandlerFrame&)>& body) {
             store_ = CLAppGroupsOperation::create(uid_, &error);
             if (!store_) {
                 NORVO_LOGF("AppGroupインスタンス生成失敗(%s)", error ? error->domain.c_str() : "");
-                abandon();
+                tellRequest(stavik::RequestWord::GivenUp);
                 return false;
             }
             // One read, only while the store holds this request; the arguments that leave go in
             // the same transaction.
-            store_->setRequestGuard(stavik::RequestGuard{requestId_, name});
+            store_->setRequestGuard(stavik::RequestGuard{requestId_, name, true});
             auto all = store_->takeAppGroup(leavesWhenRead, &error);
             if (!all && store_->requestGone()) {
                 NORVO_LOGF("「%s」request no longer current: dropped", name.c_str());
@@ -222,6 +219,7 @@ bool HandlerFrame::run(const std::function<void(HandlerFrame&)>& body) {
                 NORVO_LOGF("AppGroupからの引数取得失敗(%s)", error ? error->domain.c_str() : "");
                 fail(error ? *error : stavik::sharedFailureError());
             } else {
+                tellRequest(stavik::RequestWord::Taken);
                 arguments_ = std::move(*all);
                 if (error) fail(*error);
                 Value::Dictionary prepared;
@@ -324,6 +322,7 @@ void HandlerFrame::write() {
     store_->setAppGroupValues(all, &error);
     if (!error) {
         ledger().answered = true;
+        tellRequest(stavik::RequestWord::Answered);
         return;
     }
     if (gone()) return;
@@ -339,7 +338,9 @@ void HandlerFrame::write() {
     if (gone()) return;
     if (error) {
         NORVO_LOGF("AppGroup登録失敗[%s](%s)", "result", error->domain.c_str());
-        abandon();
+        tellRequest(stavik::RequestWord::GivenUp);
+    } else {
+        tellRequest(stavik::RequestWord::Answered);
     }
     ledger().answered = true;
 }

@@ -9,7 +9,9 @@
 
 #include <QSocketNotifier>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "platform/Log.h"
@@ -49,9 +51,30 @@ int listenOn(const std::string& path, std::string* reason) {
 struct InstanceServer::Connection {
     std::unique_ptr<QSocketNotifier> notifier;
     std::string data;
+    stavik::HarluneChannel channel;  // sent with the URL
 };
 
+namespace {
+
+bool isSocket(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+}  // namespace
+
+stavik::HarluneChannel InstanceServer::inheritedChannel() {
+    const char* value = std::getenv(stavik::kHarluneChannelVariable);
+    const bool named = value && std::string_view(value) == std::to_string(stavik::kHarluneChannelDescriptor);
+    ::unsetenv(stavik::kHarluneChannelVariable);
+    const int fd = stavik::kHarluneChannelDescriptor;
+    if (!named || !isSocket(fd)) return {};
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return stavik::HarluneChannel(fd);
+}
+
 InstanceServer::Claim InstanceServer::claim(const std::optional<std::string>& url,
+                                            const stavik::HarluneChannel& channel,
                                             std::unique_ptr<InstanceServer>* server, std::string* reason,
                                             std::chrono::milliseconds timeout) {
     auto paths = stavik::harluneInstancePaths(true, reason);
@@ -78,7 +101,8 @@ InstanceServer::Claim InstanceServer::claim(const std::optional<std::string>& ur
             return Claim::HandedOver;
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        switch (stavik::handOverHarluneUrl(*url, std::max(left, std::chrono::milliseconds(100)), reason)) {
+        switch (stavik::handOverHarluneUrl(*url, std::max(left, std::chrono::milliseconds(100)), reason, nullptr,
+                                           channel.fd())) {
         case stavik::HandOver::Delivered:
             return Claim::HandedOver;
         case stavik::HandOver::Failed:
@@ -97,7 +121,7 @@ InstanceServer::Claim InstanceServer::claim(const std::optional<std::string>& ur
 InstanceServer::InstanceServer(int lockFd, int listenFd, std::string socketPath)
     : lockFd_(lockFd), listenFd_(listenFd), socketPath_(std::move(socketPath)) {}
 
-void InstanceServer::setReceiver(std::function<void(std::string)> receiver) {
+void InstanceServer::setReceiver(Receiver receiver) {
     receiver_ = std::move(receiver);
     if (notifier_ || listenFd_ < 0) return;
     notifier_ = std::make_unique<QSocketNotifier>(listenFd_, QSocketNotifier::Read);
@@ -149,18 +173,43 @@ void InstanceServer::read(int fd) {
     Connection& c = *it->second;
     char buf[1024];
     while (true) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        iovec iov{buf, sizeof buf};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        ssize_t n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        // The first socket sent along is the URL's channel; anything else is closed.
+        for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm)) {
+            if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS) continue;
+            const std::size_t count = (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t i = 0; i < count; ++i) {
+                int received;
+                std::memcpy(&received, CMSG_DATA(cm) + i * sizeof(int), sizeof received);
+                if (!c.channel && isSocket(received)) {
+                    c.channel = stavik::HarluneChannel(received);
+                } else {
+                    ::close(received);
+                }
+            }
+        }
         if (n <= 0) break;  // end or error before a whole line
         c.data.append(buf, static_cast<std::size_t>(n));
         auto nl = c.data.find('\n');
         if (nl != std::string::npos) {
             std::string url = c.data.substr(0, nl);
             if (url.empty() || url.size() > stavik::kMaxHarluneUrlLength) break;
-            if (receiver_) receiver_(std::move(url));
-            ::send(fd, "OK\n", 3, MSG_NOSIGNAL);
-            break;
+            // Without a channel of its own, the sender hears on this connection.
+            const bool connectionIsChannel = !c.channel;
+            stavik::HarluneChannel channel =
+                connectionIsChannel ? stavik::HarluneChannel(fd) : std::move(c.channel);
+            if (receiver_ && receiver_(std::move(url), channel)) ::send(fd, "OK\n", 3, MSG_NOSIGNAL);
+            drop(fd, !connectionIsChannel);  // before a channel not taken closes
+            return;
         }
         if (c.data.size() > stavik::kMaxHarluneUrlLength) {
             NORVO_LOG("URL too long");
@@ -170,7 +219,7 @@ void InstanceServer::read(int fd) {
     drop(fd);
 }
 
-void InstanceServer::drop(int fd) {
+void InstanceServer::drop(int fd, bool close) {
     auto it = connections_.find(fd);
     if (it == connections_.end()) return;
     // Dropped from inside its own signal: deleted once the event loop is back.
@@ -178,7 +227,7 @@ void InstanceServer::drop(int fd) {
     n->setEnabled(false);
     n->deleteLater();
     connections_.erase(it);
-    ::close(fd);
+    if (close) ::close(fd);
     if (notifier_ && listenFd_ >= 0 && !notifier_->isEnabled()) notifier_->setEnabled(true);
 }
 

@@ -12,6 +12,7 @@
 #include "harlune/CLTenpImageControl.h"
 #include "harlune/FolderScriptedDialogs.h"
 #include "harlune/InstanceServer.h"
+#include "harlune/RequestChannel.h"
 #include "harlune/SignalHandler.h"
 #include "harlune/Tabrix.h"
 #include "platform/Log.h"
@@ -52,9 +53,10 @@ int main(int argc, char** argv) {
 
     std::optional<std::string> url;
     if (argc > 1) url = argv[1];
+    stavik::HarluneChannel channel = harlune::InstanceServer::inheritedChannel();
     std::unique_ptr<harlune::InstanceServer> server;
     std::string reason;
-    switch (harlune::InstanceServer::claim(url, &server, &reason)) {
+    switch (harlune::InstanceServer::claim(url, channel, &server, &reason)) {
     case harlune::InstanceServer::Claim::HandedOver:
         return 0;
     case harlune::InstanceServer::Claim::Failed:
@@ -67,12 +69,13 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 
-    std::unique_ptr<stavik::FileDialogs> dialogs;
+    std::unique_ptr<stavik::FileDialogs> shown;
     if (const char* folder = std::getenv("HARLUNE_TEST_DIALOGS"); folder && *folder) {
-        dialogs = std::make_unique<harlune::FolderScriptedDialogs>(folder);
+        shown = std::make_unique<harlune::FolderScriptedDialogs>(folder);
     } else {
-        dialogs = std::make_unique<stavik::QtFileDialogs>();
+        shown = std::make_unique<stavik::QtFileDialogs>();
     }
+    auto dialogs = std::make_unique<harlune::ReportedPanels>(*shown);
 
     harlune::AppDelegate delegate(
         *dialogs, {[&app](std::function<void()> f) { QTimer::singleShot(0, &app, std::move(f)); },
@@ -84,7 +87,9 @@ int main(int argc, char** argv) {
     harlune::CLTenpImageControl::registerHandlers(delegate);
     harlune::Tabrix::registerHandlers(delegate, *dialogs);
     harlune::installSignalHandlers([](int) { harlune::AppDelegate::answerUnfinished(); });
-    server->setReceiver([&delegate](std::string u) { delegate.openURL(std::move(u)); });
-    if (url) delegate.openURL(*url);
+    server->setReceiver([&delegate](std::string u, stavik::HarluneChannel& c) {
+        return delegate.openURL(std::move(u), std::move(c));
+    });
+    if (url) delegate.openURL(*url, std::move(channel));
     return app.exec();
 }

@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Internal.h"
@@ -53,6 +55,35 @@ bool isSendableUrl(const std::string& url) {
 }
 
 const int anchor = 0;
+
+// The words of the request channel as they travel.
+constexpr std::pair<RequestWord, std::string_view> kWords[] = {
+    {RequestWord::Taken, "taken"},       {RequestWord::PanelOpen, "panel-open"},
+    {RequestWord::PanelClosed, "panel-closed"},
+    {RequestWord::Answered, "answered"}, {RequestWord::GivenUp, "given-up"},
+};
+
+// Sends the URL's line, with `channel` attached when there is one.
+bool sendUrl(int fd, const std::string& line, int channel) {
+    if (channel < 0) return sendAll(fd, line);
+    iovec iov{const_cast<char*>(line.data()), line.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &channel, sizeof channel);
+    ssize_t n;
+    do {
+        n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n > 0 && sendAll(fd, line.substr(static_cast<std::size_t>(n)));
+}
 
 std::string stavikLibraryFolder() {
     Dl_info info{};
@@ -141,8 +172,58 @@ bool HarluneWatch::running() {
     return false;
 }
 
+HarluneChannel& HarluneChannel::operator=(HarluneChannel&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        buffer_ = std::move(other.buffer_);
+        ended_ = other.ended_;
+    }
+    return *this;
+}
+
+HarluneChannel::~HarluneChannel() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void HarluneChannel::tell(RequestWord word) const {
+    if (fd_ < 0) return;
+    for (const auto& [w, text] : kWords) {
+        if (w != word) continue;
+        const std::string line = std::string(text) + "\n";
+        while (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+std::vector<RequestWord> HarluneChannel::heard(bool* ended) {
+    std::vector<RequestWord> words;
+    char buf[256];
+    while (fd_ >= 0 && !ended_) {
+        ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) {
+            ended_ = true;  // closed, or reset by a process that died
+            break;
+        }
+        buffer_.append(buf, static_cast<std::size_t>(n));
+        std::size_t nl;
+        while ((nl = buffer_.find('\n')) != std::string::npos) {
+            const std::string_view line(buffer_.data(), nl);
+            for (const auto& [w, text] : kWords) {
+                if (line == text) words.push_back(w);
+            }
+            buffer_.erase(0, nl + 1);
+        }
+        if (buffer_.size() > sizeof buf) buffer_.clear();  // no word is that long
+    }
+    if (ended) *ended = ended_;
+    return words;
+}
+
 HandOver handOverHarluneUrl(const std::string& url, std::chrono::milliseconds timeout, std::string* reason,
-                            pid_t* serverPid) {
+                            pid_t* serverPid, int channel, HarluneChannel* connection) {
     if (!isSendableUrl(url)) {
         setReason(reason, "not a URL that can be handed over");
         return HandOver::Failed;
@@ -174,7 +255,8 @@ HandOver handOverHarluneUrl(const std::string& url, std::chrono::milliseconds ti
         socklen_t len = sizeof cred;
         *serverPid = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 ? cred.pid : -1;
     }
-    if (sendAll(fd, url + "\n")) {
+    bool sent = sendUrl(fd, url + "\n", channel);
+    if (sent) {
         ::shutdown(fd, SHUT_WR);
         char answer[8] = {};
         std::size_t got = 0;
@@ -192,7 +274,11 @@ HandOver handOverHarluneUrl(const std::string& url, std::chrono::milliseconds ti
     } else {
         setReason(reason, std::string("send: ") + std::strerror(errno));
     }
-    ::close(fd);
+    if (sent && channel < 0 && connection) {
+        *connection = HarluneChannel(fd);
+    } else {
+        ::close(fd);
+    }
     return outcome;
 }
 
@@ -211,8 +297,24 @@ std::optional<std::string> configuredHarluneProgram() {
     return (std::filesystem::path(folder) / v.string()).lexically_normal().string();
 }
 
+namespace {
+
+// The environment of a started Harlune: this one's, naming the channel's descriptor.
+std::vector<std::string> harluneEnvironment() {
+    const std::string prefix = std::string(kHarluneChannelVariable) + "=";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0) env.emplace_back(*e);
+    }
+    env.push_back(prefix + std::to_string(kHarluneChannelDescriptor));
+    return env;
+}
+
+}  // namespace
+
 std::optional<HarluneOpenResult> openHarluneUrl(const std::string& url, ErrorOut* error,
-                                                const HarluneOpenOptions& options) {
+                                                const HarluneOpenOptions& options,
+                                                std::shared_ptr<HarluneChannel>* unacknowledged) {
     detail::reset(error);
     if (!isSendableUrl(url)) {
         NORVO_LOG("Harlune URL is empty, too long or holds a line end");
@@ -221,11 +323,14 @@ std::optional<HarluneOpenResult> openHarluneUrl(const std::string& url, ErrorOut
     }
     std::string reason;
     pid_t server = -1;
-    switch (handOverHarluneUrl(url, options.timeout, &reason, &server)) {
+    HarluneChannel connection;
+    switch (handOverHarluneUrl(url, options.timeout, &reason, &server, -1, &connection)) {
     case HandOver::Delivered:
-        return HarluneOpenResult{false, -1, std::make_shared<HarluneWatch>(server, false)};
+        return HarluneOpenResult{false, -1, std::make_shared<HarluneWatch>(server, false),
+                                 std::make_shared<HarluneChannel>(std::move(connection))};
     case HandOver::Failed:
         NORVO_LOGF("Harlune did not take the URL (%s)", reason.c_str());
+        if (unacknowledged && connection) *unacknowledged = std::make_shared<HarluneChannel>(std::move(connection));
         detail::fail(error);
         return std::nullopt;
     case HandOver::NoInstance:
@@ -237,21 +342,41 @@ std::optional<HarluneOpenResult> openHarluneUrl(const std::string& url, ErrorOut
         detail::fail(error);
         return std::nullopt;
     }
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        NORVO_LOGF("Harlune could not be started (socketpair: %s)", std::strerror(errno));
+        detail::fail(error);
+        return std::nullopt;
+    }
+    if (ends[1] == kHarluneChannelDescriptor) {
+        // dup2 onto itself would leave it closed on exec.
+        const int moved = ::fcntl(ends[1], F_DUPFD_CLOEXEC, kHarluneChannelDescriptor + 1);
+        ::close(ends[1]);
+        ends[1] = moved;
+    }
+    auto channel = std::make_shared<HarluneChannel>(ends[0]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], kHarluneChannelDescriptor);
     std::vector<char*> argv{const_cast<char*>(program->c_str()), const_cast<char*>(url.c_str()), nullptr};
+    std::vector<std::string> env = harluneEnvironment();
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, program->c_str(), &actions, nullptr, argv.data(), environ);
+    int rc = ends[1] < 0 ? errno
+                         : ::posix_spawn(&pid, program->c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (ends[1] >= 0) ::close(ends[1]);
     if (rc != 0) {
         NORVO_LOGF("Harlune could not be started (%s: %s)", program->c_str(), std::strerror(rc));
         detail::fail(error);
         return std::nullopt;
     }
     // Watched from now on: the caller may reap it at any time.
-    return HarluneOpenResult{true, pid, std::make_shared<HarluneWatch>(pid, true)};
+    return HarluneOpenResult{true, pid, std::make_shared<HarluneWatch>(pid, true), std::move(channel)};
 }
 
 }  // namespace stavik

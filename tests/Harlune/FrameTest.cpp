@@ -201,20 +201,22 @@ TEST_F(FrameTest, AFailedOutputWriteGivesTheWritesErrorCode) {
         {"SignSetCertificateP12", "serialNumber", "errCode", "S_OK", ""},
         {"SignSetCertificateP12", "notAfterDate", "errCode", "E_FAIL", "HE00042E"},
     };
+    int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.function) + " " + c.output + " " + c.result);
-        request("w1", {{"requestId", Value("r1")}});
+        const std::string id = "r" + std::to_string(++n);  // a request id is taken once
+        request("w1", {{"requestId", Value(id)}});
         delegate_->setLibraryHandler(c.function, [&](HandlerFrame& f) {
             f.setOutput(c.output, Value("bad\x01"));
             f.setResult(c.result);
             f.setMessageCode(c.code);
         });
-        delegate_->handleGetURLEvent(url(c.function, "w1", "r1"));
+        delegate_->handleGetURLEvent(url(c.function, "w1", id));
         auto s = *store("w1");
         EXPECT_EQ(s["result"].stringValue(), "E_FAIL");
         EXPECT_EQ(s[c.codeKey].stringValue(), "HE00242E");
         EXPECT_FALSE(s.count(c.output));
-        EXPECT_EQ(s["resultRequestId"].stringValue(), "r1");
+        EXPECT_EQ(s["resultRequestId"].stringValue(), id);
     }
 }
 
@@ -297,9 +299,11 @@ TEST_F(FrameTest, TheAnswerReplacesTheStoreOnceAndALargeArgumentLeavesIt) {
         {"large grants", "bookmark", Value(Value::Dictionary{{"/f", Value(Value::Dictionary{{"path", Value(large)}})}}),
          1},
     };
+    int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        request("once", {{"requestId", Value("r1")}, {c.key, c.argument}, {"outputFileName", Value("x.pdf")}});
+        const std::string id = "r" + std::to_string(++n);  // a request id is taken once
+        request("once", {{"requestId", Value(id)}, {c.key, c.argument}, {"outputFileName", Value("x.pdf")}});
         std::optional<bool> storedWhileRunning;
         delegate_->setLibraryHandler("TenpuBase64Decode", [&](HandlerFrame& f) {
             storedWhileRunning = store("once")->count(c.key) == 1;
@@ -308,7 +312,7 @@ TEST_F(FrameTest, TheAnswerReplacesTheStoreOnceAndALargeArgumentLeavesIt) {
             f.setResult("S_OK");
         });
         StoreReplacements replacements(uidFolder("once"));
-        delegate_->handleGetURLEvent(url("TenpuBase64Decode", "once", "r1"));
+        delegate_->handleGetURLEvent(url("TenpuBase64Decode", "once", id));
         EXPECT_EQ(replacements.count(), c.replacements);
         auto s = *store("once");
         EXPECT_EQ(storedWhileRunning, c.replacements == 1);
@@ -317,7 +321,7 @@ TEST_F(FrameTest, TheAnswerReplacesTheStoreOnceAndALargeArgumentLeavesIt) {
         EXPECT_EQ(s["result"].stringValue(), "S_OK");
         EXPECT_EQ(s["outputFilePath"].stringValue(), "/x.pdf");
         EXPECT_EQ(s["errorCode"].stringValue(), "");
-        EXPECT_EQ(s["resultRequestId"].stringValue(), "r1");
+        EXPECT_EQ(s["resultRequestId"].stringValue(), id);
     }
 }
 
@@ -370,6 +374,33 @@ TEST_F(FrameTest, ALatePanelAnswerLeavesALaterRequestAlone) {
     EXPECT_EQ(s["result"].stringValue(), "S_OK");
     EXPECT_EQ(s["filePath"].stringValue(), chosen);
     EXPECT_EQ(s["resultRequestId"].stringValue(), "tab-c");
+}
+
+// A request id runs once: its URL again, with its answer in the store or with the request put
+// back as it was before it ran, runs nothing and writes nothing.
+TEST_F(FrameTest, ARequestIdRunsOnce) {
+    int runs = 0;
+    delegate_->setLibraryHandler("HSCsvCheck", [&](HandlerFrame& f) {
+        ++runs;
+        f.setResult("S_OK");
+    });
+    const struct {
+        const char* name;
+        bool putBack;  // the request written into the store again
+    } cases[] = {{"answered", false}, {"put back", true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "again-" + std::to_string(++n);
+        request("a1", {{"requestId", Value(id)}, {"requestFunction", Value("HSCsvCheck")}});
+        delegate_->handleGetURLEvent(url("HSCsvCheck", "a1", id));
+        ASSERT_EQ(runs, n);
+        if (c.putBack) request("a1", {{"requestId", Value(id)}, {"requestFunction", Value("HSCsvCheck")}});
+        const auto before = *store("a1");
+        delegate_->handleGetURLEvent(url("HSCsvCheck", "a1", id));
+        EXPECT_EQ(runs, n);
+        EXPECT_EQ(*store("a1"), before);
+    }
 }
 
 }  // namespace

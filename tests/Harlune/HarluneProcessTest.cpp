@@ -1,7 +1,12 @@
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "HarluneFixture.h"
 #include "stavik/CLInitializationExit.h"
@@ -235,6 +240,73 @@ TEST_F(HarluneTest, ClientStartsHarluneOnceThenHandsOver) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return ::waitpid(first->pid, &status, WNOHANG) == first->pid; }, 15s));
     reaper.pid = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// What the Harlune that took a URL tells its sender, until it closes the channel (bounded).
+std::vector<stavik::RequestWord> heardUntilClosed(stavik::HarluneChannel& channel) {
+    std::vector<stavik::RequestWord> words;
+    bool ended = false;
+    while (!ended) {
+        pollfd p{channel.fd(), POLLIN, 0};
+        if (::poll(&p, 1, 30000) <= 0) {
+            ADD_FAILURE() << "the channel stayed open";
+            break;
+        }
+        for (auto w : channel.heard(&ended)) words.push_back(w);
+    }
+    return words;
+}
+
+// Each way a URL reaches Harlune gives its sender the channel on which Harlune tells that it took
+// and answered the request, and which it closes then: started with the URL, handed the URL over
+// the socket, and a later start with the URL and its channel, which hands both to the first.
+TEST_F(HarluneTest, EveryWayOfHandingAUrlOverTellsItsSender) {
+    using W = stavik::RequestWord;
+    const std::vector<W> answered{W::Taken, W::Answered};
+    for (const char* uid : {"t1", "t2", "t3"}) request(uid, {{"iniFile", Value("version.ini")}});
+    stavik::ErrorOut error;
+    auto first = stavik::openHarluneUrl("Harlune://StartProcess?uid=t1", &error);
+    ASSERT_TRUE(first && first->started && first->channel);
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) ::kill(pid, SIGKILL), ::waitpid(pid, nullptr, 0);
+        }
+    } reaper{first->pid};
+    EXPECT_EQ(heardUntilClosed(*first->channel), answered);
+    EXPECT_EQ(result("t1")["result"].stringValue(), "S_OK");
+
+    auto second = stavik::openHarluneUrl("Harlune://StartProcess?uid=t2", &error);
+    ASSERT_TRUE(second && !second->started && second->channel);
+    EXPECT_EQ(heardUntilClosed(*second->channel), answered);
+
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    stavik::HarluneChannel mine(ends[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], stavik::kHarluneChannelDescriptor);
+    std::string program = HARLUNE_PROGRAM;
+    std::string url = "Harlune://StartProcess?uid=t3";
+    std::vector<char*> argv{program.data(), url.data(), nullptr};
+    std::string variable = std::string(stavik::kHarluneChannelVariable) + "=3";
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    env.push_back(variable.data());
+    env.push_back(nullptr);
+    pid_t later = -1;
+    ASSERT_EQ(::posix_spawn(&later, program.c_str(), &actions, nullptr, argv.data(), env.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    int status = 0;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return ::waitpid(later, &status, WNOHANG) == later; }, 15s));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the later start did not hand over";
+    EXPECT_EQ(heardUntilClosed(mine), answered);
+    EXPECT_EQ(result("t3")["result"].stringValue(), "S_OK");
+
+    ASSERT_TRUE(stavik::openHarluneUrl("Harlune://EndProcess?uid=t3", &error));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return ::waitpid(first->pid, &status, WNOHANG) == first->pid; }, 15s));
+    reaper.pid = -1;
 }
 
 TEST_F(HarluneTest, ClientRefusesUrlsItCannotSend) {

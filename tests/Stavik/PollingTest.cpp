@@ -95,14 +95,18 @@ TEST_F(Polling, FixedWaitsUseTheirSteps) {
 }
 
 // Without the test seam the pause ends when the store is replaced: a wait whose step is an hour
-// returns once another process writes the answer; a readable stop descriptor ends it at once.
+// returns once another process writes the answer, and fails once another process has taken the
+// request out of the store; a readable stop descriptor ends it at once.
 TEST_F(Polling, PauseEndsOnStoreReplacementOrStop) {
+    enum class Action { Answer, Remove, Stop };
     struct Case {
         const char* name;
-        bool answer;  // a writer process answers (else the stop descriptor is made readable)
+        Action action;
         bool succeeds;
     };
-    const Case cases[] = {{"answered by another process", true, true}, {"stopped", false, false}};
+    const Case cases[] = {{"answered by another process", Action::Answer, true},
+                          {"request removed by another process", Action::Remove, false},
+                          {"stopped", Action::Stop, false}};
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,18 +116,24 @@ TEST_F(Polling, PauseEndsOnStoreReplacementOrStop) {
         int stop[2];
         ASSERT_EQ(::pipe(stop), 0);
         op->setStopDescriptor(stop[0]);
+        ErrorOut written;
+        op->setAppGroup("requestId", Value("r1"), &written);
+        ASSERT_FALSE(written);
         op->setExpectedRequestId("r1");
         auto waited = std::async(std::launch::async, [&] {
             ErrorOut error;
             op->checkResponse(3600000, 1, &error);
             return !error;
         });
-        if (c.answer) {
+        if (c.action == Action::Answer) {
             // A foreign "result" first: it wakes the wait without ending it.
             for (const char* id : {"r0", "r1"}) {
                 auto w = testsupport::run({STAVIK_PEER, "answer", uid, id});
                 EXPECT_EQ(w.exitCode, 0) << w.err;
             }
+        } else if (c.action == Action::Remove) {
+            auto w = testsupport::run({STAVIK_PEER, "write", uid, "1"});  // cleared, then keys of its own
+            EXPECT_EQ(w.exitCode, 0) << w.err;
         } else {
             ASSERT_EQ(::write(stop[1], "x", 1), 1);
         }
@@ -239,7 +249,7 @@ TEST_F(Polling, AFailedHandOverWithdrawsAnUntakenRequest) {
 }
 
 // All lock waits of one budget together: once a wait has used it up, the later ones only try
-// (a free lock is still taken); a request that gives up leaves a mark for its host.
+// (a free lock is still taken).
 TEST_F(Polling, OneLockBudgetForAllWaitsOfARequest) {
     auto op = open("b");
     ASSERT_TRUE(op);
@@ -255,16 +265,11 @@ TEST_F(Polling, OneLockBudgetForAllWaitsOfARequest) {
         EXPECT_TRUE(LockBudget::spent());
         EXPECT_FALSE(CLAppGroupsOperation::create("b", &error));
         expectSharedFailure(error);
-        CLAppGroupsOperation::abandonRequest("b", "r1");
         ::close(dir);
         op->setAppGroup("a", Value("1"), &error);
         EXPECT_FALSE(error);
     }
     EXPECT_FALSE(LockBudget::spent());
-    EXPECT_TRUE(op->requestAbandoned("r1"));
-    EXPECT_FALSE(op->requestAbandoned("r2"));
-    op->removeAbandoned("r1");
-    EXPECT_FALSE(op->requestAbandoned("r1"));
     ErrorOut error;
     op->setAppGroup("a", Value("1"), &error);
     EXPECT_FALSE(error);

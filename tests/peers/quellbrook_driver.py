@@ -858,10 +858,11 @@ def check_then_write(host):
     finally:
         os.close(folder)
     wait_until(lambda: "「FileDialog」request no longer current: nothing written" in host.log(), "answer dropped")
-    check(host.store("x") == newer, "the newer request's store changed: %r" % host.store("x"))
-    host.proc.stdin.close()
+    # Harlune has done with the request: the page hears at once, and the host's clear keeps only
+    # what outlives a request (a grant Harlune had written would be there).
     host.expect("RecvFileDialog", FAILURE)
-    check(host.proc.wait(left()) == 0, "host exit status")
+    check("bookmark" not in host.store("x"), "Harlune wrote into the newer request's store: %r" % host.store("x"))
+    check(host.close() == 0, "host exit status")
 
 
 class HarluneSide:
@@ -889,10 +890,14 @@ class HarluneSide:
 
     def answer(self, results, data_name=None, data=""):
         conn = self.accept()
+        # The connection stays open until the answer is written, as Harlune's channel does.
         with conn:
             conn.settimeout(left())
             url = conn.makefile("rb").readline().decode().strip()
             conn.sendall(b"OK\n")
+            return self.write_answer(url, results, data_name, data)
+
+    def write_answer(self, url, results, data_name, data):
         params = dict(p.split("=", 1) for p in url.split("?", 1)[1].split("&"))
         uid = params["uid"]
         folder = self.host.uid_folder(uid)

@@ -10,6 +10,7 @@
 
 #include "harlune/HandlerFrame.h"
 #include "stavik/FileDialogs.h"
+#include "stavik/HarluneClient.h"
 
 namespace harlune {
 
@@ -29,8 +30,10 @@ public:
     // one answers the shared failure error.
     void setLibraryHandler(std::string_view functionName, LibraryHandler handler);
 
-    // Queues a URL; it starts once every earlier request has ended.
-    void openURL(std::string url);
+    // Queues a URL; it starts once every earlier request has ended. What becomes of it is told
+    // on `channel` (taken only when the URL is), which closes when it has ended. False (nothing
+    // queued) while 256 wait.
+    bool openURL(std::string url, stavik::HarluneChannel&& channel = stavik::HarluneChannel());
 
     // One request, start to end.
     void handleGetURLEvent(const std::string& url);

@@ -27,8 +27,8 @@ public:
     ~HandlerFrame();
 
     // Runs `body` inside the frame and writes the results. Answers whether the store was opened
-    // and held the request (otherwise nothing runs and nothing is written). A request whose
-    // answer cannot be written is marked as given up for its host.
+    // and held the request (otherwise nothing runs and nothing is written). Tells the request's
+    // host when it is taken, answered, or given up (its answer cannot be written).
     bool run(const std::function<void(HandlerFrame&)>& body);
 
     const stavik::PageFunction& function() const { return function_; }
@@ -95,8 +95,6 @@ private:
     // Closes the opened files and removes their links.
     void closeFiles();
     void write();
-    // Tells the host that this request will not be answered.
-    void abandon() const;
     std::vector<std::string> resultKeys() const;
 
     const stavik::PageFunction& function_;

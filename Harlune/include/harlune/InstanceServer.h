@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "stavik/HarluneClient.h"
+
 class QSocketNotifier;
 
 namespace harlune {
@@ -17,18 +19,26 @@ class InstanceServer {
 public:
     enum class Claim { Primary, HandedOver, Failed };
 
-    // Takes the lock (then `server` listens) or hands `url` to the running instance; retries for
-    // at most `timeout` while another instance is starting or ending.
-    static Claim claim(const std::optional<std::string>& url, std::unique_ptr<InstanceServer>* server,
-                       std::string* reason, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Takes the lock (then `server` listens) or hands `url`, with its `channel`, to the running
+    // instance; retries for at most `timeout` while another instance is starting or ending.
+    static Claim claim(const std::optional<std::string>& url, const stavik::HarluneChannel& channel,
+                       std::unique_ptr<InstanceServer>* server, std::string* reason,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+    // The channel of the URL this process was started with, when the host that started it gave
+    // one (see stavik::kHarluneChannelVariable); the variable is removed.
+    static stavik::HarluneChannel inheritedChannel();
 
     ~InstanceServer();
     InstanceServer(const InstanceServer&) = delete;
     InstanceServer& operator=(const InstanceServer&) = delete;
 
     // Starts listening (once the Qt application exists): `receiver` is called on the main
-    // thread with each URL received, and the sender gets "OK" after it returns.
-    void setReceiver(std::function<void(std::string)> receiver);
+    // thread with each URL received and the channel to tell its sender about the request (the
+    // descriptor sent with the URL, else the connection itself), which it takes when it answers
+    // true: the sender then gets "OK"; a refused URL's sender gets nothing and its channel closes.
+    using Receiver = std::function<bool(std::string, stavik::HarluneChannel&)>;
+    void setReceiver(Receiver receiver);
     // Stops listening and removes the socket (the lock goes with the process).
     void close();
 
@@ -37,14 +47,15 @@ private:
     InstanceServer(int lockFd, int listenFd, std::string socketPath);
     void accept();
     void read(int fd);
-    void drop(int fd);
+    // Ends watching the connection; closes it with `close`.
+    void drop(int fd, bool close = true);
 
     int lockFd_;
     int listenFd_;
     std::string socketPath_;
     std::unique_ptr<QSocketNotifier> notifier_;
     std::map<int, std::unique_ptr<Connection>> connections_;
-    std::function<void(std::string)> receiver_;
+    Receiver receiver_;
 };
 
 }  // namespace harlune

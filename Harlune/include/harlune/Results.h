@@ -10,6 +10,7 @@
 
 #include "platform/Value.h"
 #include "stavik/CLAppGroupsOperation.h"
+#include "stavik/HarluneClient.h"
 
 namespace harlune {
 
@@ -17,13 +18,19 @@ namespace harlune {
 // requests left, so that the two never interleave.
 std::mutex& storeMutex();
 
+// A URL waiting to run, and the channel to tell its sender about it.
+struct QueuedUrl {
+    std::string url;
+    stavik::HarluneChannel channel;
+};
+
 // The requests of the process: the one in progress and the URLs waiting. Read and changed with
 // storeMutex() held.
 struct Ledger {
     std::optional<std::string> current;  // uid of the request in progress
     std::optional<stavik::RequestGuard> currentRequest;  // its id (from the URL) and function
     bool answered = false;               // its "result" is written
-    std::deque<std::string> queued;      // URLs not yet started
+    std::deque<QueuedUrl> queued;        // URLs not yet started
 };
 Ledger& ledger();
 

@@ -118,20 +118,42 @@ std::optional<Value::Dictionary> readAnswer(CLAppGroupsOperation& op, std::vecto
 // held that long by another process means Harlune has given the request up.
 constexpr auto kLockStall = std::chrono::seconds(65);
 
-// The wait for the answer ends when the Harlune that took the request ends without one, when
-// Harlune gives the request up (it could not lock or write the store), or when another process
-// holds the uid folder's lock for longer than Harlune waits for it. `stalled` is set in the last
-// two cases.
-bool watchAnswer(CLAppGroupsOperation& op, std::shared_ptr<stavik::HarluneWatch> watch, const std::string& requestId,
-                 bool& stalled) {
+// The wait for the answer ends as soon as Harlune has done with the request (it closes the
+// request's channel, or ends) and when it gives the request up (it could not lock or write the
+// store), as it tells on the channel; and when another process holds the uid folder's lock for
+// longer than Harlune waits for it. `stalled` is set in the last two cases.
+bool watchAnswer(CLAppGroupsOperation& op, std::shared_ptr<stavik::HarluneWatch> watch,
+                 std::shared_ptr<stavik::HarluneChannel> channel, bool& stalled) {
     if (!watch) return false;
+    if (channel) op.setWakeDescriptor(channel->fd());
     auto lockedSince = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
-    op.setPeerCheck([watch, lockedSince, &op, &stalled, requestId] {
-        if (op.requestAbandoned(requestId)) {
-            NORVO_LOG("Harlune gave the request up");
-            op.removeAbandoned(requestId);
-            stalled = true;
-            return false;
+    op.setPeerCheck([watch, channel, lockedSince, &op, &stalled] {
+        if (channel) {
+            bool ended = false;
+            for (auto word : channel->heard(&ended)) {
+                switch (word) {
+                case stavik::RequestWord::Taken:
+                    NORVO_LOG("Harlune took the request");
+                    break;
+                case stavik::RequestWord::PanelOpen:
+                    NORVO_LOG("the request's panel is on screen");
+                    break;
+                case stavik::RequestWord::PanelClosed:
+                    NORVO_LOG("the request's panel has closed");
+                    break;
+                case stavik::RequestWord::Answered:
+                    NORVO_LOG("Harlune has answered the request");
+                    break;
+                case stavik::RequestWord::GivenUp:
+                    NORVO_LOG("Harlune gave the request up");
+                    stalled = true;
+                    return false;
+                }
+            }
+            if (ended) {
+                NORVO_LOG("Harlune has done with the request");
+                return false;
+            }
         }
         if (!watch->running()) {
             NORVO_LOGF("Harlune (pid %d) has ended", static_cast<int>(watch->pid()));
@@ -206,16 +228,19 @@ bool ExtensionHandler::handToHarlune(CLAppGroupsOperation& op, const std::string
         NORVO_LOGF("[%s] the page has gone: not handed to Harlune", name.c_str());
         return false;
     }
-    auto watch = openContainApplication(name, uid, requestId);
-    if (!watch) {
+    std::shared_ptr<stavik::HarluneChannel> unacknowledged;
+    auto opened = openContainApplication(name, uid, requestId, &unacknowledged);
+    if (!opened) {
         // Withdrawn before the failure is answered: a Harlune that takes the URL later drops it.
         // The withdrawal keeps its whole wait for the lock, whatever the budget has left.
         stavik::LockBudget::Pause outsideBudget;
         if (op.withdrawRequest(requestId) != CLAppGroupsOperation::Withdrawal::Taken) return false;
         NORVO_LOGF("[%s] Harlune took the request although the hand-over failed", name.c_str());
-        watch = stavik::watchRunningHarlune();
+        opened.emplace();
+        opened->watch = stavik::watchRunningHarlune();
+        opened->channel = std::move(unacknowledged);
     }
-    return watchAnswer(op, watch, requestId, stalled);
+    return watchAnswer(op, opened->watch, opened->channel, stalled);
 }
 
 void ExtensionHandler::refuseMessage(const std::string& name, Page& page) {
@@ -491,34 +516,34 @@ void ExtensionHandler::signRelease(Page&, const Value::Dictionary& userInfo) {
 }
 
 bool ExtensionHandler::requestContainApplication(const std::string& name, const std::string& uid) {
-    return openContainApplication(name, uid) != nullptr;
+    return openContainApplication(name, uid).has_value();
 }
 
-std::shared_ptr<stavik::HarluneWatch> ExtensionHandler::openContainApplication(const std::string& name,
-                                                                               const std::string& uid,
-                                                                               const std::string& requestId) {
+std::optional<stavik::HarluneOpenResult> ExtensionHandler::openContainApplication(
+    const std::string& name, const std::string& uid, const std::string& requestId,
+    std::shared_ptr<stavik::HarluneChannel>* unacknowledged) {
     try {
         // The uid goes into the URL unescaped: only the uids that Stavik accepts get there.
         if (!stavik::isValidUid(uid)) {
             NORVO_LOGF("invalid uid (%s)", logText(uid).c_str());
-            return nullptr;
+            return std::nullopt;
         }
         ErrorOut error;
         // The request's id follows the uid: Harlune runs the URL only while the store holds it.
         std::string url = "Harlune://" + name + "?uid=" + uid;
         if (!requestId.empty()) url += "&" + std::string(stavik::kRequestIdKey) + "=" + requestId;
-        auto opened = stavik::openHarluneUrl(url, &error);
-        if (!opened) return nullptr;
+        auto opened = stavik::openHarluneUrl(url, &error, {}, unacknowledged);
+        if (!opened) return std::nullopt;
         if (opened->started) {
             NORVO_LOGF("Harlune started (pid %d)", static_cast<int>(opened->pid));
             if (options_.harluneStarted) options_.harluneStarted(opened->pid);
         } else {
             NORVO_LOGF("Harlune (pid %d) took the URL", static_cast<int>(opened->watch->pid()));
         }
-        return opened->watch;
+        return opened;
     } catch (const std::exception& e) {
         NORVO_LOGF("コンテインアプリ要求送信例外発生(%s)", describe(e).c_str());
-        return nullptr;
+        return std::nullopt;
     }
 }
 

@@ -53,10 +53,12 @@ public:
 
 // The request a store object answers: its changes are made only while the store holds this id
 // (none: no id) for this function (or no function), and, with an id, while its host still
-// holds the claim.
+// holds the claim. With `once`, the object takes the request: refused when this process took
+// it before, another holds it taken, or the store holds its answer (a request is taken once).
 struct RequestGuard {
     std::optional<std::string> id;
     std::string function;
+    bool once = false;
 };
 
 // A user's file opened for reading through its grant. The check is made on the open file, so a
@@ -180,11 +182,6 @@ public:
     // the request.
     enum class Withdrawal { Withdrawn, Taken, Failed };
     Withdrawal withdrawRequest(const std::string& id);
-    // Harlune gives request `id` up (it cannot lock or write the store): an empty file in the
-    // uid folder, made without the folder's lock and without data blocks, tells the host.
-    static void abandonRequest(const std::string& uid, const std::string& id);
-    bool requestAbandoned(const std::string& id) const;
-    void removeAbandoned(const std::string& id);
 
     // Waits for "result": 1000 ms x 3600 and 100 ms x 20.
     void polling(ErrorOut* error);
@@ -196,11 +193,14 @@ public:
     // caller keeps it open while this object waits.
     void setStopDescriptor(int fd) { stopFd_ = fd; }
     // With an id, the waits end only on a "result" written with that id under
-    // kResultRequestIdKey.
+    // kResultRequestIdKey, and fail as soon as the store no longer holds that request.
     void setExpectedRequestId(std::optional<std::string> id) { expectedRequestId_ = std::move(id); }
     // With a check, the waits fail soon after it answers false (the answering process has
     // ended), after one last read.
     void setPeerCheck(std::function<bool()> running) { peerCheck_ = std::move(running); }
+    // With a descriptor, a pause also ends when it is readable, and the check runs. The caller
+    // keeps it open while this object waits.
+    void setWakeDescriptor(int fd) { wakeFd_ = fd; }
     // A new random request id (32 hex digits).
     static std::string makeRequestId();
 
@@ -246,8 +246,9 @@ private:
         platform::Value::Dictionary answer;
     };
     std::optional<Written> written_;
-    // Marks the guarded request taken (see setRequestGuard).
-    void markTaken();
+    // Marks the guarded request taken (see setRequestGuard); false when a guard with `once`
+    // refuses it.
+    bool markTaken(const platform::Value::Dictionary& store);
     // Whether `store` holds the guarded request (true without a guard).
     bool holdsRequest(const platform::Value::Dictionary& store) const;
 
@@ -262,6 +263,7 @@ private:
     std::optional<std::string> expectedRequestId_;
     std::function<bool()> peerCheck_;
     int stopFd_ = -1;
+    int wakeFd_ = -1;
 };
 
 }  // namespace stavik

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "stavik/Configuration.h"
 #include "stavik/Export.h"
@@ -26,6 +28,50 @@ STAVIK_EXPORT std::optional<HarluneInstancePaths> harluneInstancePaths(bool crea
 // Longest URL that travels over the socket.
 inline constexpr std::size_t kMaxHarluneUrlLength = 4096;
 
+// What Harlune tells the host of a request it was handed, one word a line. The host hears it on
+// the connection it handed the URL over on (kept open after the acknowledgement), or on a socket
+// it gave the Harlune it started. Harlune closes its end once it has done with the request, and
+// the end goes with the process: the host learns at once, whatever happens to the uid folder.
+enum class RequestWord {
+    Taken,        // the store holds the request and Harlune runs it
+    PanelOpen,    // the request's panel is on screen
+    PanelClosed,  // and gone again
+    Answered,     // the answer is in the store
+    GivenUp,      // Harlune cannot write the answer (the uid folder stays locked, no room)
+};
+
+// One end of that channel; closed with the object.
+class STAVIK_EXPORT HarluneChannel {
+public:
+    HarluneChannel() = default;
+    explicit HarluneChannel(int fd) : fd_(fd) {}
+    HarluneChannel(HarluneChannel&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)), ended_(other.ended_) {}
+    HarluneChannel& operator=(HarluneChannel&& other) noexcept;
+    HarluneChannel(const HarluneChannel&) = delete;
+    HarluneChannel& operator=(const HarluneChannel&) = delete;
+    ~HarluneChannel();
+
+    int fd() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+    // Harlune's side: sends `word` without waiting; a host that has gone is no error.
+    void tell(RequestWord word) const;
+    // The host's side: the words that have come, without waiting; `ended` once the other end is
+    // closed (unknown lines are skipped).
+    std::vector<RequestWord> heard(bool* ended);
+
+private:
+    int fd_ = -1;
+    std::string buffer_;
+    bool ended_ = false;
+};
+
+// A Harlune started with a URL as its argument finds the host's end of the channel of that URL
+// as this descriptor, named by this variable.
+inline constexpr const char* kHarluneChannelVariable = "HARLUNE_CHANNEL_FD";
+inline constexpr int kHarluneChannelDescriptor = 3;
+
 enum class HandOver {
     Delivered,    // the running Harlune queued the URL
     NoInstance,   // nothing listens on the socket
@@ -33,9 +79,12 @@ enum class HandOver {
 };
 
 // One attempt to hand `url` to the running Harlune; waits at most `timeout` for its answer.
-// With `serverPid`, the process id of the Harlune that took it.
+// With `serverPid`, the process id of the Harlune that took it. With a `channel`, it goes along
+// with the URL and Harlune reports on it; otherwise, with `connection`, the connection stays
+// open for Harlune's reports once the URL is sent, acknowledged or not.
 STAVIK_EXPORT HandOver handOverHarluneUrl(const std::string& url, std::chrono::milliseconds timeout,
-                                          std::string* reason = nullptr, pid_t* serverPid = nullptr);
+                                          std::string* reason = nullptr, pid_t* serverPid = nullptr,
+                                          int channel = -1, HarluneChannel* connection = nullptr);
 
 // Tells whether the Harlune that took a URL still runs, through a process descriptor (not
 // fooled by a reused process id). When a Harlune that this process started ends because it
@@ -68,12 +117,16 @@ struct HarluneOpenResult {
     bool started = false;  // a new Harlune was started
     pid_t pid = -1;        // its process id; the caller reaps it (or ignores SIGCHLD)
     std::shared_ptr<HarluneWatch> watch;  // the Harlune that took the URL
+    std::shared_ptr<HarluneChannel> channel;  // what it tells of the request
 };
 
 // Hands `url` over, or starts Harlune with it (posix_spawn with an argument vector, stdin and
-// stdout on /dev/null). nullopt and the shared failure error when neither works.
-STAVIK_EXPORT std::optional<HarluneOpenResult> openHarluneUrl(const std::string& url, ErrorOut* error,
-                                                              const HarluneOpenOptions& options = {});
+// stdout on /dev/null, the channel as kHarluneChannelDescriptor). nullopt and the shared failure
+// error when neither works; with `unacknowledged`, a URL sent but not acknowledged leaves its
+// channel there (a Harlune that takes it late still reports on it).
+STAVIK_EXPORT std::optional<HarluneOpenResult> openHarluneUrl(
+    const std::string& url, ErrorOut* error, const HarluneOpenOptions& options = {},
+    std::shared_ptr<HarluneChannel>* unacknowledged = nullptr);
 
 // A watch of the Harlune listening on the socket now; nullptr when none answers.
 STAVIK_EXPORT std::shared_ptr<HarluneWatch> watchRunningHarlune();

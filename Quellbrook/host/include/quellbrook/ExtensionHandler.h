@@ -72,9 +72,12 @@ public:
     // Opens "Harlune://<name>?uid=<uid>"; false when the uid is invalid or the URL is refused.
     bool requestContainApplication(const std::string& name, const std::string& uid);
     // The same with "&requestId=<id>" after the uid when `requestId` is not empty; answers a
-    // watch of the Harlune that took the URL (nullptr when refused).
-    std::shared_ptr<stavik::HarluneWatch> openContainApplication(const std::string& name, const std::string& uid,
-                                                                 const std::string& requestId = {});
+    // watch of the Harlune that took the URL and the channel on which it tells what becomes of
+    // the request (nullopt when refused; with `unacknowledged`, the channel of a URL sent but
+    // not acknowledged).
+    std::optional<stavik::HarluneOpenResult> openContainApplication(
+        const std::string& name, const std::string& uid, const std::string& requestId = {},
+        std::shared_ptr<stavik::HarluneChannel>* unacknowledged = nullptr);
 
     static Value::Dictionary createErrorInfomation(const platform::Error& error);
 
