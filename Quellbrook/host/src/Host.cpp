@@ -195,6 +195,11 @@ int runHost(int inputFd, int outputFd) {
             BrowserPage page(output, m.page);
             handler.refuseMessage(m.name, page);
         });
+    // Answered all the same, under the name it seems to carry.
+    auto refuse = [&](const std::string& name) {
+        BrowserPage page(output, {});
+        handler.refuseMessage(name, page);
+    };
 
     const ReadFunction read = [inputFd](char* buffer, std::size_t size) -> long {
         while (true) {
@@ -205,24 +210,25 @@ int runHost(int inputFd, int outputFd) {
     };
     int status = 0;
     std::string body;
+    std::string refusedName;
     while (true) {
-        FrameStatus s = readFrame(read, body);
+        FrameStatus s = readFrame(read, body, kMaxIncomingMessage, &refusedName);
+        if (s == FrameStatus::TooLong) {
+            NORVO_LOG("native message refused (too long)");
+            refuse(refusedName);
+            continue;
+        }
         if (s != FrameStatus::Message) {
             if (s != FrameStatus::End) {
-                NORVO_LOGF("native message refused (%s)", s == FrameStatus::TooLong     ? "too long"
-                                                          : s == FrameStatus::Truncated ? "truncated"
-                                                                                        : "read error");
+                NORVO_LOGF("native message refused (%s)", s == FrameStatus::Truncated ? "truncated" : "read error");
                 status = 1;
             }
             break;
         }
-        std::string refusedName;
         auto message = decodeOwnedPageMessage(std::move(body), &refusedName);
         if (!message) {
-            // Answered all the same, under the name it seems to carry.
             NORVO_LOG("native message is not a page message");
-            BrowserPage page(output, {});
-            handler.refuseMessage(refusedName, page);
+            refuse(refusedName);
             continue;
         }
         queues.push(std::move(*message));
