@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""A page at the edges of the host: refused messages answered under their names.
+"""A page at the edges of the host: its tab closing while the host's reading is paused, refused
+messages answered under their names.
 
   edges_driver.py HOST TMPDIR SCENARIO
 
@@ -10,16 +11,66 @@ import json
 import os
 import struct
 import sys
+import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import quellbrook_driver as q  # noqa: E402
 from quellbrook_driver import FAILURE, check  # noqa: E402
 
 PAGE = "http://127.0.0.1/test"
+# The host's bound on the messages waiting to run (past it, it stops reading).
+MAX_WAITING = 4096
 # The host's cap on a message from the browser.
 MAX_INCOMING = 64 << 20
 # The most values and keys a message may hold.
 MAX_VALUES = 1 << 18
+
+
+def message(name, user_info):
+    """The frame of a page message."""
+    body = json.dumps({"name": name, "userInfo": user_info, "page": PAGE}).encode()
+    return struct.pack("=I", len(body)) + body
+
+
+def paused_close(host):
+    """uid m's FileDialog waits in its panel, 4,595 more of m follow (the host reads 4,096 of them
+    and pauses, the rest wait in the pipe), then the tab closes: the close is seen at once, every
+    message is answered as failed, none after the first is handed to Harlune, no panel but the
+    first is shown, and the first's late answer writes nothing."""
+    q.start(host)
+    before = host.panels()
+    host.send("FileDialog", {"uid": "m"})
+    q.wait_until(lambda: host.panels() == before + 1, "panel shown")
+    more = 4595
+    data = message("FileDialog", {"uid": "m"}) * more
+    # What the host does not read fits in the pipe: the writes end.
+    check(len(data) // more * (more - MAX_WAITING) < 60000, "the messages left over do not fit in a pipe")
+    written = threading.Event()
+
+    def write():
+        host.proc.stdin.write(data)
+        host.proc.stdin.flush()
+        written.set()
+
+    writer = threading.Thread(target=write, daemon=True)
+    writer.start()
+    q.wait_until(lambda: written.is_set() and "input paused" in host.log(), "the host paused with the pipe filled")
+    host.proc.stdin.close()
+    for i in range(more + 1):
+        try:
+            host.expect("RecvFileDialog", FAILURE, timeout=30)
+        except q.Failed as e:
+            raise q.Failed("answer %d of %d after the close: %s" % (i + 1, more + 1, e))
+    check(host.proc.wait(q.left()) == 0, "host exit status")
+    log = host.log()
+    check(log.count("took the URL") + log.count("Harlune started") == 2, "a closed tab's request reached Harlune")
+    check(log.count("message not run (FileDialog)") == more, "%d messages refused of %d"
+          % (log.count("message not run (FileDialog)"), more))
+    # The host has ended: the first panel's answer is the last thing Harlune can do for m.
+    host.answer_panel(q.a_file(host, "late.csv"))
+    q.wait_until(lambda: "「FileDialog」request no longer current: nothing written" in host.log(), "late answer dropped")
+    check(host.panels() == before + 1, "%d panels after the close" % (host.panels() - before - 1))
+    check(host.store("m") == {}, "store of m: %r" % host.store("m"))
 
 
 def refused_under_their_names(host):
@@ -65,7 +116,7 @@ def refused_under_their_names(host):
     q.end(host, "u0")
 
 
-SCENARIOS = {f.__name__: f for f in (refused_under_their_names,)}
+SCENARIOS = {f.__name__: f for f in (paused_close, refused_under_their_names)}
 
 
 def main():
