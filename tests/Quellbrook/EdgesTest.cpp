@@ -1,5 +1,6 @@
 // A page at the edges of the host, through the real host and Harlune: its tab closing while the
-// host's reading is paused, refused messages answered under their names.
+// host's reading is paused, its EndProcess just before its tab closes, refused messages answered
+// under their names.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -25,7 +26,7 @@ TEST_P(EdgesTest, Scenario) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Quellbrook, EdgesTest,
-                         ::testing::Values("paused_close", "refused_under_their_names"),
+                         ::testing::Values("paused_close", "end_then_close", "refused_under_their_names"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""A page at the edges of the host: its tab closing while the host's reading is paused, refused
-messages answered under their names.
+"""A page at the edges of the host: its tab closing while the host's reading is paused, its
+EndProcess just before its tab closes, refused messages answered under their names.
 
   edges_driver.py HOST TMPDIR SCENARIO
 
@@ -73,6 +73,31 @@ def paused_close(host):
     check(host.store("m") == {}, "store of m: %r" % host.store("m"))
 
 
+def end_then_close(host):
+    """A page sends EndProcess and its tab closes at once, 24 times: each time Harlune ends and the
+    uid folder goes, without a failed removal."""
+    tries = 24
+    for i in range(tries):
+        h = host if i == 0 else q.Host(host.program, host.tmp, "try%d" % i)
+        try:
+            q.start(h, "u1")
+            pids = h.harlune_pids()
+            check(len(pids) == 1, "try %d: Harlune started %d times" % (i, len(pids)))
+            h.send("EndProcess", {"uid": "u1"})
+            h.proc.stdin.close()
+            check(h.proc.wait(q.left()) == 0, "try %d: host exit status" % i)
+            try:
+                q.wait_until(lambda: not q.alive(pids[0]), "Harlune ended", timeout=30)
+            except q.Failed:
+                raise q.Failed("try %d: Harlune still runs after its page's EndProcess" % i)
+            if os.path.exists(h.uid_folder("u1")):
+                raise q.Failed("try %d: the uid folder was left: %r" % (i, os.listdir(h.uid_folder("u1"))))
+            check("終了処理に失敗" not in h.log(), "try %d: the removal failed" % i)
+            check("message not run" not in h.log(), "try %d: a message was not run" % i)
+        finally:
+            h.stop()
+
+
 def refused_under_their_names(host):
     """Messages refused before they are decoded are answered under their names, wherever the name
     stands: more values and keys than the host decodes, a message above the host's cap (read
@@ -116,7 +141,7 @@ def refused_under_their_names(host):
     q.end(host, "u0")
 
 
-SCENARIOS = {f.__name__: f for f in (paused_close, refused_under_their_names)}
+SCENARIOS = {f.__name__: f for f in (paused_close, end_then_close, refused_under_their_names)}
 
 
 def main():

@@ -81,7 +81,8 @@ private:
 // bounded set of workers. Messages beyond what can run wait their turn; past kMaxWaiting waiting
 // messages, or kMaxHeldBytes held by the messages read and not yet run to their end, the reader
 // waits too (the browser's writes then wait in the pipe). Once the queues close (the page has
-// gone), a waiting message is refused instead of run.
+// gone), a waiting message is refused instead of run, but for the page's own clean-up, which
+// still runs in its uid's turn.
 class UidQueues {
 public:
     using Run = std::function<void(PageMessage&)>;
@@ -164,7 +165,7 @@ private:
             queue.messages.pop_front();
             --waiting_;
             roomLeft_.notify_one();
-            const bool refused = closing_;
+            const bool refused = closing_ && !ExtensionHandler::runsAfterItsPage(message.name);
             lock.unlock();
             const std::size_t bytes = messageBytes(message);
             (refused ? refuse_ : run_)(message);
