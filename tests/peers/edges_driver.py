@@ -7,10 +7,12 @@ EndProcess just before its tab closes, refused messages answered under their nam
 Uses the browser stand-in of quellbrook_driver.py with the real host and Harlune. Every wait
 follows an event, bounded. Exits 0 when every check holds; 1 with the reason on stderr.
 """
+import fcntl
 import json
 import os
 import struct
 import sys
+import termios
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -33,7 +35,7 @@ def message(name, user_info):
 
 
 def paused_close(host):
-    """uid m's FileDialog waits in its panel, 4,595 more of m follow (the host reads 4,096 of them
+    """uid m's FileDialog waits in its panel, 4,595 more of m follow (the host reads 4,097 of them
     and pauses, the rest wait in the pipe), then the tab closes: the close is seen at once, every
     message is answered as failed, none after the first is handed to Harlune, no panel but the
     first is shown, and the first's late answer writes nothing."""
@@ -41,10 +43,12 @@ def paused_close(host):
     before = host.panels()
     host.send("FileDialog", {"uid": "m"})
     q.wait_until(lambda: host.panels() == before + 1, "panel shown")
-    more = 4595
-    data = message("FileDialog", {"uid": "m"}) * more
-    # What the host does not read fits in the pipe: the writes end.
-    check(len(data) // more * (more - MAX_WAITING) < 60000, "the messages left over do not fit in a pipe")
+    frame = message("FileDialog", {"uid": "m"})
+    # The host takes 4,096 waiting messages and the one it holds; the rest, as many as the pipe
+    # holds (498 in 64 KiB), wait in the pipe, so that the writes end.
+    room = fcntl.fcntl(host.proc.stdin.fileno(), getattr(fcntl, "F_GETPIPE_SZ", 1032))
+    more = MAX_WAITING + 1 + min(498, room // len(frame) - 1)
+    data = frame * more
     written = threading.Event()
 
     def write():
@@ -55,6 +59,8 @@ def paused_close(host):
     writer = threading.Thread(target=write, daemon=True)
     writer.start()
     q.wait_until(lambda: written.is_set() and "input paused" in host.log(), "the host paused with the pipe filled")
+    unread = struct.unpack("i", fcntl.ioctl(host.proc.stdin.fileno(), termios.FIONREAD, b"\0" * 4))[0]
+    check(unread == len(frame) * (more - MAX_WAITING - 1), "%d bytes left in the pipe" % unread)
     host.proc.stdin.close()
     for i in range(more + 1):
         try:
