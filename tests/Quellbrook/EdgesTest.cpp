@@ -26,7 +26,8 @@ TEST_P(EdgesTest, Scenario) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Quellbrook, EdgesTest,
-                         ::testing::Values("paused_close", "end_then_close", "refused_under_their_names"),
+                         ::testing::Values("paused_close", "end_then_close", "end_behind_panel",
+                                           "refused_under_their_names"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -10,6 +10,7 @@ follows an event, bounded. Exits 0 when every check holds; 1 with the reason on 
 import fcntl
 import json
 import os
+import re
 import struct
 import sys
 import termios
@@ -104,6 +105,32 @@ def end_then_close(host):
             h.stop()
 
 
+def end_behind_panel(host):
+    """The tab sends a FileDialog, which opens its panel, then another FileDialog and EndProcess,
+    and closes: the open panel's request and the waiting FileDialog are answered as failed, the
+    waiting one never runs, and EndProcess still does: the uid folder goes, and Harlune ends once
+    its panel is answered, without a second panel or a grant."""
+    q.start(host)
+    harlune = host.harlune_pids()[0]
+    before = host.panels()
+    host.send("FileDialog", {"uid": "u1"})
+    q.wait_until(lambda: host.panels() == before + 1, "panel shown")
+    host.send("FileDialog", {"uid": "u1"})
+    host.send("EndProcess", {"uid": "u1"})
+    host.proc.stdin.close()
+    for _ in range(2):
+        host.expect("RecvFileDialog", FAILURE)
+    check(host.proc.wait(q.left()) == 0, "host exit status")
+    log = host.log()
+    check(log.count("message not run (FileDialog)") == 1 and "message not run (EndProcess)" not in log,
+          "what was not run: %r" % re.findall(r"message not run \(\w+\)", log))
+    check(not os.path.exists(host.uid_folder("u1")), "the uid folder was left")
+    host.answer_panel(q.a_file(host, "late.csv"))
+    q.wait_until(lambda: not q.alive(harlune), "Harlune ended")
+    check(host.panels() == before + 1, "%d panels after the close" % (host.panels() - before - 1))
+    check(not os.path.exists(host.uid_folder("u1")), "the uid folder was made again")
+
+
 def refused_under_their_names(host):
     """Messages refused before they are decoded are answered under their names, wherever the name
     stands: more values and keys than the host decodes, a message above the host's cap (read
@@ -147,7 +174,7 @@ def refused_under_their_names(host):
     q.end(host, "u0")
 
 
-SCENARIOS = {f.__name__: f for f in (paused_close, end_then_close, refused_under_their_names)}
+SCENARIOS = {f.__name__: f for f in (paused_close, end_then_close, end_behind_panel, refused_under_their_names)}
 
 
 def main():
