@@ -181,6 +181,22 @@ std::unique_ptr<CLAppGroupsOperation> CLAppGroupsOperation::create(const std::st
     return nullptr;
 }
 
+bool CLAppGroupsOperation::removeFolder(const std::string& folder, std::string* reason) {
+    if (!detail::existsNoFollow(folder)) return true;
+    bool pending = false;
+    auto claim = claimFolder(folder, &pending);
+    if (!claim) {
+        *reason = pending ? "a request is pending" : "the uid folder cannot be claimed";
+        return false;
+    }
+    FolderLock lock(folder);
+    if (!lock.held()) {
+        *reason = "the uid folder stays locked";
+        return false;
+    }
+    return detail::removeTree(folder, reason);
+}
+
 std::optional<Value::Dictionary> CLAppGroupsOperation::readStore(bool longTexts) const {
     // The buffer stays with the thread while the store is large: the reads of one request (the
     // open, the arguments, the waits) then touch no new memory.

@@ -187,7 +187,7 @@ void CLInitializationExit::exit(const std::string& uid) {
         std::string reason = "invalid uid";
         std::optional<std::string> folder;
         if (isValidUid(uid)) folder = container(&absent, &reason);
-        if (!folder || !detail::removeTree(*folder + "/" + uid, &reason)) {
+        if (!folder || !CLAppGroupsOperation::removeFolder(*folder + "/" + uid, &reason)) {
             NORVO_LOGF("終了処理に失敗(%s)", reason.c_str());
         }
     }

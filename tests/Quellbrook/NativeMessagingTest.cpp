@@ -48,17 +48,50 @@ TEST(NativeMessaging, FramesAreReadWholeAndEndsAreTold) {
         {"", FrameStatus::End},
         {"\x05\x00", FrameStatus::Truncated},
         {header(10) + "short", FrameStatus::Truncated},
-        {header(0xFFFFFFFFu), FrameStatus::TooLong},
-        {header(kMaxIncomingMessage + 1), FrameStatus::TooLong},
+        // Above the cap, the message is read through: the input ends inside it.
+        {header(0xFFFFFFFFu), FrameStatus::Truncated},
+        {header(kMaxIncomingMessage + 1) + "{}", FrameStatus::Truncated},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(readFrame(reader(c.input), body), c.status) << c.input.size();
     }
     // A failing input is told apart from its end.
     EXPECT_EQ(readFrame([](char*, std::size_t) -> long { return -1; }, body), FrameStatus::Error);
-    // The cap is checked before anything is allocated or read.
-    EXPECT_EQ(readFrame(reader(header(101) + std::string(101, 'x')), body, 100), FrameStatus::TooLong);
     EXPECT_EQ(readFrame(reader(header(100) + std::string(100, 'x')), body, 100), FrameStatus::Message);
+}
+
+// A message above the cap is read through in pieces and dropped, its name told; the next message
+// follows. The name may stand anywhere in it, across the pieces of the input.
+TEST(NativeMessaging, MessagesAboveTheCapAreSkippedWithTheirNames) {
+    auto padded = [](std::string text, std::size_t size) {
+        text.resize(size, ' ');
+        return text;
+    };
+    const std::string tail = R"(","name":"HSCsvConv"})";
+    const std::string nameLast = R"({"userInfo":")" + std::string((1 << 20) - 13 - tail.size(), 'x') + tail;
+    const struct {
+        std::string message;
+        std::size_t step;
+        std::string name;
+    } cases[] = {
+        {padded(R"({"name":"TenpuFileCheck","userInfo":{})", 101), 3, "TenpuFileCheck"},
+        {padded(R"({"name":"Tenpu\u0046ile\"Check","userInfo":{})", 101), 1, "TenpuFile\"Check"},
+        {padded("{\"name\":\"A\xE3\x81\",\"userInfo\":{}}", 101), 2, "A\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {nameLast, 100000, "HSCsvConv"},
+        {padded(R"([{"name":"X"}])", 101), 3, ""},
+        {padded(R"({"name":5,"userInfo":{}})", 101), 3, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message.substr(0, 40));
+        auto read = reader(header(static_cast<std::uint32_t>(c.message.size())) + c.message + frame("{}"), c.step);
+        std::string body;
+        std::string name = "unset";
+        EXPECT_EQ(readFrame(read, body, 100, &name), FrameStatus::TooLong);
+        EXPECT_EQ(name, c.name);
+        EXPECT_EQ(body, "");
+        EXPECT_EQ(readFrame(read, body, 100), FrameStatus::Message);
+        EXPECT_EQ(body, "{}");
+    }
 }
 
 TEST(NativeMessaging, OnlyPageMessagesDecode) {
@@ -70,7 +103,7 @@ TEST(NativeMessaging, OnlyPageMessagesDecode) {
     EXPECT_TRUE(decodePageMessage(R"({"name":"X","userInfo":{}})"));
 
     // Refused, with the name a reply to it goes under.
-    const std::pair<const char*, const char*> refused[] = {
+    const std::pair<std::string, std::string> refused[] = {
         {"", ""},
         {"null", ""},
         {"[]", ""},
@@ -82,7 +115,13 @@ TEST(NativeMessaging, OnlyPageMessagesDecode) {
         {"{\"name\":\"A\xE3\x81\",\"userInfo\":{\"uid\":\"\xC0\x80\"}}", "A\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"{\"name\":\"\xED\xA0\x80X\",\"userInfo\":{}}", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDX"},
         {"{\"name\":\"X\",\"userInfo\":{\"uid\":\"\xF4\x90\x80\x80\"}}", "X"},
-        {R"({"name":"X","userInfo":{"a":)", ""},
+        // The name as far as the text can be read, wherever it stands.
+        {R"({"name":"X","userInfo":{"a":)", "X"},
+        {R"({"name":"X)", ""},
+        {R"({"page":"}]{[\"name\"","userInfo":[{"name":"inner"},{"a":[{"name":"deep"}]}],"name":"X"})", "X"},
+        {R"({"n\u0061me":"A\u0042\"","userInfo":5})", "AB\""},
+        {"{\"name\":\"A\nB\",\"userInfo\":5}", ""},
+        {R"({"userInfo":5,"name":")" + std::string(MessageNameScanner::kMaxScannedName + 1, 'x') + R"("})", ""},
     };
     for (const auto& [text, name] : refused) {
         std::string refusedName;
@@ -105,8 +144,13 @@ TEST(NativeMessaging, OnlyPageMessagesDecode) {
     };
     const std::string separators(1000, ',');
     EXPECT_TRUE(decodePageMessage(numbers(kMaxMessageValues - 8, separators)));
-    EXPECT_FALSE(decodePageMessage(numbers(kMaxMessageValues - 7, "")));
-    EXPECT_FALSE(decodeOwnedPageMessage(numbers(kMaxMessageValues - 7, "")));
+    // Refused before it is decoded, under its name.
+    std::string refusedName;
+    EXPECT_FALSE(decodePageMessage(numbers(kMaxMessageValues - 7, ""), &refusedName));
+    EXPECT_EQ(refusedName, "X");
+    refusedName.clear();
+    EXPECT_FALSE(decodeOwnedPageMessage(numbers(kMaxMessageValues - 7, ""), &refusedName));
+    EXPECT_EQ(refusedName, "X");
 }
 
 std::size_t heapInUse() {

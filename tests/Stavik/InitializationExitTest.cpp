@@ -95,6 +95,24 @@ TEST_F(Life, ExitRemovesOneUidFolderAndTheFolderTest) {
     expectSharedFailure(error);
 }
 
+// A uid folder in which a host's request is pending stays at its page's exit; it goes once the
+// claim is released.
+TEST_F(Life, ExitKeepsTheFolderOfAClaimedRequest) {
+    CLInitializationExit life;
+    ErrorOut error;
+    auto held = open("held");
+    ASSERT_TRUE(held);
+    held->setAppGroup("requestId", platform::Value("r1"), &error);
+    auto claim = held->claimRequest(&error);
+    ASSERT_TRUE(claim);
+    life.exit("held");
+    ASSERT_TRUE(life.isAppGroupsUidDir("held"));
+    EXPECT_EQ(storeOf("held").at("requestId").stringValue(), "r1");
+    claim.reset();
+    life.exit("held");
+    EXPECT_FALSE(life.isAppGroupsUidDir("held"));
+}
+
 TEST_F(Life, VersionFromTheIniFile) {
     struct Case {
         const char* name;

@@ -479,10 +479,14 @@ void ExtensionHandler::norvowebFunction(Page& page, Value::Dictionary userInfo, 
 void ExtensionHandler::endProcess(Page&, const Value::Dictionary& userInfo) {
     try {
         const std::string uid = uidOf(userInfo);
-        if (!requestContainApplication("EndProcess", uid)) NORVO_LOG("コンテインアプリに終了処理を要求失敗");
+        auto watch = openContainApplication("EndProcess", uid);
+        if (!watch) NORVO_LOG("コンテインアプリに終了処理を要求失敗");
         if (userInfo.count("uid")) {
             ErrorOut error;
-            auto op = openStore(uid, &error);
+            // The page's own clean-up runs to its end when its page has gone: the wait ends on
+            // Harlune's answer or its end, not on the stop signal.
+            auto op = CLAppGroupsOperation::create(uid, &error);
+            if (op && watch) op->setPeerCheck([watch] { return watch->running(); });
             if (op) op->endPolling(&error);
             stavik::CLInitializationExit().exit(uid);
             if (op && error) NORVO_LOGF("コンテインアプリ応答受信失敗(%s)", errorText(error).c_str());

@@ -1,5 +1,6 @@
 #include "quellbrook/Host.h"
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@ public:
 
     void reply(const std::string& name, const Value::Dictionary& userInfo) {
         std::lock_guard lock(mutex_);
+        if (broken_) return;
         auto frames = replyFrames(name, userInfo, ++chunkId_);
         if (!frames) {
             NORVO_LOGF("reply %s has no JSON form", name.c_str());
@@ -37,6 +39,8 @@ public:
         for (const auto& f : *frames) {
             if (!writeAll(f)) {
                 NORVO_LOGF("NorvoScript.jsに応答送信失敗(%s:%s)", name.c_str(), std::strerror(errno));
+                // The browser has closed its end: the later replies go nowhere either.
+                broken_ = errno == EPIPE;
                 return;
             }
         }
@@ -57,6 +61,7 @@ private:
     int fd_;
     std::mutex mutex_;
     std::uint64_t chunkId_ = 0;
+    bool broken_ = false;
 };
 
 class BrowserPage : public Page {
@@ -76,7 +81,8 @@ private:
 // bounded set of workers. Messages beyond what can run wait their turn; past kMaxWaiting waiting
 // messages, or kMaxHeldBytes held by the messages read and not yet run to their end, the reader
 // waits too (the browser's writes then wait in the pipe). Once the queues close (the page has
-// gone), a waiting message is refused instead of run.
+// gone), a waiting message is refused instead of run, but for the page's own clean-up, which
+// still runs in its uid's turn.
 class UidQueues {
 public:
     using Run = std::function<void(PageMessage&)>;
@@ -92,8 +98,11 @@ public:
         std::string uid = it != message.userInfo.end() ? it->second.stringValue() : std::string();
         const std::size_t bytes = messageBytes(message);
         std::unique_lock lock(mutex_);
-        // One message alone is let in whatever it holds.
-        auto room = [&] { return waiting_ < kMaxWaiting && (held_ == 0 || held_ + bytes <= kMaxHeldBytes); };
+        // One message alone is let in whatever it holds. Once closed, what is left to read is
+        // what the input held when the page went.
+        auto room = [&] {
+            return closing_ || (waiting_ < kMaxWaiting && (held_ == 0 || held_ + bytes <= kMaxHeldBytes));
+        };
         if (!room()) {
             NORVO_LOGF("input paused (%zu messages waiting, %zu bytes held)", waiting_, held_);
             roomLeft_.wait(lock, room);
@@ -112,13 +121,25 @@ public:
         }
     }
 
-    // Refuses every message left, then ends the workers.
-    void join() {
+    // The page has gone: the messages left are refused (see above), and a reader waiting for
+    // room goes on with what its input still holds.
+    void close() {
         {
             std::lock_guard lock(mutex_);
             closing_ = true;
         }
+        roomLeft_.notify_all();
+    }
+
+    // Closes, then ends the workers once every message is done.
+    void join() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+            ending_ = true;
+        }
         readyAdded_.notify_all();
+        roomLeft_.notify_all();
         for (auto& t : workers_) t.join();
         workers_.clear();
     }
@@ -133,7 +154,7 @@ private:
         std::unique_lock lock(mutex_);
         while (true) {
             ++idle_;
-            readyAdded_.wait(lock, [this] { return !ready_.empty() || closing_; });
+            readyAdded_.wait(lock, [this] { return !ready_.empty() || ending_; });
             --idle_;
             if (ready_.empty()) return;
             std::string uid = std::move(ready_.front());
@@ -144,10 +165,10 @@ private:
             queue.messages.pop_front();
             --waiting_;
             roomLeft_.notify_one();
-            const bool closing = closing_;
+            const bool refused = closing_ && !ExtensionHandler::runsAfterItsPage(message.name);
             lock.unlock();
             const std::size_t bytes = messageBytes(message);
-            (closing ? refuse_ : run_)(message);
+            (refused ? refuse_ : run_)(message);
             lock.lock();
             held_ -= bytes;
             roomLeft_.notify_one();
@@ -173,6 +194,36 @@ private:
     std::size_t waiting_ = 0;
     std::size_t held_ = 0;  // bytes of the messages pushed and not yet run to their end
     bool closing_ = false;
+    bool ending_ = false;  // no message comes any more
+};
+
+// Sees the page go as it goes: the browser's end of the input hangs up, whether or not the reader
+// waits for room and whatever the input still holds. The page's waits then end and its messages
+// left are refused, as at the end of the input.
+class HangUpWatch {
+public:
+    HangUpWatch(int inputFd, StopSignal& stop, UidQueues& queues)
+        : thread_([inputFd, &stop, &queues] {
+              pollfd fds[2] = {{inputFd, POLLRDHUP, 0}, {stop.descriptor(), POLLIN, 0}};
+              int n;
+              while ((n = ::poll(fds, 2, -1)) < 0 && errno == EINTR) {
+              }
+              if (n > 0 && (fds[0].revents & (POLLHUP | POLLRDHUP | POLLERR))) {
+                  NORVO_LOG("the page has gone (its input hung up)");
+                  stop.stop();
+                  queues.close();
+              }
+          }),
+          stop_(stop) {}
+    // Ends with the stop signal.
+    ~HangUpWatch() {
+        stop_.stop();
+        thread_.join();
+    }
+
+private:
+    std::thread thread_;
+    StopSignal& stop_;
 };
 
 }  // namespace
@@ -195,6 +246,12 @@ int runHost(int inputFd, int outputFd) {
             BrowserPage page(output, m.page);
             handler.refuseMessage(m.name, page);
         });
+    // Answered all the same, under the name it seems to carry.
+    auto refuse = [&](const std::string& name) {
+        BrowserPage page(output, {});
+        handler.refuseMessage(name, page);
+    };
+    HangUpWatch watch(inputFd, *stop, queues);
 
     const ReadFunction read = [inputFd](char* buffer, std::size_t size) -> long {
         while (true) {
@@ -205,24 +262,25 @@ int runHost(int inputFd, int outputFd) {
     };
     int status = 0;
     std::string body;
+    std::string refusedName;
     while (true) {
-        FrameStatus s = readFrame(read, body);
+        FrameStatus s = readFrame(read, body, kMaxIncomingMessage, &refusedName);
+        if (s == FrameStatus::TooLong) {
+            NORVO_LOG("native message refused (too long)");
+            refuse(refusedName);
+            continue;
+        }
         if (s != FrameStatus::Message) {
             if (s != FrameStatus::End) {
-                NORVO_LOGF("native message refused (%s)", s == FrameStatus::TooLong     ? "too long"
-                                                          : s == FrameStatus::Truncated ? "truncated"
-                                                                                        : "read error");
+                NORVO_LOGF("native message refused (%s)", s == FrameStatus::Truncated ? "truncated" : "read error");
                 status = 1;
             }
             break;
         }
-        std::string refusedName;
         auto message = decodeOwnedPageMessage(std::move(body), &refusedName);
         if (!message) {
-            // Answered all the same, under the name it seems to carry.
             NORVO_LOG("native message is not a page message");
-            BrowserPage page(output, {});
-            handler.refuseMessage(refusedName, page);
+            refuse(refusedName);
             continue;
         }
         queues.push(std::move(*message));

@@ -1,5 +1,6 @@
 #include "quellbrook/NativeMessaging.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -25,9 +26,26 @@ long readExactly(const ReadFunction& read, char* buffer, std::size_t size) {
     return static_cast<long>(got);
 }
 
+// Reads `length` bytes through a buffer of one piece, scanning them for the message's name.
+FrameStatus skipFrame(const ReadFunction& read, std::size_t length, std::string* name) {
+    constexpr std::size_t kPiece = 64 * 1024;
+    std::string piece(kPiece, '\0');
+    MessageNameScanner scanner;
+    bool scanning = true;
+    while (length > 0) {
+        long n = read(piece.data(), std::min(length, kPiece));
+        if (n < 0) return FrameStatus::Error;
+        if (n == 0) return FrameStatus::Truncated;
+        if (scanning) scanning = scanner.feed(std::string_view(piece.data(), static_cast<std::size_t>(n)));
+        length -= static_cast<std::size_t>(n);
+    }
+    if (name) *name = scanner.name();
+    return FrameStatus::TooLong;
+}
+
 }  // namespace
 
-FrameStatus readFrame(const ReadFunction& read, std::string& body, std::size_t cap) {
+FrameStatus readFrame(const ReadFunction& read, std::string& body, std::size_t cap, std::string* tooLongName) {
     body.clear();
     char header[4];
     long n = readExactly(read, header, sizeof header);
@@ -36,7 +54,7 @@ FrameStatus readFrame(const ReadFunction& read, std::string& body, std::size_t c
     if (n < static_cast<long>(sizeof header)) return FrameStatus::Truncated;
     std::uint32_t length = 0;
     std::memcpy(&length, header, sizeof length);
-    if (length > cap) return FrameStatus::TooLong;
+    if (length > cap) return skipFrame(read, length, tooLongName);
     platform::files::reserveBuffer(body, length);
     body.resize(length);
     n = readExactly(read, body.data(), length);
@@ -50,10 +68,9 @@ FrameStatus readFrame(const ReadFunction& read, std::string& body, std::size_t c
 
 namespace {
 
-std::optional<PageMessage> pageMessageOf(std::optional<platform::Value> value, std::string* refusedName) {
+std::optional<PageMessage> pageMessageOf(std::optional<platform::Value> value) {
     if (!value || !value->isDictionary()) return std::nullopt;
     const auto& name = (*value)["name"];
-    if (refusedName && name.isString()) *refusedName = name.string();
     const auto& userInfo = (*value)["userInfo"];
     const auto& page = (*value)["page"];
     if (!name.isString() || !userInfo.isDictionary() || !(page.isNull() || page.isString())) return std::nullopt;
@@ -145,16 +162,106 @@ std::string repairedUtf8(std::string_view body) {
 }
 
 std::optional<PageMessage> decode(std::string_view body, std::string* owned, std::string* refusedName) {
-    if (!valuesWithin(body, kMaxMessageValues)) return std::nullopt;
-    if (!platform::text::isValidUtf8(body)) {
-        if (refusedName) pageMessageOf(platform::json::parse(repairedUtf8(body)), refusedName);
-        return std::nullopt;
+    // Read before the consuming parse takes the text.
+    std::string name = refusedName ? messageName(body) : std::string();
+    std::optional<PageMessage> message;
+    if (valuesWithin(body, kMaxMessageValues) && platform::text::isValidUtf8(body)) {
+        message = pageMessageOf(owned ? platform::json::parseConsuming(std::move(*owned))
+                                      : platform::json::parse(body));
     }
-    return pageMessageOf(owned ? platform::json::parseConsuming(std::move(*owned)) : platform::json::parse(body),
-                         refusedName);
+    if (!message && refusedName) *refusedName = std::move(name);
+    return message;
+}
+
+// The text of a JSON string's inside as read (escapes undone); nullopt when it is not one.
+std::optional<std::string> jsonText(const std::string& inside) {
+    auto value = platform::json::parse("\"" + repairedUtf8(inside) + "\"");
+    if (!value || !value->isString()) return std::nullopt;
+    return value->string();
 }
 
 }  // namespace
+
+bool MessageNameScanner::feed(std::string_view piece) {
+    for (std::size_t i = 0; i < piece.size() && !over_; ++i) {
+        const char c = piece[i];
+        if (inText_) {
+            if (!escaped_ && c == '"') {
+                inText_ = false;
+                endOfText();
+                continue;
+            }
+            escaped_ = !escaped_ && c == '\\';
+            if (text_ == Text::Other) continue;
+            if (token_.size() < kMaxScannedName) {
+                token_ += c;
+            } else {
+                tokenTooLong_ = true;
+            }
+            continue;
+        }
+        switch (c) {
+        case ' ':
+        case '\t':
+        case '\n':
+        case '\r': break;
+        case '"':
+            inText_ = true;
+            text_ = depth_ != 1 ? Text::Other : keyNext_ ? Text::Key : nameValue_ ? Text::Name : Text::Other;
+            token_.clear();
+            tokenTooLong_ = false;
+            keyNext_ = nameValue_ = false;
+            break;
+        case '{':
+        case '[':
+            // Only an object has a name.
+            if (depth_ == 0 && c != '{') over_ = true;
+            keyNext_ = depth_ == 0;
+            nameValue_ = false;
+            ++depth_;
+            break;
+        case '}':
+        case ']':
+            if (depth_ <= 1) over_ = true;
+            if (depth_ > 0) --depth_;
+            break;
+        case ':':
+            if (depth_ == 1) nameValue_ = keyIsName_;
+            keyIsName_ = false;
+            break;
+        case ',':
+            if (depth_ == 1) keyNext_ = true;
+            nameValue_ = false;
+            break;
+        default:
+            // A value that is no text (or no object at all).
+            if (depth_ == 0) over_ = true;
+            nameValue_ = false;
+            break;
+        }
+    }
+    return !over_;
+}
+
+void MessageNameScanner::endOfText() {
+    if (text_ == Text::Other) return;
+    std::optional<std::string> text;
+    if (!tokenTooLong_) text = jsonText(token_);
+    token_.clear();
+    token_.shrink_to_fit();
+    if (text_ == Text::Key) {
+        keyIsName_ = text == "name";
+        return;
+    }
+    if (text) name_ = std::move(*text);
+    over_ = true;
+}
+
+std::string messageName(std::string_view body) {
+    MessageNameScanner scanner;
+    scanner.feed(body);
+    return scanner.name();
+}
 
 std::size_t messageBytes(const PageMessage& message) {
     return sizeof message + heapBytes(message.name) + heapBytes(message.page) + dictionaryBytes(message.userInfo);

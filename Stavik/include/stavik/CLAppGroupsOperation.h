@@ -170,6 +170,10 @@ public:
     // The claim of the uid folder `folder` itself; nullopt (and `pending` true when another
     // holds it) otherwise.
     static std::optional<RequestClaim> claimFolder(const std::string& folder, bool* pending = nullptr);
+    // Removes the uid folder `folder` with its claim and its lock held: not while a host's
+    // request is pending in it, nor while a writer is halfway through. True when it is gone (or
+    // was not there); false with the reason otherwise.
+    static bool removeFolder(const std::string& folder, std::string* reason);
 
     // Guards every later change of the store and of the data files (see RequestGuard). A change
     // refused by the guard writes nothing and fails with the shared failure error;

@@ -20,7 +20,8 @@ public:
     // "Version=" removed and line ends trimmed from the ini file `name` (a bare file name) of the
     // ini folder; nullopt and the shared failure error when it cannot be read.
     std::optional<std::string> getIniFileVersion(const std::string& name, ErrorOut* error);
-    // Removes the uid folder.
+    // Removes the uid folder, once no host's request is pending in it and no writer is halfway
+    // through (CLAppGroupsOperation::removeFolder).
     void exit(const std::string& uid);
     // Opens the uid's store and, when "DebugOutput.ini" is in the ini folder, sends stderr to
     // "$XDG_STATE_HOME/norvo/<bundle id>_yyyyMMdd.log" (mode 0600) and sets "<bundle id>.DebugOutput"

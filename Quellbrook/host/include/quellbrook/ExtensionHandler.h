@@ -63,6 +63,10 @@ public:
     void norvowebFunction(Page& page, Value::Dictionary userInfo, const std::string& transmissionId);
     void signRelease(Page& page, const Value::Dictionary& userInfo);
 
+    // Whether the message is the page's own clean-up ("EndProcess", "SignRelease"): it shows
+    // nothing and writes no request, and still runs when its page has gone.
+    static bool runsAfterItsPage(const std::string& name) { return name == "EndProcess" || name == "SignRelease"; }
+
     // Answers a message that is not run (an unknown name, an unreadable message, or one still
     // waiting when its page went) as its function fails, touching no store: "RecvStartProcess"
     // with an empty "versionNo"; nothing for "EndProcess" and "SignRelease", which are never

@@ -28,11 +28,46 @@ enum class FrameStatus {
     Message,    // `body` holds one message
     End,        // the input ended between two messages
     Truncated,  // the input ended inside a message
-    TooLong,    // the announced length is above the cap (nothing was allocated)
+    TooLong,    // the announced length is above the cap: the message was read through and dropped
     Error,      // the input failed
 };
 
-FrameStatus readFrame(const ReadFunction& read, std::string& body, std::size_t cap = kMaxIncomingMessage);
+// Reads the next message. One whose announced length is above `cap` is read through in pieces
+// and dropped, never held whole, so that the next message follows; `tooLongName` then gets its
+// name as MessageNameScanner reads it.
+FrameStatus readFrame(const ReadFunction& read, std::string& body, std::size_t cap = kMaxIncomingMessage,
+                      std::string* tooLongName = nullptr);
+
+// Reads the name of a page message from its text, piece by piece, without decoding the rest: the
+// first text value of the key "name" in the outermost object, as far as the text goes (the rest
+// need not be valid). Holds at most kMaxScannedName bytes. Bytes that are not UTF-8 read as U+FFFD.
+class MessageNameScanner {
+public:
+    static constexpr std::size_t kMaxScannedName = 64 * 1024;
+
+    // False once the scan is over: the name is found or none can be read.
+    bool feed(std::string_view piece);
+    // The name; empty when none can be read (so far).
+    const std::string& name() const { return name_; }
+
+private:
+    void endOfText();
+
+    std::size_t depth_ = 0;
+    bool over_ = false;
+    bool inText_ = false;
+    bool escaped_ = false;
+    bool keyNext_ = false;    // at the outermost level, a key comes next
+    bool nameValue_ = false;  // the value of "name" comes next
+    bool keyIsName_ = false;
+    enum class Text { Other, Key, Name } text_ = Text::Other;
+    std::string token_;  // the raw text being kept
+    bool tokenTooLong_ = false;
+    std::string name_;
+};
+
+// The name of the message `body` as MessageNameScanner reads it.
+std::string messageName(std::string_view body);
 
 // A message of the extension: {"name": text, "userInfo": object, "page": text (optional)}.
 struct PageMessage {
@@ -41,8 +76,8 @@ struct PageMessage {
     platform::Value::Dictionary userInfo;
 };
 // nullopt for anything else (invalid JSON or UTF-8, too deep, more than kMaxMessageValues values
-// and keys, other types); `refusedName` then gets the text "name" of a JSON object, bytes that are
-// not UTF-8 read as U+FFFD (unchanged when there is none).
+// and keys, other types); `refusedName` then gets its name as messageName reads it (empty when none
+// can be read).
 std::optional<PageMessage> decodePageMessage(std::string_view body, std::string* refusedName = nullptr);
 // The same; a long text of the message may be made from `body`'s storage (left unspecified).
 std::optional<PageMessage> decodeOwnedPageMessage(std::string&& body, std::string* refusedName = nullptr);
