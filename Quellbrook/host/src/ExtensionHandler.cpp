@@ -479,8 +479,9 @@ void ExtensionHandler::norvowebFunction(Page& page, Value::Dictionary userInfo, 
 void ExtensionHandler::endProcess(Page&, const Value::Dictionary& userInfo) {
     try {
         const std::string uid = uidOf(userInfo);
-        auto watch = openContainApplication("EndProcess", uid);
-        if (!watch) NORVO_LOG("コンテインアプリに終了処理を要求失敗");
+        const auto opened = openContainApplication("EndProcess", uid);
+        if (!opened) NORVO_LOG("コンテインアプリに終了処理を要求失敗");
+        const auto watch = opened ? opened->watch : nullptr;
         if (userInfo.count("uid")) {
             ErrorOut error;
             // The page's own clean-up runs to its end when its page has gone: the wait ends on
