@@ -199,7 +199,8 @@ bool HandlerFrame::run(const std::function<void(HandlerFrame&)>& body) {
         {
             std::lock_guard<std::mutex> lock(storeMutex());
             stavik::ErrorOut error;
-            store_ = CLAppGroupsOperation::create(uid_, &error);
+            // The host made the folder; one removed since (its page ended) is not made again.
+            store_ = CLAppGroupsOperation::create(uid_, &error, false);
             if (!store_) {
                 NORVO_LOGF("AppGroupインスタンス生成失敗(%s)", error ? error->domain.c_str() : "");
                 tellRequest(stavik::RequestWord::GivenUp);

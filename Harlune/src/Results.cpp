@@ -28,9 +28,8 @@ std::vector<std::pair<std::string, platform::Value>> sharedFailureKeys() {
 namespace {
 
 std::unique_ptr<stavik::CLAppGroupsOperation> openExisting(const std::string& uid) {
-    if (!stavik::CLInitializationExit().isAppGroupsUidDir(uid)) return nullptr;
     stavik::ErrorOut error;
-    return stavik::CLAppGroupsOperation::create(uid, &error);
+    return stavik::CLAppGroupsOperation::create(uid, &error, false);
 }
 
 }  // namespace

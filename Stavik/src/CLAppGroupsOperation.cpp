@@ -127,7 +127,8 @@ using detail::clearedStore;
 using detail::storeVersion;
 
 
-std::unique_ptr<CLAppGroupsOperation> CLAppGroupsOperation::create(const std::string& uid, ErrorOut* error) {
+std::unique_ptr<CLAppGroupsOperation> CLAppGroupsOperation::create(const std::string& uid, ErrorOut* error,
+                                                                   bool makeFolder) {
     detail::reset(error);
     try {
         std::string reason;
@@ -138,11 +139,11 @@ std::unique_ptr<CLAppGroupsOperation> CLAppGroupsOperation::create(const std::st
         } else if (!groupId) {
             reason = "no bundleGroupId";
         } else {
-            container = groupContainerPath(*groupId, true, &reason);
+            container = groupContainerPath(*groupId, makeFolder, &reason);
         }
         std::string dir = container ? *container + "/" + uid : std::string();
         bool existed = container && detail::existsNoFollow(dir);
-        if (!container || !detail::ensurePrivateFolder(dir, true, &reason)) {
+        if (!container || !detail::ensurePrivateFolder(dir, makeFolder, &reason)) {
             NORVO_LOGF("フォルダ作成失敗(%s)", reason.c_str());
             detail::fail(error);
             return nullptr;

@@ -197,7 +197,8 @@ void CLInitializationExit::exit(const std::string& uid) {
 void CLInitializationExit::setLogFile(const std::string& uid) {
     try {
         ErrorOut openError;
-        if (!CLAppGroupsOperation::create(uid, &openError)) {
+        // Only an existing folder: one removed since its page ended is not made again.
+        if (!CLAppGroupsOperation::create(uid, &openError, false)) {
             NORVO_LOG("ログファイル設定に失敗");
             return;
         }

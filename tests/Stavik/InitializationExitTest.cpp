@@ -176,15 +176,20 @@ TEST_F(Life, DebugSwitchRedirectsTheLogToAPrivateFile) {
     testsupport::RunOptions o;
     // The peer finds Harlune's Info.plist in its own resources.
     o.unsetEnvironment = {platform::Bundle::environmentVariableFor("Harlune")};
-    // Without the marker: nothing changes, but the uid folder is made.
+    // Without the marker: nothing changes; a uid folder that is not there (its page has ended)
+    // is not made again.
     auto r = testsupport::run({STAVIK_PEER, "setlog", "s1"}, o);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "(unset)\n");
     EXPECT_NE(r.err.find("after the switch"), std::string::npos);
-    EXPECT_TRUE(fs::is_directory(uidFolder("s1")));
+    EXPECT_FALSE(fs::exists(uidFolder("s1")));
+    ASSERT_TRUE(open("s1"));
+    r = testsupport::run({STAVIK_PEER, "setlog", "s1"}, o);
+    EXPECT_EQ(r.out, "(unset)\n");
     EXPECT_TRUE(fs::is_empty(tmp_.file("home")));
     EXPECT_FALSE(fs::exists(tmp_.file("state")));
 
+    ASSERT_TRUE(open("s2"));
     fs::create_directories(tmp_.file("config") + "/norvo");
     testsupport::writeFile(tmp_.file("config") + "/norvo/DebugOutput.ini", "");
     for (int run = 0; run < 2; ++run) {

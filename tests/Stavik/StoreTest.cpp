@@ -79,6 +79,20 @@ TEST_F(Store, OpenMakesPrivateFolderAndEmptyStoreAndKeepsAnExistingOne) {
     EXPECT_EQ(std::distance(fs::directory_iterator(uidFolder("u1")), fs::directory_iterator()), 2);
 }
 
+// Harlune opens only a folder the host made: one removed since (its page ended) stays removed.
+TEST_F(Store, OpeningWithoutMakingTheFolderLeavesAMissingOneMissing) {
+    ErrorOut error;
+    EXPECT_FALSE(CLAppGroupsOperation::create("u1", &error, false));
+    EXPECT_TRUE(error);
+    EXPECT_FALSE(fs::exists(container()));
+    ASSERT_TRUE(open("u1"));
+    ASSERT_TRUE(open("u2"));
+    fs::remove_all(uidFolder("u2"));
+    EXPECT_TRUE(CLAppGroupsOperation::create("u1", &error, false));
+    EXPECT_FALSE(CLAppGroupsOperation::create("u2", &error, false));
+    EXPECT_FALSE(fs::exists(uidFolder("u2")));
+}
+
 TEST_F(Store, DamagedStoreIsReplacedByAnEmptyOne) {
     for (const std::string& damaged : {std::string("<?xml version=\"1.0\"?><plist><dict><key>a</key>"),
                                       std::string("bplist00\xd1\x01"), std::string("<plist><array/></plist>"),

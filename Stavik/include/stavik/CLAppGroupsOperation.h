@@ -109,9 +109,9 @@ struct StoreVersion {
 
 class STAVIK_EXPORT CLAppGroupsOperation {
 public:
-    // Opens (and creates when missing) the uid folder and its store. nullptr and the shared
-    // failure error on failure, an invalid uid included.
-    static std::unique_ptr<CLAppGroupsOperation> create(const std::string& uid, ErrorOut* error);
+    // Opens (and, with `makeFolder`, creates when missing) the uid folder and its store. nullptr
+    // and the shared failure error on failure, an invalid uid or a missing folder included.
+    static std::unique_ptr<CLAppGroupsOperation> create(const std::string& uid, ErrorOut* error, bool makeFolder = true);
     ~CLAppGroupsOperation();
     CLAppGroupsOperation(const CLAppGroupsOperation&) = delete;
     CLAppGroupsOperation& operator=(const CLAppGroupsOperation&) = delete;

@@ -23,7 +23,7 @@ public:
     // Removes the uid folder, once no host's request is pending in it and no writer is halfway
     // through (CLAppGroupsOperation::removeFolder).
     void exit(const std::string& uid);
-    // Opens the uid's store and, when "DebugOutput.ini" is in the ini folder, sends stderr to
+    // Opens the uid's existing store and, when "DebugOutput.ini" is in the ini folder, sends stderr to
     // "$XDG_STATE_HOME/norvo/<bundle id>_yyyyMMdd.log" (mode 0600) and sets "<bundle id>.DebugOutput"
     // to "1".
     void setLogFile(const std::string& uid);
