@@ -16,6 +16,7 @@
 #include <xmlsec/xmlsec.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -84,20 +85,26 @@ struct FileSink {
     static int close(void* context) { return static_cast<FileSink*>(context)->flush() ? 0 : -1; }
 };
 
+// An output buffer that hands `write` what is written, in the document's own encoding; nullptr
+// when that encoding is unknown.
+xmlOutputBufferPtr documentOutput(xmlDocPtr doc, xmlOutputWriteCallback write, xmlOutputCloseCallback close,
+                                  void* context) {
+    const char* encoding = reinterpret_cast<const char*>(doc->encoding);
+    xmlCharEncodingHandlerPtr handler = nullptr;
+    if (encoding && !(handler = xmlFindCharEncodingHandler(encoding))) return nullptr;
+    xmlOutputBufferPtr out = xmlOutputBufferCreateIO(write, close, context, handler);
+    if (!out && handler) xmlCharEncCloseFunc(handler);
+    return out;
+}
+
 }  // namespace
 
 // The bytes xmlSaveFile writes (the document's own encoding, no formatting), into `fd`.
 bool CLCSignature::writeDocument(xmlDocPtr doc, int fd) {
-    const char* encoding = reinterpret_cast<const char*>(doc->encoding);
-    xmlCharEncodingHandlerPtr handler = nullptr;
-    if (encoding && !(handler = xmlFindCharEncodingHandler(encoding))) return false;
     FileSink sink(fd);
-    xmlOutputBufferPtr out = xmlOutputBufferCreateIO(FileSink::write, FileSink::close, &sink, handler);
-    if (!out) {
-        if (handler) xmlCharEncCloseFunc(handler);
-        return false;
-    }
-    return xmlSaveFormatFileTo(out, doc, encoding, 0) >= 0 && !sink.failed;
+    xmlOutputBufferPtr out = documentOutput(doc, FileSink::write, FileSink::close, &sink);
+    if (!out) return false;
+    return xmlSaveFormatFileTo(out, doc, reinterpret_cast<const char*>(doc->encoding), 0) >= 0 && !sink.failed;
 }
 
 // Writes the document beside `output` and renames it into place, so that a failed save leaves
@@ -115,35 +122,123 @@ bool CLCSignature::saveDocument(xmlDocPtr doc, const std::string& output) {
 
 namespace {
 
+// The prefix of every element of the signature.
+constexpr const char* kSignaturePrefix = "dsig";
+
+// What the parser's hooks below met while reading.
+struct Reading {
+    bool externalParameterEntity = false;
+    bool subsetRead = false;  // the internal subset was read to its end without a fatal error
+    bool stopAfterSubset = false;
+};
+
+Reading& readingOf(void* context) {
+    return *static_cast<Reading*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+}
+
 // A parameter entity as the reading parser looks it up: an external one is never read, the
 // reading stops and is marked refused.
 xmlEntityPtr internalParameterEntity(void* context, const xmlChar* name) {
     xmlEntityPtr entity = xmlSAX2GetParameterEntity(context, name);
     if (entity && entity->etype == XML_EXTERNAL_PARAMETER_ENTITY) {
-        auto ctxt = static_cast<xmlParserCtxtPtr>(context);
-        *static_cast<bool*>(ctxt->_private) = true;
-        xmlStopParser(ctxt);
+        readingOf(context).externalParameterEntity = true;
+        xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
         return nullptr;
     }
     return entity;
 }
 
-}  // namespace
+// Called where the external subset would be read; it never is.
+void subsetEnd(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+    auto ctxt = static_cast<xmlParserCtxtPtr>(context);
+    Reading& reading = readingOf(context);
+    reading.subsetRead = ctxt->wellFormed != 0;
+    if (reading.stopAfterSubset) xmlStopParser(ctxt);
+}
 
-xmlDocPtr CLCSignature::readDocument(const char* path) {
+// Reads with kParseOptions through `read(ctxt)` and nothing from outside the input. nullptr when
+// not well-formed, not namespace-well-formed (libxml2 reads on after a namespace error, where a
+// namespace-aware reader stops) or when it refers to an external parameter entity.
+template <typename Read>
+xmlDocPtr readSecurely(Reading& reading, Read&& read) {
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     if (!ctxt) return nullptr;
-    bool refused = false;
-    ctxt->_private = &refused;
-    ctxt->sax->externalSubset = nullptr;
+    ctxt->_private = &reading;
+    ctxt->sax->externalSubset = subsetEnd;
     ctxt->sax->getParameterEntity = internalParameterEntity;
-    xmlDocPtr doc = xmlCtxtReadFile(ctxt, path, nullptr, kParseOptions);
+    xmlDocPtr doc = read(ctxt);
+    const bool refused = reading.externalParameterEntity || !ctxt->nsWellFormed;
     xmlFreeParserCtxt(ctxt);
     if (refused && doc) {
         xmlFreeDoc(doc);
         doc = nullptr;
     }
     return doc;
+}
+
+int appendTo(void* context, const char* data, int size) {
+    if (size < 0) return -1;
+    static_cast<std::string*>(context)->append(data, static_cast<std::size_t>(size));
+    return size;
+}
+
+// The internal subset as the signed file gets it (the same writer, the document's encoding), read
+// back alone: false when it does not read. libxml2 writes an attribute default back as it holds
+// it, a "<" from "&lt;" or "&#60;" bare.
+bool internalSubsetReadsBack(xmlDocPtr doc, xmlDtdPtr subset) {
+    std::string written;
+    xmlOutputBufferPtr out = documentOutput(doc, appendTo, nullptr, &written);
+    if (!out) return false;
+    const char* encoding = reinterpret_cast<const char*>(doc->encoding);
+    // The declaration as the save writes it.
+    std::string declaration = "<?xml version=\"";
+    declaration += doc->version ? reinterpret_cast<const char*>(doc->version) : "1.0";
+    declaration += "\"";
+    if (encoding) declaration += std::string(" encoding=\"") + encoding + "\"";
+    if (doc->standalone == 1) declaration += " standalone=\"yes\"";
+    if (doc->standalone == 0) declaration += " standalone=\"no\"";
+    xmlOutputBufferWriteString(out, (declaration + "?>\n").c_str());
+    xmlNodeDumpOutput(out, doc, reinterpret_cast<xmlNodePtr>(subset), 0, 0, encoding);
+    if (xmlOutputBufferClose(out) < 0 || written.size() > static_cast<std::size_t>(INT_MAX)) return false;
+
+    Reading reading;
+    reading.stopAfterSubset = true;
+    xmlDocPtr back = readSecurely(reading, [&](xmlParserCtxtPtr ctxt) {
+        return xmlCtxtReadMemory(ctxt, written.data(), static_cast<int>(written.size()),
+                                 reinterpret_cast<const char*>(doc->URL), nullptr, CLCSignature::kParseOptions);
+    });
+    if (back) xmlFreeDoc(back);
+    return reading.subsetRead;
+}
+
+// True when the subset declares an attribute of an element named as one of the signature's: the
+// signature is added after reading, so a reader that applies the default sees another signature.
+bool declaresSignatureAttributes(xmlDtdPtr subset) {
+    const std::string prefix = std::string(kSignaturePrefix) + ":";
+    for (xmlNodePtr n = subset->children; n; n = n->next) {
+        if (n->type != XML_ATTRIBUTE_DECL) continue;
+        const xmlChar* element = reinterpret_cast<xmlAttributePtr>(n)->elem;
+        if (element && xmlStrncmp(element, BAD_CAST prefix.c_str(), static_cast<int>(prefix.size())) == 0) return true;
+    }
+    return false;
+}
+
+// Why the internal subset of `doc` cannot be signed, or nullptr.
+const char* internalSubsetFault(xmlDocPtr doc) {
+    xmlDtdPtr subset = xmlGetIntSubset(doc);
+    if (!subset) return nullptr;
+    if (declaresSignatureAttributes(subset))
+        return "the internal subset declares attributes of the signature's elements";
+    if (!internalSubsetReadsBack(doc, subset)) return "the internal subset would be written unreadable";
+    return nullptr;
+}
+
+}  // namespace
+
+xmlDocPtr CLCSignature::readDocument(const char* path) {
+    Reading reading;
+    return readSecurely(reading,
+                        [&](xmlParserCtxtPtr ctxt) { return xmlCtxtReadFile(ctxt, path, nullptr, kParseOptions); });
 }
 
 namespace {
@@ -400,6 +495,7 @@ RESULT CLCSignature::signToXml(const char* input, const char* output, const char
         doc = readDocument(input);
         xmlNodePtr root = doc ? xmlDocGetRootElement(doc) : nullptr;
         if (!root) SIGN_FAIL("xmlParseFile", "E_INVALIDARG", RESULT_E_INVALIDARG);
+        if (const char* fault = internalSubsetFault(doc)) SIGN_FAIL(fault, "E_INVALIDARG", RESULT_E_INVALIDARG);
 
         m_signatureId = addTimeToSignatureId(id);
 
@@ -427,8 +523,9 @@ RESULT CLCSignature::signToXml(const char* input, const char* output, const char
         registerId(doc, root);
         registerId(doc, target);
 
-        xmlNodePtr signature = xmlSecTmplSignatureCreateNsPref(doc, xmlSecTransformInclC14NId, algorithm->signature(),
-                                                                BAD_CAST m_signatureId.c_str(), BAD_CAST "dsig");
+        xmlNodePtr signature =
+            xmlSecTmplSignatureCreateNsPref(doc, xmlSecTransformInclC14NId, algorithm->signature(),
+                                            BAD_CAST m_signatureId.c_str(), BAD_CAST kSignaturePrefix);
         if (!signature) SIGN_FAIL("xmlSecTmplSignatureCreateNsPref", "E_FAIL", RESULT_E_FAIL);
         if (!xmlAddChild(root, signature)) {
             xmlFreeNode(signature);

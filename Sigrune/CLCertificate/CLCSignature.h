@@ -54,7 +54,8 @@ public:
     static xmlNodePtr cashDefaultTbsNodeId(xmlNodePtr root, std::string& targetId);
     // Reads `path` with kParseOptions and nothing from outside the file: the external subset is
     // not read, and a document that refers to an external parameter entity is refused (the
-    // defaults it may declare are unknown). nullptr when refused or not well-formed.
+    // defaults it may declare are unknown). nullptr when refused, not well-formed or not
+    // namespace-well-formed.
     static xmlDocPtr readDocument(const char* path);
     // The bytes xmlSaveFile writes for `doc`, written to `fd`.
     static bool writeDocument(xmlDocPtr doc, int fd);

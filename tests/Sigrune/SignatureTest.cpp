@@ -157,8 +157,20 @@ TEST_F(Signature, SignsDocumentsThatBothVerifiersAccept) {
     }
 }
 
+// The result name of signing `in` into `out`; for a refusal also the signer's message.
+std::pair<std::string, std::string> signWithMessage(CLCSignature& engine, const std::string& in,
+                                                    const std::string& out) {
+    try {
+        return {sigrune::signerResultName(engine.signToXml(in.c_str(), out.c_str(), "REPORT")), ""};
+    } catch (const sigrune::CLCSignerException& e) {
+        return {sigrune::signerResultName(e.getLastErrorCode()), e.what()};
+    }
+}
+
 // Documents of many forms, canonicalised by xmlsec as the signature is made; both verifiers
-// recompute the digest with their own canonical forms.
+// recompute the digest with their own canonical forms, on the file as written and with the
+// defaults of its internal subset applied. A document that some reader could not read, or would
+// read with another signature, is refused.
 TEST_F(Signature, VariedDocumentsVerifyWithBothVerifiers) {
     const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     // Declarations beside the input, where a parser that reads outside the file would find them.
@@ -175,22 +187,28 @@ TEST_F(Signature, VariedDocumentsVerifyWithBothVerifiers) {
         ReadingLoader() { xmlSetExternalEntityLoader(xmlNoNetExternalEntityLoader); }
         ~ReadingLoader() { xmlSetExternalEntityLoader(xmlsecs); }
     } readingLoader;
+    const std::string unreadable = "the internal subset would be written unreadable";
+    const std::string signatureDefaults = "the internal subset declares attributes of the signature's elements";
     struct Case {
         const char* name;
         std::string xml;
         std::string result = "S_OK";
         std::vector<std::string> written = {};  // found in the signed file
-        bool namespaceWellFormed = true;
+        std::string message = "";               // the signer's message when refused
     } cases[] = {
         {"namespaces", head +
              "<DATA xmlns=\"urn:d\" xmlns:a=\"urn:a\" xmlns:unused=\"urn:u\" xml:lang=\"ja\" id=\"DATA\">"
              "<P id=\"P\" xmlns:b=\"urn:b\" b:z=\"1\" a:y=\"2\" x=\"3\"><a:q xmlns:a=\"urn:a2\"><e xmlns=\"\"/></a:q>"
              "<b:r xmlns:b=\"urn:b\"/></P></DATA>"},
-        // Two attributes of one namespace name and local name: libxml2 reads them with a
-        // warning and xmlsec1 verifies; Java's parser refuses the document itself.
+        // Not namespace-well-formed: refused as a namespace-aware reader refuses it (their
+        // canonical order is not defined either).
         {"two prefixes of one namespace name on one attribute name",
-         "<DATA id=\"D\"><P id=\"P\" xmlns:a=\"urn:a\" xmlns:b=\"urn:a\" b:x=\"1\" a:x=\"2\"/></DATA>", "S_OK",
-         {"b:x=\"1\" a:x=\"2\""}, false},
+         "<DATA id=\"D\"><P id=\"P\" xmlns:a=\"urn:a\" xmlns:b=\"urn:a\" b:x=\"1\" a:x=\"2\"/></DATA>",
+         "E_INVALIDARG", {}, "xmlParseFile"},
+        {"one expanded name twice outside the signed element",
+         "<DATA id=\"D\"><P id=\"P\"/><Q xmlns:a=\"urn:a\"><R xmlns:b=\"urn:a\" a:x=\"1\" b:x=\"2\"/></Q></DATA>",
+         "E_INVALIDARG", {}, "xmlParseFile"},
+        {"undeclared prefix", "<DATA id=\"D\"><P id=\"P\" u:a=\"1\"/></DATA>", "E_INVALIDARG", {}, "xmlParseFile"},
         {"comments, processing instructions and CDATA", head +
              "<!-- first --><DATA id=\"DATA\"><!-- before --><P id=\"P\"><!-- inside --><?pi data?>"
              "<![CDATA[<not a tag> & \"quoted\"]]><e><!--x--></e></P><!-- after --></DATA>\n<!-- last -->"},
@@ -220,18 +238,72 @@ TEST_F(Signature, VariedDocumentsVerifyWithBothVerifiers) {
          "<!DOCTYPE DATA [<!ATTLIST P id CDATA \"P\">]><DATA id=\"D\"><P/></DATA>", "S_OK", {"<P id=\"P\"/>"}},
         {"defaults of a root that is signed and holds the signature",
          "<!DOCTYPE P [<!ATTLIST P v CDATA \"1\">]><P id=\"P\"><C/></P>", "S_OK", {"<P id=\"P\" v=\"1\">"}},
+        // What the subset's writer puts back as it was read, or in a form that reads the same.
+        {"defaults holding quotes, an ampersand, a percent sign and whitespace references",
+         "<!DOCTYPE DATA [<!ATTLIST P d CDATA \"&quot;'&amp;%&gt;&#9;&#10;\" e CDATA '\"'>]>"
+         "<DATA id=\"D\"><P id=\"P\"/></DATA>",
+         "S_OK", {"<P id=\"P\" d=\"&quot;'&amp;%&gt;&#9;&#10;\" e=\"&quot;\"/>"}},
+        {"entity values holding quotes, a percent sign and a less-than sign",
+         "<!DOCTYPE DATA [<!ENTITY t \"&#37;&#34;'&#60;x/>\"><!ENTITY % p \"&#37;\">]>"
+         "<DATA id=\"D\"><P id=\"P\"/><Q>&t;</Q></DATA>", "S_OK", {"<Q>&t;</Q>"}},
+        // The subset is checked in the encoding the file is written in.
+        {"Shift_JIS document with defaults beyond ASCII",
+         "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>"
+         "<!DOCTYPE DATA [<!ATTLIST P \x96\xbc CDATA \"\x90\x5c\x8d\x90\">"
+         "<!ATTLIST Unused d CDATA \"&#x1F600;\">]><DATA id=\"D\"><P id=\"P\"/></DATA>", "S_OK",
+         {"<P id=\"P\" \x96\xbc=\"\x90\x5c\x8d\x90\"/>"}},
+        {"ISO-8859-1 document with a default beyond its characters",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><!DOCTYPE DATA [<!ATTLIST P d CDATA \"caf\xe9 &#x65E5;\">]>"
+         "<DATA id=\"D\"><P id=\"P\"/></DATA>", "S_OK", {"<P id=\"P\" d=\"caf\xe9 &#26085;\"/>"}},
+        // A name the file's encoding cannot hold is written as a character reference.
+        {"ISO-8859-1 document declaring a name beyond its characters",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"
+         "<!DOCTYPE DATA [<!ENTITY % p \"<!ATTLIST &#x65E5; d CDATA 'x'>\"> %p;]><DATA id=\"D\"><P id=\"P\"/></DATA>",
+         "E_INVALIDARG", {}, unreadable},
+        // The signature's elements are named with its own prefix only.
+        {"defaults of elements named as the signature's under another prefix or none",
+         "<!DOCTYPE DATA [<!ATTLIST SignedInfo d CDATA \"x\"><!ATTLIST ds:SignedInfo d CDATA \"x\">"
+         "<!ATTLIST DATA xmlns:dsig CDATA \"urn:other\">]><DATA id=\"D\"><P id=\"P\"/></DATA>"},
+        // A default holding "<" is written back bare, where no reader reads it.
+        {"default holding an escaped less-than sign",
+         "<!DOCTYPE DATA [<!ATTLIST P d CDATA \"&lt;\">]><DATA id=\"D\"><P id=\"P\"/></DATA>", "E_INVALIDARG", {},
+         unreadable},
+        {"default of an unused element holding a character reference to a less-than sign",
+         "<!DOCTYPE DATA [<!ATTLIST Unused d CDATA \"a&#60;b\">]><DATA id=\"D\"><P id=\"P\"/></DATA>",
+         "E_INVALIDARG", {}, unreadable},
+        {"less-than sign in a default declared through a parameter entity",
+         "<!DOCTYPE DATA [<!ENTITY % p \"<!ATTLIST P d CDATA '&#38;#x3C;'>\"> %p;]><DATA id=\"D\"><P id=\"P\"/></DATA>",
+         "E_INVALIDARG", {}, unreadable},
+        // The signature is added after the document was read: a reader that applies these
+        // defaults would see another signature.
+        {"default on the signature's SignedInfo",
+         "<!DOCTYPE DATA [<!ATTLIST dsig:SignedInfo d CDATA \"x\">]><DATA id=\"D\"><P id=\"P\"/></DATA>",
+         "E_INVALIDARG", {}, signatureDefaults},
+        {"xml:lang defaulted on the signature",
+         "<!DOCTYPE DATA [<!ATTLIST dsig:Signature xml:lang CDATA \"ja\">]><DATA id=\"D\"><P id=\"P\"/></DATA>",
+         "E_INVALIDARG", {}, signatureDefaults},
+        {"default on the signature's Transform",
+         "<!DOCTYPE DATA [<!ATTLIST dsig:Transform d CDATA \"x\">]><DATA id=\"D\"><P id=\"P\"/></DATA>",
+         "E_INVALIDARG", {}, signatureDefaults},
+        {"namespace declaration defaulted on the signature's SignedInfo",
+         "<!DOCTYPE DATA [<!ATTLIST dsig:SignedInfo xmlns:q CDATA \"urn:q\">]><DATA id=\"D\"><P id=\"P\"/></DATA>",
+         "E_INVALIDARG", {}, signatureDefaults},
+        {"default on the signature's DigestMethod, declared through a parameter entity",
+         "<!DOCTYPE DATA [<!ENTITY % p \"<!ATTLIST dsig:DigestMethod d CDATA 'x'>\"> %p;]>"
+         "<DATA id=\"D\"><P id=\"P\"/></DATA>",
+         "E_INVALIDARG", {}, signatureDefaults},
         // The external subset is not read; the document is signed as its internal subset says.
         {"external subset", "<!DOCTYPE DATA SYSTEM \"outside.dtd\" [<!ATTLIST P d CDATA \"x\">]>"
          "<DATA id=\"D\"><P id=\"P\"/></DATA>", "S_OK", {"<P id=\"P\" d=\"x\"/>"}},
         // An external parameter entity may declare defaults a verifier would apply: refused unread.
         {"external parameter entity", "<!DOCTYPE DATA [<!ENTITY % o SYSTEM \"outside.ent\"> %o;]>"
-         "<DATA id=\"D\"><P id=\"P\"/></DATA>", "E_INVALIDARG"},
+         "<DATA id=\"D\"><P id=\"P\"/></DATA>", "E_INVALIDARG", {}, "xmlParseFile"},
         {"external parameter entity beside an external subset",
          "<!DOCTYPE DATA SYSTEM \"outside.dtd\" [<!ENTITY % o SYSTEM \"outside.ent\"> %o;]>"
-         "<DATA id=\"D\"><P id=\"P\"/></DATA>", "E_INVALIDARG"},
+         "<DATA id=\"D\"><P id=\"P\"/></DATA>", "E_INVALIDARG", {}, "xmlParseFile"},
         // libxml2 refuses a relative namespace name anywhere in the document.
         {"relative namespace name", head + "<DATA id=\"DATA\"><P id=\"P\"/><Q xmlns:r=\"relative\"/></DATA>",
-         "E_FAIL"},
+         "E_FAIL", {}, "xmlSecDSigCtxSign"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,27 +312,38 @@ TEST_F(Signature, VariedDocumentsVerifyWithBothVerifiers) {
         testsupport::writeFile(in, c.xml);
         CLCSignature engine("");
         ASSERT_STREQ(setCertificate(engine, "signer-sha256.p12"), "S_OK");
-        const std::string result = engine.SignToReport(in.c_str(), out.c_str(), "REPORT");
+        const auto [result, message] = signWithMessage(engine, in, out);
         EXPECT_EQ(result, c.result);
         if (result != "S_OK") {
+            EXPECT_EQ(message, c.message);
             EXPECT_FALSE(fs::exists(out));
             continue;
         }
         const std::string text = testsupport::readFile(out);
         EXPECT_EQ(text.find("fromOutside"), std::string::npos) << text;
         for (const std::string& w : c.written) EXPECT_NE(text.find(w), std::string::npos) << w << "\n" << text;
-        const std::string java = javaVerifies(out);
-        if (c.namespaceWellFormed) EXPECT_EQ(java.rfind("VALID ", 0), 0u) << java;
-        else EXPECT_NE(java.find("SAXParseException"), std::string::npos) << java;
         // xmlsec1 cannot canonicalise an unexpanded entity: it reads the document expanded.
-        std::string checked = out;
-        if (c.xml.find("<!ENTITY") != std::string::npos) {
-            checked = dir_.file("out/varied-expanded.xtx");
-            auto r = testsupport::run({"xmllint", "--noent", "--nonet", "--output", checked, out});
-            ASSERT_EQ(r.exitCode, 0) << r.err;
+        const bool entities = c.xml.find("<!ENTITY") != std::string::npos;
+        std::string expanded = out;
+        if (entities) {
+            expanded = dir_.file("out/varied-expanded.xtx");
+            auto r = testsupport::run({"xmllint", "--noent", "--nonet", "--output", expanded, out});
+            EXPECT_EQ(r.exitCode, 0) << r.err;
         }
-        std::string report;
-        EXPECT_TRUE(xmlsec1Verifies(checked, "P", &report)) << report;
+        // The same file with every default of its internal subset written out.
+        const std::string defaulted = dir_.file("out/varied-defaulted.xtx");
+        std::vector<std::string> dtdattr = {"xmllint", "--dtdattr", "--nonet", "--output", defaulted, out};
+        if (entities) dtdattr.insert(dtdattr.begin() + 1, "--noent");
+        auto r = testsupport::run(dtdattr);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        if (r.exitCode != 0) continue;
+        for (const std::string& file : {out, defaulted}) {
+            SCOPED_TRACE(file);
+            std::string report;
+            EXPECT_TRUE(xmlsec1Verifies(file == out ? expanded : file, "P", &report)) << report;
+            const std::string java = javaVerifies(file);
+            EXPECT_EQ(java.rfind("VALID ", 0), 0u) << java;
+        }
     }
 }
 
