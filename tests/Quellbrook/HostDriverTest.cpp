@@ -1,4 +1,14 @@
+// The host over pipes with a Python driver in the browser's place and the real Harlune: the
+// driver's scenarios (quellbrook_driver.py), how a page hears that Harlune took, answered or gave
+// up its request and how a request id is taken once (claim_driver.py), and a page at the edges:
+// its tab closing while the reading is paused or just after its EndProcess, refusals under the
+// message's name (edges_driver.py).
 #include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "Process.h"
 #include "TempDir.h"
@@ -7,15 +17,30 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class HostDriverTest : public ::testing::TestWithParam<const char*> {};
+struct Scenario {
+    const char* driver;
+    const char* name;
+};
 
-// Each scenario of the driver runs the host in a container of its own.
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.driver << " " << s.name; }
+
+std::vector<Scenario> scenarios(const char* driver, std::initializer_list<const char*> names) {
+    std::vector<Scenario> all;
+    for (const char* name : names) all.push_back({driver, name});
+    return all;
+}
+
+std::string nameOf(const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; }
+
+class HostDriverTest : public ::testing::TestWithParam<Scenario> {};
+
+// Each scenario runs the host in a container of its own.
 TEST_P(HostDriverTest, Scenario) {
     testsupport::TempDir tmp;
     testsupport::RunOptions options;
     options.timeout = 540s;
-    auto r = testsupport::run({"python3", NORVO_PEERS_DIR "/quellbrook_driver.py", QUELLBROOK_HOST,
-                               tmp.path().string(), GetParam()},
+    auto r = testsupport::run({"python3", std::string(NORVO_PEERS_DIR "/") + GetParam().driver, QUELLBROOK_HOST,
+                               tmp.path().string(), GetParam().name},
                               options);
     EXPECT_FALSE(r.timedOut);
     if (r.exitCode == 77) GTEST_SKIP() << r.err;
@@ -23,14 +48,26 @@ TEST_P(HostDriverTest, Scenario) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Quellbrook, HostDriverTest,
-                         ::testing::Values("start_and_end", "file_dialog", "no_reply", "two_uids", "stdin_closed",
-                                           "large_reply", "unstorable_argument", "values_round_trip",
-                                           "start_refused_uid", "debug_switch_once",
-                                           "abandoned_request", "harlune_killed", "harlune_cannot_start",
-                                           "burst", "two_hosts_one_uid", "held_lock", "closed_tab_queued",
-                                           "late_hand_over", "closed_tab_waiting", "start_process_keeps_claimed",
-                                           "lock_held_past_budget", "full_disk", "unreadable_messages",
-                                           "check_then_write", "lock_waits_one_budget"),
-                         [](const auto& info) { return std::string(info.param); });
+                         ::testing::ValuesIn(scenarios(
+                             "quellbrook_driver.py",
+                             {"start_and_end", "file_dialog", "no_reply", "two_uids", "stdin_closed", "large_reply",
+                              "unstorable_argument", "values_round_trip", "start_refused_uid", "debug_switch_once",
+                              "abandoned_request", "harlune_killed", "harlune_cannot_start", "burst",
+                              "two_hosts_one_uid", "held_lock", "closed_tab_queued", "late_hand_over",
+                              "closed_tab_waiting", "start_process_keeps_claimed", "lock_held_past_budget",
+                              "full_disk", "unreadable_messages", "check_then_write", "lock_waits_one_budget"})),
+                         nameOf);
+
+INSTANTIATE_TEST_SUITE_P(Claim, HostDriverTest,
+                         ::testing::ValuesIn(scenarios("claim_driver.py",
+                                                       {"no_free_inode", "held_lock_deleted_files", "leftover_marker",
+                                                        "replayed_url", "request_left_the_store"})),
+                         nameOf);
+
+INSTANTIATE_TEST_SUITE_P(Edges, HostDriverTest,
+                         ::testing::ValuesIn(scenarios("edges_driver.py",
+                                                       {"paused_close", "end_then_close", "end_behind_panel",
+                                                        "refused_under_their_names"})),
+                         nameOf);
 
 }  // namespace
