@@ -243,6 +243,12 @@ TEST_F(Signature, VariedDocumentsVerifyWithBothVerifiers) {
         ReadingLoader() { xmlSetExternalEntityLoader(xmlNoNetExternalEntityLoader); }
         ~ReadingLoader() { xmlSetExternalEntityLoader(xmlsecs); }
     } readingLoader;
+    // A document `depth` elements deep: DATA, the signed element P, and elements inside it.
+    auto nested = [](int depth, const std::string& subset = "") {
+        std::string inner = "x";
+        for (int i = 2; i < depth; ++i) inner = "<e>" + inner + "</e>";
+        return subset + "<DATA id=\"D\"><P id=\"P\">" + inner + "</P></DATA>";
+    };
     const std::string unreadable = "the internal subset would be written unreadable";
     const std::string signatureDefaults = "the internal subset declares attributes of the signature's elements";
     struct Case {
@@ -357,6 +363,16 @@ TEST_F(Signature, VariedDocumentsVerifyWithBothVerifiers) {
         {"external parameter entity beside an external subset",
          "<!DOCTYPE DATA SYSTEM \"outside.dtd\" [<!ENTITY % o SYSTEM \"outside.ent\"> %o;]>"
          "<DATA id=\"D\"><P id=\"P\"/></DATA>", "E_INVALIDARG", {}, "xmlParseFile"},
+        // Deeper than the parser reads by default: signed as xmlsec1 signs it, to a bound; an
+        // entity is declared only where the parser's guard against its expansion holds.
+        {"nested as deep as the signer reads", nested(CLCSignature::kMaxDepth)},
+        {"nested one element deeper than the signer reads", nested(CLCSignature::kMaxDepth + 1), "E_INVALIDARG", {},
+         "the document is nested deeper than 2048 elements"},
+        {"entity declared, nested as deep as the parser reads by default",
+         nested(CLCSignature::kPlainDepth, "<!DOCTYPE DATA [<!ENTITY e \"x\">]>")},
+        {"entity declared, nested one element deeper",
+         nested(CLCSignature::kPlainDepth + 1, "<!DOCTYPE DATA [<!ENTITY e \"x\">]>"), "E_INVALIDARG", {},
+         "the document is nested deeper than 256 elements and declares entities"},
         // libxml2 refuses a relative namespace name anywhere in the document.
         {"relative namespace name", head + "<DATA id=\"DATA\"><P id=\"P\"/><Q xmlns:r=\"relative\"/></DATA>",
          "E_FAIL", {}, "xmlSecDSigCtxSign"},
