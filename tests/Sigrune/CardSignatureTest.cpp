@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <sstream>
 
@@ -69,7 +70,7 @@ protected:
 };
 
 TEST_F(CardSignature, CardSignsAReportThatBothVerifiersAccept) {
-    // Signed with each module, twice; then both verifiers take the files at once.
+    // Signed with each module, twice; then both verifiers, side by side, take the files at once.
     std::vector<std::string> firsts, seconds;
     for (const char* csp : {kSignCsp, kAuthCsp}) {
         SCOPED_TRACE(csp);
@@ -97,8 +98,10 @@ TEST_F(CardSignature, CardSignsAReportThatBothVerifiersAccept) {
     }
     std::vector<std::string> all = firsts;
     all.insert(all.end(), seconds.begin(), seconds.end());
+    auto javaRun = std::async(std::launch::async,
+                              [&] { return sigrune_test::javaVerifyEach(firsts, cardtest::material("ca.pem")); });
     const auto xmlsec1 = sigrune_test::xmlsec1VerifyEach(all, cardtest::material("ca.pem"), "RSH0010");
-    const auto java = sigrune_test::javaVerifyEach(firsts, cardtest::material("ca.pem"));
+    const auto java = javaRun.get();
     for (std::size_t i = 0; i < all.size(); ++i) {
         SCOPED_TRACE(all[i]);
         EXPECT_TRUE(xmlsec1[i].ok) << xmlsec1[i].output;

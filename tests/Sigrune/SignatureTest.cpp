@@ -9,6 +9,7 @@
 #include <libxml/xpathInternals.h>
 
 #include <filesystem>
+#include <future>
 #include <map>
 #include <regex>
 
@@ -164,8 +165,8 @@ TEST_F(Signature, SignsDocumentsThatBothVerifiersAccept) {
         {"report.xtx", "signer-sha1.p12", "RSH0010", "#RSH0010", "http://www.w3.org/2000/09/xmldsig#rsa-sha1",
          "http://www.w3.org/2000/09/xmldsig#sha1", {c14n}},
     };
-    // Signed first; then both verifiers take the table's files at once (xmlsec1 one run per
-    // signed element's name).
+    // Signed first; then both verifiers, side by side, take the table's files at once (xmlsec1
+    // one run per signed element's name).
     std::vector<std::string> outs;
     std::map<std::string, std::vector<std::size_t>> byIdElement;
     for (const Case& c : cases) {
@@ -190,6 +191,12 @@ TEST_F(Signature, SignsDocumentsThatBothVerifiersAccept) {
         EXPECT_EQ(s.transforms, c.transforms);
         EXPECT_TRUE(s.hasCertificate);
     }
+    // Java's secure validation refuses SHA-1.
+    std::vector<std::string> javaFiles;
+    for (std::size_t i = 0; i < outs.size(); ++i) {
+        if (cases[i].p12 != "signer-sha1.p12") javaFiles.push_back(outs[i]);
+    }
+    auto javaRun = std::async(std::launch::async, [&] { return javaVerifyEach(javaFiles); });
     std::vector<sigrune_test::Xmlsec1Verdict> xmlsec1(outs.size());
     for (const auto& [idElement, rows] : byIdElement) {
         std::vector<std::string> files;
@@ -197,12 +204,7 @@ TEST_F(Signature, SignsDocumentsThatBothVerifiersAccept) {
         const auto verdicts = xmlsec1VerifyEach(files, idElement);
         for (std::size_t i = 0; i < rows.size(); ++i) xmlsec1[rows[i]] = verdicts[i];
     }
-    // Java's secure validation refuses SHA-1.
-    std::vector<std::string> javaFiles;
-    for (std::size_t i = 0; i < outs.size(); ++i) {
-        if (cases[i].p12 != "signer-sha1.p12") javaFiles.push_back(outs[i]);
-    }
-    const std::vector<std::string> java = javaVerifyEach(javaFiles);
+    const std::vector<std::string> java = javaRun.get();
     for (std::size_t i = 0, j = 0; i < outs.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.fixture + " with " + c.p12);
@@ -406,25 +408,28 @@ TEST_F(Signature, VariedDocumentsVerifyWithBothVerifiers) {
         const bool entities = c.xml.find("<!ENTITY") != std::string::npos;
         written.push_back({&c, out, entities ? stem + "-expanded.xtx" : out, stem + "-defaulted.xtx", entities});
     }
-    // xmllint writes the expanded and the defaulted forms, one run for each kind of file.
+    // xmllint writes the expanded and the defaulted forms, one run for each kind of file, the
+    // runs side by side.
     std::map<std::vector<std::string>, std::vector<std::pair<std::string, std::string>>> rewrites;
     for (const Written& w : written) {
         if (w.entities) rewrites[{"--noent"}].emplace_back(w.out, w.expanded);
         rewrites[w.entities ? std::vector<std::string>{"--noent", "--dtdattr"} : std::vector<std::string>{"--dtdattr"}]
             .emplace_back(w.out, w.defaulted);
     }
+    std::vector<std::future<std::string>> rewriting;
     for (const auto& [options, files] : rewrites) {
-        const std::string failure = xmllintRewrite(options, files);
-        EXPECT_EQ(failure, "");
+        rewriting.push_back(std::async(std::launch::async, [&] { return xmllintRewrite(options, files); }));
     }
-    // Both verifiers, each in one run over every file.
+    for (auto& failure : rewriting) EXPECT_EQ(failure.get(), "");
+    // Both verifiers side by side, each in one run over every file.
     std::vector<std::string> xmlsec1Files, javaFiles;
     for (const Written& w : written) {
         xmlsec1Files.insert(xmlsec1Files.end(), {w.expanded, w.defaulted});
         javaFiles.insert(javaFiles.end(), {w.out, w.defaulted});
     }
+    auto javaRun = std::async(std::launch::async, [&] { return javaVerifyEach(javaFiles); });
     const auto xmlsec1 = xmlsec1VerifyEach(xmlsec1Files, "P");
-    const auto java = javaVerifyEach(javaFiles);
+    const auto java = javaRun.get();
     for (std::size_t i = 0; i < written.size(); ++i) {
         SCOPED_TRACE(written[i].c->name);
         for (std::size_t k : {2 * i, 2 * i + 1}) {

@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -145,8 +146,8 @@ struct Verdicts {
     std::string xmlsec1Output;
     std::string java;  // one "VALID <method> <uri>" line per good signature
 };
-// The verdicts on each (document, name of the signed element): one Java run for them all, one
-// xmlsec1 run per name as far as xmlsec1 allows.
+// The verdicts on each (document, name of the signed element): one Java run for them all beside
+// one xmlsec1 run per name as far as xmlsec1 allows.
 std::vector<Verdicts> verifyEach(const std::vector<std::pair<std::string, std::string>>& documents) {
     testsupport::TempDir dir;
     std::vector<std::string> files;
@@ -156,6 +157,8 @@ std::vector<Verdicts> verifyEach(const std::vector<std::pair<std::string, std::s
         files.push_back(dir.file("signed-" + std::to_string(files.size()) + ".xml"));
         testsupport::writeFile(files.back(), document);
     }
+    auto java = std::async(std::launch::async,
+                           [&] { return sigrune_test::javaVerifyEach(files, cardtest::material("ca.pem")); });
     std::vector<Verdicts> verdicts(files.size());
     for (const auto& [idElement, rows] : byIdElement) {
         std::vector<std::string> some;
@@ -166,8 +169,8 @@ std::vector<Verdicts> verifyEach(const std::vector<std::pair<std::string, std::s
             verdicts[rows[i]].xmlsec1Output = x[i].output;
         }
     }
-    const auto java = sigrune_test::javaVerifyEach(files, cardtest::material("ca.pem"));
-    for (std::size_t i = 0; i < files.size(); ++i) verdicts[i].java = java[i];
+    const auto javaVerdicts = java.get();
+    for (std::size_t i = 0; i < files.size(); ++i) verdicts[i].java = javaVerdicts[i];
     return verdicts;
 }
 Verdicts verify(const std::string& document, const std::string& idElement) {
