@@ -77,7 +77,8 @@ std::string unknown(std::string_view arg) {
     std::string reason = "unknown option " + escapedArgument(arg);
     // "--platform=offscreen": Qt takes that value only as the next argument.
     if (const auto equals = arg.find('='); equals != std::string_view::npos) {
-        if (auto found = findOption(arg.substr(0, equals)); found && found->option->value) {
+        if (auto found = findOption(arg.substr(0, equals));
+            found && found->option->value && found->option->refusal.empty()) {
             reason += " (write its value as the next argument: -" + std::string(found->option->name) + " VALUE)";
         }
     }

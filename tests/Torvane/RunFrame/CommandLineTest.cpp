@@ -89,6 +89,7 @@ TEST(CommandLine, EverythingElseIsRefusedInOneLineNamingIt) {
                                    "-platform VALUE)"},
         {{"-session=x"}, "unknown option -session=x (write its value as the next argument: -session VALUE)"},
         {{"-reverse=1"}, "unknown option -reverse=1"},
+        {{"--plugin=x"}, "unknown option --plugin=x"},
         // Options Qt 6 no longer takes.
         {{"-sync"}, "unknown option -sync"},
         {{"-ncols", "3"}, "unknown option -ncols"},
