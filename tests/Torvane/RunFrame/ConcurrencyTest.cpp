@@ -40,6 +40,7 @@ TEST(StateConcurrency, WritersComposersAndReadersAtOnce) {
 
     constexpr int kRounds = 300;
     std::atomic<bool> go{false};
+    std::atomic<int> writersLeft{4};
     std::vector<std::thread> threads;
     for (int w = 0; w < 4; ++w) {
         threads.emplace_back([&, w] {
@@ -52,15 +53,20 @@ TEST(StateConcurrency, WritersComposersAndReadersAtOnce) {
                 state.setDigestSHA2(platform::Bytes(32, static_cast<std::uint8_t>(i)));
                 state.setCodeErrHasReceiveNoticeInfoFlg(true);
             }
+            --writersLeft;
         });
     }
+    // The composers go on until every writer is done, and take the flag once more after that: the
+    // last flag set is taken whatever the order the threads ran in.
     std::atomic<int> taken{0};
     for (int c = 0; c < 2; ++c) {
         threads.emplace_back([&] {
             while (!go) std::this_thread::yield();
-            for (int i = 0; i < kRounds; ++i) {
+            for (int i = 0;; ++i) {
+                const bool last = i >= kRounds && writersLeft == 0;
                 torvane::ResultCodeManager(state, bundle).getPkcsErrorMessage(std::string("card"), 1, 3, 1);
                 if (state.takeCodeErrHasReceiveNoticeInfoFlg()) ++taken;
+                if (last) break;
             }
         });
     }
