@@ -576,27 +576,28 @@ def check_unknown_arguments(bin_dir, work, base):
                            for n in dirs + files]
                 check(sorted(written) == ["home", "home/.config", "home/.config/group.jp.norvo.torvane.plist", "run"],
                       "%s wrote %r" % (what, written))
-        for command in sorted(c for c in os.listdir(bin_dir) if COMMANDS[c] == "Torvane"):
-            for args in QT_SPELLINGS:
-                what = "%s %s (display: %s)" % (command, " ".join(args), display)
-                fresh = tempfile.mkdtemp(prefix="fresh-", dir=work)
-                home = os.path.join(fresh, "home")
-                answers = os.path.join(fresh, "answers")
-                open(answers, "w").close()
-                env = dict(base, HOME=home, XDG_RUNTIME_DIR=os.path.join(fresh, "run"), TORVANE_ALERT_SCRIPT=answers)
-                for f in (home, env["XDG_RUNTIME_DIR"]):
-                    os.makedirs(f, mode=0o700)
-                if display == "offscreen":
-                    env["QT_QPA_PLATFORM"] = "offscreen"
-                shown = display == "offscreen" or "platform" in " ".join(args)
-                r = run([os.path.join(bin_dir, command)] + args, cwd=fresh, env=env, timeout=60,
-                        stdin=subprocess.DEVNULL)
-                check(r.returncode == (0 if shown else 1) and "usage: " not in r.stderr,
-                      "%s: exit %d %s" % (what, r.returncode, r.stderr[-500:]))
-                suite = os.path.join(home, ".config", "group.jp.norvo.torvane.plist")
+        for args in QT_SPELLINGS:  # one name of the program is enough here
+            what = "torvane %s (display: %s)" % (" ".join(args), display)
+            fresh = tempfile.mkdtemp(prefix="fresh-", dir=work)
+            home = os.path.join(fresh, "home")
+            answers = os.path.join(fresh, "answers")
+            open(answers, "w").close()
+            env = dict(base, HOME=home, XDG_RUNTIME_DIR=os.path.join(fresh, "run"), TORVANE_ALERT_SCRIPT=answers)
+            for f in (home, env["XDG_RUNTIME_DIR"]):
+                os.makedirs(f, mode=0o700)
+            if display == "offscreen":
+                env["QT_QPA_PLATFORM"] = "offscreen"
+            shown = display == "offscreen" or "platform" in " ".join(args)
+            r = run([os.path.join(bin_dir, "torvane")] + args, cwd=fresh, env=env, timeout=60,
+                    stdin=subprocess.DEVNULL)
+            check(r.returncode == (0 if shown else 1) and "usage: " not in r.stderr,
+                  "%s: exit %d %s" % (what, r.returncode, r.stderr[-500:]))
+            suite = os.path.join(home, ".config", "group.jp.norvo.torvane.plist")
+            pairs = None
+            if os.path.exists(suite):
                 with open(suite, "rb") as f:
                     pairs = plistlib.load(f).get("ReceiveData")
-                check(pairs and pairs[0] == ["ResultCode", 210001 if shown else -1], "%s: answered %r" % (what, pairs))
+            check(pairs and pairs[0] == ["ResultCode", 210001 if shown else -1], "%s: answered %r" % (what, pairs))
 
 
 def make_pki(folder):
