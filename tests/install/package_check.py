@@ -25,6 +25,7 @@ import hashlib
 import io
 import json
 import os
+import plistlib
 import shutil
 import subprocess
 import sys
@@ -515,6 +516,27 @@ UNKNOWN_ARGUMENTS = [
     ("torvane", ["-x"], "-x"),
     ("torvane", ["stray"], "stray"),
     ("torvane", ["-session"], "-session"),  # its value is missing
+    ("torvane", ["-reverse", "--qwindowgeometry"], "--qwindowgeometry"),  # its value is missing
+    ("torvane", ["--platform=offscreen"], "--platform=offscreen"),  # Qt takes no "=" here
+    ("torvane", ["-sync"], "-sync"),  # Qt 6 takes it no more
+    # Qt's options that load code.
+    ("torvane", ["-testability"], "-testability"),
+    ("torvane", ["--plugin", "tuiotouch"], "--plugin"),
+    ("torvane", ["-platformpluginpath", "/tmp"], "-platformpluginpath"),
+    # Control characters are named escaped, in the one line.
+    ("torvane", ["-x\nsecond line"], "-x\\nsecond line"),
+    ("torvane", ["stray\x1b[2J"], "stray\\x1b[2J"),
+]
+# Spellings of Qt's own options that Qt takes, so Torvane does too: with no request, the run shows
+# "I0035" (answered by a script) and ends with ResultCode 210001, or without a display it ends at
+# once with -1 (a -platform option chooses the display as QT_QPA_PLATFORM does).
+QT_SPELLINGS = [
+    ["--platform", "offscreen"],
+    ["--style=Fusion"],
+    ["--session", "x"],
+    ["--reverse"],
+    ["--qwindowgeometry", "10x10"],
+    ["-platform", "offscreen", "-style", "Fusion", "-session", "x", "-reverse", "-qwindowgeometry", "10x10"],
 ]
 SUITE_BYTES = (b'<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>'
                b'<key>SendData</key><array><array><string>AppProcessing</string><string>30</string></array></array>'
@@ -544,7 +566,8 @@ def check_unknown_arguments(bin_dir, work, base):
                 r = run([os.path.join(bin_dir, command)] + args, cwd=fresh, env=env, timeout=60,
                         stdin=subprocess.DEVNULL)
                 check(r.returncode == 2, "%s: exit %d %s" % (what, r.returncode, r.stderr[-500:]))
-                check(named in r.stderr.split("\n", 1)[0] and "usage: " in r.stderr,
+                lines = r.stderr.split("\n")
+                check(named in lines[0] and len(lines) > 1 and lines[1].startswith("usage: "),
                       "%s: stderr %r" % (what, r.stderr[:300]))
                 check(r.stdout == "", "%s wrote to stdout: %r" % (what, r.stdout[:300]))
                 with open(suite, "rb") as f:
@@ -553,6 +576,28 @@ def check_unknown_arguments(bin_dir, work, base):
                            for n in dirs + files]
                 check(sorted(written) == ["home", "home/.config", "home/.config/group.jp.norvo.torvane.plist", "run"],
                       "%s wrote %r" % (what, written))
+        for args in QT_SPELLINGS:  # one name of the program is enough here
+            what = "torvane %s (display: %s)" % (" ".join(args), display)
+            fresh = tempfile.mkdtemp(prefix="fresh-", dir=work)
+            home = os.path.join(fresh, "home")
+            answers = os.path.join(fresh, "answers")
+            open(answers, "w").close()
+            env = dict(base, HOME=home, XDG_RUNTIME_DIR=os.path.join(fresh, "run"), TORVANE_ALERT_SCRIPT=answers)
+            for f in (home, env["XDG_RUNTIME_DIR"]):
+                os.makedirs(f, mode=0o700)
+            if display == "offscreen":
+                env["QT_QPA_PLATFORM"] = "offscreen"
+            shown = display == "offscreen" or "platform" in " ".join(args)
+            r = run([os.path.join(bin_dir, "torvane")] + args, cwd=fresh, env=env, timeout=60,
+                    stdin=subprocess.DEVNULL)
+            check(r.returncode == (0 if shown else 1) and "usage: " not in r.stderr,
+                  "%s: exit %d %s" % (what, r.returncode, r.stderr[-500:]))
+            suite = os.path.join(home, ".config", "group.jp.norvo.torvane.plist")
+            pairs = None
+            if os.path.exists(suite):
+                with open(suite, "rb") as f:
+                    pairs = plistlib.load(f).get("ReceiveData")
+            check(pairs and pairs[0] == ["ResultCode", 210001 if shown else -1], "%s: answered %r" % (what, pairs))
 
 
 def make_pki(folder):
