@@ -27,9 +27,8 @@ owner_only() {
     owner_of=$(stat -c %U "$foreign")
     paths=$(printf ' %q' "${dirs[@]/#/$PWD/}")
     cat >&2 <<END
-$name: $foreign and maybe more in the build folders belong to $owner_of (an earlier run as
-$owner_of made them), so $owner_name cannot build there. As root, give them to $owner_name, then
-run this again:
+$name: $foreign (and maybe more in the build folders) belongs to $owner_of,
+so $owner_name cannot build there. As root, give them to $owner_name, then run this again:
 
     chown -R $owner_name:$paths
 
