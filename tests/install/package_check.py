@@ -46,7 +46,11 @@ SETTINGS = ("url_honban.plist", "NorvoRunningSummary.plist", "myNumberCardRunnin
             "PKCS11Modules.plist")
 MANIFEST = "/usr/share/norvo/native-messaging-hosts/org.norvo.quellbrook.json"
 BROWSER_FOLDERS = ("etc/chromium/native-messaging-hosts", "etc/opt/chrome/native-messaging-hosts")
-OFFER_FOLDERS = ("usr/share/chromium/extensions", "usr/share/google-chrome/extensions")
+EXTENSION = "/usr/share/norvo/extension"
+# Debian's Chromium loads each entry of its folder as an unpacked extension; Google Chrome installs
+# the packed one that a per-id file of its folder offers.
+CHROMIUM_EXTENSION_LINK = "usr/share/chromium/extensions/quellbrook"
+CHROME_OFFER_FOLDER = "usr/share/google-chrome/extensions"
 
 failures = []
 
@@ -254,9 +258,10 @@ def check_hardening(files):
 
 
 def check_install_and_remove(deb, work):
-    """dpkg installs, reinstalls, removes and purges the package in a root of its own: folders that
-    were there before stay, an edited setting survives a reinstall, removing keeps the settings and
-    says so, purging takes the package's settings and says what it leaves."""
+    """dpkg installs, reinstalls (as an upgrade from an earlier version would), removes and purges
+    the package in a root of its own: folders that were there before stay, an edited setting
+    survives a reinstall, the earlier version's offer in Chromium's folder goes, removing keeps the
+    settings and says so, purging takes the package's settings and says what it leaves."""
     stage("dpkg -i, -i again, -r and -P in a root of its own")
     root = os.path.join(work, "dpkg-root")
     for d in ("var/lib/dpkg/updates", "var/lib/dpkg/info", "var/lib/dpkg/triggers"):
@@ -288,11 +293,7 @@ def check_install_and_remove(deb, work):
     for folder in BROWSER_FOLDERS:
         link = os.path.join(root, folder, "org.norvo.quellbrook.json")
         check(os.path.islink(link) and os.readlink(link) == MANIFEST, "postinst made no link " + link)
-    for folder in OFFER_FOLDERS:
-        offer = os.path.join(root, folder, EXTENSION_ID + ".json")
-        check(os.path.isfile(offer) and open(offer).read() == open(
-            os.path.join(root, "usr/share/norvo/extension-offer", EXTENSION_ID + ".json")).read(),
-            "postinst made no extension offer " + offer)
+    check_extension_offers(root)
     if shutil.which("update-desktop-database"):
         database = os.path.join(root, "usr/share/applications/mimeinfo.cache")
         registered = os.path.exists(database) and "x-scheme-handler/harlune=org.norvo.Harlune.desktop;" in open(
@@ -306,10 +307,21 @@ def check_install_and_remove(deb, work):
     check("filing.operator.example" in edited, "the shipped url_honban.plist names no filing server")
     with open(setting, "w", encoding="utf-8") as f:
         f.write(edited)
+    # What earlier versions left: the offer copied into Chromium's folder, noted as the package's.
+    old_offer = "/usr/share/chromium/extensions/%s.json" % EXTENSION_ID
+    shutil.copyfile(os.path.join(root, "usr/share/norvo/extension-offer", EXTENSION_ID + ".json"), root + old_offer)
+    with open(os.path.join(root, "var/lib/norvo/made-files"), "a") as f:
+        f.write(old_offer + "\n")
     r = run(dpkg + ["-i", deb], timeout=300)
     check(r.returncode == 0, "dpkg -i again: " + r.stdout[-2000:] + r.stderr[-2000:])
     with open(setting, encoding="utf-8") as f:
         check(f.read() == edited, "a reinstall undid the edit of /etc/norvo/url_honban.plist")
+    check(not os.path.exists(root + old_offer), "an upgrade left the earlier version's " + old_offer)
+    with open(os.path.join(root, "var/lib/norvo/made-files")) as f:
+        noted = f.read().split()
+    check(noted == ["/%s/%s.json" % (CHROME_OFFER_FOLDER, EXTENSION_ID)],
+          "after an upgrade made-files holds %r" % noted)
+    check_extension_offers(root)
     strays = [n for n in snapshot() if n.startswith("etc/norvo/") and ".dpkg-" in n]
     check(not strays, "a reinstall left %r" % strays)
 
@@ -339,6 +351,18 @@ def check_install_and_remove(deb, work):
     said = r.stdout + r.stderr
     check("/" + added in said and "~/.local/state/norvo/" in said and "~/.config/norvo/" in said
           and "org.norvo.webgroup.harlune/" in said, "dpkg -P does not say what it leaves: " + said[-2000:])
+
+
+def check_extension_offers(root):
+    """The unpacked extension linked from Chromium's folder, the offer copied into Google Chrome's."""
+    link = os.path.join(root, CHROMIUM_EXTENSION_LINK)
+    check(os.path.islink(link) and os.readlink(link) == EXTENSION, "postinst made no link " + link)
+    json_files = glob.glob(os.path.join(root, "usr/share/chromium/extensions/*.json"))
+    check(not json_files, "Chromium's folder holds %r, which Debian's Chromium loads as extensions" % json_files)
+    offer = os.path.join(root, CHROME_OFFER_FOLDER, EXTENSION_ID + ".json")
+    check(os.path.isfile(offer) and open(offer).read() == open(
+        os.path.join(root, "usr/share/norvo/extension-offer", EXTENSION_ID + ".json")).read(),
+        "postinst made no extension offer " + offer)
 
 
 def said_blocks(text):
@@ -397,6 +421,11 @@ def check_extension_files(root):
         packed = {n: z.read(n) for n in z.namelist()}
     folder = os.path.join(share, "norvo/extension")
     files = {n: open(os.path.join(folder, n), "rb").read() for n in os.listdir(folder)}
+    # Browsers load this folder as it is: it holds the extension's files and nothing else.
+    used = {"manifest.json", unpacked["background"]["service_worker"]}
+    used.update(js for c in unpacked["content_scripts"] for js in c["js"])
+    check(sorted(files) == sorted(used), "the extension's folder holds %r, its manifest names %r"
+          % (sorted(files), sorted(used)))
     check(packed == files, "quellbrook.crx holds %r, the unpacked extension %r" % (sorted(packed), sorted(files)))
     with open(os.path.join(share, "norvo/extension-offer", EXTENSION_ID + ".json")) as f:
         offer = json.load(f)
