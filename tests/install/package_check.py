@@ -7,8 +7,10 @@ Builds the package from BUILD with cpack, checks its contents and control fields
 lintian; installs, reinstalls, removes and purges it with dpkg in a root of its own (dpkg --root:
 the system's own package database and folders are never touched), checking that folders there
 before stay, that an edited setting survives a reinstall and what removing and purging say and
-leave; extracts it into a throwaway root and then, with BUILD hidden (an empty file system mounted
-over it in a private mount namespace), runs ldd and readelf on every installed binary, --help and
+leave; installs it in overlays over the system's folders and starts Debian's Chromium with a
+window, then removes it and starts Chromium again (chromium_start.py); extracts it into a
+throwaway root and then, with BUILD hidden (an empty file system mounted over it in a private
+mount namespace), runs ldd and readelf on every installed binary, --help and
 --version of every command (no display, a fresh home folder left empty), the installed host
 through the native-messaging drivers (StartProcess, FileDialog, the logs in the state folder, a
 signing, a CSV and an attachment function through the installed Harlune) and one procedure of
@@ -365,6 +367,16 @@ def check_extension_offers(root):
         "postinst made no extension offer " + offer)
 
 
+def check_chromium_start(work):
+    stage("Debian's Chromium with a window: the package installed with dpkg -i, then removed")
+    r = run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "chromium_start.py"),
+             os.path.join(work, "norvo.deb"), os.path.join(work, "chromium"), EXTENSION_ID], timeout=1200)
+    print(r.stdout, end="", flush=True)
+    check(r.returncode in (0, SKIP), "Chromium with the package: " + r.stderr[-4000:])
+    if r.returncode == SKIP:
+        print(r.stderr, file=sys.stderr)
+
+
 def said_blocks(text):
     """The maintainer script's "norvo: ..." headings, each with the indented file names under it."""
     blocks = {}
@@ -670,6 +682,7 @@ def main():
             check_contents(deb)
             check_lintian(deb)
             check_install_and_remove(deb, work)
+            check_chromium_start(work)
             root = extract(deb, work)
             check_installed_files(root)
             copy_peers(build, work)
