@@ -263,8 +263,9 @@ def check_install_and_remove(deb, work):
     """dpkg installs, reinstalls (as an upgrade from an earlier version would), removes and purges
     the package in a root of its own: folders that were there before stay, an edited setting
     survives a reinstall, the earlier version's offer in Chromium's folder goes, removing keeps the
-    settings and says so, purging takes the package's settings and says what it leaves."""
-    stage("dpkg -i, -i again, -r and -P in a root of its own")
+    settings, purging takes the package's settings, and what each says holds, also when a purge
+    runs the removal's script first."""
+    stage("dpkg -i, -i again, -r, -P, and -P of the installed package, in a root of its own")
     root = os.path.join(work, "dpkg-root")
     for d in ("var/lib/dpkg/updates", "var/lib/dpkg/info", "var/lib/dpkg/triggers"):
         os.makedirs(os.path.join(root, d))
@@ -332,27 +333,51 @@ def check_install_and_remove(deb, work):
     with open(os.path.join(root, added), "wb") as f:
         f.write(b"\0" * 16)
     settings = {"etc/norvo", added} | {"etc/norvo/" + n for n in SETTINGS}
-    r = run(dpkg + ["-r", "norvo"], timeout=300)
-    check(r.returncode == 0, "dpkg -r: " + r.stdout[-2000:] + r.stderr[-2000:])
-    now = snapshot()
-    check(not before - now, "dpkg -r removed %r, there before the package" % sorted(before - now))
+    package_settings = sorted("/etc/norvo/" + n for n in SETTINGS)
+
+    def removed(option):
+        """Removes or purges the package; what the package's scripts said, and what is left."""
+        r = run(dpkg + [option, "norvo"], timeout=300)
+        check(r.returncode == 0, "dpkg %s: %s" % (option, r.stdout[-2000:] + r.stderr[-2000:]))
+        now = snapshot()
+        check(not before - now, "dpkg %s removed %r, there before the package" % (option, sorted(before - now)))
+        said = r.stdout + r.stderr
+        blocks = said_blocks(said)
+        # What it says stays is there afterwards.
+        for heading, files in blocks.items():
+            if " stay" in heading:
+                gone = [f for f in files if f.lstrip("/") not in now]
+                check(not gone, "dpkg %s says %r stay, but they are gone: %s" % (option, gone, said[-2000:]))
+        return said, blocks, now
+
+    def says_rule(option, blocks, said):
+        rule = [b for h, b in blocks.items() if "kept when it is removed and deleted when it is purged" in h]
+        check(rule == [package_settings],
+              "dpkg %s does not say which settings a purge deletes: %s" % (option, said[-2000:]))
+
+    def says_left(option, blocks, said):
+        beyond = [b for h, b in blocks.items() if "put there after the installation and stay" in h]
+        check(beyond == [["/" + added]] and "~/.local/state/norvo/" in said and "~/.config/norvo/" in said
+              and "org.norvo.webgroup.harlune/" in said,
+              "dpkg %s does not say what it leaves: %s" % (option, said[-2000:]))
+
+    # Removing keeps every setting and says which of them a purge deletes.
+    said, blocks, now = removed("-r")
     check(now - before - cache == settings, "dpkg -r left %r" % sorted(now - before - cache - settings))
     check(settings <= now, "dpkg -r removed settings: %r" % sorted(settings - now))
-    # What it says stays until the purge is what the purge takes; the operator's file stays beyond.
-    blocks = said_blocks(r.stdout)
-    until_purge = next((b for h, b in blocks.items() if "stay until the package is purged" in h), [])
-    beyond = next((b for h, b in blocks.items() if "also when the package is purged" in h), [])
-    check(sorted(until_purge) == sorted("/etc/norvo/" + n for n in SETTINGS) and beyond == ["/" + added],
-          "dpkg -r says otherwise of what stays: " + r.stdout[-2000:])
-
-    r = run(dpkg + ["-P", "norvo"], timeout=300)
-    check(r.returncode == 0, "dpkg -P: " + r.stdout[-2000:] + r.stderr[-2000:])
-    now = snapshot()
-    check(not before - now, "dpkg -P removed %r, there before the package" % sorted(before - now))
+    says_rule("-r", blocks, said)
+    # Purging a removed package takes the package's settings and says what it leaves.
+    said, blocks, now = removed("-P")
     check(now - before - cache == {"etc/norvo", added}, "dpkg -P left %r" % sorted(now - before - cache))
-    said = r.stdout + r.stderr
-    check("/" + added in said and "~/.local/state/norvo/" in said and "~/.config/norvo/" in said
-          and "org.norvo.webgroup.harlune/" in said, "dpkg -P does not say what it leaves: " + said[-2000:])
+    says_left("-P", blocks, said)
+    # Purging an installed one runs the removal's script first: both say only what holds.
+    r = run(dpkg + ["-i", deb], timeout=300)
+    check(r.returncode == 0, "dpkg -i after the purge: " + r.stdout[-2000:] + r.stderr[-2000:])
+    said, blocks, now = removed("-P")
+    check(now - before - cache == {"etc/norvo", added}, "dpkg -P of the installed package left %r"
+          % sorted(now - before - cache))
+    says_rule("-P", blocks, said)
+    says_left("-P", blocks, said)
 
 
 def check_extension_offers(root):
