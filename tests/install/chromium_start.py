@@ -360,6 +360,8 @@ def inside(deb, work, extension_id):
     display = Display(os.path.join(work, "xvfb.log"))
     try:
         profile = os.path.join(work, "profile")
+        # Other packages' triggers (the manual-page index) stay pending in the overlay: slow, and
+        # nothing here needs them.
         dpkg = ["dpkg", "--no-triggers", "--log=/dev/null"]
         r = run(dpkg + ["-i", deb], timeout=300)
         if not check(r.returncode == 0, "dpkg -i: " + r.stdout[-2000:] + r.stderr[-2000:]):
