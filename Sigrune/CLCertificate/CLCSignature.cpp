@@ -130,6 +130,11 @@ struct Reading {
     bool externalParameterEntity = false;
     bool subsetRead = false;  // the internal subset was read to its end without a fatal error
     bool stopAfterSubset = false;
+    int maxDepth = CLCSignature::kPlainDepth;  // elements deeper stop the reading
+    int depth = 0;
+    bool tooDeep = false;
+    bool refuseEntities = false;  // an entity declaration stops the reading
+    bool entityDeclared = false;
 };
 
 Reading& readingOf(void* context) {
@@ -148,6 +153,34 @@ xmlEntityPtr internalParameterEntity(void* context, const xmlChar* name) {
     return entity;
 }
 
+void startElement(void* context, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                  int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int nbDefaulted,
+                  const xmlChar** attributes) {
+    xmlSAX2StartElementNs(context, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
+                          attributes);
+    Reading& reading = readingOf(context);
+    if (++reading.depth > reading.maxDepth) {
+        reading.tooDeep = true;
+        xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+    }
+}
+
+void endElement(void* context, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
+    xmlSAX2EndElementNs(context, localname, prefix, uri);
+    --readingOf(context).depth;
+}
+
+void entityDeclaration(void* context, const xmlChar* name, int type, const xmlChar* publicId,
+                       const xmlChar* systemId, xmlChar* content) {
+    Reading& reading = readingOf(context);
+    if (reading.refuseEntities) {
+        reading.entityDeclared = true;
+        xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+        return;
+    }
+    xmlSAX2EntityDecl(context, name, type, publicId, systemId, content);
+}
+
 // Called where the external subset would be read; it never is.
 void subsetEnd(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
     auto ctxt = static_cast<xmlParserCtxtPtr>(context);
@@ -156,9 +189,9 @@ void subsetEnd(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
     if (reading.stopAfterSubset) xmlStopParser(ctxt);
 }
 
-// Reads with kParseOptions through `read(ctxt)` and nothing from outside the input. nullptr when
-// not well-formed, not namespace-well-formed (libxml2 reads on after a namespace error, where a
-// namespace-aware reader stops) or when it refers to an external parameter entity.
+// Reads through `read(ctxt)` and nothing from outside the input. nullptr when not well-formed,
+// not namespace-well-formed (libxml2 reads on after a namespace error, where a namespace-aware
+// reader stops), when it refers to an external parameter entity or when the hooks stopped it.
 template <typename Read>
 xmlDocPtr readSecurely(Reading& reading, Read&& read) {
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
@@ -166,8 +199,12 @@ xmlDocPtr readSecurely(Reading& reading, Read&& read) {
     ctxt->_private = &reading;
     ctxt->sax->externalSubset = subsetEnd;
     ctxt->sax->getParameterEntity = internalParameterEntity;
+    ctxt->sax->startElementNs = startElement;
+    ctxt->sax->endElementNs = endElement;
+    ctxt->sax->entityDecl = entityDeclaration;
     xmlDocPtr doc = read(ctxt);
-    const bool refused = reading.externalParameterEntity || !ctxt->nsWellFormed;
+    const bool refused = reading.externalParameterEntity || reading.tooDeep || reading.entityDeclared ||
+                         !ctxt->nsWellFormed;
     xmlFreeParserCtxt(ctxt);
     if (refused && doc) {
         xmlFreeDoc(doc);
@@ -235,10 +272,27 @@ const char* internalSubsetFault(xmlDocPtr doc) {
 
 }  // namespace
 
-xmlDocPtr CLCSignature::readDocument(const char* path) {
+xmlDocPtr CLCSignature::readDocument(const char* path, const char** refusal) {
+    if (refusal) *refusal = nullptr;
     Reading reading;
-    return readSecurely(reading,
-                        [&](xmlParserCtxtPtr ctxt) { return xmlCtxtReadFile(ctxt, path, nullptr, kParseOptions); });
+    xmlDocPtr doc = readSecurely(
+        reading, [&](xmlParserCtxtPtr ctxt) { return xmlCtxtReadFile(ctxt, path, nullptr, kParseOptions); });
+    if (!reading.tooDeep) return doc;
+    // Deeper than the parser reads by default: read again with XML_PARSE_HUGE, which also turns
+    // off the parser's guard against entity expansion, so only a document that declares no
+    // entity, and no deeper than kMaxDepth.
+    Reading deep;
+    deep.maxDepth = kMaxDepth;
+    deep.refuseEntities = true;
+    doc = readSecurely(deep, [&](xmlParserCtxtPtr ctxt) {
+        return xmlCtxtReadFile(ctxt, path, nullptr, kParseOptions | XML_PARSE_HUGE);
+    });
+    static const std::string deepWithEntities =
+        "the document is nested deeper than " + std::to_string(kPlainDepth) + " elements and declares entities";
+    static const std::string tooDeep = "the document is nested deeper than " + std::to_string(kMaxDepth) + " elements";
+    if (refusal && deep.entityDeclared) *refusal = deepWithEntities.c_str();
+    if (refusal && deep.tooDeep) *refusal = tooDeep.c_str();
+    return doc;
 }
 
 namespace {
@@ -492,7 +546,9 @@ RESULT CLCSignature::signToXml(const char* input, const char* output, const char
         cryptoEngineInitialize();
 
         if (!input || !output || !id) SIGN_FAIL("xmlParseFile", "E_INVALIDARG", RESULT_E_INVALIDARG);
-        doc = readDocument(input);
+        const char* refusal = nullptr;
+        doc = readDocument(input, &refusal);
+        if (refusal) SIGN_FAIL(refusal, "E_INVALIDARG", RESULT_E_INVALIDARG);
         xmlNodePtr root = doc ? xmlDocGetRootElement(doc) : nullptr;
         if (!root) SIGN_FAIL("xmlParseFile", "E_INVALIDARG", RESULT_E_INVALIDARG);
         if (const char* fault = internalSubsetFault(doc)) SIGN_FAIL(fault, "E_INVALIDARG", RESULT_E_INVALIDARG);

@@ -22,6 +22,9 @@ public:
     // canonical XML includes them; small texts stored inside their nodes (no text node read from
     // the file is ever changed). readDocument adds what these options cannot say.
     static constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_DTDATTR | XML_PARSE_COMPACT;
+    // Depths of elements, the root at depth 1: the parser's default limit, and the deepest signed.
+    static constexpr int kPlainDepth = 256;
+    static constexpr int kMaxDepth = 2048;
 
     // `opensslConfPath`: OpenSSL's configuration file, set as OPENSSL_CONF when signing ("" for none).
     explicit CLCSignature(std::string opensslConfPath);
@@ -54,9 +57,10 @@ public:
     static xmlNodePtr cashDefaultTbsNodeId(xmlNodePtr root, std::string& targetId);
     // Reads `path` with kParseOptions and nothing from outside the file: the external subset is
     // not read, and a document that refers to an external parameter entity is refused (the
-    // defaults it may declare are unknown). nullptr when refused, not well-formed or not
-    // namespace-well-formed.
-    static xmlDocPtr readDocument(const char* path);
+    // defaults it may declare are unknown). A document deeper than kPlainDepth is read with
+    // XML_PARSE_HUGE when it declares no entity and is no deeper than kMaxDepth; else `refusal`
+    // says why. nullptr when refused, not well-formed or not namespace-well-formed.
+    static xmlDocPtr readDocument(const char* path, const char** refusal = nullptr);
     // The bytes xmlSaveFile writes for `doc`, written to `fd`.
     static bool writeDocument(xmlDocPtr doc, int fd);
     // Writes `doc` to a temporary file beside `output`, flushed to disk, and renames it to `output`.

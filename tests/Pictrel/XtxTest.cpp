@@ -54,16 +54,33 @@ protected:
         }
         return control.doCreateTenpuImageXTX();
     }
-    // xmllint's answer to an XPath expression over the document; fails the test when it is not
-    // well-formed.
-    std::string xpath(const std::string& xml, const std::string& expression) {
+    // xmllint's answers to XPath expressions of a text result over the document, all in one run;
+    // fails the test when it is not well-formed.
+    std::vector<std::string> xpaths(const std::string& xml, const std::vector<std::string>& expressions) {
         testsupport::writeFile(dir.file("doc.xtx"), xml);
         auto lint = testsupport::run({"xmllint", "--noout", "--nonet", dir.file("doc.xtx")});
         EXPECT_EQ(lint.exitCode, 0) << lint.err;
-        auto r = testsupport::run({"xmllint", "--nonet", "--xpath", expression, dir.file("doc.xtx")});
+        // The answers joined by a character no answer here holds.
+        const std::string separator = "\uE000";
+        std::string joined = expressions.size() == 1 ? expressions[0] : "concat(";
+        for (std::size_t i = 0; expressions.size() > 1 && i < expressions.size(); ++i) {
+            joined += (i ? ", '" + separator + "', " : "") + ("string(" + expressions[i] + ")");
+        }
+        if (expressions.size() > 1) joined += ")";
+        auto r = testsupport::run({"xmllint", "--nonet", "--xpath", joined, dir.file("doc.xtx")});
         if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
-        return r.out;
+        std::vector<std::string> answers;
+        for (std::size_t from = 0;;) {
+            const std::size_t at = r.out.find(separator, from);
+            answers.push_back(r.out.substr(from, at == std::string::npos ? std::string::npos : at - from));
+            if (at == std::string::npos) break;
+            from = at + separator.size();
+        }
+        EXPECT_EQ(answers.size(), expressions.size()) << r.out << r.err;
+        answers.resize(expressions.size());
+        return answers;
     }
+    std::string xpath(const std::string& xml, const std::string& expression) { return xpaths(xml, {expression}).at(0); }
     TempDir dir;
 };
 
@@ -78,24 +95,29 @@ TEST_F(PictrelXtx, RowsAndPages) {
         auto r = build(rows(row.attachments));
         ASSERT_EQ(r->Result(), "S_OK") << r->ErrorCode();
         const std::string& xml = r->XTXData();
-        auto count = [&](const std::string& e) { return xpath(xml, "count(//*[local-name()='" + e + "'])"); };
-        EXPECT_EQ(count("TEF010"), std::to_string(row.attachments));
-        EXPECT_EQ(count("WED00000"), std::to_string(std::min(row.attachments, 16)));
-        EXPECT_EQ(count("WEE00000"), std::to_string(std::max(row.attachments - 16, 0)));
+        auto count = [&](const std::string& e) { return "count(//*[local-name()='" + e + "'])"; };
+        // Each row refers to the attachment with its number, whose page counts in order.
+        const auto answers = xpaths(
+            xml, {count("TEF010"), count("WED00000"), count("WEE00000"), count("TEA900-2"),
+                  "string((//*[local-name()='WED00010' or local-name()='WEE00010'])[last()]/@*[local-name()='href'])",
+                  "string(//*[local-name()='TEF010'][last()]/@id)", "string(//*[local-name()='TEF010'][last()]/@page)"});
+        EXPECT_EQ(answers[0], std::to_string(row.attachments));
+        EXPECT_EQ(answers[1], std::to_string(std::min(row.attachments, 16)));
+        EXPECT_EQ(answers[2], std::to_string(std::max(row.attachments - 16, 0)));
+        std::vector<std::string> pageCounts;
+        for (int page = 1; page <= std::stoi("0" + answers[3]); ++page) {
+            pageCounts.push_back("count(//*[local-name()='TEA900-2'][@page='" + std::to_string(page) +
+                                 "']/*[local-name()='WEE00000'])");
+        }
         std::string pages;
-        int pageCount = std::stoi(count("TEA900-2"));
-        for (int page = 1; page <= pageCount; ++page) {
-            if (!pages.empty()) pages += ",";
-            pages += xpath(xml, "count(//*[local-name()='TEA900-2'][@page='" + std::to_string(page) +
-                                    "']/*[local-name()='WEE00000'])");
+        if (!pageCounts.empty()) {
+            for (const std::string& n : xpaths(xml, pageCounts)) pages += (pages.empty() ? "" : ",") + n;
         }
         EXPECT_EQ(pages, row.continuationPages);
-        // Each row refers to the attachment with its number, whose page counts in order.
         const std::string last = std::to_string(row.attachments);
-        EXPECT_EQ(xpath(xml, "string((//*[local-name()='WED00010' or local-name()='WEE00010'])[last()]/@*[local-name()='href'])"),
-                  "#TEF010-" + last);
-        EXPECT_EQ(xpath(xml, "string(//*[local-name()='TEF010'][last()]/@id)"), "TEF010-" + last);
-        EXPECT_EQ(xpath(xml, "string(//*[local-name()='TEF010'][last()]/@page)"), last);
+        EXPECT_EQ(answers[4], "#TEF010-" + last);
+        EXPECT_EQ(answers[5], "TEF010-" + last);
+        EXPECT_EQ(answers[6], last);
         EXPECT_NE(xml.find("\">JVBERi0x\r\nLjQ=\r\n</TEF010>"), std::string::npos);
     }
 }
@@ -105,8 +127,7 @@ TEST_F(PictrelXtx, DocumentFrame) {
     ASSERT_EQ(r->Result(), "S_OK");
     const std::string& xml = r->XTXData();
     EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?><DATA id=\"DATA\" xmlns=\"http://xml.norvo.example/XSD/TEA\"", 0), 0u);
-    EXPECT_EQ(xpath(xml, "string(/*/*[1]/@VR)"), "1.0");
-    EXPECT_EQ(xpath(xml, "name(/*/*[1])"), "TEA900");
+    EXPECT_EQ(xpaths(xml, {"string(/*/*[1]/@VR)", "name(/*/*[1])"}), (std::vector<std::string>{"1.0", "TEA900"}));
     EXPECT_NE(xml.find("<CATALOG id=\"CATALOG\"><rdf:RDF"), std::string::npos);
     EXPECT_NE(xml.find("<SEND_DATA/><IT_SEC><rdf:description about=\"#IT\"/></IT_SEC>"), std::string::npos);
     // The IT section unchanged, then the cover sheet with references to the IT items in table order.
@@ -184,6 +205,7 @@ TEST_F(PictrelXtx, NamesAndTextsByCodePoint) {
     enum Field { IdStart, IdInside, Name, Version, Author, File };
     const char* fieldNames[] = {"ProcedureID first", "ProcedureID inside", "ProcedureName", "ProcedureVersion",
                                 "ReportAuthor", "FileName"};
+    std::vector<std::pair<std::string, std::string>> written;  // (case, file)
     for (const auto& c : chars) {
         for (int field = IdStart; field <= File; ++field) {
             SCOPED_TRACE(std::string(c.what) + " in " + fieldNames[field]);
@@ -199,13 +221,22 @@ TEST_F(PictrelXtx, NamesAndTextsByCodePoint) {
             }
             auto r = build(params);
             if (r->Result() == "S_OK") {
-                testsupport::writeFile(dir.file("doc.xtx"), r->XTXData());
-                auto lint = testsupport::run({"xmllint", "--noout", "--nonet", dir.file("doc.xtx")});
-                EXPECT_EQ(lint.exitCode, 0) << lint.err;
+                written.emplace_back(std::string(c.what) + " in " + fieldNames[field],
+                                     dir.file("doc-" + std::to_string(written.size()) + ".xtx"));
+                testsupport::writeFile(written.back().second, r->XTXData());
             }
             EXPECT_EQ(r->Result(), allowed ? "S_OK" : "E_FAIL");
             EXPECT_EQ(r->ErrorCode(), allowed ? "" : "HE90001E");
         }
+    }
+    // xmllint reads every document in one run; what it says of a file begins with the file's name.
+    std::vector<std::string> lint = {"xmllint", "--noout", "--nonet"};
+    for (const auto& [what, file] : written) lint.push_back(file);
+    const auto r = testsupport::run(lint);
+    EXPECT_TRUE(r.exitCode == 0 || !r.err.empty()) << "exit " << r.exitCode;
+    for (const auto& [what, file] : written) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(("\n" + r.err).find("\n" + file + ":"), std::string::npos) << r.err;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <sstream>
 
@@ -15,6 +16,7 @@
 #include "Process.h"
 #include "SoftHsmCard.h"
 #include "TempDir.h"
+#include "Verifiers.h"
 
 namespace {
 
@@ -27,19 +29,8 @@ const std::string kFixtures = NORVO_FIXTURES_DIR "/Sigrune/";
 const char* const kSignCsp = CLCertificateICCard::kSignCsp;
 const char* const kAuthCsp = CLCertificateICCard::kAuthCsp;
 
-bool xmlsec1Verifies(const std::string& file, const std::string& idElement, std::string* output = nullptr) {
-    auto r = testsupport::run({"xmlsec1", "--verify", "--trusted-pem", cardtest::material("ca.pem"), "--id-attr:id",
-                               idElement, file});
-    if (output) *output = r.out + r.err;
-    return r.exitCode == 0 && (r.out + r.err).find("SignedInfo References (ok/all): 1/1") != std::string::npos;
-}
-
-std::string javaVerifies(const std::string& file) {
-    testsupport::RunOptions options;
-    options.timeout = std::chrono::milliseconds(60000);
-    auto r = testsupport::run(
-        {JAVA_PROGRAM, "-cp", XMLDSIG_VERIFIER_JAR, "XmlDsigVerifier", cardtest::material("ca.pem"), file}, options);
-    return r.out + (r.exitCode == 0 ? "" : r.err);
+bool xmlsec1Verifies(const std::string& file, const std::string& idElement) {
+    return sigrune_test::xmlsec1VerifyEach({file}, cardtest::material("ca.pem"), idElement).at(0).ok;
 }
 
 class CardSignature : public ::testing::Test {
@@ -79,6 +70,8 @@ protected:
 };
 
 TEST_F(CardSignature, CardSignsAReportThatBothVerifiersAccept) {
+    // Signed with each module, twice; then both verifiers, side by side, take the files at once.
+    std::vector<std::string> firsts, seconds;
     for (const char* csp : {kSignCsp, kAuthCsp}) {
         SCOPED_TRACE(csp);
         CLCSignature engine("");
@@ -88,23 +81,33 @@ TEST_F(CardSignature, CardSignsAReportThatBothVerifiersAccept) {
         info.GetSubject(subject);
         EXPECT_EQ(subject, "CN=Card sign user");
         calls();
-        const std::string out = dir_.file("signed.xtx");
-        ASSERT_EQ(sign(engine, out), "S_OK");
+        firsts.push_back(dir_.file(std::string("signed-") + std::to_string(firsts.size()) + ".xtx"));
+        ASSERT_EQ(sign(engine, firsts.back()), "S_OK");
         // The card signs the SHA-256 DigestInfo (19 + 32 bytes) with CKM_RSA_PKCS.
         const auto c = calls();
         EXPECT_EQ(count(c, "C_SignInit mechanism=1"), 1);
         EXPECT_EQ(count(c, "C_Sign signature data=51"), 1);
-        std::string report;
-        EXPECT_TRUE(xmlsec1Verifies(out, "RSH0010", &report)) << report;
-        EXPECT_EQ(javaVerifies(out), "VALID http://www.w3.org/2001/04/xmldsig-more#rsa-sha256 #RSH0010\n");
         // A second signature with the same certificate.
-        ASSERT_EQ(sign(engine, out), "S_OK");
-        EXPECT_TRUE(xmlsec1Verifies(out, "RSH0010", &report)) << report;
+        seconds.push_back(dir_.file(std::string("again-") + std::to_string(seconds.size()) + ".xtx"));
+        ASSERT_EQ(sign(engine, seconds.back()), "S_OK");
         EXPECT_EQ(engine.clearData(), std::string("S_OK"));
         const auto closing = calls();
         EXPECT_EQ(count(closing, "C_Logout"), 1);
         EXPECT_EQ(count(closing, "C_CloseSession"), 1);
         EXPECT_EQ(count(closing, "C_Finalize"), 1);
+    }
+    std::vector<std::string> all = firsts;
+    all.insert(all.end(), seconds.begin(), seconds.end());
+    auto javaRun = std::async(std::launch::async,
+                              [&] { return sigrune_test::javaVerifyEach(firsts, cardtest::material("ca.pem")); });
+    const auto xmlsec1 = sigrune_test::xmlsec1VerifyEach(all, cardtest::material("ca.pem"), "RSH0010");
+    const auto java = javaRun.get();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        SCOPED_TRACE(all[i]);
+        EXPECT_TRUE(xmlsec1[i].ok) << xmlsec1[i].output;
+        if (i < java.size()) {
+            EXPECT_EQ(java[i], "VALID http://www.w3.org/2001/04/xmldsig-more#rsa-sha256 #RSH0010\n");
+        }
     }
 }
 
@@ -304,17 +307,20 @@ TEST_F(CardSignature, TwoObjectsAliveAtOnce) {
 TEST_F(CardSignature, CloseAndReopen) {
     CLCSignature engine("");
     CLCertificateInfo info;
+    std::vector<std::string> outs;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         ASSERT_STREQ(engine.SetCertificateICCard(kSignCsp, cardtest::kSignPin, info), "S_OK");
-        const std::string out = dir_.file("signed" + std::to_string(round) + ".xtx");
-        ASSERT_EQ(sign(engine, out), "S_OK");
-        EXPECT_TRUE(xmlsec1Verifies(out, "RSH0010"));
+        outs.push_back(dir_.file("signed" + std::to_string(round) + ".xtx"));
+        ASSERT_EQ(sign(engine, outs.back()), "S_OK");
         engine.clearData();
         const auto c = calls();
         EXPECT_EQ(count(c, "C_Initialize"), 1);
         EXPECT_EQ(count(c, "C_Finalize"), 1);
         EXPECT_EQ(c.back(), "C_Finalize");
+    }
+    for (const auto& verdict : sigrune_test::xmlsec1VerifyEach(outs, cardtest::material("ca.pem"), "RSH0010")) {
+        EXPECT_TRUE(verdict.ok) << verdict.output;
     }
     // A certificate object without a session releases nothing.
     CLCertificateICCard idle(kSignCsp);

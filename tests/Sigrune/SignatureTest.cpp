@@ -9,6 +9,8 @@
 #include <libxml/xpathInternals.h>
 
 #include <filesystem>
+#include <future>
+#include <map>
 #include <regex>
 
 #include "CLCDebugDump.h"
@@ -16,6 +18,7 @@
 #include "Process.h"
 #include "TempDir.h"
 #include "TestPki.h"
+#include "Verifiers.h"
 
 namespace {
 
@@ -78,22 +81,55 @@ Signed inspect(const std::string& path) {
     return s;
 }
 
-// xmlsec1 --verify with the test CA; true when it reports the signature and its reference good.
-bool xmlsec1Verifies(const std::string& file, const std::string& idElement, std::string* output = nullptr) {
-    auto r = testsupport::run({"xmlsec1", "--verify", "--trusted-pem", TestPki::get().path("ca.pem"),
-                               "--id-attr:id", idElement, file});
-    if (output) *output = r.out + r.err;
-    return r.exitCode == 0 && (r.out + r.err).find("SignedInfo References (ok/all): 1/1") != std::string::npos;
+// xmlsec1 --verify with the test CA, on each of a table's files.
+std::vector<sigrune_test::Xmlsec1Verdict> xmlsec1VerifyEach(const std::vector<std::string>& files,
+                                                            const std::string& idElement) {
+    return sigrune_test::xmlsec1VerifyEach(files, TestPki::get().path("ca.pem"), idElement);
 }
 
-// The Java verifier's line, "VALID <method> <uri>" on success.
-std::string javaVerifies(const std::string& file) {
-    testsupport::RunOptions options;
-    options.timeout = std::chrono::milliseconds(60000);
-    auto r = testsupport::run({JAVA_PROGRAM, "-cp", XMLDSIG_VERIFIER_JAR, "XmlDsigVerifier",
-                               TestPki::get().path("ca.pem"), file},
-                              options);
-    return r.out + (r.exitCode == 0 ? "" : r.err);
+// True when xmlsec1 reports the signature and its reference good.
+bool xmlsec1Verifies(const std::string& file, const std::string& idElement, std::string* output = nullptr) {
+    const auto verdict = xmlsec1VerifyEach({file}, idElement).at(0);
+    if (output) *output = verdict.output;
+    return verdict.ok;
+}
+
+// The Java verifier's lines on each file, "VALID <method> <uri>" for a good signature.
+std::vector<std::string> javaVerifyEach(const std::vector<std::string>& files) {
+    return sigrune_test::javaVerifyEach(files, TestPki::get().path("ca.pem"));
+}
+
+std::string javaVerifies(const std::string& file) { return javaVerifyEach({file}).at(0); }
+
+// xmllint with `options` on each (input, output) pair, all in one run where the outputs can be
+// told apart (each begins with its XML declaration), else one run per file. "" when every
+// output is written.
+std::string xmllintRewrite(const std::vector<std::string>& options,
+                           const std::vector<std::pair<std::string, std::string>>& files) {
+    std::vector<std::string> argv = {"xmllint", "--nonet", "--huge"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    std::vector<std::string> all = argv;
+    for (const auto& [input, output] : files) all.push_back(input);
+    const auto r = testsupport::run(all);
+    std::vector<std::size_t> starts;
+    for (std::size_t at = 0; (at = r.out.find("<?xml ", at)) != std::string::npos; ++at) {
+        if (at == 0 || r.out[at - 1] == '\n') starts.push_back(at);
+    }
+    if (r.exitCode == 0 && starts.size() == files.size() && (starts.empty() || starts[0] == 0)) {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : r.out.size();
+            testsupport::writeFile(files[i].second, r.out.substr(starts[i], end - starts[i]));
+        }
+        return "";
+    }
+    std::string failures;
+    for (const auto& [input, output] : files) {
+        std::vector<std::string> one = argv;
+        one.insert(one.end(), {"--output", output, input});
+        const auto each = testsupport::run(one);
+        if (each.exitCode != 0) failures += input + ": " + each.err;
+    }
+    return failures;
 }
 
 class Signature : public ::testing::Test {
@@ -129,12 +165,18 @@ TEST_F(Signature, SignsDocumentsThatBothVerifiersAccept) {
         {"report.xtx", "signer-sha1.p12", "RSH0010", "#RSH0010", "http://www.w3.org/2000/09/xmldsig#rsa-sha1",
          "http://www.w3.org/2000/09/xmldsig#sha1", {c14n}},
     };
+    // Signed first; then both verifiers, side by side, take the table's files at once (xmlsec1
+    // one run per signed element's name).
+    std::vector<std::string> outs;
+    std::map<std::string, std::vector<std::size_t>> byIdElement;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture + " with " + c.p12);
         CLCSignature engine("");
         ASSERT_STREQ(setCertificate(engine, c.p12), "S_OK");
         const std::string out = dir_.file("signed-" + c.p12 + "-" + c.fixture);
         ASSERT_STREQ(engine.SignToReport((kFixtures + c.fixture).c_str(), out.c_str(), "REPORT"), "S_OK");
+        byIdElement[c.idElement].push_back(outs.size());
+        outs.push_back(out);
 
         Signed s = inspect(out);
         ASSERT_TRUE(s.parsed);
@@ -148,11 +190,27 @@ TEST_F(Signature, SignsDocumentsThatBothVerifiersAccept) {
         EXPECT_EQ(s.digestMethod, c.digest);
         EXPECT_EQ(s.transforms, c.transforms);
         EXPECT_TRUE(s.hasCertificate);
-
-        std::string report;
-        EXPECT_TRUE(xmlsec1Verifies(out, c.idElement, &report)) << report;
-        if (c.p12 != "signer-sha1.p12") {  // Java's secure validation refuses SHA-1
-            EXPECT_EQ(javaVerifies(out), "VALID " + c.method + " " + c.uri + "\n");
+    }
+    // Java's secure validation refuses SHA-1.
+    std::vector<std::string> javaFiles;
+    for (std::size_t i = 0; i < outs.size(); ++i) {
+        if (cases[i].p12 != "signer-sha1.p12") javaFiles.push_back(outs[i]);
+    }
+    auto javaRun = std::async(std::launch::async, [&] { return javaVerifyEach(javaFiles); });
+    std::vector<sigrune_test::Xmlsec1Verdict> xmlsec1(outs.size());
+    for (const auto& [idElement, rows] : byIdElement) {
+        std::vector<std::string> files;
+        for (std::size_t row : rows) files.push_back(outs[row]);
+        const auto verdicts = xmlsec1VerifyEach(files, idElement);
+        for (std::size_t i = 0; i < rows.size(); ++i) xmlsec1[rows[i]] = verdicts[i];
+    }
+    const std::vector<std::string> java = javaRun.get();
+    for (std::size_t i = 0, j = 0; i < outs.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.fixture + " with " + c.p12);
+        EXPECT_TRUE(xmlsec1[i].ok) << xmlsec1[i].output;
+        if (c.p12 != "signer-sha1.p12") {
+            EXPECT_EQ(java.at(j++), "VALID " + c.method + " " + c.uri + "\n");
         }
     }
 }
@@ -187,6 +245,12 @@ TEST_F(Signature, VariedDocumentsVerifyWithBothVerifiers) {
         ReadingLoader() { xmlSetExternalEntityLoader(xmlNoNetExternalEntityLoader); }
         ~ReadingLoader() { xmlSetExternalEntityLoader(xmlsecs); }
     } readingLoader;
+    // A document `depth` elements deep: DATA, the signed element P, and elements inside it.
+    auto nested = [](int depth, const std::string& subset = "") {
+        std::string inner = "x";
+        for (int i = 2; i < depth; ++i) inner = "<e>" + inner + "</e>";
+        return subset + "<DATA id=\"D\"><P id=\"P\">" + inner + "</P></DATA>";
+    };
     const std::string unreadable = "the internal subset would be written unreadable";
     const std::string signatureDefaults = "the internal subset declares attributes of the signature's elements";
     struct Case {
@@ -301,14 +365,32 @@ TEST_F(Signature, VariedDocumentsVerifyWithBothVerifiers) {
         {"external parameter entity beside an external subset",
          "<!DOCTYPE DATA SYSTEM \"outside.dtd\" [<!ENTITY % o SYSTEM \"outside.ent\"> %o;]>"
          "<DATA id=\"D\"><P id=\"P\"/></DATA>", "E_INVALIDARG", {}, "xmlParseFile"},
+        // Deeper than the parser reads by default: signed as xmlsec1 signs it, to a bound; an
+        // entity is declared only where the parser's guard against its expansion holds.
+        {"nested as deep as the signer reads", nested(CLCSignature::kMaxDepth)},
+        {"nested one element deeper than the signer reads", nested(CLCSignature::kMaxDepth + 1), "E_INVALIDARG", {},
+         "the document is nested deeper than 2048 elements"},
+        {"entity declared, nested as deep as the parser reads by default",
+         nested(CLCSignature::kPlainDepth, "<!DOCTYPE DATA [<!ENTITY e \"x\">]>")},
+        {"entity declared, nested one element deeper",
+         nested(CLCSignature::kPlainDepth + 1, "<!DOCTYPE DATA [<!ENTITY e \"x\">]>"), "E_INVALIDARG", {},
+         "the document is nested deeper than 256 elements and declares entities"},
         // libxml2 refuses a relative namespace name anywhere in the document.
         {"relative namespace name", head + "<DATA id=\"DATA\"><P id=\"P\"/><Q xmlns:r=\"relative\"/></DATA>",
          "E_FAIL", {}, "xmlSecDSigCtxSign"},
     };
+    // Each signed document as written, as xmlsec1 reads it, and with every default of its
+    // internal subset written out.
+    struct Written {
+        const Case* c;
+        std::string out, expanded, defaulted;
+        bool entities;
+    };
+    std::vector<Written> written;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string out = dir_.file("out/varied-signed.xtx");
-        fs::remove(out);
+        const std::string stem = dir_.file("out/" + std::to_string(&c - cases));
+        const std::string out = stem + "-signed.xtx";
         testsupport::writeFile(in, c.xml);
         CLCSignature engine("");
         ASSERT_STREQ(setCertificate(engine, "signer-sha256.p12"), "S_OK");
@@ -324,25 +406,36 @@ TEST_F(Signature, VariedDocumentsVerifyWithBothVerifiers) {
         for (const std::string& w : c.written) EXPECT_NE(text.find(w), std::string::npos) << w << "\n" << text;
         // xmlsec1 cannot canonicalise an unexpanded entity: it reads the document expanded.
         const bool entities = c.xml.find("<!ENTITY") != std::string::npos;
-        std::string expanded = out;
-        if (entities) {
-            expanded = dir_.file("out/varied-expanded.xtx");
-            auto r = testsupport::run({"xmllint", "--noent", "--nonet", "--output", expanded, out});
-            EXPECT_EQ(r.exitCode, 0) << r.err;
-        }
-        // The same file with every default of its internal subset written out.
-        const std::string defaulted = dir_.file("out/varied-defaulted.xtx");
-        std::vector<std::string> dtdattr = {"xmllint", "--dtdattr", "--nonet", "--output", defaulted, out};
-        if (entities) dtdattr.insert(dtdattr.begin() + 1, "--noent");
-        auto r = testsupport::run(dtdattr);
-        EXPECT_EQ(r.exitCode, 0) << r.err;
-        if (r.exitCode != 0) continue;
-        for (const std::string& file : {out, defaulted}) {
-            SCOPED_TRACE(file);
-            std::string report;
-            EXPECT_TRUE(xmlsec1Verifies(file == out ? expanded : file, "P", &report)) << report;
-            const std::string java = javaVerifies(file);
-            EXPECT_EQ(java.rfind("VALID ", 0), 0u) << java;
+        written.push_back({&c, out, entities ? stem + "-expanded.xtx" : out, stem + "-defaulted.xtx", entities});
+    }
+    // xmllint writes the expanded and the defaulted forms, one run for each kind of file, the
+    // runs side by side.
+    std::map<std::vector<std::string>, std::vector<std::pair<std::string, std::string>>> rewrites;
+    for (const Written& w : written) {
+        if (w.entities) rewrites[{"--noent"}].emplace_back(w.out, w.expanded);
+        rewrites[w.entities ? std::vector<std::string>{"--noent", "--dtdattr"} : std::vector<std::string>{"--dtdattr"}]
+            .emplace_back(w.out, w.defaulted);
+    }
+    std::vector<std::future<std::string>> rewriting;
+    for (const auto& [options, files] : rewrites) {
+        rewriting.push_back(std::async(std::launch::async, [&] { return xmllintRewrite(options, files); }));
+    }
+    for (auto& failure : rewriting) EXPECT_EQ(failure.get(), "");
+    // Both verifiers side by side, each in one run over every file.
+    std::vector<std::string> xmlsec1Files, javaFiles;
+    for (const Written& w : written) {
+        xmlsec1Files.insert(xmlsec1Files.end(), {w.expanded, w.defaulted});
+        javaFiles.insert(javaFiles.end(), {w.out, w.defaulted});
+    }
+    auto javaRun = std::async(std::launch::async, [&] { return javaVerifyEach(javaFiles); });
+    const auto xmlsec1 = xmlsec1VerifyEach(xmlsec1Files, "P");
+    const auto java = javaRun.get();
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        SCOPED_TRACE(written[i].c->name);
+        for (std::size_t k : {2 * i, 2 * i + 1}) {
+            SCOPED_TRACE(javaFiles[k]);
+            EXPECT_TRUE(xmlsec1[k].ok) << xmlsec1[k].output;
+            EXPECT_EQ(java[k].rfind("VALID ", 0), 0u) << java[k];
         }
     }
 }

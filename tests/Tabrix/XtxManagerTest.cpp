@@ -137,18 +137,49 @@ protected:
 
     std::string Schema() const { return (resources_.path() / "PHS0051-180.xsd").string(); }
 
+    // The library's verdict on a document.
+    bool Ours(const std::string& xtx) {
+        CLCValidResult::instance()->ClearResult();
+        return CLCHSCsvXTXManager::SchemaCheck("test", CLCHSCsvXTXManager::ReportNamespace().c_str(),
+                                               Schema().c_str(), xtx);
+    }
+
+    // xmllint's and the JDK's verdicts on each document, each checker in one run over them all.
+    std::vector<std::pair<bool, bool>> Others(const std::vector<std::string>& xtxs) {
+        std::vector<std::string> docs;
+        for (const std::string& xtx : xtxs) {
+            docs.push_back((resources_.path() / ("doc-" + std::to_string(docs.size()) + ".xtx")).string());
+            testsupport::writeFile(docs.back(), xtx);
+        }
+        std::vector<std::string> lint = {"xmllint", "--noout", "--nonet", "--schema", Schema()};
+        lint.insert(lint.end(), docs.begin(), docs.end());
+        const auto r = testsupport::run(lint);
+        std::vector<std::string> jdk = {JAVA_PROGRAM, "-XX:TieredStopAtLevel=1", "-XX:+UseSerialGC", "-cp",
+                                        XSD_VALIDATOR_JAR, "XsdValidator", Schema()};
+        jdk.insert(jdk.end(), docs.begin(), docs.end());
+        testsupport::RunOptions options;
+        options.timeout = std::chrono::seconds(110);
+        const auto j = testsupport::run(jdk, options);
+        EXPECT_TRUE(j.exitCode == 0 || j.exitCode == 1) << j.err;
+        // xmllint ends its report on each document with "<file> validates" or "<file> fails to
+        // validate"; the JDK's line on each begins with its file's name when there are several.
+        const std::string lintReport = "\n" + r.err, jdkReport = "\n" + j.out;
+        std::vector<std::pair<bool, bool>> verdicts;
+        for (std::size_t i = 0; i < docs.size(); ++i) {
+            const std::string jdkValid = (docs.size() > 1 ? docs[i] + "\t" : "") + "VALID\n";
+            verdicts.emplace_back(lintReport.find("\n" + docs[i] + " validates\n") != std::string::npos,
+                                  jdkReport.find("\n" + jdkValid) != std::string::npos);
+            if (std::getenv("XTX_DUMP")) std::fprintf(stderr, "%s\n", xtxs[i].c_str());
+        }
+        if (std::getenv("XTX_DUMP")) std::fprintf(stderr, "%s\n%s\n", r.err.c_str(), j.out.c_str());
+        return verdicts;
+    }
+
     // The three checkers' verdicts on a document: the library's, xmllint's and the JDK's.
     std::tuple<bool, bool, bool> Verdicts(const std::string& xtx) {
-        CLCValidResult::instance()->ClearResult();
-        const bool ours = CLCHSCsvXTXManager::SchemaCheck("test", CLCHSCsvXTXManager::ReportNamespace().c_str(),
-                                                          Schema().c_str(), xtx);
-        const fs::path doc = resources_.path() / "doc.xtx";
-        testsupport::writeFile(doc, xtx);
-        auto r = testsupport::run({"xmllint", "--noout", "--nonet", "--schema", Schema(), doc.string()});
-        auto j = testsupport::run({JAVA_PROGRAM, "-cp", XSD_VALIDATOR_JAR, "XsdValidator", Schema(), doc.string()});
-        EXPECT_TRUE(j.exitCode == 0 || j.exitCode == 1) << j.err;
-        if (std::getenv("XTX_DUMP")) std::fprintf(stderr, "%s\n%s\n%s\n", xtx.c_str(), r.err.c_str(), j.out.c_str());
-        return {ours, r.exitCode == 0, j.exitCode == 0};
+        const bool ours = Ours(xtx);
+        const auto [xmllint, jdk] = Others({xtx}).at(0);
+        return {ours, xmllint, jdk};
     }
 
     tabrix_test::Resources resources_;
@@ -182,6 +213,7 @@ TEST_F(XtxManager, DocumentsOfLoadedFilesPassEveryChecker) {
          "soft&co",
          {{"#HSZ610-", 1}, {"#HSZ581-", 1}, {"#HSZ062-", 2}, {"#HSZ600-1", 1}, {"#TENPU", 1}}},
     };
+    std::vector<std::string> documents;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CLCHSCsvXTXManager().Terminate(true, true, false, 1);
@@ -215,10 +247,15 @@ TEST_F(XtxManager, DocumentsOfLoadedFilesPassEveryChecker) {
         masked = std::regex_replace(masked, std::regex("><"), ">\n<") + "\n";
         if (std::getenv("NORVO_UPDATE_GOLDEN")) testsupport::writeFile(reference, masked);
         EXPECT_EQ(masked, testsupport::readFile(reference)) << golden;
-        const auto [ours, xmllint, jdk] = Verdicts(made.xtx);
-        EXPECT_TRUE(ours) << CLCValidResult::instance()->MakeResult();
-        EXPECT_TRUE(xmllint);
-        EXPECT_TRUE(jdk);
+        EXPECT_TRUE(Ours(made.xtx)) << CLCValidResult::instance()->MakeResult();
+        documents.push_back(made.xtx);
+    }
+    // xmllint and the JDK on every document at once.
+    const auto others = Others(documents);
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_TRUE(others[i].first);
+        EXPECT_TRUE(others[i].second);
     }
 }
 
@@ -256,6 +293,7 @@ TEST_F(XtxManager, TotalsFormStartTag) {
         {"a reference is never cut", std::string(104, 'x') + "&&", "soft", std::string(104, 'x'), "soft"},
         {"a software name of 199 bytes", "A", std::string(199, 's'), "", std::string(112, 's')},
     };
+    std::vector<std::string> documents;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Made made = Convert(c.name, "<AAA00010>1</AAA00010>", {}, c.soft);
@@ -265,7 +303,13 @@ TEST_F(XtxManager, TotalsFormStartTag) {
         EXPECT_LE(m[0].length(), 199);
         EXPECT_NE(m[0].str().find(" sakuseiNM=\"" + c.sakuseiNM + "\" softNM=\"" + c.softNM + "\">"), std::string::npos)
             << m[0];
-        EXPECT_EQ(Verdicts(made.xtx), std::make_tuple(true, true, true));
+        EXPECT_TRUE(Ours(made.xtx)) << CLCValidResult::instance()->MakeResult();
+        documents.push_back(made.xtx);
+    }
+    const auto others = Others(documents);
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(others[i], std::make_pair(true, true));
     }
 }
 
@@ -274,7 +318,9 @@ TEST_F(XtxManager, BrokenDocumentsFailEveryChecker) {
     ASSERT_EQ(Check(1, "375", Records("375", 2)), 0);
     const Made made = Convert("A", "<AAA00010>1</AAA00010>");
     ASSERT_EQ(made.answer, 0) << made.errors;
-    ASSERT_EQ(Verdicts(made.xtx), std::make_tuple(true, true, true));
+    ASSERT_TRUE(Ours(made.xtx)) << CLCValidResult::instance()->MakeResult();
+    // The whole document first, then each broken one; xmllint and the JDK take them all at once.
+    std::vector<std::string> documents = {made.xtx};
     struct Case {
         const char* name;
         const char* from;
@@ -298,12 +344,17 @@ TEST_F(XtxManager, BrokenDocumentsFailEveryChecker) {
         const auto at = broken.find(c.from);
         ASSERT_NE(at, std::string::npos);
         broken.replace(at, std::strlen(c.from), c.to);
-        const auto [ours, xmllint, jdk] = Verdicts(broken);
-        EXPECT_FALSE(ours);
-        EXPECT_FALSE(xmllint);
-        EXPECT_FALSE(jdk);
+        EXPECT_FALSE(Ours(broken));
         EXPECT_NE(CLCValidResult::instance()->MakeResult().find("HE80007E"), std::string::npos)
             << CLCValidResult::instance()->MakeResult();
+        documents.push_back(broken);
+    }
+    const auto others = Others(documents);
+    ASSERT_EQ(others.size(), std::size(cases) + 1);
+    EXPECT_EQ(others[0], std::make_pair(true, true));
+    for (std::size_t i = 1; i < others.size(); ++i) {
+        SCOPED_TRACE(cases[i - 1].name);
+        EXPECT_EQ(others[i], std::make_pair(false, false));
     }
     // A schema that cannot be read is the unexpected-error message.
     CLCValidResult::instance()->ClearResult();

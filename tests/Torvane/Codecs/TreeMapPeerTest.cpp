@@ -7,6 +7,7 @@
 
 #include "CodecTestUtil.h"
 #include "Process.h"
+#include "TempDir.h"
 #include "TreeMapDeserializer.h"
 #include "TreeMapSerializer.h"
 #include "TreeMapUtility.h"
@@ -22,12 +23,31 @@ using torvane::TreeMapUtility;
 namespace {
 
 testsupport::RunResult peer(std::vector<std::string> args, std::string input = {}) {
-    std::vector<std::string> argv{JAVA_PROGRAM, "-Xshare:auto", "-cp", MAP_PEER_JAR, "MapPeer"};
+    std::vector<std::string> argv{JAVA_PROGRAM, "-Xshare:auto", "-XX:TieredStopAtLevel=1", "-XX:+UseSerialGC",
+                                  "-cp",        MAP_PEER_JAR,   "MapPeer"};
     argv.insert(argv.end(), args.begin(), args.end());
     testsupport::RunOptions options;
     options.input = std::move(input);
-    options.timeout = std::chrono::seconds(60);
+    options.timeout = std::chrono::seconds(110);
     return testsupport::run(argv, options);
+}
+
+// The peer's `command` (print or rewrite) on each body in one run: what it writes for each, or
+// "MapPeer: <why>" for a body it cannot read.
+std::vector<std::string> peerOnEach(const std::string& command, const std::vector<std::string>& bodies) {
+    testsupport::TempDir dir;
+    std::vector<std::string> args{command}, out;
+    for (const std::string& body : bodies) {
+        args.push_back(dir.file(std::to_string(args.size()) + ".bin"));
+        testsupport::writeFile(args.back(), body);
+    }
+    const auto r = peer(args);
+    EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 2) << r.err;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const bool read = std::filesystem::exists(args[i] + ".out");
+        out.push_back(testsupport::readFile(args[i] + (read ? ".out" : ".err")));
+    }
+    return out;
 }
 
 std::string asString(const Bytes& b) { return std::string(b.begin(), b.end()); }
@@ -82,34 +102,42 @@ std::vector<Request> requests() {
 class TreeMapPeer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        for (const char* name : {"digest", "signed", "ng", "nostatus", "repeat", "text"}) {
-            auto r = peer({"reply", name}, kDocument);
-            ASSERT_EQ(r.exitCode, 0) << name << ": " << r.err;
-            replies_[name] = asBytes(r.out);
-        }
+        const std::vector<std::string> names = {"digest", "signed", "ng", "nostatus", "repeat", "text"};
+        testsupport::TempDir dir;
+        std::vector<std::string> args = {"replies", dir.path().string()};
+        args.insert(args.end(), names.begin(), names.end());
+        auto r = peer(args, kDocument);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        for (const std::string& name : names) replies_[name] = asBytes(testsupport::readFile(dir.file(name)));
     }
     static inline std::map<std::string, Bytes> replies_;
 };
 
 }  // namespace
 
-TEST_F(TreeMapPeer, JavaReadsEveryRequestWeWrite) {
+// Every request as we write it.
+std::vector<std::string> requestBodies() {
+    std::vector<std::string> bodies;
     for (const auto& req : requests()) {
         auto body = TreeMapSerializer().getTreeMap(Value(req.items));
-        ASSERT_TRUE(body) << req.name;
-        auto r = peer({"print"}, asString(*body));
-        ASSERT_EQ(r.exitCode, 0) << req.name << ": " << r.err;
-        EXPECT_EQ(r.out, canonical(req.items)) << req.name;
+        EXPECT_TRUE(body) << req.name;
+        bodies.push_back(body ? asString(*body) : "");
+    }
+    return bodies;
+}
+
+TEST_F(TreeMapPeer, JavaReadsEveryRequestWeWrite) {
+    const auto printed = peerOnEach("print", requestBodies());
+    for (std::size_t i = 0; i < requests().size(); ++i) {
+        EXPECT_EQ(printed[i], canonical(requests()[i].items)) << requests()[i].name;
     }
 }
 
 TEST_F(TreeMapPeer, JavaWritesTheSameBytesForTheSameMap) {
-    for (const auto& req : requests()) {
-        auto body = TreeMapSerializer().getTreeMap(Value(req.items));
-        ASSERT_TRUE(body) << req.name;
-        auto r = peer({"rewrite"}, asString(*body));
-        ASSERT_EQ(r.exitCode, 0) << req.name << ": " << r.err;
-        EXPECT_EQ(asBytes(r.out), *body) << req.name;
+    const auto bodies = requestBodies();
+    const auto rewritten = peerOnEach("rewrite", bodies);
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        EXPECT_EQ(asBytes(rewritten[i]), asBytes(bodies[i])) << requests()[i].name;
     }
 }
 

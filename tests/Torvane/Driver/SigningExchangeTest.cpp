@@ -10,6 +10,8 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <map>
 #include <mutex>
 
 #include "AppDelegate.h"
@@ -24,6 +26,7 @@
 #include "SigningServerPeer.h"
 #include "SoftHsmCard.h"
 #include "TreeMapDeserializer.h"
+#include "Verifiers.h"
 #include "platform/Text.h"
 
 using namespace std::string_literals;
@@ -143,21 +146,35 @@ struct Verdicts {
     std::string xmlsec1Output;
     std::string java;  // one "VALID <method> <uri>" line per good signature
 };
-Verdicts verify(const std::string& document, const std::string& idElement) {
-    const drivertest::XmlsecVerdict x = drivertest::xmlsecVerify(document, idElement);
-    Verdicts v;
-    v.xmlsec1 = x.ok;
-    v.xmlsec1Output = x.output;
+// The verdicts on each (document, name of the signed element): one Java run for them all beside
+// one xmlsec1 run per name as far as xmlsec1 allows.
+std::vector<Verdicts> verifyEach(const std::vector<std::pair<std::string, std::string>>& documents) {
     testsupport::TempDir dir;
-    const std::string file = dir.file("signed.xml");
-    testsupport::writeFile(file, document);
-    testsupport::RunOptions options;
-    options.timeout = std::chrono::seconds(60);
-    auto j = testsupport::run({JAVA_PROGRAM, "-cp", XMLDSIG_VERIFIER_JAR, "XmlDsigVerifier",
-                               cardtest::material("ca.pem"), file},
-                              options);
-    v.java = j.out + (j.exitCode == 0 ? "" : j.err);
-    return v;
+    std::vector<std::string> files;
+    std::map<std::string, std::vector<std::size_t>> byIdElement;
+    for (const auto& [document, idElement] : documents) {
+        byIdElement[idElement].push_back(files.size());
+        files.push_back(dir.file("signed-" + std::to_string(files.size()) + ".xml"));
+        testsupport::writeFile(files.back(), document);
+    }
+    auto java = std::async(std::launch::async,
+                           [&] { return sigrune_test::javaVerifyEach(files, cardtest::material("ca.pem")); });
+    std::vector<Verdicts> verdicts(files.size());
+    for (const auto& [idElement, rows] : byIdElement) {
+        std::vector<std::string> some;
+        for (std::size_t row : rows) some.push_back(files[row]);
+        const auto x = sigrune_test::xmlsec1VerifyEach(some, cardtest::material("ca.pem"), idElement);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            verdicts[rows[i]].xmlsec1 = x[i].ok;
+            verdicts[rows[i]].xmlsec1Output = x[i].output;
+        }
+    }
+    const auto javaVerdicts = java.get();
+    for (std::size_t i = 0; i < files.size(); ++i) verdicts[i].java = javaVerdicts[i];
+    return verdicts;
+}
+Verdicts verify(const std::string& document, const std::string& idElement) {
+    return verifyEach({{document, idElement}}).at(0);
 }
 
 const std::string kRsaSha256 = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256";
@@ -241,7 +258,9 @@ protected:
 TEST_F(SigningExchange, ReportIsSignedOnTheCard) {
     const auto card = signCard();
     const std::string certificate = testsupport::readFile(cardtest::material("sign.der"));
-    for (const std::string dairi : {"0", "2", "true", ""}) {
+    const std::vector<std::string> dairis = {"0", "2", "true", ""};
+    std::vector<std::pair<std::string, std::string>> signedXmls;
+    for (const std::string& dairi : dairis) {
         SCOPED_TRACE("DairiSendFlg " + dairi);
         signing().script({});
         openCard(card, true);
@@ -268,10 +287,13 @@ TEST_F(SigningExchange, ReportIsSignedOnTheCard) {
         EXPECT_EQ(sent.at("CLJCC04").stringValue().size(), 512u);
         EXPECT_NE(requests[1].body.find("CLJCC04\x75\x71\x00\x7E\x00\x05\x00\x00\x01\x00"s), std::string::npos);
 
-        const std::string signedXml = decoded(run.state.receiveDataValue("SignedXml"));
-        const Verdicts v = verify(signedXml, "RSH0010");
-        EXPECT_TRUE(v.xmlsec1) << v.xmlsec1Output;
-        EXPECT_EQ(v.java, "VALID " + kRsaSha256 + " #RSH0010\n");
+        signedXmls.emplace_back(decoded(run.state.receiveDataValue("SignedXml")), "RSH0010");
+    }
+    const auto verdicts = verifyEach(signedXmls);
+    for (std::size_t i = 0; i < verdicts.size(); ++i) {
+        SCOPED_TRACE("DairiSendFlg " + dairis[i]);
+        EXPECT_TRUE(verdicts[i].xmlsec1) << verdicts[i].xmlsec1Output;
+        EXPECT_EQ(verdicts[i].java, "VALID " + kRsaSha256 + " #RSH0010\n");
     }
 }
 
@@ -282,6 +304,7 @@ TEST_F(SigningExchange, ProxyReportIsSignedTwice) {
     const auto first = signCard();
     const cardtest::SoftHsmCard second(cards.path(), "second", cardtest::kSignPin,
                                        {{"ca", "CACERT", false}, {"auth", "USERCERT", true}});
+    std::vector<std::pair<std::string, std::pair<std::string, std::string>>> signedXmls;  // what, (document, id)
     for (const bool ok : {true, false}) {
         SCOPED_TRACE(ok ? "OK" : "Cancel");
         signing().script({});
@@ -302,7 +325,7 @@ TEST_F(SigningExchange, ProxyReportIsSignedTwice) {
         EXPECT_TRUE(run.state.screenCleanFlg());
         EXPECT_TRUE(run.state.pkcsReConnectionFlg());
         const std::string firstSigned = decoded(run.state.receiveDataValue("SignedXml"));
-        EXPECT_EQ(verify(firstSigned, "RSH0010").java, "VALID " + kRsaSha256 + " #RSH0010\n");
+        signedXmls.push_back({std::string(ok ? "OK" : "Cancel") + ": first", {firstSigned, "RSH0010"}});
 
         if (!ok) {
             page->clickCancelButton();
@@ -330,9 +353,21 @@ TEST_F(SigningExchange, ProxyReportIsSignedTwice) {
         EXPECT_EQ(sent.at("CLJCC07"), Value(upperHex(testsupport::readFile(cardtest::material("auth.der")))));
         EXPECT_EQ(run.state.receiveDataValue("ResultCode"), Value(0));
         EXPECT_EQ(run.state.receiveDataValue("NouzeiSyomeiFlg"), Value("1"));
-        const Verdicts v = verify(decoded(run.state.receiveDataValue("SignedXml")), "RSH0010");
-        EXPECT_TRUE(v.xmlsec1) << v.xmlsec1Output;
-        EXPECT_EQ(v.java, "VALID " + kRsaSha256 + " #RSH0010\nVALID " + kRsaSha256 + " #RSH0010\n");
+        signedXmls.push_back({"OK: second", {decoded(run.state.receiveDataValue("SignedXml")), "RSH0010"}});
+    }
+    // The first signature alone, then both.
+    std::vector<std::pair<std::string, std::string>> documents;
+    for (const auto& [name, document] : signedXmls) documents.push_back(document);
+    const auto verdicts = verifyEach(documents);
+    ASSERT_EQ(verdicts.size(), 3u);
+    const std::string one = "VALID " + kRsaSha256 + " #RSH0010\n";
+    for (std::size_t i = 0; i < verdicts.size(); ++i) {
+        SCOPED_TRACE(signedXmls[i].first);
+        const bool second = signedXmls[i].first == "OK: second";
+        if (second) {
+            EXPECT_TRUE(verdicts[i].xmlsec1) << verdicts[i].xmlsec1Output;
+        }
+        EXPECT_EQ(verdicts[i].java, second ? one + one : one);
     }
 }
 
@@ -422,6 +457,7 @@ TEST_F(SigningExchange, CertificateRegistration) {
         {"office without a name", "20", "0", "99999"},
     };
     const auto card = signCard();
+    std::vector<std::pair<std::string, std::pair<std::string, std::string>>> signedXmls;  // case, (document, id)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         signing().script({});
@@ -453,9 +489,7 @@ TEST_F(SigningExchange, CertificateRegistration) {
             << document;
         EXPECT_NE(document.find("<gen:zeimusho_NM>麹町税務署</gen:zeimusho_NM>"), std::string::npos);
         const std::string signedXml = decoded(run.state.receiveDataValue("SignedXml"));
-        const Verdicts v = verify(signedXml, "PTE0010");
-        EXPECT_TRUE(v.xmlsec1) << v.xmlsec1Output;
-        EXPECT_EQ(v.java, "VALID " + kRsaSha256 + " #PTE0010\n");
+        signedXmls.push_back({c.name, {signedXml, "PTE0010"}});
 
         const auto requests = filing().requests();
         ASSERT_EQ(requests.size(), 1u);
@@ -468,6 +502,14 @@ TEST_F(SigningExchange, CertificateRegistration) {
             EXPECT_EQ(driver->procedureLabel()->text().toStdString(), run.text("I0007"));
             EXPECT_EQ(run.state.resultCodeProcessName(), 8);
         }
+    }
+    std::vector<std::pair<std::string, std::string>> documents;
+    for (const auto& [name, document] : signedXmls) documents.push_back(document);
+    const auto verdicts = verifyEach(documents);
+    for (std::size_t i = 0; i < verdicts.size(); ++i) {
+        SCOPED_TRACE(signedXmls[i].first);
+        EXPECT_TRUE(verdicts[i].xmlsec1) << verdicts[i].xmlsec1Output;
+        EXPECT_EQ(verdicts[i].java, "VALID " + kRsaSha256 + " #PTE0010\n");
     }
 }
 

@@ -16,14 +16,18 @@ import kvx.norvo.core.JS.sign.common.data.CLJCC0010;
 /**
  * Signing-server map peer.
  *
- *   print          read a map from stdin; print "KEY S|B HEX" per entry (S: UTF-8 of a text, B: bytes)
- *   rewrite        read a map from stdin and write it again to stdout
+ *   print [FILE...]    read a map from stdin; print "KEY S|B HEX" per entry (S: UTF-8 of a text, B: bytes)
+ *   rewrite [FILE...]  read a map from stdin and write it again to stdout
  *   reply NAME     write reply NAME to stdout; the document is read from stdin
+ *   replies DIR NAME...  write each reply NAME to DIR/NAME; the document is read from stdin
  *   bench FILE N [W]  write and read a digest request and a signed reply of the document in FILE:
  *                  N timed rounds after W untimed ones (default 0)
  *   serve DIR KEYSTORE PASSWORD   the signing server over HTTPS (SigningServer)
  *
- * Exit status 2 when the input is not a readable map.
+ * With FILEs, print and rewrite read each file in turn and write what they would write to stdout
+ * to FILE.out, or the reason the file is not a readable map to FILE.err.
+ *
+ * Exit status 2 when the input (any FILE) is not a readable map.
  */
 public final class MapPeer {
     private static final char[] HEX = "0123456789abcdef".toCharArray();
@@ -148,19 +152,52 @@ public final class MapPeer {
                 mb * rounds / (writeNs / 1e9), mb * rounds / (readNs / 1e9), peakKb());
     }
 
+    // What print or rewrite writes for one map.
+    static byte[] output(String command, CLJCC0010 map) throws IOException {
+        if (command.equals("rewrite")) return write(map);
+        ByteArrayOutputStream text = new ByteArrayOutputStream();
+        PrintStream printer = new PrintStream(text, true, StandardCharsets.UTF_8);
+        print(map, printer);
+        printer.flush();
+        return text.toByteArray();
+    }
+
+    // print or rewrite of each file, beside it; false when some file is not a readable map.
+    static boolean eachFile(String command, String[] files) throws IOException {
+        boolean all = true;
+        for (String file : files) {
+            try (InputStream in = Files.newInputStream(Path.of(file))) {
+                Files.write(Path.of(file + ".out"), output(command, read(in)));
+            } catch (IOException | ClassNotFoundException e) {
+                Files.writeString(Path.of(file + ".err"), "MapPeer: " + e + "\n");
+                all = false;
+            }
+        }
+        return all;
+    }
+
     public static void main(String[] args) throws Exception {
         OutputStream out = System.out;
         try {
             switch (args[0]) {
                 case "print":
-                    print(read(System.in), System.out);
-                    break;
                 case "rewrite":
-                    out.write(write(read(System.in)));
+                    if (args.length > 1) {
+                        if (!eachFile(args[0], java.util.Arrays.copyOfRange(args, 1, args.length))) System.exit(2);
+                    } else {
+                        out.write(output(args[0], read(System.in)));
+                    }
                     break;
                 case "reply":
                     out.write(write(reply(args[1], System.in.readAllBytes())));
                     break;
+                case "replies": {
+                    byte[] document = System.in.readAllBytes();
+                    for (int i = 2; i < args.length; i++) {
+                        Files.write(Path.of(args[1], args[i]), write(reply(args[i], document)));
+                    }
+                    break;
+                }
                 case "bench":
                     bench(Path.of(args[1]), Integer.parseInt(args[2]), args.length > 3 ? Integer.parseInt(args[3]) : 0);
                     break;

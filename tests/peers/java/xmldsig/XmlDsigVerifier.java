@@ -1,9 +1,11 @@
+import java.io.File;
 import java.io.FileInputStream;
 import java.io.InputStream;
 import java.io.StringReader;
 import java.security.Key;
 import java.security.cert.CertificateFactory;
 import java.security.cert.X509Certificate;
+import java.util.ArrayList;
 import java.util.List;
 
 import javax.xml.crypto.AlgorithmMethod;
@@ -26,13 +28,16 @@ import org.w3c.dom.NodeList;
 import org.xml.sax.InputSource;
 
 /**
- * Verifies the XML signatures of a document with Java's own XML-DSig implementation.
+ * Verifies the XML signatures of documents with Java's own XML-DSig implementation.
  *
- *   XmlDsigVerifier CA.pem FILE
+ *   XmlDsigVerifier CA.pem FILE...
  *
  * Every element's "id" attribute is an ID. The key is the certificate of the signature's
- * X509Data, which must be signed by the CA. Prints "VALID <signature method> <reference URIs>"
- * and exits 0, or prints what failed and exits 1. External entities are never fetched.
+ * X509Data, which must be signed by the CA. For each signature prints "VALID <signature method>
+ * <reference URIs>", or "INVALID ..." with what failed; a file that cannot be read or checked
+ * gets one line "ERROR <exception>". With several files every line begins with its file's name
+ * and a tab; each file is read and checked on its own. Exits 0 when every signature of every
+ * file is valid, else 1. External entities are never fetched.
  */
 public final class XmlDsigVerifier {
     static final class X509KeySelector extends KeySelector {
@@ -70,44 +75,58 @@ public final class XmlDsigVerifier {
         }
     }
 
+    // The lines of one file's verdict.
+    static List<String> verify(X509Certificate ca, String file) {
+        List<String> lines = new ArrayList<>();
+        try {
+            DocumentBuilderFactory dbf = DocumentBuilderFactory.newInstance();
+            dbf.setNamespaceAware(true);
+            dbf.setExpandEntityReferences(false);
+            dbf.setFeature("http://apache.org/xml/features/nonvalidating/load-external-dtd", false);
+            DocumentBuilder db = dbf.newDocumentBuilder();
+            db.setEntityResolver((publicId, systemId) -> new InputSource(new StringReader("")));
+            Document doc = db.parse(new File(file));
+            markIds(doc.getDocumentElement());
+
+            NodeList signatures = doc.getElementsByTagNameNS(XMLSignature.XMLNS, "Signature");
+            if (signatures.getLength() == 0) lines.add("NO SIGNATURE");
+            XMLSignatureFactory factory = XMLSignatureFactory.getInstance("DOM");
+            for (int i = 0; i < signatures.getLength(); i++) {
+                DOMValidateContext context = new DOMValidateContext(new X509KeySelector(ca), signatures.item(i));
+                XMLSignature signature = factory.unmarshalXMLSignature(context);
+                boolean valid = signature.validate(context);
+                StringBuilder line = new StringBuilder(valid ? "VALID " : "INVALID ");
+                line.append(signature.getSignedInfo().getSignatureMethod().getAlgorithm());
+                for (Object r : signature.getSignedInfo().getReferences()) {
+                    Reference ref = (Reference) r;
+                    line.append(' ').append(ref.getURI()).append(ref.validate(context) ? "" : "(digest mismatch)");
+                }
+                lines.add(line.toString());
+            }
+        } catch (Exception e) {
+            lines.add("ERROR " + e);
+        }
+        return lines;
+    }
+
     public static void main(String[] args) throws Exception {
-        if (args.length != 2) {
-            System.err.println("usage: XmlDsigVerifier CA.pem FILE");
+        if (args.length < 2) {
+            System.err.println("usage: XmlDsigVerifier CA.pem FILE...");
             System.exit(2);
         }
         X509Certificate ca;
         try (InputStream in = new FileInputStream(args[0])) {
             ca = (X509Certificate) CertificateFactory.getInstance("X.509").generateCertificate(in);
         }
-        DocumentBuilderFactory dbf = DocumentBuilderFactory.newInstance();
-        dbf.setNamespaceAware(true);
-        dbf.setExpandEntityReferences(false);
-        dbf.setFeature("http://apache.org/xml/features/nonvalidating/load-external-dtd", false);
-        DocumentBuilder db = dbf.newDocumentBuilder();
-        db.setEntityResolver((publicId, systemId) -> new InputSource(new StringReader("")));
-        Document doc = db.parse(args[1]);
-        markIds(doc.getDocumentElement());
-
-        NodeList signatures = doc.getElementsByTagNameNS(XMLSignature.XMLNS, "Signature");
-        if (signatures.getLength() == 0) {
-            System.out.println("NO SIGNATURE");
-            System.exit(1);
-        }
-        XMLSignatureFactory factory = XMLSignatureFactory.getInstance("DOM");
         boolean all = true;
-        for (int i = 0; i < signatures.getLength(); i++) {
-            DOMValidateContext context = new DOMValidateContext(new X509KeySelector(ca), signatures.item(i));
-            XMLSignature signature = factory.unmarshalXMLSignature(context);
-            boolean valid = signature.validate(context);
-            StringBuilder line = new StringBuilder(valid ? "VALID " : "INVALID ");
-            line.append(signature.getSignedInfo().getSignatureMethod().getAlgorithm());
-            for (Object r : signature.getSignedInfo().getReferences()) {
-                Reference ref = (Reference) r;
-                line.append(' ').append(ref.getURI()).append(ref.validate(context) ? "" : "(digest mismatch)");
+        for (int f = 1; f < args.length; f++) {
+            String prefix = args.length > 2 ? args[f] + "\t" : "";
+            for (String line : verify(ca, args[f])) {
+                System.out.println(prefix + line);
+                all &= line.startsWith("VALID ");
             }
-            System.out.println(line);
-            all &= valid;
         }
+        System.out.flush();
         System.exit(all ? 0 : 1);
     }
 }
