@@ -25,6 +25,15 @@ namespace {
 // one of these ends.
 constexpr std::size_t kMaxConnections = 64;
 
+bool answer(int fd, stavik::HandOverAnswer answer) {
+    const auto line = stavik::handOverAnswerLine(answer);
+    ssize_t n;
+    do {
+        n = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(line.size());
+}
+
 int listenOn(const std::string& path, std::string* reason) {
     ::unlink(path.c_str());
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -108,7 +117,9 @@ InstanceServer::Claim InstanceServer::claim(const std::optional<std::string>& ur
         case stavik::HandOver::Failed:
             return Claim::Failed;
         case stavik::HandOver::NoInstance:
-            break;  // the other one is starting or ending
+        case stavik::HandOver::Ending:
+        case stavik::HandOver::Dropped:
+            break;  // the other one is starting or ending; its lock goes when it has ended
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             *reason = "no running Harlune took the URL";
@@ -139,10 +150,21 @@ void InstanceServer::close() {
         notifier_->setEnabled(false);
         notifier_.release()->deleteLater();
     }
+    // Gone first: a sender from now on starts the next Harlune. Those that came before, and
+    // those whose line is still coming, hear that this one ends, and hand their URLs on.
     ::unlink(socketPath_.c_str());
+    int fd;
+    while ((fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0) {
+        answer(fd, stavik::HandOverAnswer::Ending);
+        ::close(fd);
+    }
     ::close(listenFd_);
     listenFd_ = -1;
-    while (!connections_.empty()) drop(connections_.begin()->first);
+    while (!connections_.empty()) {
+        fd = connections_.begin()->first;
+        answer(fd, stavik::HandOverAnswer::Ending);
+        drop(fd);
+    }
 }
 
 void InstanceServer::accept() {
@@ -202,17 +224,23 @@ void InstanceServer::read(int fd) {
         auto nl = c.data.find('\n');
         if (nl != std::string::npos) {
             std::string url = c.data.substr(0, nl);
-            if (url.empty() || url.size() > stavik::kMaxHarluneUrlLength) break;
+            if (url.empty() || url.size() > stavik::kMaxHarluneUrlLength) {
+                NORVO_LOG("URL refused: empty or too long");
+                answer(fd, stavik::HandOverAnswer::Refused);
+                break;
+            }
             // Without a channel of its own, the sender hears on this connection.
             const bool connectionIsChannel = !c.channel;
             stavik::HarluneChannel channel =
                 connectionIsChannel ? stavik::HarluneChannel(fd) : std::move(c.channel);
-            if (receiver_ && receiver_(std::move(url), channel)) ::send(fd, "OK\n", 3, MSG_NOSIGNAL);
+            const auto taken = receiver_ ? receiver_(std::move(url), channel) : stavik::HandOverAnswer::Refused;
+            answer(fd, taken);
             drop(fd, !connectionIsChannel);  // before a channel not taken closes
             return;
         }
         if (c.data.size() > stavik::kMaxHarluneUrlLength) {
-            NORVO_LOG("URL too long");
+            NORVO_LOG("URL refused: too long");
+            answer(fd, stavik::HandOverAnswer::Refused);
             break;
         }
     }

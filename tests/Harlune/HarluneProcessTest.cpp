@@ -14,6 +14,21 @@
 namespace harlune::test {
 namespace {
 
+// What the Harlune that took a URL tells its sender, until it closes the channel (bounded).
+std::vector<stavik::RequestWord> heardUntilClosed(stavik::HarluneChannel& channel) {
+    std::vector<stavik::RequestWord> words;
+    bool ended = false;
+    while (!ended) {
+        pollfd p{channel.fd(), POLLIN, 0};
+        if (::poll(&p, 1, 30000) <= 0) {
+            ADD_FAILURE() << "the channel stayed open";
+            break;
+        }
+        for (auto w : channel.heard(&ended)) words.push_back(w);
+    }
+    return words;
+}
+
 TEST_F(HarluneTest, StartProcessThenLaterStartsHandTheirUrlsToTheFirst) {
     request("u1", {{"iniFile", Value("version.ini")}});
     startHarlune("Harlune://StartProcess?uid=u1");
@@ -106,16 +121,23 @@ TEST_F(HarluneTest, MissingUidFolderEndsHarluneWithoutMakingIt) {
     EXPECT_FALSE(std::filesystem::exists(uidFolder("gone")));
 }
 
-// "EndProcess" answers "S_OK" for its own uid only; what waits behind it fails.
-TEST_F(HarluneTest, EndProcessAnswersItselfAndFailsWhatWaits) {
+// "EndProcess" answers "S_OK" for its own uid only. What waits behind it is dropped unrun, its
+// store untouched: its sender hears so, and hands it to the next Harlune.
+TEST_F(HarluneTest, EndProcessAnswersItselfAndDropsWhatWaits) {
+    using W = stavik::RequestWord;
     request("u1");
     startHarlune("Harlune://FileDialog?uid=u1");
     ASSERT_TRUE(panelsShown(1));
     request("u2");
     request("u3", {{"iniFile", Value("version.ini")}});
     handOver("Harlune://EndProcess?uid=u2");
-    handOver("Harlune://StartProcess?uid=u3");
+    std::string reason;
+    stavik::HarluneChannel u3;
+    ASSERT_EQ(stavik::handOverHarluneUrl(url("StartProcess", "u3"), 5s, &reason, nullptr, -1, &u3),
+              stavik::HandOver::Delivered)
+        << reason;
     answerPanel("cancel");
+    EXPECT_EQ(heardUntilClosed(u3), std::vector<W>{W::Dropped});
     auto status = harlune_->wait(15s);
     ASSERT_TRUE(status) << log();
     EXPECT_EQ(*status, 0);
@@ -123,7 +145,23 @@ TEST_F(HarluneTest, EndProcessAnswersItselfAndFailsWhatWaits) {
     EXPECT_EQ(s1["result"].stringValue(), "S_FALSE");
     EXPECT_EQ(s1["filePath"].stringValue(), "");
     EXPECT_EQ(*store("u2"), (Value::Dictionary{{"result", Value("S_OK")}}));
-    expectSharedFailure(*store("u3"));
+    EXPECT_EQ(*store("u3"), (Value::Dictionary{{"iniFile", Value("version.ini")}}));
+    auto paths = stavik::harluneInstancePaths(false);
+    ASSERT_TRUE(paths);
+    EXPECT_FALSE(std::filesystem::exists(paths->socket));
+
+    // As a host does with a dropped URL: the next Harlune runs it.
+    stavik::ErrorOut error;
+    auto next = stavik::openHarluneUrl(url("StartProcess", "u3"), &error);
+    ASSERT_TRUE(next && next->started);
+    harlune_.reset();
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) ::kill(pid, SIGKILL), ::waitpid(pid, nullptr, 0);
+        }
+    } reaper{next->pid};
+    EXPECT_EQ(result("u3")["versionNo"].stringValue(), "1.2.3");
 }
 
 // A request waiting in a panel is not overtaken: the next starts once it has ended.
@@ -240,21 +278,6 @@ TEST_F(HarluneTest, ClientStartsHarluneOnceThenHandsOver) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return ::waitpid(first->pid, &status, WNOHANG) == first->pid; }, 15s));
     reaper.pid = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
-
-// What the Harlune that took a URL tells its sender, until it closes the channel (bounded).
-std::vector<stavik::RequestWord> heardUntilClosed(stavik::HarluneChannel& channel) {
-    std::vector<stavik::RequestWord> words;
-    bool ended = false;
-    while (!ended) {
-        pollfd p{channel.fd(), POLLIN, 0};
-        if (::poll(&p, 1, 30000) <= 0) {
-            ADD_FAILURE() << "the channel stayed open";
-            break;
-        }
-        for (auto w : channel.heard(&ended)) words.push_back(w);
-    }
-    return words;
 }
 
 // Each way a URL reaches Harlune gives its sender the channel on which Harlune tells that it took

@@ -36,10 +36,11 @@ public:
     // Starts listening (once the Qt application exists): `receiver` is called on the main
     // thread with each URL received and the channel to tell its sender about the request (the
     // descriptor sent with the URL, else the connection itself), which it takes when it answers
-    // true: the sender then gets "OK"; a refused URL's sender gets nothing and its channel closes.
-    using Receiver = std::function<bool(std::string, stavik::HarluneChannel&)>;
+    // Taken. The sender gets the answer's line; the channel of a URL not taken closes.
+    using Receiver = std::function<stavik::HandOverAnswer(std::string, stavik::HarluneChannel&)>;
     void setReceiver(Receiver receiver);
-    // Stops listening and removes the socket (the lock goes with the process).
+    // Stops listening and removes the socket (the lock goes with the process). Connections not
+    // yet answered hear that this Harlune ends.
     void close();
 
 private:
