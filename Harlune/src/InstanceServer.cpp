@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,9 +23,8 @@ namespace harlune {
 
 namespace {
 
-// Connections read at once; more wait in the listen queue (as long as the kernel allows) until
-// one of these ends.
-constexpr std::size_t kMaxConnections = 64;
+// Connections taken from the listen queue at a time: the reads of those held come between.
+constexpr int kAcceptsAtOnce = 16;
 
 bool answer(int fd, stavik::HandOverAnswer answer) {
     const auto line = stavik::handOverAnswerLine(answer);
@@ -59,6 +60,7 @@ int listenOn(const std::string& path, std::string* reason) {
 
 struct InstanceServer::Connection {
     std::unique_ptr<QSocketNotifier> notifier;
+    std::uint64_t serial = 0;  // in the order accepted
     std::string data;
     stavik::HarluneChannel channel;  // sent with the URL
 };
@@ -168,11 +170,7 @@ void InstanceServer::close() {
 }
 
 void InstanceServer::accept() {
-    while (listenFd_ >= 0) {
-        if (connections_.size() >= kMaxConnections) {
-            notifier_->setEnabled(false);  // again when a connection ends
-            return;
-        }
+    for (int i = 0; i < kAcceptsAtOnce && listenFd_ >= 0; ++i) {
         int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) return;
         ucred cred{};
@@ -183,10 +181,28 @@ void InstanceServer::accept() {
             continue;
         }
         auto c = std::make_unique<Connection>();
+        const std::uint64_t serial = c->serial = ++accepted_;
         c->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
         QObject::connect(c->notifier.get(), &QSocketNotifier::activated, [this, fd] { read(fd); });
+        // Cancelled with the notifier; the serial tells a later connection on the same descriptor.
+        QTimer::singleShot(lineDeadline_, c->notifier.get(),
+                           [this, fd, serial] { giveUp(fd, serial, "no whole line in time"); });
         connections_[fd] = std::move(c);
+        read(fd);  // the line is usually there already
+        if (connections_.size() > maxConnections_) {
+            auto oldest = std::min_element(connections_.begin(), connections_.end(), [](const auto& a, const auto& b) {
+                return a.second->serial < b.second->serial;
+            });
+            giveUp(oldest->first, oldest->second->serial, "more senders wait");
+        }
     }
+}
+
+void InstanceServer::giveUp(int fd, std::uint64_t serial, const char* why) {
+    auto it = connections_.find(fd);
+    if (it == connections_.end() || it->second->serial != serial) return;
+    NORVO_LOGF("URL sender closed unanswered (%s)", why);
+    drop(fd);
 }
 
 void InstanceServer::read(int fd) {
@@ -256,7 +272,6 @@ void InstanceServer::drop(int fd, bool close) {
     n->deleteLater();
     connections_.erase(it);
     if (close) ::close(fd);
-    if (notifier_ && listenFd_ >= 0 && !notifier_->isEnabled()) notifier_->setEnabled(true);
 }
 
 }  // namespace harlune

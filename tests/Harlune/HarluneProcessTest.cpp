@@ -2,10 +2,15 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "HarluneFixture.h"
@@ -13,6 +18,42 @@
 
 namespace harlune::test {
 namespace {
+
+// A connection to Harlune's socket as another process of the user makes it.
+class RawSender {
+public:
+    RawSender() : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        auto paths = stavik::harluneInstancePaths(false);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (paths) std::memcpy(addr.sun_path, paths->socket.c_str(), paths->socket.size() + 1);
+        connected_ = paths && ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~RawSender() { ::close(fd_); }
+    RawSender(const RawSender&) = delete;
+    RawSender& operator=(const RawSender&) = delete;
+
+    bool connected() const { return connected_; }
+    bool send(const std::string& bytes) {
+        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // All that Harlune sent until it closed its end; nullopt while it keeps it open (30 s).
+    std::optional<std::string> heardUntilClosed() {
+        std::string heard;
+        while (true) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 30000) <= 0) return std::nullopt;
+            char buf[256];
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) return heard;  // closed, or reset with the line unread
+            heard.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
 
 // What the Harlune that took a URL tells its sender, until it closes the channel (bounded).
 std::vector<stavik::RequestWord> heardUntilClosed(stavik::HarluneChannel& channel) {
@@ -162,6 +203,26 @@ TEST_F(HarluneTest, EndProcessAnswersItselfAndDropsWhatWaits) {
         }
     } reaper{next->pid};
     EXPECT_EQ(result("u3")["versionNo"].stringValue(), "1.2.3");
+}
+
+// Connections that send nothing, or part of a line, keep no URL out: it is taken while 300 of
+// them are held, and Harlune closes each of them unanswered.
+TEST_F(HarluneTest, SilentSendersKeepNoUrlOut) {
+    request("u0", {{"iniFile", Value("version.ini")}});
+    startHarlune(url("StartProcess", "u0"));
+    result("u0");
+    std::vector<std::unique_ptr<RawSender>> silent;
+    for (int i = 0; i < 300; ++i) {
+        silent.push_back(std::make_unique<RawSender>());
+        ASSERT_TRUE(silent.back()->connected()) << i;
+        if (i % 3 == 0) {
+            ASSERT_TRUE(silent.back()->send("Harlune://StartProcess?uid=u1"));  // and no more
+        }
+    }
+    request("u1", {{"iniFile", Value("version.ini")}});
+    handOver(url("StartProcess", "u1"));
+    EXPECT_EQ(result("u1")["versionNo"].stringValue(), "1.2.3");
+    for (auto& s : silent) EXPECT_EQ(s->heardUntilClosed(), "");
 }
 
 // A request waiting in a panel is not overtaken: the next starts once it has ended.

@@ -123,7 +123,7 @@ struct LineCase {
 };
 
 // A whole line gets the receiver's answer; an empty or too long line is refused without asking
-// it.
+// it; a sender without a whole line in time is closed unanswered.
 TEST_F(InstanceServerTest, EachSenderHearsWhatBecameOfItsLine) {
     const std::string url = "Harlune://HSCsvClear?uid=a";
     const LineCase cases[] = {
@@ -133,7 +133,10 @@ TEST_F(InstanceServerTest, EachSenderHearsWhatBecameOfItsLine) {
         {"an empty line", "\n", Answer::Taken, "NO\n"},
         {"a line too long", "Harlune://HSCsvClear?uid=" + std::string(4080, 'a') + "\n", Answer::Taken, "NO\n"},
         {"no line end within the longest line", std::string(5000, 'a'), Answer::Taken, "NO\n"},
+        {"part of a line", url, Answer::Taken, ""},
+        {"nothing", "", Answer::Taken, ""},
     };
+    server_->setLineLimits(InstanceServer::kMaxConnections, 300ms);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         answer_ = c.receiver;
@@ -150,9 +153,35 @@ TEST_F(InstanceServerTest, EachSenderHearsWhatBecameOfItsLine) {
     }
 }
 
+// Past the bound, a new connection closes the one that has waited longest for its line; a
+// sender whose line is there takes no one's place.
+TEST_F(InstanceServerTest, TheSenderWaitingLongestMakesRoom) {
+    server_->setLineLimits(4, std::chrono::hours(1));
+    std::vector<std::unique_ptr<Sender>> silent;
+    for (int i = 0; i < 5; ++i) {
+        silent.push_back(std::make_unique<Sender>());
+        ASSERT_TRUE(silent.back()->connected());
+    }
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            QCoreApplication::processEvents();
+            return silent[0]->hear();
+        },
+        20s));
+    EXPECT_EQ(silent[0]->heard(), "");
+    std::vector<std::unique_ptr<Sender>> page;
+    page.push_back(std::make_unique<Sender>());
+    ASSERT_TRUE(page[0]->send("Harlune://HSCsvClear?uid=a\n"));
+    ASSERT_TRUE(allHeard(page));
+    EXPECT_EQ(page[0]->heard(), "OK\n");
+    pump();
+    for (int i = 1; i < 5; ++i) EXPECT_FALSE(silent[i]->hear()) << i;
+}
+
 // Closing tells the senders whose line has not come, whether accepted or still in the listen
 // queue, that this Harlune ends; the socket is gone at once.
 TEST_F(InstanceServerTest, ClosingTellsTheWaitingSendersThatItEnds) {
+    server_->setLineLimits(InstanceServer::kMaxConnections, std::chrono::hours(1));
     std::vector<std::unique_ptr<Sender>> waiting;
     waiting.push_back(std::make_unique<Sender>());
     ASSERT_TRUE(waiting[0]->send("Harlune://HSCsvClear"));
