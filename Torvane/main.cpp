@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -15,6 +14,7 @@
 #include <QApplication>
 
 #include "AppDelegate.h"
+#include "CommandLine.h"
 #include "Dispatch.h"
 #include "ProcessingViewController.h"
 #include "RunFrame.h"
@@ -25,7 +25,8 @@
 namespace {
 
 // Qt aborts when it finds no display; a run without one ends with a result instead.
-bool displayAvailable() {
+bool displayAvailable(int argc, char** argv) {
+    if (torvane::commandLineChoosesDisplay(argc, argv)) return true;
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         if (const char* v = std::getenv(name); v && *v) return true;
     }
@@ -38,41 +39,10 @@ const char kUsage[] =
     "         $XDG_CONFIG_HOME/group.jp.norvo.torvane.plist and writes the result under ReceiveData;\n"
     "         needs a display\n"
     "       torvane --help | --version\n"
-    "takes no other argument but Qt's own options (-platform, -display, -session, -style, ...)\n"
+    "takes no other argument but Qt's own options (-platform, -display, -session, -style, ...), and\n"
+    "  refuses -testability, -plugin and -platformpluginpath, which load code\n"
     "settings: /etc/norvo/ and $XDG_CONFIG_HOME/norvo/ (url_honban.plist, NorvoRunningSummary.plist,\n"
     "  myNumberCardRunningSummary.plist, PKCS11Modules.plist); see torvane(1)\n";
-
-// Qt's own options, which QApplication takes out of the arguments; `value` when the next
-// argument is theirs, `joined` when it may follow an '=' instead. The launcher passes none; the
-// desktop may pass these (-session on restore).
-struct QtOption {
-    std::string_view name;
-    bool value;
-    bool joined = false;
-};
-constexpr QtOption kQtOptions[] = {
-    {"-platform", true},        {"-platformpluginpath", true}, {"-platformtheme", true}, {"-plugin", true},
-    {"-qwindowgeometry", true}, {"-qwindowicon", true},        {"-qwindowtitle", true},  {"-session", true},
-    {"-display", true},         {"-geometry", true},           {"-style", true, true},   {"-stylesheet", true, true},
-    {"-reverse", false},        {"-widgetcount", false},       {"-nograb", false},       {"-dograb", false},
-};
-
-// What is wrong with the arguments, or nullopt when each is one of Qt's options.
-std::optional<std::string> argumentError(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg.rfind("-qmljsdebugger=", 0) == 0) continue;
-        const auto known = std::find_if(std::begin(kQtOptions), std::end(kQtOptions), [&](const QtOption& o) {
-            return arg == o.name || (o.joined && arg.size() > o.name.size() && arg.substr(0, o.name.size()) == o.name &&
-                                     arg[o.name.size()] == '=');
-        });
-        if (known == std::end(kQtOptions)) {
-            return std::string(arg.rfind('-', 0) == 0 ? "unknown option " : "unexpected argument ") + argv[i];
-        }
-        if (known->value && arg == known->name && ++i == argc) return "option " + std::string(arg) + " needs a value";
-    }
-    return std::nullopt;
-}
 
 // --help and --version answer before anything else runs: no display, no suite, no file; so
 // does an argument Torvane does not know (exit 2).
@@ -87,7 +57,7 @@ std::optional<int> answerOption(int argc, char** argv) {
         std::fputs("torvane " NORVO_VERSION "\n", stdout);
         return 0;
     }
-    if (auto error = argumentError(argc, argv)) {
+    if (auto error = torvane::commandLineError(argc, argv)) {
         std::fprintf(stderr, "%s\n%s", error->c_str(), kUsage);
         return 2;
     }
@@ -110,7 +80,7 @@ int endWithoutDisplay() {
 
 int main(int argc, char** argv) {
     if (auto status = answerOption(argc, argv)) return std::fflush(stdout) == 0 || *status != 0 ? *status : 1;
-    if (!displayAvailable()) return endWithoutDisplay();
+    if (!displayAvailable(argc, argv)) return endWithoutDisplay();
 
     // Termination requests from the session end the run in order, on the main thread.
     sigset_t stops;

@@ -14,6 +14,10 @@
 #   <sysconfdir>/chromium/native-messaging-hosts/, <sysconfdir>/opt/chrome/native-messaging-hosts/
 #                                  links to the host manifest: made by `cmake --install` (component
 #                                  BrowserLinks) and by the package's maintainer scripts
+#   <prefix>/share/chromium/extensions/quellbrook, <prefix>/share/google-chrome/extensions/<id>.json
+#                                  the extension for Debian's Chromium (a link to the unpacked one)
+#                                  and for Google Chrome (the offer of the packed one): made the same
+#                                  way (QuellbrookInstallFiles.cmake)
 include_guard(GLOBAL)
 
 include(NorvoInstallDirs)
@@ -223,8 +227,8 @@ set(quellbrook_offer_settings "
   set(QUELLBROOK_EXTENSION_VERSION \"${PROJECT_VERSION}\")")
 install(CODE "${quellbrook_offer_settings}
   include(\"${CMAKE_CURRENT_LIST_DIR}/QuellbrookInstallFiles.cmake\")")
-# The offer in the browsers' folders: made by `cmake --install`; the package copies it there in its
-# maintainer scripts instead, as it does the host manifest's links.
+# The extension in the browsers' folders: made by `cmake --install`; the package makes the link and
+# the offer's copy in its maintainer scripts instead, as it does the host manifest's links.
 install(CODE "${quellbrook_offer_settings}
   set(QUELLBROOK_OFFER_BROWSERS ON)
   include(\"${CMAKE_CURRENT_LIST_DIR}/QuellbrookInstallFiles.cmake\")" COMPONENT BrowserLinks)

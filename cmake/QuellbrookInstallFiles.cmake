@@ -1,15 +1,21 @@
-# Run at install time (from NorvoInstall.cmake): the files that offer the packed extension
-# (share/norvo/quellbrook.crx) to the browsers, written for the prefix of this install.
+# Run at install time (from NorvoInstall.cmake): the files that offer the extension to the
+# browsers, written for the prefix of this install.
 #
 #   share/norvo/extension-offer/<id>.json
-#       the offer itself; the package's maintainer scripts copy it into the browsers' folders
-#   share/chromium/extensions/<id>.json, share/google-chrome/extensions/<id>.json
-#       (QUELLBROOK_OFFER_BROWSERS only: `cmake --install`, not the package, whose folders are
-#       shared with other packages) Chromium and Google Chrome read the per-id files of these
-#       folders when they start and install the CRX a file names, for every profile; they remove
-#       the extension again when its file is gone.
+#       the offer of the packed extension (share/norvo/quellbrook.crx); the package's maintainer
+#       scripts copy it into Google Chrome's folder
 #   share/norvo/quellbrook-update.xml
 #       an update manifest naming the CRX, for an administrator's force-install policy
+#
+# QUELLBROOK_OFFER_BROWSERS only (`cmake --install`, not the package, whose folders are shared
+# with other packages):
+#   share/chromium/extensions/quellbrook
+#       a link to the unpacked extension (share/norvo/extension): Debian's Chromium starts with
+#       each entry of this folder loaded as an unpacked extension
+#   share/google-chrome/extensions/<id>.json
+#       the offer: Google Chrome reads the per-id files of this folder when it starts and installs
+#       the CRX a file names, for every profile; it removes the extension again when the file is
+#       gone
 cmake_path(SET prefix NORMALIZE "${CMAKE_INSTALL_PREFIX}")
 string(REGEX REPLACE "(.)/$" "\\1" prefix "${prefix}")
 if(prefix MATCHES "[\"\\\\\n]")
@@ -37,8 +43,19 @@ set(offer "{\"external_crx\": \"${crx}\", \"external_version\": \"${QUELLBROOK_E
 
 # Each file as NAME=TEXT, TEXT naming the variable that holds its contents.
 if(QUELLBROOK_OFFER_BROWSERS)
-  set(files "chromium/extensions/${QUELLBROOK_EXTENSION_ID}.json=offer"
-            "google-chrome/extensions/${QUELLBROOK_EXTENSION_ID}.json=offer")
+  set(files "google-chrome/extensions/${QUELLBROOK_EXTENSION_ID}.json=offer")
+  set(link "$ENV{DESTDIR}${data}/chromium/extensions/quellbrook")
+  message(STATUS "Installing: ${link}")
+  file(MAKE_DIRECTORY "$ENV{DESTDIR}${data}/chromium/extensions")
+  file(CREATE_LINK "${data}/norvo/extension" "${link}" SYMBOLIC)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${link}")
+  # The offer an earlier install put there, which Debian's Chromium takes for a broken unpacked
+  # extension.
+  set(old "$ENV{DESTDIR}${data}/chromium/extensions/${QUELLBROOK_EXTENSION_ID}.json")
+  if(EXISTS "${old}")
+    message(STATUS "Removing: ${old}")
+    file(REMOVE "${old}")
+  endif()
 else()
   set(files "norvo/quellbrook-update.xml=update" "norvo/extension-offer/${QUELLBROOK_EXTENSION_ID}.json=offer")
 endif()

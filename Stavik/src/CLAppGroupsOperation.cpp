@@ -142,12 +142,24 @@ std::unique_ptr<CLAppGroupsOperation> CLAppGroupsOperation::create(const std::st
             container = groupContainerPath(*groupId, makeFolder, &reason);
         }
         std::string dir = container ? *container + "/" + uid : std::string();
+        // A page's folder is made (or found) and marked under the container's shared lock: a
+        // clearing, which holds it exclusively, sees the folder marked or not at all.
+        std::optional<detail::ContainerLock> shared;
+        if (container && detail::holdsLiveFolders()) {
+            shared.emplace(*container, false);
+            if (!shared->held()) {
+                reason = "the container stays locked";
+                container.reset();
+            }
+        }
         bool existed = container && detail::existsNoFollow(dir);
-        if (!container || !detail::ensurePrivateFolder(dir, makeFolder, &reason)) {
+        if (!container || !detail::ensurePrivateFolder(dir, makeFolder, &reason) ||
+            !detail::markLiveFolder(dir, &reason)) {
             NORVO_LOGF("フォルダ作成失敗(%s)", reason.c_str());
             detail::fail(error);
             return nullptr;
         }
+        shared.reset();
         if (!existed) NORVO_LOGF("AppGroupにuid(%s)フォルダ作成成功", uid.c_str());
 
         std::unique_ptr<CLAppGroupsOperation> op(new CLAppGroupsOperation());

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "Internal.h"
+#include "StoreParts.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
@@ -90,13 +91,26 @@ void CLInitializationExit::deleteAppGroups(ErrorOut* error) {
             }
             return;
         }
+        // No host makes or marks a folder while the clearing decides and removes. This process's
+        // own marks go first: its page starts anew, so the pages it held before have ended.
+        detail::ContainerLock exclusive(*folder, true);
+        if (!exclusive.held()) {
+            NORVO_LOGF("AppGroups領域を削除に失敗(%s)", "the container stays locked");
+            return;
+        }
+        detail::releaseLiveFolders();
         ErrorOut listError;
         for (const auto& entry : getAllFilesPath(*folder, &listError)) {
-            // A uid folder whose request a live host has claimed stays; the others go with their
-            // claim held, so that no host writes a request into one while it goes.
+            // A uid folder that another live page holds stays, unclaimed: its host's claim does
+            // not wait. Of the others, one whose request a host has claimed stays too; the rest go
+            // with their claim held, so that no host writes a request into one while it goes.
             std::optional<RequestClaim> claim;
             struct stat st {};
             if (::lstat(entry.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                if (CLAppGroupsOperation::folderLive(entry)) {
+                    NORVO_LOGF("AppGroups領域を削除せず(%s: a live page holds it)", entry.c_str());
+                    continue;
+                }
                 bool pending = false;
                 claim = CLAppGroupsOperation::claimFolder(entry, &pending);
                 if (pending) {
@@ -190,6 +204,8 @@ void CLInitializationExit::exit(const std::string& uid) {
         if (!folder || !CLAppGroupsOperation::removeFolder(*folder + "/" + uid, &reason)) {
             NORVO_LOGF("終了処理に失敗(%s)", reason.c_str());
         }
+        // The page has ended: this process holds its folder no more.
+        if (folder) detail::releaseLiveFolder(*folder + "/" + uid);
     }
     STAVIK_CATCH_LOG("終了処理に失敗")
 }

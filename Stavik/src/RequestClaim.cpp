@@ -36,9 +36,8 @@ RequestClaim::~RequestClaim() {
 
 namespace {
 
-// The claim file's locks, open-file-description locks that another open (in this process or
-// another) can test without taking them: its first byte for the host's claim, and a byte of
-// each request id for Harlune's mark that it has taken that request.
+// The claim file's locks: its first byte for the host's claim, and a byte of each request id for
+// Harlune's mark that it has taken that request (a live page's mark lies above them).
 constexpr off_t kClaimByte = 0;
 
 off_t takenByte(const std::string& id) {
@@ -47,9 +46,13 @@ off_t takenByte(const std::string& id) {
     return static_cast<off_t>(1 + h % (std::uint64_t{1} << 40));
 }
 
-bool setByteLock(int fd, off_t byte) {
+}  // namespace
+
+namespace detail {
+
+bool setByteLock(int fd, off_t byte, short type) {
     struct flock fl {};
-    fl.l_type = F_WRLCK;
+    fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = byte;
     fl.l_len = 1;
@@ -73,7 +76,10 @@ bool byteLocked(const std::string& path, off_t byte) {
     return locked;
 }
 
-}  // namespace
+}  // namespace detail
+
+using detail::byteLocked;
+using detail::setByteLock;
 
 CLAppGroupsOperation::~CLAppGroupsOperation() {
     if (takenFd_ >= 0) ::close(takenFd_);

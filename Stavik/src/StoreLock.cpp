@@ -1,4 +1,4 @@
-// CLAppGroupsOperation: the uid folder's lock and the budget of its waits.
+// CLAppGroupsOperation: the uid folder's and the container's locks and the budget of their waits.
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -26,19 +26,17 @@ struct Budget {
 thread_local Budget budget;
 thread_local int budgetPauses = 0;
 
-}  // namespace
-
-namespace detail {
-
-FolderLock::FolderLock(const std::string& dir) {
-    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd_ < 0) return;
+// Opens the folder `dir` and takes its flock (`operation`), waiting at most 30 s or what is left
+// of the thread's budget; -1 when it cannot be had.
+int lockFolder(const std::string& dir, int operation) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
     const auto start = std::chrono::steady_clock::now();
     const bool budgeted = budget.active && budgetPauses == 0;
     const auto wait = budgeted ? std::min<std::chrono::steady_clock::duration>(kLockWait, budget.left)
                                : std::chrono::steady_clock::duration(kLockWait);
     bool held = true;
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    while (::flock(fd, operation | LOCK_NB) != 0) {
         if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() - start >= wait) {
             held = false;
             break;
@@ -50,12 +48,26 @@ FolderLock::FolderLock(const std::string& dir) {
         if (!held && budget.left.count() <= 0) budget.spent = true;
     }
     if (!held) {
-        ::close(fd_);
-        fd_ = -1;
+        ::close(fd);
+        return -1;
     }
+    return fd;
 }
 
+}  // namespace
+
+namespace detail {
+
+FolderLock::FolderLock(const std::string& dir) : fd_(lockFolder(dir, LOCK_EX)) {}
+
 FolderLock::~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+ContainerLock::ContainerLock(const std::string& container, bool exclusive)
+    : fd_(lockFolder(container, exclusive ? LOCK_EX : LOCK_SH)) {}
+
+ContainerLock::~ContainerLock() {
     if (fd_ >= 0) ::close(fd_);
 }
 

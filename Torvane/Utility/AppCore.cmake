@@ -8,6 +8,7 @@ add_library(TorvaneCore STATIC
   ${_torvane_dir}/Utility/AppDelegate/AppState.cpp
   ${_torvane_dir}/Utility/AppDelegate/AppResources.cpp
   ${_torvane_dir}/Utility/AppDelegate/RunFrame.cpp
+  ${_torvane_dir}/Utility/AppDelegate/CommandLine.cpp
   ${_torvane_dir}/Utility/ResultCodeManager/ResultCodeManager.cpp)
 target_include_directories(TorvaneCore PUBLIC
   ${_torvane_dir}/Utility/UserDefaults

@@ -65,6 +65,9 @@ INSTANTIATE_TEST_SUITE_P(Claim, HostDriverTest,
                                                         "replayed_url", "request_left_the_store"})),
                          nameOf);
 
+INSTANTIATE_TEST_SUITE_P(Tabs, HostDriverTest,
+                         ::testing::ValuesIn(scenarios("tabs_driver.py", {"start_together", "load_then_run"})), nameOf);
+
 INSTANTIATE_TEST_SUITE_P(Edges, HostDriverTest,
                          ::testing::ValuesIn(scenarios("edges_driver.py",
                                                        {"paused_close", "end_then_close", "end_behind_panel",

@@ -6,6 +6,7 @@
 //   stavik_peer add <uid> <n> <prefix> writes <prefix>0..<prefix><n-1> one by one, nothing cleared
 //   stavik_peer answer <uid> <id>     writes "result" "S_OK" answering the request <id>
 //   stavik_peer setlog <uid>          switches the debug log, logs a line, prints the variable
+//   stavik_peer clear -               empties the container (another page's StartProcess)
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -29,6 +30,11 @@ int main(int argc, char** argv) {
         const char* v = std::getenv(stavik::debugOutputVariable("org.norvo.Harlune").c_str());
         std::printf("%s\n", v ? v : "(unset)");
         return 0;
+    }
+    if (mode == "clear") {
+        ErrorOut error;
+        stavik::CLInitializationExit().deleteAppGroups(&error);
+        return error ? 11 : 0;
     }
     if (argc < 4) return 64;
     int n = std::atoi(argv[3]);

@@ -7,8 +7,11 @@ ROOT is the extracted package, WORK a folder for this check, ID the extension id
 allows. Run as root; it enters a private mount and network namespace of its own. For each way the
 package offers the extension to every user of the machine:
 
-  file     the per-id file ROOT/usr/share/norvo/extension-offer/ID.json, naming the CRX, where the
-           package's configuration copies it (/usr/share/chromium/extensions)
+  file     the per-id file ROOT/usr/share/norvo/extension-offer/ID.json, naming the CRX, which the
+           package's configuration copies into Google Chrome's external-extensions folder; played
+           by Chromium's own program (not Debian's wrapper, which would take the file for an
+           unpacked extension) with the file in its external-extensions folder,
+           /usr/share/chromium/extensions
   policy   the update manifest ROOT/usr/share/norvo/quellbrook-update.xml, named by a
            force-install policy in /etc/chromium/policies/managed/
 
@@ -28,6 +31,7 @@ import time
 import urllib.request
 
 CHROMIUM = "/usr/bin/chromium"
+CHROMIUM_PROGRAM = "/usr/lib/chromium/chromium"  # what the wrapper starts
 SKIP = 77
 WAIT = 120  # seconds, for the browser to start and to install the extension
 
@@ -67,7 +71,7 @@ def offered(way, root, work, extension_id):
     share = os.path.join(folder, "share")
     shutil.copytree(os.path.join(root, "usr/share/norvo"), os.path.join(share, "norvo"), symlinks=True)
     if way == "file":
-        # Where the package's configuration copies the offer.
+        # Where Chromium's program reads offers, as Google Chrome reads its own folder.
         offers = os.path.join(share, "chromium", "extensions")
         os.makedirs(offers)
         shutil.copy(os.path.join(root, "usr/share/norvo/extension-offer", extension_id + ".json"), offers)
@@ -87,7 +91,8 @@ def offered(way, root, work, extension_id):
     os.makedirs(os.path.join(folder, "tmp"))
     env = dict(os.environ, TMPDIR=os.path.join(folder, "tmp"))
     with open(os.path.join(folder, "chromium.err"), "wb") as err:
-        browser = subprocess.Popen([CHROMIUM, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+        program = CHROMIUM_PROGRAM if way == "file" else CHROMIUM
+        browser = subprocess.Popen([program, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
                                     "--disable-sync", "--remote-debugging-port=0", "--user-data-dir=" + profile,
                                     "about:blank"],
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err, env=env,
@@ -115,7 +120,7 @@ def main(argv):
     if len(argv) != 4:
         sys.exit(__doc__)
     root, work, extension_id = argv[1:]
-    if not os.path.exists(CHROMIUM):
+    if not (os.path.exists(CHROMIUM) and os.path.exists(CHROMIUM_PROGRAM)):
         print("chromium is not installed: the extension offer is not checked", file=sys.stderr)
         return SKIP
     if os.environ.get("NORVO_OFFER_NAMESPACE") != "1":

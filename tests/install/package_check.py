@@ -7,8 +7,10 @@ Builds the package from BUILD with cpack, checks its contents and control fields
 lintian; installs, reinstalls, removes and purges it with dpkg in a root of its own (dpkg --root:
 the system's own package database and folders are never touched), checking that folders there
 before stay, that an edited setting survives a reinstall and what removing and purging say and
-leave; extracts it into a throwaway root and then, with BUILD hidden (an empty file system mounted
-over it in a private mount namespace), runs ldd and readelf on every installed binary, --help and
+leave; installs it in overlays over the system's folders and starts Debian's Chromium with a
+window, then removes it and starts Chromium again (chromium_start.py); extracts it into a
+throwaway root and then, with BUILD hidden (an empty file system mounted over it in a private
+mount namespace), runs ldd and readelf on every installed binary, --help and
 --version of every command (no display, a fresh home folder left empty), the installed host
 through the native-messaging drivers (StartProcess, FileDialog, the logs in the state folder, a
 signing, a CSV and an attachment function through the installed Harlune) and one procedure of
@@ -25,6 +27,7 @@ import hashlib
 import io
 import json
 import os
+import plistlib
 import shutil
 import subprocess
 import sys
@@ -46,7 +49,11 @@ SETTINGS = ("url_honban.plist", "NorvoRunningSummary.plist", "myNumberCardRunnin
             "PKCS11Modules.plist")
 MANIFEST = "/usr/share/norvo/native-messaging-hosts/org.norvo.quellbrook.json"
 BROWSER_FOLDERS = ("etc/chromium/native-messaging-hosts", "etc/opt/chrome/native-messaging-hosts")
-OFFER_FOLDERS = ("usr/share/chromium/extensions", "usr/share/google-chrome/extensions")
+EXTENSION = "/usr/share/norvo/extension"
+# Debian's Chromium loads each entry of its folder as an unpacked extension; Google Chrome installs
+# the packed one that a per-id file of its folder offers.
+CHROMIUM_EXTENSION_LINK = "usr/share/chromium/extensions/quellbrook"
+CHROME_OFFER_FOLDER = "usr/share/google-chrome/extensions"
 
 failures = []
 
@@ -254,10 +261,12 @@ def check_hardening(files):
 
 
 def check_install_and_remove(deb, work):
-    """dpkg installs, reinstalls, removes and purges the package in a root of its own: folders that
-    were there before stay, an edited setting survives a reinstall, removing keeps the settings and
-    says so, purging takes the package's settings and says what it leaves."""
-    stage("dpkg -i, -i again, -r and -P in a root of its own")
+    """dpkg installs, reinstalls (as an upgrade from an earlier version would), removes and purges
+    the package in a root of its own: folders that were there before stay, an edited setting
+    survives a reinstall, the earlier version's offer in Chromium's folder goes, removing keeps the
+    settings, purging takes the package's settings, and what each says holds, also when a purge
+    runs the removal's script first."""
+    stage("dpkg -i, -i again, -r, -P, and -P of the installed package, in a root of its own")
     root = os.path.join(work, "dpkg-root")
     for d in ("var/lib/dpkg/updates", "var/lib/dpkg/info", "var/lib/dpkg/triggers"):
         os.makedirs(os.path.join(root, d))
@@ -288,11 +297,7 @@ def check_install_and_remove(deb, work):
     for folder in BROWSER_FOLDERS:
         link = os.path.join(root, folder, "org.norvo.quellbrook.json")
         check(os.path.islink(link) and os.readlink(link) == MANIFEST, "postinst made no link " + link)
-    for folder in OFFER_FOLDERS:
-        offer = os.path.join(root, folder, EXTENSION_ID + ".json")
-        check(os.path.isfile(offer) and open(offer).read() == open(
-            os.path.join(root, "usr/share/norvo/extension-offer", EXTENSION_ID + ".json")).read(),
-            "postinst made no extension offer " + offer)
+    check_extension_offers(root)
     if shutil.which("update-desktop-database"):
         database = os.path.join(root, "usr/share/applications/mimeinfo.cache")
         registered = os.path.exists(database) and "x-scheme-handler/harlune=org.norvo.Harlune.desktop;" in open(
@@ -306,10 +311,21 @@ def check_install_and_remove(deb, work):
     check("filing.operator.example" in edited, "the shipped url_honban.plist names no filing server")
     with open(setting, "w", encoding="utf-8") as f:
         f.write(edited)
+    # What earlier versions left: the offer copied into Chromium's folder, noted as the package's.
+    old_offer = "/usr/share/chromium/extensions/%s.json" % EXTENSION_ID
+    shutil.copyfile(os.path.join(root, "usr/share/norvo/extension-offer", EXTENSION_ID + ".json"), root + old_offer)
+    with open(os.path.join(root, "var/lib/norvo/made-files"), "a") as f:
+        f.write(old_offer + "\n")
     r = run(dpkg + ["-i", deb], timeout=300)
     check(r.returncode == 0, "dpkg -i again: " + r.stdout[-2000:] + r.stderr[-2000:])
     with open(setting, encoding="utf-8") as f:
         check(f.read() == edited, "a reinstall undid the edit of /etc/norvo/url_honban.plist")
+    check(not os.path.exists(root + old_offer), "an upgrade left the earlier version's " + old_offer)
+    with open(os.path.join(root, "var/lib/norvo/made-files")) as f:
+        noted = f.read().split()
+    check(noted == ["/%s/%s.json" % (CHROME_OFFER_FOLDER, EXTENSION_ID)],
+          "after an upgrade made-files holds %r" % noted)
+    check_extension_offers(root)
     strays = [n for n in snapshot() if n.startswith("etc/norvo/") and ".dpkg-" in n]
     check(not strays, "a reinstall left %r" % strays)
 
@@ -318,27 +334,73 @@ def check_install_and_remove(deb, work):
     with open(os.path.join(root, added), "wb") as f:
         f.write(b"\0" * 16)
     settings = {"etc/norvo", added} | {"etc/norvo/" + n for n in SETTINGS}
-    r = run(dpkg + ["-r", "norvo"], timeout=300)
-    check(r.returncode == 0, "dpkg -r: " + r.stdout[-2000:] + r.stderr[-2000:])
-    now = snapshot()
-    check(not before - now, "dpkg -r removed %r, there before the package" % sorted(before - now))
+    package_settings = sorted("/etc/norvo/" + n for n in SETTINGS)
+
+    def removed(option):
+        """Removes or purges the package; what the package's scripts said, and what is left."""
+        r = run(dpkg + [option, "norvo"], timeout=300)
+        check(r.returncode == 0, "dpkg %s: %s" % (option, r.stdout[-2000:] + r.stderr[-2000:]))
+        now = snapshot()
+        check(not before - now, "dpkg %s removed %r, there before the package" % (option, sorted(before - now)))
+        said = r.stdout + r.stderr
+        blocks = said_blocks(said)
+        # What it says stays is there afterwards.
+        for heading, files in blocks.items():
+            if " stay" in heading:
+                gone = [f for f in files if f.lstrip("/") not in now]
+                check(not gone, "dpkg %s says %r stay, but they are gone: %s" % (option, gone, said[-2000:]))
+        return said, blocks, now
+
+    def says_rule(option, blocks, said):
+        rule = [b for h, b in blocks.items() if "kept when it is removed and deleted when it is purged" in h]
+        check(rule == [package_settings],
+              "dpkg %s does not say which settings a purge deletes: %s" % (option, said[-2000:]))
+
+    def says_left(option, blocks, said):
+        beyond = [b for h, b in blocks.items() if "put there after the installation and stay" in h]
+        check(beyond == [["/" + added]] and "~/.local/state/norvo/" in said and "~/.config/norvo/" in said
+              and "org.norvo.webgroup.harlune/" in said,
+              "dpkg %s does not say what it leaves: %s" % (option, said[-2000:]))
+
+    # Removing keeps every setting and says which of them a purge deletes.
+    said, blocks, now = removed("-r")
     check(now - before - cache == settings, "dpkg -r left %r" % sorted(now - before - cache - settings))
     check(settings <= now, "dpkg -r removed settings: %r" % sorted(settings - now))
-    # What it says stays until the purge is what the purge takes; the operator's file stays beyond.
-    blocks = said_blocks(r.stdout)
-    until_purge = next((b for h, b in blocks.items() if "stay until the package is purged" in h), [])
-    beyond = next((b for h, b in blocks.items() if "also when the package is purged" in h), [])
-    check(sorted(until_purge) == sorted("/etc/norvo/" + n for n in SETTINGS) and beyond == ["/" + added],
-          "dpkg -r says otherwise of what stays: " + r.stdout[-2000:])
-
-    r = run(dpkg + ["-P", "norvo"], timeout=300)
-    check(r.returncode == 0, "dpkg -P: " + r.stdout[-2000:] + r.stderr[-2000:])
-    now = snapshot()
-    check(not before - now, "dpkg -P removed %r, there before the package" % sorted(before - now))
+    says_rule("-r", blocks, said)
+    # Purging a removed package takes the package's settings and says what it leaves.
+    said, blocks, now = removed("-P")
     check(now - before - cache == {"etc/norvo", added}, "dpkg -P left %r" % sorted(now - before - cache))
-    said = r.stdout + r.stderr
-    check("/" + added in said and "~/.local/state/norvo/" in said and "~/.config/norvo/" in said
-          and "org.norvo.webgroup.harlune/" in said, "dpkg -P does not say what it leaves: " + said[-2000:])
+    says_left("-P", blocks, said)
+    # Purging an installed one runs the removal's script first: both say only what holds.
+    r = run(dpkg + ["-i", deb], timeout=300)
+    check(r.returncode == 0, "dpkg -i after the purge: " + r.stdout[-2000:] + r.stderr[-2000:])
+    said, blocks, now = removed("-P")
+    check(now - before - cache == {"etc/norvo", added}, "dpkg -P of the installed package left %r"
+          % sorted(now - before - cache))
+    says_rule("-P", blocks, said)
+    says_left("-P", blocks, said)
+
+
+def check_extension_offers(root):
+    """The unpacked extension linked from Chromium's folder, the offer copied into Google Chrome's."""
+    link = os.path.join(root, CHROMIUM_EXTENSION_LINK)
+    check(os.path.islink(link) and os.readlink(link) == EXTENSION, "postinst made no link " + link)
+    json_files = glob.glob(os.path.join(root, "usr/share/chromium/extensions/*.json"))
+    check(not json_files, "Chromium's folder holds %r, which Debian's Chromium loads as extensions" % json_files)
+    offer = os.path.join(root, CHROME_OFFER_FOLDER, EXTENSION_ID + ".json")
+    check(os.path.isfile(offer) and open(offer).read() == open(
+        os.path.join(root, "usr/share/norvo/extension-offer", EXTENSION_ID + ".json")).read(),
+        "postinst made no extension offer " + offer)
+
+
+def check_chromium_start(work):
+    stage("Debian's Chromium with a window: the package installed with dpkg -i, then removed")
+    r = run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "chromium_start.py"),
+             os.path.join(work, "norvo.deb"), os.path.join(work, "chromium"), EXTENSION_ID], timeout=1200)
+    print(r.stdout, end="", flush=True)
+    check(r.returncode in (0, SKIP), "Chromium with the package: " + r.stderr[-4000:])
+    if r.returncode == SKIP:
+        print(r.stderr, file=sys.stderr)
 
 
 def said_blocks(text):
@@ -397,6 +459,11 @@ def check_extension_files(root):
         packed = {n: z.read(n) for n in z.namelist()}
     folder = os.path.join(share, "norvo/extension")
     files = {n: open(os.path.join(folder, n), "rb").read() for n in os.listdir(folder)}
+    # Browsers load this folder as it is: it holds the extension's files and nothing else.
+    used = {"manifest.json", unpacked["background"]["service_worker"]}
+    used.update(js for c in unpacked["content_scripts"] for js in c["js"])
+    check(sorted(files) == sorted(used), "the extension's folder holds %r, its manifest names %r"
+          % (sorted(files), sorted(used)))
     check(packed == files, "quellbrook.crx holds %r, the unpacked extension %r" % (sorted(packed), sorted(files)))
     with open(os.path.join(share, "norvo/extension-offer", EXTENSION_ID + ".json")) as f:
         offer = json.load(f)
@@ -515,6 +582,27 @@ UNKNOWN_ARGUMENTS = [
     ("torvane", ["-x"], "-x"),
     ("torvane", ["stray"], "stray"),
     ("torvane", ["-session"], "-session"),  # its value is missing
+    ("torvane", ["-reverse", "--qwindowgeometry"], "--qwindowgeometry"),  # its value is missing
+    ("torvane", ["--platform=offscreen"], "--platform=offscreen"),  # Qt takes no "=" here
+    ("torvane", ["-sync"], "-sync"),  # Qt 6 takes it no more
+    # Qt's options that load code.
+    ("torvane", ["-testability"], "-testability"),
+    ("torvane", ["--plugin", "tuiotouch"], "--plugin"),
+    ("torvane", ["-platformpluginpath", "/tmp"], "-platformpluginpath"),
+    # Control characters are named escaped, in the one line.
+    ("torvane", ["-x\nsecond line"], "-x\\nsecond line"),
+    ("torvane", ["stray\x1b[2J"], "stray\\x1b[2J"),
+]
+# Spellings of Qt's own options that Qt takes, so Torvane does too: with no request, the run shows
+# "I0035" (answered by a script) and ends with ResultCode 210001, or without a display it ends at
+# once with -1 (a -platform option chooses the display as QT_QPA_PLATFORM does).
+QT_SPELLINGS = [
+    ["--platform", "offscreen"],
+    ["--style=Fusion"],
+    ["--session", "x"],
+    ["--reverse"],
+    ["--qwindowgeometry", "10x10"],
+    ["-platform", "offscreen", "-style", "Fusion", "-session", "x", "-reverse", "-qwindowgeometry", "10x10"],
 ]
 SUITE_BYTES = (b'<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>'
                b'<key>SendData</key><array><array><string>AppProcessing</string><string>30</string></array></array>'
@@ -544,7 +632,8 @@ def check_unknown_arguments(bin_dir, work, base):
                 r = run([os.path.join(bin_dir, command)] + args, cwd=fresh, env=env, timeout=60,
                         stdin=subprocess.DEVNULL)
                 check(r.returncode == 2, "%s: exit %d %s" % (what, r.returncode, r.stderr[-500:]))
-                check(named in r.stderr.split("\n", 1)[0] and "usage: " in r.stderr,
+                lines = r.stderr.split("\n")
+                check(named in lines[0] and len(lines) > 1 and lines[1].startswith("usage: "),
                       "%s: stderr %r" % (what, r.stderr[:300]))
                 check(r.stdout == "", "%s wrote to stdout: %r" % (what, r.stdout[:300]))
                 with open(suite, "rb") as f:
@@ -553,6 +642,28 @@ def check_unknown_arguments(bin_dir, work, base):
                            for n in dirs + files]
                 check(sorted(written) == ["home", "home/.config", "home/.config/group.jp.norvo.torvane.plist", "run"],
                       "%s wrote %r" % (what, written))
+        for args in QT_SPELLINGS:  # one name of the program is enough here
+            what = "torvane %s (display: %s)" % (" ".join(args), display)
+            fresh = tempfile.mkdtemp(prefix="fresh-", dir=work)
+            home = os.path.join(fresh, "home")
+            answers = os.path.join(fresh, "answers")
+            open(answers, "w").close()
+            env = dict(base, HOME=home, XDG_RUNTIME_DIR=os.path.join(fresh, "run"), TORVANE_ALERT_SCRIPT=answers)
+            for f in (home, env["XDG_RUNTIME_DIR"]):
+                os.makedirs(f, mode=0o700)
+            if display == "offscreen":
+                env["QT_QPA_PLATFORM"] = "offscreen"
+            shown = display == "offscreen" or "platform" in " ".join(args)
+            r = run([os.path.join(bin_dir, "torvane")] + args, cwd=fresh, env=env, timeout=60,
+                    stdin=subprocess.DEVNULL)
+            check(r.returncode == (0 if shown else 1) and "usage: " not in r.stderr,
+                  "%s: exit %d %s" % (what, r.returncode, r.stderr[-500:]))
+            suite = os.path.join(home, ".config", "group.jp.norvo.torvane.plist")
+            pairs = None
+            if os.path.exists(suite):
+                with open(suite, "rb") as f:
+                    pairs = plistlib.load(f).get("ReceiveData")
+            check(pairs and pairs[0] == ["ResultCode", 210001 if shown else -1], "%s: answered %r" % (what, pairs))
 
 
 def make_pki(folder):
@@ -641,6 +752,7 @@ def main():
             check_contents(deb)
             check_lintian(deb)
             check_install_and_remove(deb, work)
+            check_chromium_start(work)
             root = extract(deb, work)
             check_installed_files(root)
             copy_peers(build, work)

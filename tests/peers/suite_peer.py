@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Shared-suite peer: reads and changes a suite file the way a launcher does (plistlib, flock).
+"""Shared-suite peer: reads and changes a suite file the way a launcher does (plistlib, flock of a
+lock file that each change removes; reading takes no lock).
 
   suite_peer.py dump PATH                  print the suite as JSON
   suite_peer.py add PATH PREFIX COUNT      add keys PREFIX0..PREFIX<COUNT-1>, one transaction each
@@ -11,9 +12,26 @@ import plistlib
 import sys
 
 
+def locked(path):
+    """An exclusive flock of the suite's lock file, taken again when the file was removed by the
+    holder before while this one waited."""
+    while True:
+        fd = os.open(path + ".lock", os.O_RDWR | os.O_CREAT | os.O_CLOEXEC | os.O_NOFOLLOW, 0o600)
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        held = os.fstat(fd)
+        try:
+            named = os.lstat(path + ".lock")
+            if (named.st_dev, named.st_ino) == (held.st_dev, held.st_ino):
+                return fd
+        except FileNotFoundError:
+            pass
+        os.close(fd)
+
+
 def transaction(path, change):
-    with open(path + ".lock", "a+") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
+    """One change: the lock file is removed before the lock is let go, so none stays behind."""
+    lock = locked(path)
+    try:
         data = {}
         if os.path.exists(path):
             with open(path, "rb") as f:
@@ -26,6 +44,9 @@ def transaction(path, change):
             os.fsync(f.fileno())
         os.chmod(tmp, 0o600)
         os.rename(tmp, path)
+    finally:
+        os.unlink(path + ".lock")
+        os.close(lock)
 
 
 def main():

@@ -17,10 +17,9 @@ The output's "aside" lists the suite files Torvane moved aside.
 of mode 0600 that is removed when the run ends, and is never printed.
 Torvane gets this peer's environment.
 The suite is "<config-home>/group.jp.norvo.torvane.plist"; every change holds an exclusive flock
-of "<suite>.lock", as Torvane does.
+of "<suite>.lock" and removes that file before it lets go, as Torvane does.
 """
 import argparse
-import fcntl
 import json
 import os
 import plistlib
@@ -37,12 +36,11 @@ SUITE = "group.jp.norvo.torvane.plist"
 
 
 def read_suite(path):
-    with open(path + ".lock", "a+") as lock:
-        fcntl.flock(lock, fcntl.LOCK_SH)
-        if not os.path.isfile(path):  # never waits on a pipe left in its place
-            return {}
-        with open(path, "rb") as f:
-            return plistlib.load(f)
+    # No lock: every change replaces the file whole.
+    if not os.path.isfile(path):  # never waits on a pipe left in its place
+        return {}
+    with open(path, "rb") as f:
+        return plistlib.load(f)
 
 
 def main():

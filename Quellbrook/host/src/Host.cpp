@@ -17,6 +17,7 @@
 #include "platform/Log.h"
 #include "quellbrook/ExtensionHandler.h"
 #include "quellbrook/NativeMessaging.h"
+#include "stavik/CLAppGroupsOperation.h"
 #include "stavik/CLInitializationExit.h"
 #include "stavik/Configuration.h"
 
@@ -231,6 +232,8 @@ private:
 int runHost(int inputFd, int outputFd) {
     // Before any thread starts: the switch sets an environment variable.
     stavik::CLInitializationExit().switchDebugOutput();
+    // This tab's page folders stay while the host runs, whatever other tabs' StartProcess clear.
+    stavik::CLAppGroupsOperation::holdLiveFolders(true);
     Output output(outputFd);
     auto stop = std::make_shared<StopSignal>();
     ExtensionHandler handler({

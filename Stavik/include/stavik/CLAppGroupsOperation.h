@@ -175,6 +175,17 @@ public:
     // was not there); false with the reason otherwise.
     static bool removeFolder(const std::string& folder, std::string* reason);
 
+    // While on (the browser's host sets it at its start; Harlune never does), this process holds
+    // every uid folder it creates or opens as its page's, made and marked in one step against a
+    // clearing: another process's clearing leaves such a folder. A mark lasts until the process
+    // ends, the page's EndProcess removes the folder (CLInitializationExit::exit) or the process
+    // clears the container itself (a new page of its tab); the most recent kMostLiveFolders
+    // folders are held. The mark is a shared lock on a byte of the folder's claim file.
+    static void holdLiveFolders(bool on);
+    static constexpr std::size_t kMostLiveFolders = 64;
+    // Whether another process (or another open in this one) holds the uid folder `folder`.
+    static bool folderLive(const std::string& folder);
+
     // Guards every later change of the store and of the data files (see RequestGuard). A change
     // refused by the guard writes nothing and fails with the shared failure error;
     // requestGone() tells it from other failures. From the first guarded change on, this object

@@ -12,8 +12,10 @@ namespace stavik {
 
 class STAVIK_EXPORT CLInitializationExit {
 public:
-    // Empties the group container (the container itself stays), except the uid folders whose
-    // request a live host has claimed. Symbolic links are removed, never followed.
+    // Empties the group container (the container itself stays), except the uid folders that
+    // another process's live page holds (CLAppGroupsOperation::holdLiveFolders) and those whose
+    // request a live host has claimed. This process's own marks go first. Symbolic links are
+    // removed, never followed.
     void deleteAppGroups(ErrorOut* error);
     // Full paths of the direct entries of `folder`.
     std::vector<std::string> getAllFilesPath(const std::string& folder, ErrorOut* error);
@@ -21,7 +23,7 @@ public:
     // ini folder; nullopt and the shared failure error when it cannot be read.
     std::optional<std::string> getIniFileVersion(const std::string& name, ErrorOut* error);
     // Removes the uid folder, once no host's request is pending in it and no writer is halfway
-    // through (CLAppGroupsOperation::removeFolder).
+    // through (CLAppGroupsOperation::removeFolder); this process holds it no more.
     void exit(const std::string& uid);
     // Opens the uid's existing store and, when "DebugOutput.ini" is in the ini folder, sends stderr to
     // "$XDG_STATE_HOME/norvo/<bundle id>_yyyyMMdd.log" (mode 0600) and sets "<bundle id>.DebugOutput"

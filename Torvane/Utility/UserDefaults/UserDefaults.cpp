@@ -23,26 +23,41 @@ using platform::Value;
 
 namespace {
 
-// Holds a flock on the suite's lock file for the lifetime of the object.
+// An exclusive flock of the suite's lock file, held for one change. The holder removes the file
+// before it lets go, so that none stays behind: whoever waited on the removed file finds that its
+// name no longer leads there and locks the file now in its place, created afresh if need be.
 class SuiteLock {
 public:
-    SuiteLock(const fs::path& lockPath, int operation) {
-        fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ < 0) return;
-        while (::flock(fd_, operation) != 0) {
-            if (errno != EINTR) {
-                ::close(fd_);
-                fd_ = -1;
-                return;
+    explicit SuiteLock(fs::path lockPath) : path_(std::move(lockPath)) {
+        for (;;) {
+            fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd_ < 0) return;
+            int locked;
+            while ((locked = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
             }
+            struct stat held {}, named {};
+            if (locked != 0 || ::fstat(fd_, &held) != 0) break;
+            if (::lstat(path_.c_str(), &named) == 0) {
+                if (named.st_dev == held.st_dev && named.st_ino == held.st_ino) return;
+            } else if (errno != ENOENT) {
+                break;
+            }
+            ::close(fd_);  // removed by the holder before: lock the one in its place
         }
+        const int saved = errno;
+        ::close(fd_);
+        fd_ = -1;
+        errno = saved;
     }
     ~SuiteLock() {
-        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+        if (fd_ < 0) return;
+        ::unlink(path_.c_str());
+        ::close(fd_);  // closing releases the lock
     }
     bool held() const { return fd_ >= 0; }
 
 private:
+    fs::path path_;
     int fd_ = -1;
 };
 
@@ -150,8 +165,8 @@ fs::path UserDefaults::pathForSuite(const std::string& suiteName) {
     return base / (suiteName + ".plist");
 }
 
+// No lock: a change replaces the suite file whole, so a reader sees it before or after.
 Value::Dictionary UserDefaults::dictionaryRepresentation() const {
-    SuiteLock lock(lockPath_, LOCK_SH);
     Value::Dictionary d;
     readSuite(path_, d);
     return d;
@@ -176,9 +191,9 @@ bool UserDefaults::removeObjectForKey(const std::string& key) {
 
 bool UserDefaults::update(const std::function<void(Value::Dictionary&)>& change) {
     ensureFolder(path_.parent_path());
-    SuiteLock lock(lockPath_, LOCK_EX);
+    SuiteLock lock(lockPath_);
     if (!lock.held()) {
-        NORVO_LOGF("cannot lock %s", lockPath_.c_str());
+        NORVO_LOGF("cannot lock %s: %s", lockPath_.c_str(), std::strerror(errno));
         return false;
     }
     Value::Dictionary d;

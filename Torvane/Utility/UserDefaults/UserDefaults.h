@@ -1,8 +1,9 @@
 #pragma once
 // A user-defaults suite shared with another program: one property-list dictionary in
 // "$XDG_CONFIG_HOME/<suite>.plist" (mode 0600). Every change is a transaction under an exclusive
-// flock of "<suite>.plist.lock": re-read, apply, write a temporary file, fsync, rename. A suite
-// that cannot be read, or could not be answered, is moved aside by the next change.
+// flock of "<suite>.plist.lock": re-read, apply, write a temporary file, fsync, rename; the lock
+// file is removed before the lock is let go. Reading takes no lock. A suite that cannot be read,
+// or could not be answered, is moved aside by the next change.
 
 #include <cstddef>
 #include <filesystem>
@@ -33,7 +34,7 @@ public:
     using RenameNoReplace = std::function<int(const char* from, const char* to)>;
 
     explicit UserDefaults(const std::string& suiteName);
-    // A suite file at an explicit path (its lock file beside it).
+    // A suite file at an explicit path (its lock file beside it while a change runs).
     static UserDefaults atPath(std::filesystem::path file);
 
     // "$XDG_CONFIG_HOME/<suite>.plist"; "$HOME/.config" when XDG_CONFIG_HOME is unset or relative.

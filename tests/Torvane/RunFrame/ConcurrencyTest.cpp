@@ -1,9 +1,19 @@
 // The state of a run under concurrent writers (run under ThreadSanitizer too): the screens, the
-// reply threads and the composer write it at once; nothing is lost or torn.
+// reply threads and the composer write it at once; nothing is lost or torn. The shared suite's
+// changes run one at a time, between threads and between programs.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +40,7 @@ TEST(StateConcurrency, WritersComposersAndReadersAtOnce) {
 
     constexpr int kRounds = 300;
     std::atomic<bool> go{false};
+    std::atomic<int> writersLeft{4};
     std::vector<std::thread> threads;
     for (int w = 0; w < 4; ++w) {
         threads.emplace_back([&, w] {
@@ -42,15 +53,20 @@ TEST(StateConcurrency, WritersComposersAndReadersAtOnce) {
                 state.setDigestSHA2(platform::Bytes(32, static_cast<std::uint8_t>(i)));
                 state.setCodeErrHasReceiveNoticeInfoFlg(true);
             }
+            --writersLeft;
         });
     }
+    // The composers go on until every writer is done, and take the flag once more after that: the
+    // last flag set is taken whatever the order the threads ran in.
     std::atomic<int> taken{0};
     for (int c = 0; c < 2; ++c) {
         threads.emplace_back([&] {
             while (!go) std::this_thread::yield();
-            for (int i = 0; i < kRounds; ++i) {
+            for (int i = 0;; ++i) {
+                const bool last = i >= kRounds && writersLeft == 0;
                 torvane::ResultCodeManager(state, bundle).getPkcsErrorMessage(std::string("card"), 1, 3, 1);
                 if (state.takeCodeErrHasReceiveNoticeInfoFlg()) ++taken;
+                if (last) break;
             }
         });
     }
@@ -91,6 +107,82 @@ TEST(StateConcurrency, SuiteTransactionsFromManyThreadsLoseNoUpdate) {
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(torvane::UserDefaults::atPath(path).objectForKey("counter").integerValue(), kThreads * kEach);
+    EXPECT_FALSE(std::filesystem::exists(path.string() + ".lock"));
+}
+
+// Whether a flock waits on the file `st` describes: /proc/locks lists each waiter with "->" and
+// the file as major:minor:inode.
+bool flockWaitsOn(const struct stat& st) {
+    char file[64];
+    std::snprintf(file, sizeof file, " %02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find("-> FLOCK") != std::string::npos && line.find(file) != std::string::npos) return true;
+    }
+    return false;
+}
+
+bool within10s(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Another program ends its change as the suite's writers do (removing the lock file before it lets
+// go) and a third comes in at once with a new lock file: the writer that waited on the removed
+// file waits again, for the third, and loses none of its change.
+TEST(StateConcurrency, WriterThatWaitedOnARemovedLockFileWaitsForTheNext) {
+    testsupport::TempDir dir;
+    const auto path = dir.path() / "suite.plist";
+    const std::string lockPath = path.string() + ".lock";
+    int held[2] = {::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600), -1};
+    ASSERT_GE(held[0], 0);
+    ASSERT_EQ(::flock(held[0], LOCK_EX), 0);
+    struct stat first {}, second {};
+    ASSERT_EQ(::fstat(held[0], &first), 0);
+
+    std::thread writer([&] {
+        EXPECT_TRUE(torvane::UserDefaults::atPath(path).update([](Value::Dictionary& d) {
+            d["counter"] = Value(d["counter"].integerValue() + 1);
+            d["torvane"] = Value(true);
+        }));
+    });
+    // Whatever fails below, the locks go and the writer ends before the test does.
+    struct Release {
+        int* fds;
+        std::thread& t;
+        ~Release() {
+            for (int i = 0; i < 2; ++i)
+                if (fds[i] >= 0) ::close(fds[i]);
+            if (t.joinable()) t.join();
+        }
+    } release{held, writer};
+
+    ASSERT_TRUE(within10s([&] { return flockWaitsOn(first); })) << "the writer never waited on the lock";
+    ASSERT_EQ(::unlink(lockPath.c_str()), 0);
+    held[1] = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(held[1], 0);
+    ASSERT_EQ(::flock(held[1], LOCK_EX), 0);
+    ASSERT_EQ(::fstat(held[1], &second), 0);
+    ::close(held[0]);
+    held[0] = -1;
+    ASSERT_TRUE(within10s([&] { return flockWaitsOn(second); })) << "the writer went on without the lock";
+
+    // The third program's change, then its end.
+    ASSERT_TRUE(platform::plist::writeFile(path.string(), Value(Value::Dictionary{{"counter", Value(1)},
+                                                                                  {"third", Value(true)}})));
+    ASSERT_EQ(::unlink(lockPath.c_str()), 0);
+    ::close(held[1]);
+    held[1] = -1;
+    writer.join();
+
+    const auto d = torvane::UserDefaults::atPath(path).dictionaryRepresentation();
+    EXPECT_EQ(d, (Value::Dictionary{{"counter", Value(2)}, {"third", Value(true)}, {"torvane", Value(true)}}));
+    EXPECT_FALSE(std::filesystem::exists(lockPath));
 }
 
 }  // namespace

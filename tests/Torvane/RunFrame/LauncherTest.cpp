@@ -61,6 +61,8 @@ Value launch(const Launch& l) {
     EXPECT_FALSE((*v).contains("error")) << (*v)["error"].stringValue() << "\n" << r.err;
     EXPECT_EQ((*v)["exit"], Value(0)) << r.err;
     EXPECT_EQ((*v)["suite_mode"], Value(0600));
+    // Neither Torvane nor the launcher leaves the suite's lock file behind.
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "group.jp.norvo.torvane.plist.lock"));
     return *v;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "Process.h"
@@ -33,6 +34,7 @@ TEST(NoDisplay, SaysSoAndWritesTheResult) {
         EXPECT_EQ(pairs.array()[1].array().at(0), Value("NoticeErrInfo"));
         EXPECT_NE(pairs.array()[1].array().at(1).stringValue().find("display"), std::string::npos);
         EXPECT_EQ((*v)["suite_keys"], Value(A{Value("ReceiveData")}));  // request keys gone
+        EXPECT_FALSE(std::filesystem::exists(home.path() / "group.jp.norvo.torvane.plist.lock"));
         // One line on the error output, and no abort message from the toolkit.
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_NE(r.err.find("needs a display"), std::string::npos) << r.err;

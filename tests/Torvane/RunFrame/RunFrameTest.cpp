@@ -434,6 +434,29 @@ TEST(Suite, ChangesOfTwoProgramsAtOnceAreAllKept) {
         EXPECT_EQ(d.count("py" + std::to_string(i)), 1u) << i;
         EXPECT_EQ(d.count("cc" + std::to_string(i)), 1u) << i;
     }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "s.plist.lock"));
+}
+
+// A change removes its lock file before it lets the lock go and reading makes none, so nothing
+// stays beside the suite; one left by a process killed inside a change goes with the next change.
+TEST(Suite, NoLockFileStaysBehind) {
+    testsupport::TempDir dir;
+    auto suite = torvane::UserDefaults::atPath(dir.path() / "s.plist");
+    const auto files = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    EXPECT_TRUE(suite.dictionaryRepresentation().empty());
+    EXPECT_TRUE(files().empty());
+    ASSERT_TRUE(suite.setObject("SendData", Value(A{pair("AppProcessing", Value("10"))})));
+    EXPECT_FALSE(suite.objectForKey("SendData").isNull());
+    EXPECT_EQ(files(), std::vector<std::string>{"s.plist"});
+
+    testsupport::writeFile(dir.path() / "s.plist.lock", "");
+    ASSERT_TRUE(suite.removeObjectForKey("SendData"));
+    EXPECT_EQ(files(), std::vector<std::string>{"s.plist"});
 }
 
 TEST(Suite, PathFollowsXdgConfigHome) {

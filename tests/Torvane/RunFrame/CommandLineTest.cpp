@@ -1,0 +1,144 @@
+// Torvane's command line: Qt's own options in each spelling Qt 6 takes pass, everything else is
+// refused in one line that names the argument.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CommandLine.h"
+
+namespace {
+
+std::optional<std::string> errorFor(const std::vector<std::string>& args) {
+    std::vector<const char*> argv{"torvane"};
+    for (const auto& a : args) argv.push_back(a.c_str());
+    return torvane::commandLineError(static_cast<int>(argv.size()), argv.data());
+}
+
+bool choosesDisplay(const std::vector<std::string>& args) {
+    std::vector<const char*> argv{"torvane"};
+    for (const auto& a : args) argv.push_back(a.c_str());
+    return torvane::commandLineChoosesDisplay(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(CommandLine, QtsOwnSpellingsPass) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"-platform", "offscreen"},
+        {"--platform", "offscreen"},
+        {"-style", "Fusion"},
+        {"-style=Fusion"},
+        {"--style=Fusion"},
+        {"--style", "Fusion"},
+        {"-style="},
+        {"-session", "x"},
+        {"--session", "x"},
+        {"-session", ""},
+        {"-reverse"},
+        {"--reverse"},
+        {"-qwindowgeometry", "10x10"},
+        {"--qwindowgeometry", "10x10"},
+        {"-qwindowtitle", "t"},
+        {"--qwindowicon", "i.png"},
+        {"-platformtheme", "gtk3"},
+        {"-stylesheet", "s.qss"},
+        {"--stylesheet=s.qss"},
+        {"-widgetcount"},
+        {"--qdevel"},
+        {"-qdebug"},
+        {"-qmljsdebugger=port:1234"},
+        {"--qmljsdebugger", "port:1234"},
+        {"-display", ":0"},
+        {"--geometry", "10x10"},
+        {"-title", "t"},
+        {"-icon", "i"},
+        {"-name", "n"},
+        {"-visual", "33"},
+        {"-nograb"},
+        {"--dograb"},
+        // A value is whatever the next argument holds, a dash or a line break included.
+        {"-style", "-reverse"},
+        {"-qwindowtitle", "two\nlines"},
+        {"-platform", "offscreen", "-session", "s1_key", "-reverse", "--style=Fusion", "-widgetcount"},
+    };
+    for (const auto& args : cases) {
+        std::string shown;
+        for (const auto& a : args) shown += "[" + a + "]";
+        const auto error = errorFor(args);
+        EXPECT_FALSE(error) << shown << ": " << error.value_or("");
+    }
+}
+
+TEST(CommandLine, EverythingElseIsRefusedInOneLineNamingIt) {
+    const struct {
+        std::vector<std::string> args;
+        std::string reason;
+    } cases[] = {
+        {{"--no-such-option"}, "unknown option --no-such-option"},
+        {{"-platform", "offscreen", "-x"}, "unknown option -x"},
+        {{"stray"}, "unexpected argument stray"},
+        {{""}, "unexpected empty argument"},
+        {{"-"}, "unknown option -"},
+        {{"--"}, "unknown option --"},
+        {{"---reverse"}, "unknown option ---reverse"},
+        {{"-Reverse"}, "unknown option -Reverse"},
+        // "=value" is taken only by the options that Qt lets have it.
+        {{"--platform=offscreen"}, "unknown option --platform=offscreen (write its value as the next argument: "
+                                   "-platform VALUE)"},
+        {{"-session=x"}, "unknown option -session=x (write its value as the next argument: -session VALUE)"},
+        {{"-reverse=1"}, "unknown option -reverse=1"},
+        {{"--plugin=x"}, "unknown option --plugin=x"},
+        // Options Qt 6 no longer takes.
+        {{"-sync"}, "unknown option -sync"},
+        {{"-ncols", "3"}, "unknown option -ncols"},
+        {{"-cmap"}, "unknown option -cmap"},
+        {{"-dialogs=xp"}, "unknown option -dialogs=xp"},
+        // A value-taking option at the end.
+        {{"-session"}, "option -session needs a value"},
+        {{"-reverse", "--qwindowgeometry"}, "option --qwindowgeometry needs a value"},
+        {{"-style"}, "option -style needs a value"},
+        {{"-display"}, "option -display needs a value"},
+        {{"-qmljsdebugger"}, "option -qmljsdebugger needs a value"},
+        // Qt's options that load code.
+        {{"-testability"}, "option -testability is refused: it loads a test agent (libqttestability) that lets other "
+                           "programs read and drive the windows"},
+        {{"--testability"}, "option --testability is refused: it loads a test agent (libqttestability) that lets "
+                            "other programs read and drive the windows"},
+        {{"-plugin", "tuiotouch"}, "option -plugin is refused: it loads input plugins, one of which takes input "
+                                   "from the network"},
+        {{"--plugin"}, "option --plugin is refused: it loads input plugins, one of which takes input from the network"},
+        {{"-platformpluginpath", "/tmp"}, "option -platformpluginpath is refused: it loads the window-system plugin "
+                                          "from any folder"},
+        // Control characters are shown escaped: the reason stays one line.
+        {{"-x\nsecond line"}, "unknown option -x\\nsecond line"},
+        {{"stray\x1b[2J"}, "unexpected argument stray\\x1b[2J"},
+        {{"a\tb\rc\x7f"}, "unexpected argument a\\tb\\rc\\x7f"},
+        {{"back\\slash"}, "unexpected argument back\\\\slash"},
+        {{"-session\n"}, "unknown option -session\\n"},
+        // Other text stays as it is; a C1 control and bytes that are not UTF-8 are escaped.
+        {{"申告"}, "unexpected argument 申告"},
+        {{"x\xc2\x9by"}, "unexpected argument x\\xc2\\x9by"},
+        {{"\xff\xe3\x81"}, "unexpected argument \\xff\\xe3\\x81"},
+        {{"\xed\xa0\x80"}, "unexpected argument \\xed\\xa0\\x80"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const auto error = errorFor(c.args);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(*error, c.reason);
+        EXPECT_EQ(error->find_first_of("\n\r"), std::string::npos);
+    }
+}
+
+TEST(CommandLine, PlatformOrDisplayChoosesTheDisplay) {
+    EXPECT_TRUE(choosesDisplay({"-platform", "offscreen"}));
+    EXPECT_TRUE(choosesDisplay({"-reverse", "--display", ":1"}));
+    EXPECT_FALSE(choosesDisplay({}));
+    EXPECT_FALSE(choosesDisplay({"-style", "Fusion"}));
+    // A value that reads like the option is a value, not the option.
+    EXPECT_FALSE(choosesDisplay({"-qwindowtitle", "-platform"}));
+}
+
+}  // namespace
