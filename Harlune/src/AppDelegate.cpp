@@ -53,21 +53,18 @@ void AppDelegate::setLibraryHandler(std::string_view functionName, LibraryHandle
     handlers_[std::string(functionName)] = std::move(handler);
 }
 
-bool AppDelegate::openURL(std::string url, stavik::HarluneChannel&& channel) {
+stavik::HandOverAnswer AppDelegate::openURL(std::string url, stavik::HarluneChannel&& channel) {
     {
         std::lock_guard<std::mutex> lock(storeMutex());
-        if (terminating_) {
-            failUrl(url);
-            return true;
-        }
+        if (terminating_) return stavik::HandOverAnswer::Ending;
         if (ledger().queued.size() >= kMaxQueued) {
             NORVO_LOG("URL refused: too many requests wait");
-            return false;
+            return stavik::HandOverAnswer::Refused;
         }
         ledger().queued.push_back({std::move(url), std::move(channel)});
     }
     schedule();
-    return true;
+    return stavik::HandOverAnswer::Taken;
 }
 
 void AppDelegate::schedule() {
@@ -261,10 +258,21 @@ void AppDelegate::endProcess(const std::string& uid) {
 
 void AppDelegate::applicationShouldTerminate() {
     if (terminating_) return;
+    // First: the hosts that hear of a dropped URL find no socket, and start the next Harlune.
+    if (hooks_.stopListening) hooks_.stopListening();
     {
         std::lock_guard<std::mutex> lock(storeMutex());
         terminating_ = true;
-        for (const auto& queued : ledger().queued) failUrl(queued.url);
+        std::size_t dropped = 0;
+        for (const auto& queued : ledger().queued) {
+            if (queued.channel) {
+                queued.channel.tell(stavik::RequestWord::Dropped);
+                ++dropped;
+            } else {
+                failUrl(queued.url);
+            }
+        }
+        if (dropped) NORVO_LOGF("%zu waiting URLs dropped: their senders hand them on", dropped);
         ledger().queued.clear();
         if (endProcessUid_) {
             writeResultOnly(*endProcessUid_, "S_OK");

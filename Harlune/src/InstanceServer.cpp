@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,9 +23,17 @@ namespace harlune {
 
 namespace {
 
-// Connections read at once; more wait in the listen queue (as long as the kernel allows) until
-// one of these ends.
-constexpr std::size_t kMaxConnections = 64;
+// Connections taken from the listen queue at a time: the reads of those held come between.
+constexpr int kAcceptsAtOnce = 16;
+
+bool answer(int fd, stavik::HandOverAnswer answer) {
+    const auto line = stavik::handOverAnswerLine(answer);
+    ssize_t n;
+    do {
+        n = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(line.size());
+}
 
 int listenOn(const std::string& path, std::string* reason) {
     ::unlink(path.c_str());
@@ -50,6 +60,7 @@ int listenOn(const std::string& path, std::string* reason) {
 
 struct InstanceServer::Connection {
     std::unique_ptr<QSocketNotifier> notifier;
+    std::uint64_t serial = 0;  // in the order accepted
     std::string data;
     stavik::HarluneChannel channel;  // sent with the URL
 };
@@ -108,7 +119,9 @@ InstanceServer::Claim InstanceServer::claim(const std::optional<std::string>& ur
         case stavik::HandOver::Failed:
             return Claim::Failed;
         case stavik::HandOver::NoInstance:
-            break;  // the other one is starting or ending
+        case stavik::HandOver::Ending:
+        case stavik::HandOver::Dropped:
+            break;  // the other one is starting or ending; its lock goes when it has ended
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             *reason = "no running Harlune took the URL";
@@ -139,18 +152,25 @@ void InstanceServer::close() {
         notifier_->setEnabled(false);
         notifier_.release()->deleteLater();
     }
+    // Gone first: a sender from now on starts the next Harlune. Those that came before, and
+    // those whose line is still coming, hear that this one ends, and hand their URLs on.
     ::unlink(socketPath_.c_str());
+    int fd;
+    while ((fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0) {
+        answer(fd, stavik::HandOverAnswer::Ending);
+        ::close(fd);
+    }
     ::close(listenFd_);
     listenFd_ = -1;
-    while (!connections_.empty()) drop(connections_.begin()->first);
+    while (!connections_.empty()) {
+        fd = connections_.begin()->first;
+        answer(fd, stavik::HandOverAnswer::Ending);
+        drop(fd);
+    }
 }
 
 void InstanceServer::accept() {
-    while (listenFd_ >= 0) {
-        if (connections_.size() >= kMaxConnections) {
-            notifier_->setEnabled(false);  // again when a connection ends
-            return;
-        }
+    for (int i = 0; i < kAcceptsAtOnce && listenFd_ >= 0; ++i) {
         int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) return;
         ucred cred{};
@@ -161,10 +181,28 @@ void InstanceServer::accept() {
             continue;
         }
         auto c = std::make_unique<Connection>();
+        const std::uint64_t serial = c->serial = ++accepted_;
         c->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
         QObject::connect(c->notifier.get(), &QSocketNotifier::activated, [this, fd] { read(fd); });
+        // Cancelled with the notifier; the serial tells a later connection on the same descriptor.
+        QTimer::singleShot(lineDeadline_, c->notifier.get(),
+                           [this, fd, serial] { giveUp(fd, serial, "no whole line in time"); });
         connections_[fd] = std::move(c);
+        read(fd);  // the line is usually there already
+        if (connections_.size() > maxConnections_) {
+            auto oldest = std::min_element(connections_.begin(), connections_.end(), [](const auto& a, const auto& b) {
+                return a.second->serial < b.second->serial;
+            });
+            giveUp(oldest->first, oldest->second->serial, "more senders wait");
+        }
     }
+}
+
+void InstanceServer::giveUp(int fd, std::uint64_t serial, const char* why) {
+    auto it = connections_.find(fd);
+    if (it == connections_.end() || it->second->serial != serial) return;
+    NORVO_LOGF("URL sender closed unanswered (%s)", why);
+    drop(fd);
 }
 
 void InstanceServer::read(int fd) {
@@ -202,17 +240,23 @@ void InstanceServer::read(int fd) {
         auto nl = c.data.find('\n');
         if (nl != std::string::npos) {
             std::string url = c.data.substr(0, nl);
-            if (url.empty() || url.size() > stavik::kMaxHarluneUrlLength) break;
+            if (url.empty() || url.size() > stavik::kMaxHarluneUrlLength) {
+                NORVO_LOG("URL refused: empty or too long");
+                answer(fd, stavik::HandOverAnswer::Refused);
+                break;
+            }
             // Without a channel of its own, the sender hears on this connection.
             const bool connectionIsChannel = !c.channel;
             stavik::HarluneChannel channel =
                 connectionIsChannel ? stavik::HarluneChannel(fd) : std::move(c.channel);
-            if (receiver_ && receiver_(std::move(url), channel)) ::send(fd, "OK\n", 3, MSG_NOSIGNAL);
+            const auto taken = receiver_ ? receiver_(std::move(url), channel) : stavik::HandOverAnswer::Refused;
+            answer(fd, taken);
             drop(fd, !connectionIsChannel);  // before a channel not taken closes
             return;
         }
         if (c.data.size() > stavik::kMaxHarluneUrlLength) {
-            NORVO_LOG("URL too long");
+            NORVO_LOG("URL refused: too long");
+            answer(fd, stavik::HandOverAnswer::Refused);
             break;
         }
     }
@@ -228,7 +272,6 @@ void InstanceServer::drop(int fd, bool close) {
     n->deleteLater();
     connections_.erase(it);
     if (close) ::close(fd);
-    if (notifier_ && listenFd_ >= 0 && !notifier_->isEnabled()) notifier_->setEnabled(true);
 }
 
 }  // namespace harlune

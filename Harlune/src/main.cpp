@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
                    [&server] {
                        server->close();
                        QCoreApplication::exit(0);
-                   }});
+                   },
+                   [&server] { server->close(); }});
     harlune::CLSignature::registerHandlers(delegate);
     harlune::CLTenpImageControl::registerHandlers(delegate);
     harlune::Tabrix::registerHandlers(delegate, *dialogs);

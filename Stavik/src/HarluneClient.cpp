@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -61,7 +62,36 @@ constexpr std::pair<RequestWord, std::string_view> kWords[] = {
     {RequestWord::Taken, "taken"},       {RequestWord::PanelOpen, "panel-open"},
     {RequestWord::PanelClosed, "panel-closed"},
     {RequestWord::Answered, "answered"}, {RequestWord::GivenUp, "given-up"},
+    {RequestWord::Dropped, "dropped"},
 };
+
+// Harlune's answers to a hand-over as they travel.
+constexpr std::pair<HandOverAnswer, std::string_view> kAnswers[] = {
+    {HandOverAnswer::Taken, "OK\n"},
+    {HandOverAnswer::Refused, "NO\n"},
+    {HandOverAnswer::Ending, "ENDING\n"},
+};
+constexpr std::size_t kLongestAnswer = 7;
+
+// Harlune's answer line, read a byte at a time: the request's words may follow it on the same
+// connection. Empty when the connection closed first (`closed`) or no line came in time.
+std::string readAnswer(int fd, bool* closed) {
+    std::string line;
+    *closed = false;
+    while (line.size() < kLongestAnswer) {
+        char c;
+        ssize_t n = ::recv(fd, &c, 1, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return {};
+        if (n <= 0) {
+            *closed = line.empty();  // ended or reset, a Harlune that did not read the URL
+            return {};
+        }
+        line += c;
+        if (c == '\n') return line;
+    }
+    return {};
+}
 
 // Sends the URL's line, with `channel` attached when there is one.
 bool sendUrl(int fd, const std::string& line, int channel) {
@@ -222,6 +252,13 @@ std::vector<RequestWord> HarluneChannel::heard(bool* ended) {
     return words;
 }
 
+std::string_view handOverAnswerLine(HandOverAnswer answer) {
+    for (const auto& [a, line] : kAnswers) {
+        if (a == answer) return line;
+    }
+    return {};
+}
+
 HandOver handOverHarluneUrl(const std::string& url, std::chrono::milliseconds timeout, std::string* reason,
                             pid_t* serverPid, int channel, HarluneChannel* connection) {
     if (!isSendableUrl(url)) {
@@ -249,32 +286,37 @@ HandOver handOverHarluneUrl(const std::string& url, std::chrono::milliseconds ti
         setReason(reason, std::string("connect: ") + std::strerror(err));
         return err == ENOENT || err == ECONNREFUSED ? HandOver::NoInstance : HandOver::Failed;
     }
-    HandOver outcome = HandOver::Failed;
     if (serverPid) {
         ucred cred{};
         socklen_t len = sizeof cred;
         *serverPid = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 ? cred.pid : -1;
     }
-    bool sent = sendUrl(fd, url + "\n", channel);
-    if (sent) {
-        ::shutdown(fd, SHUT_WR);
-        char answer[8] = {};
-        std::size_t got = 0;
-        while (got < 3) {
-            ssize_t n = ::recv(fd, answer + got, 3 - got, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        if (got == 3 && std::memcmp(answer, "OK\n", 3) == 0) {
+    const bool sent = sendUrl(fd, url + "\n", channel);
+    const int sendError = sent ? 0 : errno;
+    HandOver outcome = HandOver::Failed;
+    // A Harlune that ends may have answered, and closed, before the URL was all sent.
+    if (sent || sendError == EPIPE || sendError == ECONNRESET) {
+        if (sent) ::shutdown(fd, SHUT_WR);
+        bool closed = false;
+        const std::string answer = readAnswer(fd, &closed);
+        if (sent && answer == handOverAnswerLine(HandOverAnswer::Taken)) {
             outcome = HandOver::Delivered;
+        } else if (answer == handOverAnswerLine(HandOverAnswer::Ending)) {
+            outcome = HandOver::Ending;
+            setReason(reason, "Harlune ends");
+        } else if (closed) {
+            outcome = HandOver::Dropped;
+            setReason(reason, "Harlune closed the connection without an answer");
+        } else if (answer == handOverAnswerLine(HandOverAnswer::Refused)) {
+            setReason(reason, "Harlune refused the URL");
         } else {
             setReason(reason, "no answer from Harlune");
         }
     } else {
-        setReason(reason, std::string("send: ") + std::strerror(errno));
+        setReason(reason, std::string("send: ") + std::strerror(sendError));
     }
-    if (sent && channel < 0 && connection) {
+    // The connection of a URL that Harlune took, or may take late, carries its words.
+    if (sent && channel < 0 && connection && (outcome == HandOver::Delivered || outcome == HandOver::Failed)) {
         *connection = HarluneChannel(fd);
     } else {
         ::close(fd);
@@ -321,20 +363,40 @@ std::optional<HarluneOpenResult> openHarluneUrl(const std::string& url, ErrorOut
         detail::fail(error);
         return std::nullopt;
     }
-    std::string reason;
-    pid_t server = -1;
-    HarluneChannel connection;
-    switch (handOverHarluneUrl(url, options.timeout, &reason, &server, -1, &connection)) {
-    case HandOver::Delivered:
-        return HarluneOpenResult{false, -1, std::make_shared<HarluneWatch>(server, false),
-                                 std::make_shared<HarluneChannel>(std::move(connection))};
-    case HandOver::Failed:
-        NORVO_LOGF("Harlune did not take the URL (%s)", reason.c_str());
-        if (unacknowledged && connection) *unacknowledged = std::make_shared<HarluneChannel>(std::move(connection));
-        detail::fail(error);
-        return std::nullopt;
-    case HandOver::NoInstance:
-        break;
+    // A URL that a Harlune did not look at goes to the next one: the one that ends has removed
+    // its socket by then, so the next attempt finds another Harlune or none.
+    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    for (int attempt = 0;; ++attempt) {
+        std::string reason;
+        pid_t server = -1;
+        HarluneChannel connection;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const HandOver outcome = handOverHarluneUrl(url, std::max(left, std::chrono::milliseconds(100)), &reason,
+                                                    &server, -1, &connection);
+        if (outcome == HandOver::NoInstance) break;
+        if (outcome == HandOver::Delivered) {
+            return HarluneOpenResult{false, -1, std::make_shared<HarluneWatch>(server, false),
+                                     std::make_shared<HarluneChannel>(std::move(connection))};
+        }
+        if (outcome == HandOver::Ending && options.endingAnswers) {
+            NORVO_LOGF("Harlune (pid %d) ends: nothing more to ask it", static_cast<int>(server));
+            HarluneOpenResult ending{false, -1, std::make_shared<HarluneWatch>(server, false), nullptr};
+            ending.ending = true;
+            return ending;
+        }
+        if (outcome == HandOver::Failed || std::chrono::steady_clock::now() >= deadline) {
+            NORVO_LOGF("Harlune did not take the URL (%s)", reason.c_str());
+            if (unacknowledged && connection) {
+                *unacknowledged = std::make_shared<HarluneChannel>(std::move(connection));
+            }
+            detail::fail(error);
+            return std::nullopt;
+        }
+        NORVO_LOGF("Harlune (pid %d) did not look at the URL (%s): handed over again", static_cast<int>(server),
+                   reason.c_str());
+        // Not in a tight loop while something keeps dropping it.
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     auto program = options.program ? options.program : configuredHarluneProgram();
     if (!program || program->empty() || (*program)[0] != '/') {

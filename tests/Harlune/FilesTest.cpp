@@ -25,7 +25,7 @@ protected:
     void SetUp() override {
         HarluneTest::SetUp();
         delegate_ = std::make_unique<AppDelegate>(dialogs_,
-                                                  AppDelegate::Hooks{[](std::function<void()> f) { f(); }, [] {}});
+                                                  AppDelegate::Hooks{[](std::function<void()> f) { f(); }, [] {}, {}});
         Tabrix::registerHandlers(*delegate_, dialogs_);
         CLTenpImageControl::registerHandlers(*delegate_);
     }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "HarluneFixture.h"
@@ -18,7 +19,7 @@ protected:
     void SetUp() override {
         HarluneTest::SetUp();
         delegate_ = std::make_unique<AppDelegate>(
-            dialogs_, AppDelegate::Hooks{[](std::function<void()> f) { f(); }, [this] { ++quits_; }});
+            dialogs_, AppDelegate::Hooks{[](std::function<void()> f) { f(); }, [this] { ++quits_; }, {}});
     }
 
     stavik::ScriptedFileDialogs dialogs_;
@@ -339,7 +340,7 @@ public:
 // host's request) leaves that request's store alone: no "filePath" over its arguments, no grant.
 TEST_F(FrameTest, ALatePanelAnswerLeavesALaterRequestAlone) {
     SteppingDialogs dialogs;
-    AppDelegate delegate(dialogs, AppDelegate::Hooks{[](std::function<void()> f) { f(); }, [] {}});
+    AppDelegate delegate(dialogs, AppDelegate::Hooks{[](std::function<void()> f) { f(); }, [] {}, {}});
     const std::string chosen = tmp_.file("files") + "/chosen.csv";
     const std::string sent = tmp_.file("files") + "/sent.csv";
     testsupport::writeFile(chosen, "y");
@@ -401,6 +402,39 @@ TEST_F(FrameTest, ARequestIdRunsOnce) {
         EXPECT_EQ(runs, n);
         EXPECT_EQ(*store("a1"), before);
     }
+}
+
+// What a URL's sender hears: queued while fewer than 256 wait, refused past them, and, once
+// Harlune ends, that it ends. The URLs that waited are dropped unrun: a sender with a channel
+// hears so (it hands its URL to the next Harlune), one without gets the shared failure error.
+TEST_F(FrameTest, UrlsAreQueuedRefusedOrTurnedAwayAsHarluneEnds) {
+    using A = stavik::HandOverAnswer;
+    std::vector<std::function<void()>> posted;  // nothing runs
+    int quits = 0;
+    int listening = 1;
+    AppDelegate delegate(dialogs_, AppDelegate::Hooks{[&](std::function<void()> f) { posted.push_back(f); },
+                                                      [&] { ++quits; }, [&] { --listening; }});
+    request("f", {{"requestId", Value("r-f")}});
+    request("c", {{"requestId", Value("r-c")}});
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    stavik::HarluneChannel mine(ends[0]);
+    EXPECT_EQ(delegate.openURL(url("HSCsvClear", "c", "r-c"), stavik::HarluneChannel(ends[1])), A::Taken);
+    EXPECT_EQ(delegate.openURL(url("HSCsvClear", "f", "r-f")), A::Taken);
+    for (int i = 2; i < 256; ++i) EXPECT_EQ(delegate.openURL(url("HSCsvClear", "gone")), A::Taken) << i;
+    EXPECT_EQ(delegate.openURL(url("HSCsvClear", "gone")), A::Refused);
+
+    delegate.applicationShouldTerminate();
+    EXPECT_EQ(listening, 0);
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(delegate.openURL(url("HSCsvClear", "gone")), A::Ending);
+    bool ended = false;
+    EXPECT_EQ(mine.heard(&ended), std::vector<stavik::RequestWord>{stavik::RequestWord::Dropped});
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(*store("c"), (Value::Dictionary{{"requestId", Value("r-c")}}));
+    auto f = *store("f");
+    expectSharedFailure(f);
+    EXPECT_EQ(f["resultRequestId"].stringValue(), "r-f");
 }
 
 }  // namespace

@@ -112,7 +112,11 @@ protected:
             },
             15s);
     }
-    void answerPanel(const std::string& text) { testsupport::writeFile(tmp_.path() / "dialogs/answer", text); }
+    // Put in place whole: the panel reads the file as soon as it is there.
+    void answerPanel(const std::string& text) {
+        testsupport::writeFile(tmp_.path() / "dialogs/answer.tmp", text);
+        std::filesystem::rename(tmp_.path() / "dialogs/answer.tmp", tmp_.path() / "dialogs/answer");
+    }
 
     static void expectSharedFailure(const Value::Dictionary& s) {
         ASSERT_TRUE(s.count("result"));

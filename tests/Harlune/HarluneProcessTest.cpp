@@ -2,10 +2,15 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "HarluneFixture.h"
@@ -13,6 +18,57 @@
 
 namespace harlune::test {
 namespace {
+
+// A connection to Harlune's socket as another process of the user makes it.
+class RawSender {
+public:
+    RawSender() : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        auto paths = stavik::harluneInstancePaths(false);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (paths) std::memcpy(addr.sun_path, paths->socket.c_str(), paths->socket.size() + 1);
+        connected_ = paths && ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~RawSender() { ::close(fd_); }
+    RawSender(const RawSender&) = delete;
+    RawSender& operator=(const RawSender&) = delete;
+
+    bool connected() const { return connected_; }
+    bool send(const std::string& bytes) {
+        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // All that Harlune sent until it closed its end; nullopt while it keeps it open (30 s).
+    std::optional<std::string> heardUntilClosed() {
+        std::string heard;
+        while (true) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 30000) <= 0) return std::nullopt;
+            char buf[256];
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) return heard;  // closed, or reset with the line unread
+            heard.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+// What the Harlune that took a URL tells its sender, until it closes the channel (bounded).
+std::vector<stavik::RequestWord> heardUntilClosed(stavik::HarluneChannel& channel) {
+    std::vector<stavik::RequestWord> words;
+    bool ended = false;
+    while (!ended) {
+        pollfd p{channel.fd(), POLLIN, 0};
+        if (::poll(&p, 1, 30000) <= 0) {
+            ADD_FAILURE() << "the channel stayed open";
+            break;
+        }
+        for (auto w : channel.heard(&ended)) words.push_back(w);
+    }
+    return words;
+}
 
 TEST_F(HarluneTest, StartProcessThenLaterStartsHandTheirUrlsToTheFirst) {
     request("u1", {{"iniFile", Value("version.ini")}});
@@ -106,16 +162,23 @@ TEST_F(HarluneTest, MissingUidFolderEndsHarluneWithoutMakingIt) {
     EXPECT_FALSE(std::filesystem::exists(uidFolder("gone")));
 }
 
-// "EndProcess" answers "S_OK" for its own uid only; what waits behind it fails.
-TEST_F(HarluneTest, EndProcessAnswersItselfAndFailsWhatWaits) {
+// "EndProcess" answers "S_OK" for its own uid only. What waits behind it is dropped unrun, its
+// store untouched: its sender hears so, and hands it to the next Harlune.
+TEST_F(HarluneTest, EndProcessAnswersItselfAndDropsWhatWaits) {
+    using W = stavik::RequestWord;
     request("u1");
     startHarlune("Harlune://FileDialog?uid=u1");
     ASSERT_TRUE(panelsShown(1));
     request("u2");
     request("u3", {{"iniFile", Value("version.ini")}});
     handOver("Harlune://EndProcess?uid=u2");
-    handOver("Harlune://StartProcess?uid=u3");
+    std::string reason;
+    stavik::HarluneChannel u3;
+    ASSERT_EQ(stavik::handOverHarluneUrl(url("StartProcess", "u3"), 5s, &reason, nullptr, -1, &u3),
+              stavik::HandOver::Delivered)
+        << reason;
     answerPanel("cancel");
+    EXPECT_EQ(heardUntilClosed(u3), std::vector<W>{W::Dropped});
     auto status = harlune_->wait(15s);
     ASSERT_TRUE(status) << log();
     EXPECT_EQ(*status, 0);
@@ -123,7 +186,43 @@ TEST_F(HarluneTest, EndProcessAnswersItselfAndFailsWhatWaits) {
     EXPECT_EQ(s1["result"].stringValue(), "S_FALSE");
     EXPECT_EQ(s1["filePath"].stringValue(), "");
     EXPECT_EQ(*store("u2"), (Value::Dictionary{{"result", Value("S_OK")}}));
-    expectSharedFailure(*store("u3"));
+    EXPECT_EQ(*store("u3"), (Value::Dictionary{{"iniFile", Value("version.ini")}}));
+    auto paths = stavik::harluneInstancePaths(false);
+    ASSERT_TRUE(paths);
+    EXPECT_FALSE(std::filesystem::exists(paths->socket));
+
+    // As a host does with a dropped URL: the next Harlune runs it.
+    stavik::ErrorOut error;
+    auto next = stavik::openHarluneUrl(url("StartProcess", "u3"), &error);
+    ASSERT_TRUE(next && next->started);
+    harlune_.reset();
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) ::kill(pid, SIGKILL), ::waitpid(pid, nullptr, 0);
+        }
+    } reaper{next->pid};
+    EXPECT_EQ(result("u3")["versionNo"].stringValue(), "1.2.3");
+}
+
+// Connections that send nothing, or part of a line, keep no URL out: it is taken while 300 of
+// them are held, and Harlune closes each of them unanswered.
+TEST_F(HarluneTest, SilentSendersKeepNoUrlOut) {
+    request("u0", {{"iniFile", Value("version.ini")}});
+    startHarlune(url("StartProcess", "u0"));
+    result("u0");
+    std::vector<std::unique_ptr<RawSender>> silent;
+    for (int i = 0; i < 300; ++i) {
+        silent.push_back(std::make_unique<RawSender>());
+        ASSERT_TRUE(silent.back()->connected()) << i;
+        if (i % 3 == 0) {
+            ASSERT_TRUE(silent.back()->send("Harlune://StartProcess?uid=u1"));  // and no more
+        }
+    }
+    request("u1", {{"iniFile", Value("version.ini")}});
+    handOver(url("StartProcess", "u1"));
+    EXPECT_EQ(result("u1")["versionNo"].stringValue(), "1.2.3");
+    for (auto& s : silent) EXPECT_EQ(s->heardUntilClosed(), "");
 }
 
 // A request waiting in a panel is not overtaken: the next starts once it has ended.
@@ -240,21 +339,6 @@ TEST_F(HarluneTest, ClientStartsHarluneOnceThenHandsOver) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return ::waitpid(first->pid, &status, WNOHANG) == first->pid; }, 15s));
     reaper.pid = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
-
-// What the Harlune that took a URL tells its sender, until it closes the channel (bounded).
-std::vector<stavik::RequestWord> heardUntilClosed(stavik::HarluneChannel& channel) {
-    std::vector<stavik::RequestWord> words;
-    bool ended = false;
-    while (!ended) {
-        pollfd p{channel.fd(), POLLIN, 0};
-        if (::poll(&p, 1, 30000) <= 0) {
-            ADD_FAILURE() << "the channel stayed open";
-            break;
-        }
-        for (auto w : channel.heard(&ended)) words.push_back(w);
-    }
-    return words;
 }
 
 // Each way a URL reaches Harlune gives its sender the channel on which Harlune tells that it took

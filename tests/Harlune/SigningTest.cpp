@@ -57,7 +57,7 @@ protected:
     void SetUp() override {
         HarluneTest::SetUp();
         delegate_ = std::make_unique<AppDelegate>(dialogs_,
-                                                  AppDelegate::Hooks{[](std::function<void()> f) { f(); }, [] {}});
+                                                  AppDelegate::Hooks{[](std::function<void()> f) { f(); }, [] {}, {}});
         CLSignature::registerHandlers(*delegate_);
         ::setenv("NORVO_PKCS11_JPKIPKCS11SIGN", cardtest::faultModule().c_str(), 1);
         ::unsetenv("NORVO_PKCS11_FAULT");

@@ -2,7 +2,8 @@
 // driver's scenarios (quellbrook_driver.py), how a page hears that Harlune took, answered or gave
 // up its request and how a request id is taken once (claim_driver.py), and a page at the edges:
 // its tab closing while the reading is paused or just after its EndProcess, refusals under the
-// message's name (edges_driver.py).
+// message's name (edges_driver.py); pages that reload, and Harlune's socket held by another
+// process (reload_driver.py).
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -71,6 +72,11 @@ INSTANTIATE_TEST_SUITE_P(Edges, HostDriverTest,
                          ::testing::ValuesIn(scenarios("edges_driver.py",
                                                        {"paused_close", "end_then_close", "end_behind_panel",
                                                         "refused_under_their_names"})),
+                         nameOf);
+
+INSTANTIATE_TEST_SUITE_P(Reload, HostDriverTest,
+                         ::testing::ValuesIn(scenarios("reload_driver.py",
+                                                       {"reloads", "dropped_when_ending", "silent_connections"})),
                          nameOf);
 
 }  // namespace

@@ -22,6 +22,7 @@ public:
     struct Hooks {
         std::function<void(std::function<void()>)> post;  // run later on the main thread
         std::function<void()> quit;                      // end the event loop
+        std::function<void()> stopListening;             // no URL comes any more
     };
 
     AppDelegate(stavik::FileDialogs& dialogs, Hooks hooks);
@@ -30,10 +31,10 @@ public:
     // one answers the shared failure error.
     void setLibraryHandler(std::string_view functionName, LibraryHandler handler);
 
-    // Queues a URL; it starts once every earlier request has ended. What becomes of it is told
-    // on `channel` (taken only when the URL is), which closes when it has ended. False (nothing
-    // queued) while 256 wait.
-    bool openURL(std::string url, stavik::HarluneChannel&& channel = stavik::HarluneChannel());
+    // Queues a URL (Taken); it starts once every earlier request has ended. What becomes of it
+    // is told on `channel` (taken only when the URL is), which closes when it has ended. Refused
+    // (nothing queued) while 256 wait; Ending once Harlune ends.
+    stavik::HandOverAnswer openURL(std::string url, stavik::HarluneChannel&& channel = stavik::HarluneChannel());
 
     // One request, start to end.
     void handleGetURLEvent(const std::string& url);
@@ -42,8 +43,9 @@ public:
     void startProcess(const std::string& uid, const std::optional<std::string>& requestId = std::nullopt);
     void endProcess(const std::string& uid);
 
-    // Answers what is left (queued URLs get the shared failure error; "EndProcess" gets
-    // "result" "S_OK") and ends the event loop.
+    // Stops listening, answers what is left and ends the event loop: a queued URL's sender hears
+    // that it is dropped (it hands the URL to the next Harlune), a queued URL without a channel
+    // gets the shared failure error, and "EndProcess" gets "result" "S_OK".
     void applicationShouldTerminate();
 
     // On a termination signal (any thread): the request in progress, unless answered, and every

@@ -118,19 +118,33 @@ std::optional<Value::Dictionary> readAnswer(CLAppGroupsOperation& op, std::vecto
 // held that long by another process means Harlune has given the request up.
 constexpr auto kLockStall = std::chrono::seconds(65);
 
+// At most this many hand-overs of one request: each one after the first follows a Harlune that
+// ended with the request still waiting in its queue.
+constexpr int kMaxHandOvers = 8;
+
+// The Harlune that has the request and what it tells of it; the next one's once it is dropped.
+struct Handed {
+    std::shared_ptr<stavik::HarluneWatch> watch;
+    std::shared_ptr<stavik::HarluneChannel> channel;
+    std::optional<std::chrono::steady_clock::time_point> lockedSince;
+    int handOvers = 1;
+};
+
+using HandOverAgain = std::function<std::optional<stavik::HarluneOpenResult>()>;
+
 // The wait for the answer ends as soon as Harlune has done with the request (it closes the
 // request's channel, or ends) and when it gives the request up (it could not lock or write the
 // store), as it tells on the channel; and when another process holds the uid folder's lock for
-// longer than Harlune waits for it. `stalled` is set in the last two cases.
-bool watchAnswer(CLAppGroupsOperation& op, std::shared_ptr<stavik::HarluneWatch> watch,
-                 std::shared_ptr<stavik::HarluneChannel> channel, bool& stalled) {
-    if (!watch) return false;
-    if (channel) op.setWakeDescriptor(channel->fd());
-    auto lockedSince = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
-    op.setPeerCheck([watch, channel, lockedSince, &op, &stalled] {
-        if (channel) {
+// longer than Harlune waits for it. `stalled` is set in the last two cases. A request that
+// Harlune drops unrun, as it ends, goes to the next Harlune through `again`, and the wait goes on.
+bool watchAnswer(CLAppGroupsOperation& op, stavik::HarluneOpenResult opened, bool& stalled, HandOverAgain again) {
+    if (!opened.watch) return false;
+    auto handed = std::make_shared<Handed>(Handed{std::move(opened.watch), std::move(opened.channel), {}});
+    op.setWakeDescriptor(handed->channel ? handed->channel->fd() : -1);
+    op.setPeerCheck([handed, again = std::move(again), &op, &stalled] {
+        if (handed->channel) {
             bool ended = false;
-            for (auto word : channel->heard(&ended)) {
+            for (auto word : handed->channel->heard(&ended)) {
                 switch (word) {
                 case stavik::RequestWord::Taken:
                     NORVO_LOG("Harlune took the request");
@@ -148,6 +162,23 @@ bool watchAnswer(CLAppGroupsOperation& op, std::shared_ptr<stavik::HarluneWatch>
                     NORVO_LOG("Harlune gave the request up");
                     stalled = true;
                     return false;
+                case stavik::RequestWord::Dropped: {
+                    // Its end is not the request's: the store holds the request as written.
+                    NORVO_LOGF("Harlune (pid %d) ends without having run the request",
+                               static_cast<int>(handed->watch->pid()));
+                    if (handed->handOvers >= kMaxHandOvers) {
+                        NORVO_LOGF("handed over %d times: not again", handed->handOvers);
+                        return false;
+                    }
+                    auto next = again();
+                    if (!next || !next->watch) return false;
+                    ++handed->handOvers;
+                    handed->watch = std::move(next->watch);
+                    handed->channel = std::move(next->channel);
+                    handed->lockedSince.reset();
+                    op.setWakeDescriptor(handed->channel ? handed->channel->fd() : -1);
+                    return true;
+                }
                 }
             }
             if (ended) {
@@ -155,17 +186,17 @@ bool watchAnswer(CLAppGroupsOperation& op, std::shared_ptr<stavik::HarluneWatch>
                 return false;
             }
         }
-        if (!watch->running()) {
-            NORVO_LOGF("Harlune (pid %d) has ended", static_cast<int>(watch->pid()));
+        if (!handed->watch->running()) {
+            NORVO_LOGF("Harlune (pid %d) has ended", static_cast<int>(handed->watch->pid()));
             return false;
         }
         if (!op.folderLocked()) {
-            lockedSince->reset();
+            handed->lockedSince.reset();
             return true;
         }
         const auto now = std::chrono::steady_clock::now();
-        if (!*lockedSince) *lockedSince = now;
-        if (now - **lockedSince < kLockStall) return true;
+        if (!handed->lockedSince) handed->lockedSince = now;
+        if (now - *handed->lockedSince < kLockStall) return true;
         NORVO_LOG("the uid folder stays locked by another process");
         stalled = true;
         return false;
@@ -223,24 +254,28 @@ bool ExtensionHandler::stopped() const { return options_.stop && options_.stop->
 
 bool ExtensionHandler::handToHarlune(CLAppGroupsOperation& op, const std::string& name, const std::string& uid,
                                      const std::string& requestId, bool& stalled) {
-    // Nothing more runs for a page that has gone.
-    if (stopped()) {
-        NORVO_LOGF("[%s] the page has gone: not handed to Harlune", name.c_str());
-        return false;
-    }
-    std::shared_ptr<stavik::HarluneChannel> unacknowledged;
-    auto opened = openContainApplication(name, uid, requestId, &unacknowledged);
-    if (!opened) {
+    // Once, and again for each Harlune that drops the request as it ends.
+    HandOverAgain handOver = [this, &op, name, uid, requestId]() -> std::optional<stavik::HarluneOpenResult> {
+        // Nothing more runs for a page that has gone.
+        if (stopped()) {
+            NORVO_LOGF("[%s] the page has gone: not handed to Harlune", name.c_str());
+            return std::nullopt;
+        }
+        std::shared_ptr<stavik::HarluneChannel> unacknowledged;
+        auto opened = openContainApplication(name, uid, requestId, &unacknowledged);
+        if (opened) return opened;
         // Withdrawn before the failure is answered: a Harlune that takes the URL later drops it.
         // The withdrawal keeps its whole wait for the lock, whatever the budget has left.
         stavik::LockBudget::Pause outsideBudget;
-        if (op.withdrawRequest(requestId) != CLAppGroupsOperation::Withdrawal::Taken) return false;
+        if (op.withdrawRequest(requestId) != CLAppGroupsOperation::Withdrawal::Taken) return std::nullopt;
         NORVO_LOGF("[%s] Harlune took the request although the hand-over failed", name.c_str());
         opened.emplace();
         opened->watch = stavik::watchRunningHarlune();
         opened->channel = std::move(unacknowledged);
-    }
-    return watchAnswer(op, opened->watch, opened->channel, stalled);
+        return opened;
+    };
+    auto opened = handOver();
+    return opened && watchAnswer(op, std::move(*opened), stalled, std::move(handOver));
 }
 
 void ExtensionHandler::refuseMessage(const std::string& name, Page& page) {
@@ -485,12 +520,15 @@ void ExtensionHandler::endProcess(Page&, const Value::Dictionary& userInfo) {
         if (userInfo.count("uid")) {
             ErrorOut error;
             // The page's own clean-up runs to its end when its page has gone: the wait ends on
-            // Harlune's answer or its end, not on the stop signal.
+            // Harlune's answer or its end, not on the stop signal. A Harlune that was ending
+            // already writes no answer: its end is the one asked for.
             auto op = CLAppGroupsOperation::create(uid, &error);
             if (op && watch) op->setPeerCheck([watch] { return watch->running(); });
             if (op) op->endPolling(&error);
             stavik::CLInitializationExit().exit(uid);
-            if (op && error) NORVO_LOGF("コンテインアプリ応答受信失敗(%s)", errorText(error).c_str());
+            if (op && error && !(opened && opened->ending)) {
+                NORVO_LOGF("コンテインアプリ応答受信失敗(%s)", errorText(error).c_str());
+            }
         }
     } catch (const std::exception& e) {
         NORVO_LOGF("終了処理例外発生(%s)", describe(e).c_str());
@@ -537,12 +575,15 @@ std::optional<stavik::HarluneOpenResult> ExtensionHandler::openContainApplicatio
         // The request's id follows the uid: Harlune runs the URL only while the store holds it.
         std::string url = "Harlune://" + name + "?uid=" + uid;
         if (!requestId.empty()) url += "&" + std::string(stavik::kRequestIdKey) + "=" + requestId;
-        auto opened = stavik::openHarluneUrl(url, &error, {}, unacknowledged);
+        // A Harlune that ends has done what the page's own clean-up asks: none is started for it.
+        stavik::HarluneOpenOptions options;
+        options.endingAnswers = runsAfterItsPage(name);
+        auto opened = stavik::openHarluneUrl(url, &error, options, unacknowledged);
         if (!opened) return std::nullopt;
         if (opened->started) {
             NORVO_LOGF("Harlune started (pid %d)", static_cast<int>(opened->pid));
             if (options_.harluneStarted) options_.harluneStarted(opened->pid);
-        } else {
+        } else if (!opened->ending) {
             NORVO_LOGF("Harlune (pid %d) took the URL", static_cast<int>(opened->watch->pid()));
         }
         return opened;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,7 @@ enum class RequestWord {
     PanelClosed,  // and gone again
     Answered,     // the answer is in the store
     GivenUp,      // Harlune cannot write the answer (the uid folder stays locked, no room)
+    Dropped,      // Harlune ends without having run it: the store holds it untouched
 };
 
 // One end of that channel; closed with the object.
@@ -72,10 +74,19 @@ private:
 inline constexpr const char* kHarluneChannelVariable = "HARLUNE_CHANNEL_FD";
 inline constexpr int kHarluneChannelDescriptor = 3;
 
+// Harlune's answer to a URL handed over on its socket, one line: "OK" (queued: the channel tells
+// the rest), "NO" (refused: an empty or too long line, or too many URLs wait), "ENDING" (this
+// Harlune ends and runs nothing more). A connection closed without an answer was not looked at
+// either: Harlune ended, or the sender took too long to send its line.
+enum class HandOverAnswer { Taken, Refused, Ending };
+STAVIK_EXPORT std::string_view handOverAnswerLine(HandOverAnswer answer);
+
 enum class HandOver {
     Delivered,    // the running Harlune queued the URL
     NoInstance,   // nothing listens on the socket
-    Failed,       // connected, but the URL was not acknowledged
+    Ending,       // the Harlune there ends and did not take the URL
+    Dropped,      // the connection closed without an answer: the URL was not looked at
+    Failed,       // refused, or no answer in time
 };
 
 // One attempt to hand `url` to the running Harlune; waits at most `timeout` for its answer.
@@ -110,14 +121,20 @@ struct HarluneOpenOptions {
     // The program to start; by default the key `harluneProgram` of Stavik's Info.plist (a relative
     // value lies beside the Stavik library).
     std::optional<std::string> program;
+    // For all attempts together: a URL that a Harlune does not look at (it ends, or dropped the
+    // connection) goes to the next Harlune, or to one started for it, within this time.
     std::chrono::milliseconds timeout{5000};
+    // For a URL that asks Harlune to end or to let go (EndProcess, SignRelease): a Harlune that
+    // ends has done what it asks, and none is started for it then.
+    bool endingAnswers = false;
 };
 
 struct HarluneOpenResult {
     bool started = false;  // a new Harlune was started
     pid_t pid = -1;        // its process id; the caller reaps it (or ignores SIGCHLD)
-    std::shared_ptr<HarluneWatch> watch;  // the Harlune that took the URL
+    std::shared_ptr<HarluneWatch> watch;  // the Harlune that took the URL (or ends, see `ending`)
     std::shared_ptr<HarluneChannel> channel;  // what it tells of the request
+    bool ending = false;   // with endingAnswers: the Harlune there ends; nothing took the URL
 };
 
 // Hands `url` over, or starts Harlune with it (posix_spawn with an argument vector, stdin and
