@@ -4,10 +4,14 @@
 // files.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -25,6 +29,32 @@ namespace harlune::test {
 
 using namespace std::chrono_literals;
 using platform::Value;
+
+// A connection to Harlune's socket, as another process of the user makes it.
+class SocketSender {
+public:
+    explicit SocketSender(int flags = 0) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0)) {
+        auto paths = stavik::harluneInstancePaths(false);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (paths) std::memcpy(addr.sun_path, paths->socket.c_str(), paths->socket.size() + 1);
+        connected_ = paths && ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~SocketSender() { ::close(fd_); }
+    SocketSender(const SocketSender&) = delete;
+    SocketSender& operator=(const SocketSender&) = delete;
+
+    bool connected() const { return connected_; }
+    bool send(const std::string& bytes) {
+        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+
+protected:
+    int fd_;
+
+private:
+    bool connected_ = false;
+};
 
 class HarluneTest : public ::testing::Test {
 protected:

@@ -19,24 +19,17 @@
 namespace harlune::test {
 namespace {
 
-// A connection to Harlune's socket as another process of the user makes it.
-class RawSender {
-public:
-    RawSender() : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        auto paths = stavik::harluneInstancePaths(false);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        if (paths) std::memcpy(addr.sun_path, paths->socket.c_str(), paths->socket.size() + 1);
-        connected_ = paths && ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+// Ends a Harlune that the test started, unless it has ended by itself.
+struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+        if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) ::kill(pid, SIGKILL), ::waitpid(pid, nullptr, 0);
     }
-    ~RawSender() { ::close(fd_); }
-    RawSender(const RawSender&) = delete;
-    RawSender& operator=(const RawSender&) = delete;
+};
 
-    bool connected() const { return connected_; }
-    bool send(const std::string& bytes) {
-        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-    }
+// A connection to Harlune's socket; reads block.
+class RawSender : public SocketSender {
+public:
     // All that Harlune sent until it closed its end; nullopt while it keeps it open (30 s).
     std::optional<std::string> heardUntilClosed() {
         std::string heard;
@@ -49,10 +42,6 @@ public:
             heard.append(buf, static_cast<std::size_t>(n));
         }
     }
-
-private:
-    int fd_;
-    bool connected_ = false;
 };
 
 // What the Harlune that took a URL tells its sender, until it closes the channel (bounded).
@@ -196,12 +185,7 @@ TEST_F(HarluneTest, EndProcessAnswersItselfAndDropsWhatWaits) {
     auto next = stavik::openHarluneUrl(url("StartProcess", "u3"), &error);
     ASSERT_TRUE(next && next->started);
     harlune_.reset();
-    struct Reaper {
-        pid_t pid;
-        ~Reaper() {
-            if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) ::kill(pid, SIGKILL), ::waitpid(pid, nullptr, 0);
-        }
-    } reaper{next->pid};
+    Reaper reaper{next->pid};
     EXPECT_EQ(result("u3")["versionNo"].stringValue(), "1.2.3");
 }
 
@@ -321,12 +305,7 @@ TEST_F(HarluneTest, ClientStartsHarluneOnceThenHandsOver) {
     auto first = stavik::openHarluneUrl("Harlune://StartProcess?uid=c1", &error, options);
     ASSERT_TRUE(first);
     ASSERT_TRUE(first->started);
-    struct Reaper {
-        pid_t pid;
-        ~Reaper() {
-            if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) ::kill(pid, SIGKILL), ::waitpid(pid, nullptr, 0);
-        }
-    } reaper{first->pid};
+    Reaper reaper{first->pid};
     EXPECT_EQ(result("c1")["result"].stringValue(), "S_OK");
 
     auto second = stavik::openHarluneUrl("Harlune://StartProcess?uid=c2", &error, options);
@@ -351,12 +330,7 @@ TEST_F(HarluneTest, EveryWayOfHandingAUrlOverTellsItsSender) {
     stavik::ErrorOut error;
     auto first = stavik::openHarluneUrl("Harlune://StartProcess?uid=t1", &error);
     ASSERT_TRUE(first && first->started && first->channel);
-    struct Reaper {
-        pid_t pid;
-        ~Reaper() {
-            if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) ::kill(pid, SIGKILL), ::waitpid(pid, nullptr, 0);
-        }
-    } reaper{first->pid};
+    Reaper reaper{first->pid};
     EXPECT_EQ(heardUntilClosed(*first->channel), answered);
     EXPECT_EQ(result("t1")["result"].stringValue(), "S_OK");
 

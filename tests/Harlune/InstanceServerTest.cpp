@@ -37,23 +37,10 @@ QCoreApplication& coreApplication() {
 
 // A connection to the socket, as another process of the user makes it. What it hears is read
 // without waiting; the event loop turns in between (see hear()).
-class Sender {
+class Sender : public SocketSender {
 public:
-    Sender() : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
-        auto paths = stavik::harluneInstancePaths(false);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        if (paths) std::memcpy(addr.sun_path, paths->socket.c_str(), paths->socket.size() + 1);
-        connected_ = paths && ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    ~Sender() { ::close(fd_); }
-    Sender(const Sender&) = delete;
-    Sender& operator=(const Sender&) = delete;
+    Sender() : SocketSender(SOCK_NONBLOCK) {}
 
-    bool connected() const { return connected_; }
-    bool send(const std::string& bytes) {
-        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-    }
     // Reads what has come; true once there is an answer line or the other end has closed.
     bool hear() {
         char buf[64];
@@ -70,8 +57,6 @@ public:
     bool closed() const { return closed_; }
 
 private:
-    int fd_;
-    bool connected_ = false;
     std::string heard_;
     bool closed_ = false;
 };
