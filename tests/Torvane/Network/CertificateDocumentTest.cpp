@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "CertificateDocument.h"
 #include "NetworkManager.h"
@@ -29,12 +32,25 @@ CertificateDocumentValues plain() {
     return v;
 }
 
-// xmllint --noout on a document; the empty text when it reads it without complaint.
-std::string xmllintComplaint(const std::string& document) {
+// xmllint --noout on documents, in one run; the empty text when it reads them all without
+// complaint (its messages name the file, which is the document's name).
+std::string xmllintComplaint(const std::vector<std::pair<std::string, std::string>>& documents) {
     testsupport::TempDir dir;
-    testsupport::writeFile(dir.file("d.xtx"), document);
-    auto r = testsupport::run({"xmllint", "--noout", "--nonet", dir.file("d.xtx")});
-    return r.exitCode == 0 ? std::string() : "exit " + std::to_string(r.exitCode) + ": " + r.err;
+    std::vector<std::string> command = {"xmllint", "--noout", "--nonet"};
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        const std::string file = dir.file(std::to_string(i) + ".xtx");
+        testsupport::writeFile(file, documents[i].second);
+        command.push_back(file);
+    }
+    auto r = testsupport::run(command);
+    std::string err = r.err;
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        const std::string file = dir.file(std::to_string(i) + ".xtx");
+        for (auto at = err.find(file); at != std::string::npos; at = err.find(file, at)) {
+            err.replace(at, file.size(), documents[i].first);
+        }
+    }
+    return r.exitCode == 0 ? std::string() : "exit " + std::to_string(r.exitCode) + ": " + err;
 }
 
 // The text of one element of the document (its first occurrence).
@@ -68,7 +84,7 @@ TEST(CertificateDocument, PlainValuesGiveTheTemplateByteForByte) {
     EXPECT_EQ(*document, testsupport::readFile(kFixture));
     EXPECT_EQ(document->find('\n'), std::string::npos);
     EXPECT_EQ(document->rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?><DATA ", 0), 0u);
-    EXPECT_EQ(xmllintComplaint(*document), "");
+    EXPECT_EQ(xmllintComplaint({{"plain", *document}}), "");
 }
 
 TEST(CertificateDocument, ValuesTable) {
@@ -96,6 +112,7 @@ TEST(CertificateDocument, ValuesTable) {
         {"tab, line feed and a supplementary character", [](auto& v) { v.userName = "a\tb\nc𠮷"; }, "麹町",
          "a\tb\nc𠮷", "<NOZEISHA_NM ID=\"NOZEISHA_NM\">", "</NOZEISHA_NM>"},
     };
+    std::vector<std::pair<std::string, std::string>> documents;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto v = plain();
@@ -103,12 +120,13 @@ TEST(CertificateDocument, ValuesTable) {
         auto document = certificateDocument(v, c.office);
         ASSERT_TRUE(document);
         EXPECT_EQ(element(*document, c.open, c.close), c.element);
-        EXPECT_EQ(xmllintComplaint(*document), "");
+        documents.emplace_back(c.name, *document);
         // Everything outside the values is the template's.
         EXPECT_EQ(element(*document, "<TETSUZUKI ID=\"TETSUZUKI\">", "</TETSUZUKI>"),
                   "<procedure_CD>PTE0010</procedure_CD><procedure_NM>電子証明書の登録</procedure_NM>");
         EXPECT_EQ(document->substr(document->size() - 33), "</IT></CONTENTS></PTE0010></DATA>");
     }
+    EXPECT_EQ(xmllintComplaint(documents), "");
 }
 
 TEST(CertificateDocument, UnusableValuesWriteNoDocument) {
