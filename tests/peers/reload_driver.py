@@ -57,7 +57,8 @@ def dropped_when_ending(host):
     from the next Harlune."""
     q.start(host)
     host.send("FileDialog", {"uid": "p"})
-    q.wait_until(lambda: host.panels() == 1, "panel shown")
+    # The host logs the panel after its hand-over: the count below starts after both.
+    q.wait_until(lambda: host.panels() == 1 and "the request's panel is on screen" in host.log(), "panel shown")
     took = host.log().count("took the URL")
     waiting = [("EndProcess", {"uid": "e"}), ("HSCsvClear", {"uid": "c", "shikibetsuCD": "x"}),
                ("StartProcess", {"uid": "s", "iniFile": "version.ini"})]
