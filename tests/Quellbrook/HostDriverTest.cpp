@@ -21,13 +21,15 @@ using namespace std::chrono_literals;
 struct Scenario {
     const char* driver;
     const char* name;
+    std::chrono::seconds bound;  // for the whole scenario
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.driver << " " << s.name; }
 
-std::vector<Scenario> scenarios(const char* driver, std::initializer_list<const char*> names) {
+std::vector<Scenario> scenarios(const char* driver, std::initializer_list<const char*> names,
+                                std::chrono::seconds bound = 540s) {
     std::vector<Scenario> all;
-    for (const char* name : names) all.push_back({driver, name});
+    for (const char* name : names) all.push_back({driver, name, bound});
     return all;
 }
 
@@ -39,7 +41,7 @@ class HostDriverTest : public ::testing::TestWithParam<Scenario> {};
 TEST_P(HostDriverTest, Scenario) {
     testsupport::TempDir tmp;
     testsupport::RunOptions options;
-    options.timeout = 540s;
+    options.timeout = GetParam().bound;
     auto r = testsupport::run({"python3", std::string(NORVO_PEERS_DIR "/") + GetParam().driver, QUELLBROOK_HOST,
                                tmp.path().string(), GetParam().name},
                               options);
@@ -75,8 +77,10 @@ INSTANTIATE_TEST_SUITE_P(Edges, HostDriverTest,
                          nameOf);
 
 INSTANTIATE_TEST_SUITE_P(Reload, HostDriverTest,
+                         // 500 Harlune starts: ten times as long on a busy machine as on an idle one.
                          ::testing::ValuesIn(scenarios("reload_driver.py",
-                                                       {"reloads", "dropped_when_ending", "silent_connections"})),
+                                                       {"reloads", "dropped_when_ending", "silent_connections"},
+                                                       1000s)),
                          nameOf);
 
 }  // namespace
