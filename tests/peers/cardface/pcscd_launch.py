@@ -12,6 +12,7 @@ Usage: pcscd_launch.py SOCKET CONFIG_DIR [--netns PID] [pcscd options...]"""
 
 import ctypes
 import os
+import shutil
 import signal
 import socket
 import sys
@@ -44,7 +45,11 @@ def main():
     os.environ["LISTEN_FDS"] = "1"
     os.environ["LISTEN_PID"] = str(os.getpid())
     os.environ.pop("LISTEN_FDNAMES", None)
-    os.execvp("pcscd", ["pcscd", "--foreground", "--config", config] + options)
+    # A daemon: in /usr/sbin, which is not on a user's PATH.
+    program = shutil.which("pcscd", path=os.pathsep.join([os.environ.get("PATH", ""), "/usr/sbin", "/sbin"]))
+    if not program:
+        sys.exit("pcscd is not installed")
+    os.execv(program, ["pcscd", "--foreground", "--config", config] + options)
 
 
 if __name__ == "__main__":
