@@ -10,6 +10,8 @@ if(CCACHE_PROGRAM)
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+# The Java sources are UTF-8; javac would read them in the locale's encoding.
+set(CMAKE_JAVA_COMPILE_FLAGS -encoding UTF-8)
 if(NORVO_WERROR)
   add_compile_options(-Werror)
 endif()
