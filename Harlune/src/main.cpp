@@ -16,6 +16,7 @@
 #include "harlune/SignalHandler.h"
 #include "harlune/Tabrix.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
 #include "stavik/Configuration.h"
 #include "stavik/QtFileDialogs.h"
 
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
             return std::fflush(stdout) == 0 ? 0 : 1;
         }
         if (option.rfind("--", 0) == 0) {
-            std::fprintf(stderr, "unknown option %s\n%s", argv[1], kUsage);
+            std::fprintf(stderr, "unknown option %s\n%s", platform::text::escapedForLine(option).c_str(), kUsage);
             return 2;
         }
     }

@@ -204,4 +204,20 @@ TEST(Replace, EveryOccurrenceLeftToRight) {
     for (const auto& c : cases) EXPECT_EQ(text::replacingOccurrences(c.text, c.target, c.replacement), c.expected) << c.text;
 }
 
+TEST(EscapedForLine, ControlsBadBytesAndBackslashEscapedOtherTextKept) {
+    const struct {
+        std::string text, expected;
+    } cases[] = {
+        {"--x\nsecond", "--x\\nsecond"},
+        {"a\tb\rc\x7f\x1b[2J", "a\\tb\\rc\\x7f\\x1b[2J"},
+        {"back\\slash", "back\\\\slash"},
+        {"申告 ü", "申告 ü"},
+        {"x\xc2\x9by", "x\\xc2\\x9by"},              // C1 control
+        {"\xff\xe3\x81", "\\xff\\xe3\\x81"},        // not UTF-8, cut short
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},        // a surrogate
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},  // four bytes kept
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::escapedForLine(c.text), c.expected) << c.expected;
+}
+
 }  // namespace

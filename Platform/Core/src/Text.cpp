@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -343,6 +344,46 @@ std::string replacingOccurrences(std::string_view text, std::string_view target,
     }
     if (from == 0) return std::string(text);
     out.append(text.substr(from));
+    return out;
+}
+
+std::string escapedForLine(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto hex = [&out](unsigned char c) {
+        char buf[5];
+        std::snprintf(buf, sizeof buf, "\\x%02x", c);
+        out += buf;
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            hex(c);
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            // A whole UTF-8 character is kept unless it is a C1 control (U+0080..U+009F); anything
+            // else goes byte by byte.
+            const std::size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
+            const std::string_view character = text.substr(i, length);
+            if (character.size() == length && isValidUtf8(character) &&
+                !(c == 0xc2 && static_cast<unsigned char>(character[1]) < 0xa0)) {
+                out += character;
+                i += length;
+                continue;
+            }
+            hex(c);
+        }
+        ++i;
+    }
     return out;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Text.h"
 #include "quellbrook/Host.h"
 #include "quellbrook/HostManifest.h"
 #include "stavik/Configuration.h"
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
     // The browser passes the extension's origin (and, on some systems, a window id); anything
     // else starting with "--" is a mistake, not a session.
     if (!args.empty() && args[0].rfind("--", 0) == 0) {
-        std::cerr << "unknown option " << args[0] << "\n" << kUsage;
+        std::cerr << "unknown option " << platform::text::escapedForLine(args[0]) << "\n" << kUsage;
         return 2;
     }
     // A browser that has gone must not kill the host while it writes a reply.

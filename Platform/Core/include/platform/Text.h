@@ -39,6 +39,10 @@ std::string replacingOccurrences(std::string_view text, std::string_view target,
 std::optional<std::string> decodeCp932(std::string_view bytes, std::size_t* errorOffset = nullptr);
 std::optional<std::string> encodeCp932(std::string_view utf8, std::size_t* errorOffset = nullptr);
 
+// `text` fit for one line of a message: control characters (C0, DEL, C1), bytes that are not
+// UTF-8 and the backslash itself escaped (\n, \t, \x1b, \\); other UTF-8 text kept.
+std::string escapedForLine(std::string_view text);
+
 // Base64 (standard alphabet, padded). Decoding refuses bad characters and bad padding;
 // with `ignoreWhitespace`, white space and newlines between characters are skipped.
 std::string base64Encode(const Bytes& data);
