@@ -117,18 +117,6 @@ void HandlerFrame::fail(const platform::Error& error) {
     dataOutput_.reset();
 }
 
-std::optional<std::string> HandlerFrame::startFileAccess(const std::string& path) {
-    stavik::ErrorOut error;
-    std::string usable = store_->readBookmarkStart(path, &error);
-    if (error || usable.empty()) {
-        fail(error ? *error : stavik::sharedFailureError());
-        return std::nullopt;
-    }
-    openedFiles_.push_back(path);
-    fileChecked(path);
-    return usable;
-}
-
 const stavik::GrantedFile* HandlerFrame::openFile(const std::string& path) {
     stavik::ErrorOut error;
     auto file = store_->openBookmarkedFile(path, &error);
@@ -179,16 +167,6 @@ void HandlerFrame::closeFiles() {
     openedDescriptors_.clear();
 }
 
-void HandlerFrame::endFileAccess() {
-    closeFiles();
-    for (const auto& path : openedFiles_) {
-        stavik::ErrorOut error;
-        store_->readBookmarkEnd(path, &error);
-        if (error) fail(*error);
-    }
-    openedFiles_.clear();
-}
-
 bool HandlerFrame::run(const std::function<void(HandlerFrame&)>& body) {
     const std::string name(function_.name);
     // Taken when needed: a handler names its texts while it runs.
@@ -233,7 +211,7 @@ bool HandlerFrame::run(const std::function<void(HandlerFrame&)>& body) {
         }
         if (!failed_) {
             body(*this);
-            endFileAccess();
+            closeFiles();
         }
     } catch (const std::exception& e) {
         NORVO_LOGF("%s(%s:%s)", text(workExceptionText_, "例外発生").c_str(), "std::exception",

@@ -33,9 +33,9 @@ TEST_F(FrameTest, OutputsAndDataFileAreWrittenWithResultLast) {
     testsupport::writeFile(inside, "x");
     request("u1", {{"filePath", Value(inside)}});
     delegate_->setLibraryHandler("HSCsvConv", [](HandlerFrame& f) {
-        auto path = f.startFileAccess(f.argument("filePath").stringValue());
-        if (!path) return;
-        f.setDataOutput("<xtx>" + testsupport::readFile(*path) + "</xtx>");
+        auto file = f.openFile(f.argument("filePath").stringValue());
+        if (!file) return;
+        f.setDataOutput("<xtx>" + testsupport::readFile(file->descriptorPath()) + "</xtx>");
         f.setDetail("");
         f.setResult("S_OK");
     });
@@ -56,18 +56,18 @@ TEST_F(FrameTest, FailuresOfTheFrameReplaceTheLibrarysAnswer) {
     } cases[] = {
         {"no grant",
          [](HandlerFrame& f) {
-             if (!f.startFileAccess("/etc/hostname")) return;
+             if (!f.openFile("/etc/hostname")) return;
              f.setResult("S_OK");
          }},
         {"exception", [](HandlerFrame&) -> void { throw std::runtime_error("boom"); }},
-        {"file replaced while in use",
+        {"file replaced since it was granted",
          [&](HandlerFrame& f) {
-             ASSERT_TRUE(f.startFileAccess(granted));
              // The old file stays linked, so the new one cannot get its inode.
              std::filesystem::remove(granted + ".old");
              std::filesystem::create_hard_link(granted, granted + ".old");
              testsupport::writeFile(granted + ".new", "other");
              std::filesystem::rename(granted + ".new", granted);
+             if (!f.openFile(granted)) return;
              f.setResult("S_OK");
              f.setMessageCode("");
          }},
@@ -348,7 +348,7 @@ TEST_F(FrameTest, ALatePanelAnswerLeavesALaterRequestAlone) {
     std::optional<std::string> checked;
     delegate.setLibraryHandler("HSCsvCheck", [&](HandlerFrame& f) {
         checked = f.argument("filePath").stringValue();
-        f.startFileAccess(*checked);
+        f.openFile(*checked);
     });
 
     request("p1", {{"requestId", Value("tab-a")}});

@@ -43,10 +43,6 @@ public:
     // The id the host gave the request; echoed with "result".
     const std::optional<std::string>& requestId() const { return requestId_; }
 
-    // The path to use for a user's file: through its grant or inside the uid folder. nullopt
-    // (and the frame failed) otherwise. Access ends when `body` returns.
-    std::optional<std::string> startFileAccess(const std::string& path);
-
     // The user's file opened for reading through its grant (or inside the uid folder); the
     // descriptor stays open until `body` returns. nullptr (and the frame failed) otherwise. Pass
     // descriptorPath() to code that takes a path: a file swapped in later cannot be read.
@@ -91,7 +87,6 @@ public:
     void setResultKeys(std::vector<std::string> keys) { resultKeys_ = std::move(keys); }
 
 private:
-    void endFileAccess();
     // Closes the opened files and removes their links.
     void closeFiles();
     void write();
@@ -102,7 +97,6 @@ private:
     std::optional<std::string> requestId_;
     std::unique_ptr<stavik::CLAppGroupsOperation> store_;
     platform::Value::Dictionary arguments_;
-    std::vector<std::string> openedFiles_;
     std::list<stavik::GrantedFile> openedDescriptors_;
     std::vector<std::string> linkFolders_;
     std::string result_ = "E_FAIL";
