@@ -39,16 +39,16 @@ const char kUsage[] =
     "         $XDG_CONFIG_HOME/group.jp.norvo.torvane.plist and writes the result under ReceiveData;\n"
     "         needs a display\n"
     "       torvane --help | --version\n"
-    "takes no other argument but Qt's own options (-platform, -display, -session, -style, ...), and\n"
-    "  refuses -testability, -plugin and -platformpluginpath, which load code\n"
+    "takes no other argument but Qt's own options (-platform, -display, -session, -style, ...), each\n"
+    "  value not spelling one of them; refuses -testability, -plugin and -platformpluginpath, which\n"
+    "  load code, and -platform vnc (or QT_QPA_PLATFORM=vnc), which opens a port\n"
     "settings: /etc/norvo/ and $XDG_CONFIG_HOME/norvo/ (url_honban.plist, NorvoRunningSummary.plist,\n"
     "  myNumberCardRunningSummary.plist, PKCS11Modules.plist); see torvane(1)\n";
 
 // --help and --version answer before anything else runs: no display, no suite, no file; so
-// does an argument Torvane does not know (exit 2).
+// does an argument Torvane does not know or refuses (exit 2).
 std::optional<int> answerOption(int argc, char** argv) {
-    if (argc < 2) return std::nullopt;
-    const std::string_view option = argv[1];
+    const std::string_view option = argc > 1 ? argv[1] : "";
     if (option == "--help" || option == "-h") {
         std::fputs(kUsage, stdout);
         return 0;
@@ -57,15 +57,18 @@ std::optional<int> answerOption(int argc, char** argv) {
         std::fputs("torvane " NORVO_VERSION "\n", stdout);
         return 0;
     }
-    if (auto error = torvane::commandLineError(argc, argv)) {
+    auto error = torvane::commandLineError(argc, argv);
+    if (!error && !torvane::commandLineChoosesPlatform(argc, argv))
+        error = torvane::platformVariableError(std::getenv("QT_QPA_PLATFORM"));
+    if (error) {
         std::fprintf(stderr, "%s\n%s", error->c_str(), kUsage);
         return 2;
     }
     return std::nullopt;
 }
 
-int endWithoutDisplay() {
-    const char* text = "Torvane needs a display: set DISPLAY or WAYLAND_DISPLAY (or QT_QPA_PLATFORM=offscreen)";
+// The launcher's answer when no window can be shown: the request is taken out of the suite.
+int endWithoutDisplay(const char* text) {
     std::fprintf(stderr, "%s\n", text);
     torvane::UserDefaults suite(torvane::kSharedSuiteName);
     platform::Value::Dictionary request;
@@ -76,11 +79,30 @@ int endWithoutDisplay() {
     return 1;
 }
 
+// Qt aborts when the window system it was given does not start (a -platform it has no plugin
+// for, a display it cannot reach); while the application object is made, that ends the run as
+// a run without a display does.
+QtMessageHandler qtMessages = nullptr;
+
+void startupMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (qtMessages) {
+        qtMessages(type, context, message);
+    } else {
+        std::fprintf(stderr, "%s\n", qFormatLogMessage(type, context, message).toLocal8Bit().constData());
+    }
+    if (type != QtFatalMsg) return;
+    std::fflush(stderr);
+    endWithoutDisplay("Torvane cannot open a display: the window system it was given did not start");
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (auto status = answerOption(argc, argv)) return std::fflush(stdout) == 0 || *status != 0 ? *status : 1;
-    if (!displayAvailable(argc, argv)) return endWithoutDisplay();
+    if (!displayAvailable(argc, argv))
+        return endWithoutDisplay("Torvane needs a display: set DISPLAY or WAYLAND_DISPLAY (or QT_QPA_PLATFORM=offscreen)");
 
     // Termination requests from the session end the run in order, on the main thread.
     sigset_t stops;
@@ -90,7 +112,9 @@ int main(int argc, char** argv) {
     sigaddset(&stops, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 
+    qtMessages = qInstallMessageHandler(startupMessage);
     QApplication app(argc, argv);
+    qInstallMessageHandler(qtMessages);
     torvane::MainWindow window;
 
     torvane::AppDelegate::Parts parts;

@@ -578,6 +578,7 @@ def check_commands(bin_dir, work, version):
 # before it reads or writes anything. Torvane leaves the launcher's suite as it was.
 UNKNOWN_ARGUMENTS = [
     (None, ["--no-such-option"], "--no-such-option"),
+    (None, ["--x\nsecond\x1b[2J"], "--x\\nsecond\\x1b[2J"),  # shown escaped, in one line
     ("torvane", ["-platform", "offscreen", "--no-such-option"], "--no-such-option"),
     ("torvane", ["-x"], "-x"),
     ("torvane", ["stray"], "stray"),
@@ -589,6 +590,11 @@ UNKNOWN_ARGUMENTS = [
     ("torvane", ["-testability"], "-testability"),
     ("torvane", ["--plugin", "tuiotouch"], "--plugin"),
     ("torvane", ["-platformpluginpath", "/tmp"], "-platformpluginpath"),
+    # Wherever it stands: Qt reads a value that spells an option as that option.
+    ("torvane", ["-stylesheet", "-testability"], "-testability"),
+    ("torvane", ["--style", "--platform", "-reverse"], "--platform"),
+    # The VNC server shows the screens to the network.
+    ("torvane", ["-platform", "vnc"], "vnc"),
     # Control characters are named escaped, in the one line.
     ("torvane", ["-x\nsecond line"], "-x\\nsecond line"),
     ("torvane", ["stray\x1b[2J"], "stray\\x1b[2J"),

@@ -1,26 +1,25 @@
 #include "CommandLine.h"
 
-#include <cstdio>
-
 #include "platform/Text.h"
 
 namespace torvane {
 
 namespace {
 
+using platform::text::escapedForLine;
+
 // Qt 6's own options as its application objects take them out of the arguments: with one dash
-// or two, a value as the next argument (whatever it holds), "=value" only where `joined`.
+// or two, a value as the next argument, "=value" only where `joined`.
 struct QtOption {
     std::string_view name;  // without the dash
     bool value = false;
     bool joined = false;
-    bool display = false;        // chooses the window system or the display
     std::string_view refusal{};  // why Torvane refuses it, when it does
 };
 
 constexpr QtOption kQtOptions[] = {
     // QGuiApplication.
-    {.name = "platform", .value = true, .display = true},
+    {.name = "platform", .value = true},
     {.name = "platformtheme", .value = true},
     {.name = "qwindowgeometry", .value = true},
     {.name = "qwindowtitle", .value = true},
@@ -29,7 +28,7 @@ constexpr QtOption kQtOptions[] = {
     {.name = "style", .value = true, .joined = true},
     {.name = "reverse"},
     // The X11 window system's; on another one Qt leaves them to the program, which ignores them.
-    {.name = "display", .value = true, .display = true},
+    {.name = "display", .value = true},
     {.name = "geometry", .value = true},
     {.name = "title", .value = true},
     {.name = "icon", .value = true},
@@ -73,8 +72,8 @@ std::optional<Found> findOption(std::string_view arg) {
 
 std::string unknown(std::string_view arg) {
     if (arg.empty()) return "unexpected empty argument";
-    if (arg[0] != '-') return "unexpected argument " + escapedArgument(arg);
-    std::string reason = "unknown option " + escapedArgument(arg);
+    if (arg[0] != '-') return "unexpected argument " + escapedForLine(arg);
+    std::string reason = "unknown option " + escapedForLine(arg);
     // "--platform=offscreen": Qt takes that value only as the next argument.
     if (const auto equals = arg.find('='); equals != std::string_view::npos) {
         if (auto found = findOption(arg.substr(0, equals));
@@ -85,6 +84,41 @@ std::string unknown(std::string_view arg) {
     return reason;
 }
 
+std::string refused(std::string_view arg, const QtOption& option, std::string_view valueOf = {}) {
+    std::string shown = escapedForLine(arg);
+    if (!valueOf.empty()) shown += " (the value of " + escapedForLine(valueOf) + ")";
+    return "option " + shown + " is refused: " + std::string(option.refusal);
+}
+
+constexpr std::string_view kVncRefusal =
+    "it shows the windows, PIN and password entry included, to whoever connects to the TCP port it "
+    "opens on every interface, with no password";
+
+// True when a platform choice ("name:arguments", fallbacks after ';') names the VNC server.
+bool namesVnc(std::string_view spec) {
+    while (!spec.empty()) {
+        const std::size_t end = spec.find(';');
+        std::string_view name = spec.substr(0, end);
+        name = name.substr(0, name.find(':'));
+        if (name.size() == 3 && (name[0] | 0x20) == 'v' && (name[1] | 0x20) == 'n' && (name[2] | 0x20) == 'c')
+            return true;
+        if (end == std::string_view::npos) break;
+        spec.remove_prefix(end + 1);
+    }
+    return false;
+}
+
+// True when an option named `name` is given with its value.
+bool chooses(int argc, const char* const* argv, std::string_view name) {
+    for (int i = 1; i < argc; ++i) {
+        const auto found = findOption(argv[i] ? argv[i] : "");
+        if (!found || !found->option->value || found->joined) continue;
+        if (found->option->name == name && i + 1 < argc) return true;
+        ++i;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<std::string> commandLineError(int argc, const char* const* argv) {
@@ -92,64 +126,34 @@ std::optional<std::string> commandLineError(int argc, const char* const* argv) {
         const std::string_view arg = argv[i] ? argv[i] : "";
         const auto found = findOption(arg);
         if (!found) return unknown(arg);
-        if (!found->option->refusal.empty()) {
-            return "option " + escapedArgument(arg) + " is refused: " + std::string(found->option->refusal);
+        if (!found->option->refusal.empty()) return refused(arg, *found->option);
+        if (!found->option->value || found->joined) continue;
+        if (++i == argc) return "option " + escapedForLine(arg) + " needs a value";
+        // Qt reads its options in several passes, each knowing only some of them: a value that
+        // spells an option is that option to another pass.
+        const std::string_view value = argv[i] ? argv[i] : "";
+        if (const auto inner = findOption(value)) {
+            if (!inner->option->refusal.empty()) return refused(value, *inner->option, arg);
+            return "option " + escapedForLine(arg) + " has the value " + escapedForLine(value) +
+                   ", which Qt would also read as its own option";
         }
-        if (found->option->value && !found->joined && ++i == argc) {
-            return "option " + escapedArgument(arg) + " needs a value";
+        if (found->option->name == "platform" && namesVnc(value)) {
+            return "option " + escapedForLine(arg) + " " + escapedForLine(value) + " is refused: " +
+                   std::string(kVncRefusal);
         }
     }
     return std::nullopt;
 }
 
-bool commandLineChoosesDisplay(int argc, const char* const* argv) {
-    for (int i = 1; i < argc; ++i) {
-        const auto found = findOption(argv[i] ? argv[i] : "");
-        if (!found) continue;
-        if (found->option->display && !found->joined && i + 1 < argc) return true;
-        if (found->option->value && !found->joined) ++i;
-    }
-    return false;
+std::optional<std::string> platformVariableError(const char* value) {
+    if (!value || !namesVnc(value)) return std::nullopt;
+    return "QT_QPA_PLATFORM=" + escapedForLine(value) + " is refused: " + std::string(kVncRefusal);
 }
 
-std::string escapedArgument(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    const auto hex = [&out](unsigned char c) {
-        char buf[5];
-        std::snprintf(buf, sizeof buf, "\\x%02x", c);
-        out += buf;
-    };
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7f) {
-            hex(c);
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            // A whole UTF-8 character is kept unless it is a C1 control (U+0080..U+009F); anything
-            // else goes byte by byte.
-            const std::size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
-            const std::string_view character = text.substr(i, length);
-            if (character.size() == length && platform::text::isValidUtf8(character) &&
-                !(c == 0xc2 && static_cast<unsigned char>(character[1]) < 0xa0)) {
-                out += character;
-                i += length;
-                continue;
-            }
-            hex(c);
-        }
-        ++i;
-    }
-    return out;
+bool commandLineChoosesPlatform(int argc, const char* const* argv) { return chooses(argc, argv, "platform"); }
+
+bool commandLineChoosesDisplay(int argc, const char* const* argv) {
+    return chooses(argc, argv, "platform") || chooses(argc, argv, "display");
 }
 
 }  // namespace torvane

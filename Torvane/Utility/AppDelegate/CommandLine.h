@@ -4,7 +4,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace torvane {
 
@@ -12,12 +11,15 @@ namespace torvane {
 // or nullopt when each is one of Qt's options that Torvane lets through.
 std::optional<std::string> commandLineError(int argc, const char* const* argv);
 
+// Why the window system QT_QPA_PLATFORM names is refused (the VNC server), or nullopt. It counts
+// only where no -platform option is given: Qt takes the option first.
+std::optional<std::string> platformVariableError(const char* value);
+
+// True when an argument Qt takes chooses the window system (-platform).
+bool commandLineChoosesPlatform(int argc, const char* const* argv);
+
 // True when an argument Qt takes chooses the window system or the display (-platform, -display),
 // as the environment's DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM do.
 bool commandLineChoosesDisplay(int argc, const char* const* argv);
-
-// `text` fit for one line: control characters, bytes that are not UTF-8 and the backslash itself
-// escaped (\n, \t, \x1b, \\); other UTF-8 text kept.
-std::string escapedArgument(std::string_view text);
 
 }  // namespace torvane

@@ -58,9 +58,14 @@ TEST(CommandLine, QtsOwnSpellingsPass) {
         {"-visual", "33"},
         {"-nograb"},
         {"--dograb"},
-        // A value is whatever the next argument holds, a dash or a line break included.
-        {"-style", "-reverse"},
+        // A value is whatever the next argument holds, a dash or a line break included, unless it
+        // spells one of Qt's options.
+        {"-style", "-x"},
+        {"-qwindowtitle", "--platform=offscreen"},
         {"-qwindowtitle", "two\nlines"},
+        {"-qwindowtitle", "vnc"},
+        {"-platform", "vncserver"},
+        {"-platform", "offscreen:fontengine=freetype;xcb"},
         {"-platform", "offscreen", "-session", "s1_key", "-reverse", "--style=Fusion", "-widgetcount"},
     };
     for (const auto& args : cases) {
@@ -70,6 +75,10 @@ TEST(CommandLine, QtsOwnSpellingsPass) {
         EXPECT_FALSE(error) << shown << ": " << error.value_or("");
     }
 }
+
+const std::string kVnc =
+    "it shows the windows, PIN and password entry included, to whoever connects to the TCP port it opens on every "
+    "interface, with no password";
 
 TEST(CommandLine, EverythingElseIsRefusedInOneLineNamingIt) {
     const struct {
@@ -111,6 +120,20 @@ TEST(CommandLine, EverythingElseIsRefusedInOneLineNamingIt) {
         {{"--plugin"}, "option --plugin is refused: it loads input plugins, one of which takes input from the network"},
         {{"-platformpluginpath", "/tmp"}, "option -platformpluginpath is refused: it loads the window-system plugin "
                                           "from any folder"},
+        // A value that spells an option: Qt reads its options in several passes, and one that does
+        // not know the option before it reads the value as the option.
+        {{"--style", "--platform", "-reverse"}, "option --style has the value --platform, which Qt would also read "
+                                                "as its own option"},
+        {{"-style", "-reverse"}, "option -style has the value -reverse, which Qt would also read as its own option"},
+        {{"-qwindowtitle", "-style=Fusion"}, "option -qwindowtitle has the value -style=Fusion, which Qt would also "
+                                             "read as its own option"},
+        {{"-style", "-platformpluginpath", "-reverse"}, "option -platformpluginpath (the value of -style) is refused: "
+                                                        "it loads the window-system plugin from any folder"},
+        // The VNC server shows the screens to the network.
+        {{"-platform", "vnc"}, "option -platform vnc is refused: " + kVnc},
+        {{"--platform", "VNC:size=800x600"}, "option --platform VNC:size=800x600 is refused: " + kVnc},
+        {{"-platform", "xcb;vnc"}, "option -platform xcb;vnc is refused: " + kVnc},
+        {{"-reverse", "-platform", "offscreen", "-platform", "vnc"}, "option -platform vnc is refused: " + kVnc},
         // Control characters are shown escaped: the reason stays one line.
         {{"-x\nsecond line"}, "unknown option -x\\nsecond line"},
         {{"stray\x1b[2J"}, "unexpected argument stray\\x1b[2J"},
@@ -132,13 +155,59 @@ TEST(CommandLine, EverythingElseIsRefusedInOneLineNamingIt) {
     }
 }
 
+// Each refused option in each spelling, as the value of each option that takes one, in each
+// spelling: refused, naming both.
+TEST(CommandLine, RefusedOptionsAreRefusedAsValuesToo) {
+    const std::vector<std::string> valueOptions = {"platform", "platformtheme", "qwindowgeometry", "qwindowtitle",
+                                                   "qwindowicon", "session", "style", "display", "geometry", "title",
+                                                   "icon", "name", "visual", "stylesheet", "qmljsdebugger"};
+    const std::vector<std::pair<std::string, std::string>> refusedOptions = {
+        {"testability", "it loads a test agent"},
+        {"plugin", "it loads input plugins"},
+        {"platformpluginpath", "it loads the window-system plugin"},
+    };
+    for (const auto& value : valueOptions) {
+        for (const auto& [refused, reason] : refusedOptions) {
+            for (const std::string outer : {"-", "--"}) {
+                for (const std::string inner : {"-", "--"}) {
+                    const std::vector<std::string> args = {outer + value, inner + refused, "-reverse"};
+                    SCOPED_TRACE(args[0] + " " + args[1]);
+                    const auto error = errorFor(args);
+                    ASSERT_TRUE(error);
+                    EXPECT_EQ(error->rfind("option " + args[1] + " (the value of " + args[0] + ") is refused: " + reason,
+                                           0),
+                              0u)
+                        << *error;
+                    // Wherever it stands.
+                    EXPECT_TRUE(errorFor({"-reverse", args[1], "x"}));
+                    EXPECT_TRUE(errorFor({args[0], "x", args[1], "x"}));
+                }
+            }
+        }
+    }
+}
+
+TEST(CommandLine, PlatformVariableNamingVncIsRefused) {
+    for (const char* value : {"vnc", "Vnc", "vnc:size=800x600", "wayland;vnc"}) {
+        const auto error = torvane::platformVariableError(value);
+        ASSERT_TRUE(error) << value;
+        EXPECT_EQ(*error, "QT_QPA_PLATFORM=" + std::string(value) + " is refused: " + kVnc);
+    }
+    for (const char* value : {static_cast<const char*>(nullptr), "", "xcb", "offscreen", "vncx", "wayland;xcb"})
+        EXPECT_FALSE(torvane::platformVariableError(value)) << (value ? value : "(unset)");
+    EXPECT_EQ(torvane::platformVariableError("x\n;vnc").value_or(""), "QT_QPA_PLATFORM=x\\n;vnc is refused: " + kVnc);
+}
+
 TEST(CommandLine, PlatformOrDisplayChoosesTheDisplay) {
     EXPECT_TRUE(choosesDisplay({"-platform", "offscreen"}));
     EXPECT_TRUE(choosesDisplay({"-reverse", "--display", ":1"}));
     EXPECT_FALSE(choosesDisplay({}));
     EXPECT_FALSE(choosesDisplay({"-style", "Fusion"}));
-    // A value that reads like the option is a value, not the option.
-    EXPECT_FALSE(choosesDisplay({"-qwindowtitle", "-platform"}));
+    EXPECT_FALSE(choosesDisplay({"-platform"}));
+    const std::vector<const char*> display = {"torvane", "-display", ":1"};
+    EXPECT_FALSE(torvane::commandLineChoosesPlatform(static_cast<int>(display.size()), display.data()));
+    const std::vector<const char*> platform = {"torvane", "--platform", "xcb"};
+    EXPECT_TRUE(torvane::commandLineChoosesPlatform(static_cast<int>(platform.size()), platform.data()));
 }
 
 }  // namespace

@@ -1,0 +1,158 @@
+// The program with refused or impossible arguments, traced: a refusal leaves the suite and the
+// home as they were, and neither a refusal nor a window system that does not start opens a
+// plugin folder, listens on a port or ends in an abort.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Process.h"
+#include "TempDir.h"
+#include "platform/PropertyList.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSuite =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+    "<key>SendData</key><array><array><string>AppProcessing</string><string>30</string></array></array>"
+    "</dict></plist>\n";
+
+struct TracedRun {
+    testsupport::RunResult result;
+    std::string trace;
+    std::string suite;                 // the suite's bytes afterwards
+    std::set<std::string> homeFiles;  // everything in the home afterwards
+};
+
+// Runs Torvane under strace with a launcher's request in the suite and the offscreen window
+// system, unless `environment` says otherwise.
+TracedRun runTraced(const std::vector<std::string>& args, std::map<std::string, std::string> environment = {}) {
+    testsupport::TempDir dir;
+    const fs::path home = dir.path() / "home";
+    fs::create_directories(home / ".config");
+    fs::create_directories(home / "run");
+    testsupport::writeFile(home / ".config/group.jp.norvo.torvane.plist", kSuite);
+    testsupport::RunOptions options;
+    options.workingDirectory = dir.path().string();
+    options.environment = {{"HOME", home.string()},
+                           {"XDG_CONFIG_HOME", (home / ".config").string()},
+                           {"XDG_RUNTIME_DIR", (home / "run").string()},
+                           {"QT_QPA_PLATFORM", "offscreen"}};
+    for (auto& [name, value] : environment) options.environment[name] = value;
+    options.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY", "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH"};
+    options.timeout = std::chrono::seconds(60);
+    std::vector<std::string> argv = {"strace", "-f",     "-qq", "-o", dir.file("trace"),
+                                     "-e",     "trace=open,openat,openat2,bind,listen,connect", TORVANE_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    TracedRun run;
+    run.result = testsupport::run(argv, options);
+    run.trace = testsupport::readFile(dir.file("trace"));
+    run.suite = testsupport::readFile(home / ".config/group.jp.norvo.torvane.plist");
+    for (const auto& entry : fs::recursive_directory_iterator(home))
+        run.homeFiles.insert(fs::relative(entry.path(), home).string());
+    return run;
+}
+
+// The traced calls that must not happen: a listening or bound socket, a plugin folder, the test
+// agent, or a file named by an argument.
+std::vector<std::string> forbiddenCalls(const std::string& trace, const std::vector<std::string>& args) {
+    std::vector<std::string> found;
+    std::istringstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        bool bad = line.find(" bind(") != std::string::npos || line.find(" listen(") != std::string::npos ||
+                   line.find("testability") != std::string::npos;
+        if (line.find(" open") != std::string::npos) {
+            bad = bad || line.find("/plugins") != std::string::npos;
+            for (const auto& a : args) bad = bad || line.find("\"" + a + "\"") != std::string::npos;
+        }
+        if (bad) found.push_back(line);
+    }
+    return found;
+}
+
+const std::set<std::string> kUntouched = {".config", ".config/group.jp.norvo.torvane.plist", "run"};
+
+TEST(CommandLineRun, RefusedOrdersEndBeforeAnythingRuns) {
+    std::vector<std::vector<std::string>> cases = {
+        {"--style", "--platform", "-reverse"},
+        {"-style", "-platformpluginpath", "-reverse"},
+        {"-platform", "vnc"},
+        {"--platform", "offscreen;vnc:size=800x600"},
+    };
+    for (const char* value : {"-platform", "-platformtheme", "-qwindowgeometry", "-qwindowtitle", "-qwindowicon",
+                              "-session", "-style", "-display", "-geometry", "-title", "-icon", "-name", "-visual",
+                              "-stylesheet", "-qmljsdebugger"}) {
+        for (const char* refused : {"-testability", "-plugin", "-platformpluginpath"})
+            cases.push_back({value, refused, "-reverse"});
+    }
+    for (const auto& args : cases) {
+        std::string shown;
+        for (const auto& a : args) shown += " " + a;
+        SCOPED_TRACE(shown);
+        const TracedRun run = runTraced(args);
+        EXPECT_EQ(run.result.exitCode, 2) << run.result.err;
+        const std::string& err = run.result.err;
+        const auto firstLine = err.substr(0, err.find('\n'));
+        EXPECT_TRUE(firstLine.find("is refused") != std::string::npos ||
+                    firstLine.find("would also read as its own option") != std::string::npos)
+            << err;
+        EXPECT_EQ(err.compare(firstLine.size(), 8, "\nusage: "), 0) << err;
+        EXPECT_EQ(run.suite, kSuite);
+        EXPECT_EQ(run.homeFiles, kUntouched);
+        EXPECT_EQ(forbiddenCalls(run.trace, args), std::vector<std::string>{});
+    }
+}
+
+TEST(CommandLineRun, VncInTheEnvironmentIsRefusedUnlessAnOptionChoosesAnother) {
+    const TracedRun refused = runTraced({}, {{"QT_QPA_PLATFORM", "vnc"}});
+    EXPECT_EQ(refused.result.exitCode, 2) << refused.result.err;
+    EXPECT_EQ(refused.result.err.rfind("QT_QPA_PLATFORM=vnc is refused: ", 0), 0u) << refused.result.err;
+    EXPECT_EQ(refused.suite, kSuite);
+    EXPECT_EQ(refused.homeFiles, kUntouched);
+    EXPECT_EQ(forbiddenCalls(refused.trace, {}), std::vector<std::string>{});
+}
+
+// A window system Qt has no plugin for, or one that cannot reach its display: the launcher gets
+// the answer of a run without a display, and the program ends with 1, not by an abort.
+TEST(CommandLineRun, WindowSystemThatDoesNotStartIsAnsweredAsNoDisplay) {
+    const struct {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> environment;
+    } cases[] = {
+        {{"-platform", "nosuch"}, {}},
+        {{"--platform", "nosuch;alsonot:x"}, {}},
+        {{}, {{"QT_QPA_PLATFORM", "nosuch"}}},
+        {{"-platform", "xcb", "-display", "127.0.0.1:0.0"}, {}},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += " " + a;
+        for (const auto& [name, value] : c.environment) shown += " " + name + "=" + value;
+        SCOPED_TRACE(shown);
+        const TracedRun run = runTraced(c.args, c.environment);
+        ASSERT_EQ(run.result.exitCode, 1) << run.result.err;
+        const auto plist = platform::plist::parse(run.suite);
+        ASSERT_TRUE(plist) << run.suite;
+        EXPECT_FALSE(plist->dictionary().count("SendData"));
+        const auto& pairs = (*plist)["ReceiveData"].array();
+        ASSERT_EQ(pairs.size(), 2u) << run.suite;
+        EXPECT_EQ(pairs[0].array().at(1).integerValue(), -1);
+        EXPECT_NE(pairs[1].array().at(1).stringValue().find("cannot open a display"), std::string::npos);
+        EXPECT_EQ(run.homeFiles, kUntouched);  // no lock file left
+        EXPECT_NE(run.result.err.find("Torvane cannot open a display"), std::string::npos) << run.result.err;
+        std::istringstream in(run.trace);
+        for (std::string line; std::getline(in, line);) {
+            EXPECT_EQ(line.find(" listen("), std::string::npos) << line;
+            EXPECT_EQ(line.find("SIGABRT"), std::string::npos) << line;
+        }
+    }
+}
+
+}  // namespace
