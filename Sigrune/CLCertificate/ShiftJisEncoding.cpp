@@ -57,13 +57,14 @@ std::size_t asJavaReads(unsigned char* text, std::size_t size) {
     std::size_t w = 0;
     for (std::size_t r = 0; r < size;) {
         const std::size_t left = size - r;
+        const bool punctuation = left >= 3 && text[r] == 0xE2 && text[r + 1] == 0x80;
         if (left >= 2 && text[r] == 0xC2 && text[r + 1] == 0xA5) {  // U+00A5 yen sign
             text[w++] = '\\';
             r += 2;
-        } else if (left >= 3 && text[r] == 0xE2 && text[r + 1] == 0x80 && text[r + 2] == 0xBE) {  // U+203E overline
+        } else if (punctuation && text[r + 2] == 0xBE) {  // U+203E overline
             text[w++] = '~';
             r += 3;
-        } else if (left >= 3 && text[r] == 0xE2 && text[r + 1] == 0x80 && text[r + 2] == 0x95) {  // U+2015 bar
+        } else if (punctuation && text[r + 2] == 0x95) {  // U+2015 horizontal bar
             text[w++] = 0xE2;
             text[w++] = 0x80;
             text[w++] = 0x94;  // U+2014 em dash
@@ -118,6 +119,8 @@ bool isShiftJisName(const char* name) {
 }
 
 bool registerShiftJisHandler() {
+    // Without iconv's SHIFT_JIS the handler reads nothing.
+    if (state().toUtf8 == kNoConverter || state().fromUtf8 == kNoConverter) return false;
     bool all = true;
     for (const char* name : kNames) {
         xmlCharEncodingHandlerPtr found = xmlFindCharEncodingHandler(name);

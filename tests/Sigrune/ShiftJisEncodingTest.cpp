@@ -26,7 +26,8 @@ const std::map<std::string, char32_t>& javaTable() {
         std::istringstream in(r.out);
         for (std::string hex, cp; in >> hex >> cp;) {
             std::string bytes;
-            for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+            for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+                bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
             t[bytes] = static_cast<char32_t>(std::stoul(cp, nullptr, 16));
         }
         return t;

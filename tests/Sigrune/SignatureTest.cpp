@@ -445,7 +445,8 @@ TEST_F(Signature, VariedDocumentsVerifyWithBothVerifiers) {
 // sign, an overline and a horizontal bar: xmlsec1 checks only the rows without them.
 TEST_F(Signature, ShiftJisDocumentsVerifyAsJavaReadsThem) {
     // ア あ 申告 ソ 表 能 ミ (second bytes 0x5C and 0x7E), ｱｶﾞ, an ideographic space.
-    const std::string kanaAndKanji = "\x83\x41\x82\xa0\x90\x5c\x8d\x90\x83\x5c\x95\x5c\x94\x5c\x83\x7e\xb1\xb6\xde\x81\x40";
+    const std::string kanaAndKanji =
+        "\x83\x41\x82\xa0\x90\x5c\x8d\x90\x83\x5c\x95\x5c\x94\x5c\x83\x7e\xb1\xb6\xde\x81\x40";
     // Wave dash, fullwidth reverse solidus, double vertical line, minus, cent, pound and not
     // signs: Windows-31J reads these otherwise.
     const std::string jisForms = "\x81\x60\x81\x5f\x81\x61\x81\x7c\x81\x91\x81\x92\x81\xca";
@@ -472,9 +473,11 @@ TEST_F(Signature, ShiftJisDocumentsVerifyAsJavaReadsThem) {
          "<P id=\"P\" \x96\xbc=\"~\\\x81\x5c\"><\x96\xbc a=\"\\\">~</\x96\xbc></P><Q>~\\</Q>", false},
         // Characters the reading never gives are written as character references.
         {"yen sign, overline and horizontal bar as character references",
-         "<P id=\"P\" a=\"&#xA5;\">&#xA5;&#x203E;&#x2015;</P>", true, "<P id=\"P\" a=\"&#165;\">&#165;&#8254;&#8213;</P>"},
+         "<P id=\"P\" a=\"&#xA5;\">&#xA5;&#x203E;&#x2015;</P>", true,
+         "<P id=\"P\" a=\"&#165;\">&#165;&#8254;&#8213;</P>"},
         {"characters with no bytes that read back as them",
-         "<P id=\"P\">&#xFFE0;&#xFF5E;&#xE0041;&#x1F600;</P>", true, "<P id=\"P\">&#65504;&#65374;&#917569;&#128512;</P>"},
+         "<P id=\"P\">&#xFFE0;&#xFF5E;&#xE0041;&#x1F600;</P>", true,
+         "<P id=\"P\">&#65504;&#65374;&#917569;&#128512;</P>"},
         {"across the reader's pieces", "<P id=\"P\">" + acrossPieces + "</P>", false},
         {"across the reader's pieces, one byte later", "<P id=\"P\">a" + acrossPieces + "</P>", false},
         // Every name glibc's iconv takes for it.
