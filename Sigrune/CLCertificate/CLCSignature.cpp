@@ -25,6 +25,7 @@
 #include "CLCDebugDump.h"
 #include "CLCertificateICCard.h"
 #include "CLCertificateP12.h"
+#include "ShiftJisEncoding.h"
 
 namespace NORVO_LIB_NS {
 
@@ -272,18 +273,62 @@ const char* internalSubsetFault(xmlDocPtr doc) {
 
 }  // namespace
 
+// libxml2, xmlsec and its OpenSSL back end, and libxml2's Shift_JIS handler, are set up once per
+// process and stay up: other threads of the process read documents with libxml2 while a
+// signature runs.
+namespace {
+
+std::mutex& enginesMutex() {
+    static std::mutex m;
+    return m;
+}
+bool xmlEngineUp = false;
+bool cryptoEngineUp = false;
+
+// libxml2 reads and writes the names of Shift_JIS through the handler that reads as Java does;
+// false when it does not take the handler.
+bool javaShiftJisRegistered() {
+    std::lock_guard<std::mutex> lock(enginesMutex());
+    xmlInitParser();
+    return registerShiftJisHandler();
+}
+
+// Why a document read with the Shift_JIS handler cannot be signed, or nullptr.
+const char* shiftJisFault(xmlDocPtr doc, bool registered) {
+    // libxml2 stops at a byte sequence that is not Shift_JIS, unless the root element closed
+    // before it; it takes a document that ends inside a character.
+    if (shiftJisInvalidSeen() || (doc && shiftJisEndedInsideCharacter()))
+        return "the document holds a byte sequence that is not Shift_JIS";
+    if (doc && !registered && isShiftJisName(reinterpret_cast<const char*>(doc->encoding)))
+        return "Shift_JIS cannot be read as the verifiers read it";
+    return nullptr;
+}
+
+}  // namespace
+
 xmlDocPtr CLCSignature::readDocument(const char* path, const char** refusal) {
     if (refusal) *refusal = nullptr;
+    const bool shiftJis = javaShiftJisRegistered();
+    // The document, unless the Shift_JIS handler found fault with it.
+    auto checked = [&](xmlDocPtr doc) -> xmlDocPtr {
+        const char* fault = shiftJisFault(doc, shiftJis);
+        if (!fault) return doc;
+        if (doc) xmlFreeDoc(doc);
+        if (refusal && !*refusal) *refusal = fault;
+        return nullptr;
+    };
     Reading reading;
+    resetShiftJisFaults();
     xmlDocPtr doc = readSecurely(
         reading, [&](xmlParserCtxtPtr ctxt) { return xmlCtxtReadFile(ctxt, path, nullptr, kParseOptions); });
-    if (!reading.tooDeep) return doc;
+    if (!reading.tooDeep) return checked(doc);
     // Deeper than the parser reads by default: read again with XML_PARSE_HUGE, which also turns
     // off the parser's guard against entity expansion, so only a document that declares no
     // entity, and no deeper than kMaxDepth.
     Reading deep;
     deep.maxDepth = kMaxDepth;
     deep.refuseEntities = true;
+    resetShiftJisFaults();
     doc = readSecurely(deep, [&](xmlParserCtxtPtr ctxt) {
         return xmlCtxtReadFile(ctxt, path, nullptr, kParseOptions | XML_PARSE_HUGE);
     });
@@ -292,7 +337,7 @@ xmlDocPtr CLCSignature::readDocument(const char* path, const char** refusal) {
     static const std::string tooDeep = "the document is nested deeper than " + std::to_string(kMaxDepth) + " elements";
     if (refusal && deep.entityDeclared) *refusal = deepWithEntities.c_str();
     if (refusal && deep.tooDeep) *refusal = tooDeep.c_str();
-    return doc;
+    return checked(doc);
 }
 
 namespace {
@@ -435,19 +480,6 @@ void CLCSignature::termLibrary() {
         m_logStream = nullptr;
     }
 }
-
-// libxml2, xmlsec and its OpenSSL back end are set up once per process and stay up: other
-// threads of the process read documents with libxml2 while a signature runs.
-namespace {
-
-std::mutex& enginesMutex() {
-    static std::mutex m;
-    return m;
-}
-bool xmlEngineUp = false;
-bool cryptoEngineUp = false;
-
-}  // namespace
 
 void CLCSignature::xmlEngineInitialize() {
     std::lock_guard<std::mutex> lock(enginesMutex());

@@ -59,7 +59,9 @@ public:
     // not read, and a document that refers to an external parameter entity is refused (the
     // defaults it may declare are unknown). A document deeper than kPlainDepth is read with
     // XML_PARSE_HUGE when it declares no entity and is no deeper than kMaxDepth; else `refusal`
-    // says why. nullptr when refused, not well-formed or not namespace-well-formed.
+    // says why. A document declared in Shift_JIS is read as Java reads it (ShiftJisEncoding.h),
+    // and refused with `refusal` when it holds bytes that are not Shift_JIS. nullptr when
+    // refused, not well-formed or not namespace-well-formed.
     static xmlDocPtr readDocument(const char* path, const char** refusal = nullptr);
     // The bytes xmlSaveFile writes for `doc`, written to `fd`.
     static bool writeDocument(xmlDocPtr doc, int fd);

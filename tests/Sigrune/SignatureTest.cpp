@@ -440,6 +440,117 @@ TEST_F(Signature, VariedDocumentsVerifyWithBothVerifiers) {
     }
 }
 
+// Shift_JIS documents are read as the service's Java peers read them: the single bytes 0x5C and
+// 0x7E as "\" and "~", 0x815C as an em dash. iconv, and so xmlsec1, reads those three as a yen
+// sign, an overline and a horizontal bar: xmlsec1 checks only the rows without them.
+TEST_F(Signature, ShiftJisDocumentsVerifyAsJavaReadsThem) {
+    // ア あ 申告 ソ 表 能 ミ (second bytes 0x5C and 0x7E), ｱｶﾞ, an ideographic space.
+    const std::string kanaAndKanji =
+        "\x83\x41\x82\xa0\x90\x5c\x8d\x90\x83\x5c\x95\x5c\x94\x5c\x83\x7e\xb1\xb6\xde\x81\x40";
+    // Wave dash, fullwidth reverse solidus, double vertical line, minus, cent, pound and not
+    // signs: Windows-31J reads these otherwise.
+    const std::string jisForms = "\x81\x60\x81\x5f\x81\x61\x81\x7c\x81\x91\x81\x92\x81\xca";
+    auto repeated = [](const std::string& piece, std::size_t times) {
+        std::string s;
+        for (std::size_t i = 0; i < times; ++i) s += piece;
+        return s;
+    };
+    // Long enough that the reader's pieces end inside characters, at either parity.
+    const std::string acrossPieces = repeated("\x90\x5c~\x83\x5c\\\x95\x5c\xb1\x81\x5c", 4000);
+    struct Case {
+        const char* name;
+        std::string body;  // the root's content; the signed element is P
+        bool xmlsec1Agrees;
+        std::string written = "";  // in the signed file when not the body as read
+        std::string encoding = "Shift_JIS";
+    } cases[] = {
+        {"tilde", "<P id=\"P\">a~b</P>", false},
+        {"backslash", "<P id=\"P\">\\1000</P>", false},
+        {"kana, kanji and half-width kana", "<P id=\"P\">" + kanaAndKanji + "</P>", true},
+        {"JIS forms", "<P id=\"P\">" + jisForms + "</P>", true},
+        {"em dash", "<P id=\"P\">\x81\x5c</P>", false},
+        {"in names, attributes and beside the signed element",
+         "<P id=\"P\" \x96\xbc=\"~\\\x81\x5c\"><\x96\xbc a=\"\\\">~</\x96\xbc></P><Q>~\\</Q>", false},
+        // Characters the reading never gives are written as character references.
+        {"yen sign, overline and horizontal bar as character references",
+         "<P id=\"P\" a=\"&#xA5;\">&#xA5;&#x203E;&#x2015;</P>", true,
+         "<P id=\"P\" a=\"&#165;\">&#165;&#8254;&#8213;</P>"},
+        {"characters with no bytes that read back as them",
+         "<P id=\"P\">&#xFFE0;&#xFF5E;&#xE0041;&#x1F600;</P>", true,
+         "<P id=\"P\">&#65504;&#65374;&#917569;&#128512;</P>"},
+        {"across the reader's pieces", "<P id=\"P\">" + acrossPieces + "</P>", false},
+        {"across the reader's pieces, one byte later", "<P id=\"P\">a" + acrossPieces + "</P>", false},
+        // Every name glibc's iconv takes for it.
+        {"spelled shift_jis", "<P id=\"P\">a~b\\\x81\x5c</P>", false, "", "shift_jis"},
+        {"spelled SHIFT-JIS", "<P id=\"P\">a~b\\\x81\x5c</P>", false, "", "SHIFT-JIS"},
+        {"spelled SJIS", "<P id=\"P\">a~b\\\x81\x5c</P>", false, "", "SJIS"},
+        {"spelled sjis", "<P id=\"P\">a~b\\\x81\x5c</P>", false, "", "sjis"},
+        {"spelled MS_KANJI", "<P id=\"P\">a~b\\\x81\x5c</P>", false, "", "MS_KANJI"},
+        {"spelled csShiftJIS", "<P id=\"P\">a~b\\\x81\x5c</P>", false, "", "csShiftJIS"},
+        // Windows-31J is read through iconv as before, as Java reads it too.
+        {"MS932", "<P id=\"P\">a~b\\\x81\x5c\x81\x60\x87\x40</P>", true, "", "MS932"},
+    };
+    std::vector<std::string> outs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir_.file("in.xtx"), out = dir_.file(std::to_string(outs.size()) + "-signed.xtx");
+        const std::string declaration = "<?xml version=\"1.0\" encoding=\"" + c.encoding + "\"?>\n";
+        testsupport::writeFile(in, declaration + "<DATA id=\"D\">" + c.body + "</DATA>\n");
+        CLCSignature engine("");
+        ASSERT_STREQ(setCertificate(engine, "signer-sha256.p12"), "S_OK");
+        ASSERT_EQ(signWithMessage(engine, in, out), std::make_pair(std::string("S_OK"), std::string()));
+        const std::string text = testsupport::readFile(out);
+        EXPECT_EQ(text.rfind(declaration + "<DATA id=\"D\">" + (c.written.empty() ? c.body : c.written), 0), 0u)
+            << text.substr(0, 300);
+        outs.push_back(out);
+    }
+    std::vector<std::string> agreed;
+    for (std::size_t i = 0; i < outs.size(); ++i) {
+        if (cases[i].xmlsec1Agrees) agreed.push_back(outs[i]);
+    }
+    auto javaRun = std::async(std::launch::async, [&] { return javaVerifyEach(outs); });
+    const auto xmlsec1 = xmlsec1VerifyEach(agreed, "P");
+    const auto java = javaRun.get();
+    for (std::size_t i = 0, k = 0; i < outs.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(java[i], "VALID http://www.w3.org/2001/04/xmldsig-more#rsa-sha256 #P\n");
+        if (cases[i].xmlsec1Agrees) {
+            EXPECT_TRUE(xmlsec1[k].ok) << xmlsec1[k].output;
+            ++k;
+        }
+    }
+}
+
+// Java reads a byte sequence that is not Shift_JIS as a replacement character: refused, also
+// where libxml2 takes the document (after the root element, or cut inside a character).
+TEST_F(Signature, InvalidShiftJisIsRefused) {
+    const struct Case {
+        const char* name;
+        std::string body;
+    } cases[] = {
+        {"0x80 in the signed element", "<DATA id=\"D\"><P id=\"P\">a\x80</P></DATA>"},
+        {"0xA0 in an attribute", "<DATA id=\"D\"><P id=\"P\" a=\"\xa0\"/></DATA>"},
+        {"0xFD outside the signed element", "<DATA id=\"D\"><P id=\"P\"/><Q>\xfd</Q></DATA>"},
+        {"first byte before a space", "<DATA id=\"D\"><P id=\"P\">\x81 </P></DATA>"},
+        {"NEC special character", "<DATA id=\"D\"><P id=\"P\">\x87\x40</P></DATA>"},
+        {"user-defined character", "<DATA id=\"D\"><P id=\"P\">\xf0\x40</P></DATA>"},
+        {"0x80 after the root element", "<DATA id=\"D\"><P id=\"P\"/></DATA>\x80"},
+        {"a first byte at the end", "<DATA id=\"D\"><P id=\"P\"/></DATA>\n\x81"},
+        {"0xFF in a comment after the root element", "<DATA id=\"D\"><P id=\"P\"/></DATA><!-- \xff -->"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir_.file("in.xtx"), out = dir_.file("out.xtx");
+        testsupport::writeFile(in, "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n" + c.body);
+        CLCSignature engine("");
+        ASSERT_STREQ(setCertificate(engine, "signer-sha256.p12"), "S_OK");
+        EXPECT_EQ(signWithMessage(engine, in, out),
+                  std::make_pair(std::string("E_INVALIDARG"),
+                                 std::string("the document holds a byte sequence that is not Shift_JIS")));
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
 // The signed document is written in large pieces: the bytes are xmlSaveFile's.
 TEST_F(Signature, SavedBytesAreXmlSaveFilesBytes) {
     const std::string shiftJis = "\x90\x5c\x8d\x90";  // 申告

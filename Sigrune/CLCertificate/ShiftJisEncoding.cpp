@@ -1,0 +1,225 @@
+#include "ShiftJisEncoding.h"
+
+#include <iconv.h>
+#include <libxml/encoding.h>
+#include <strings.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace NORVO_LIB_NS {
+
+namespace {
+
+constexpr const char* kNames[] = {"SHIFT_JIS", "SHIFT-JIS", "SJIS", "MS_KANJI", "CSSHIFTJIS"};
+
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
+
+// iconv descriptors are not shared between threads: each thread that converts has its own.
+struct ThreadState {
+    iconv_t toUtf8 = iconv_open("UTF-8", "SHIFT_JIS");
+    iconv_t fromUtf8 = iconv_open("SHIFT_JIS", "UTF-8");
+    bool invalid = false;
+    bool insideCharacter = false;
+
+    ThreadState() = default;
+    ThreadState(const ThreadState&) = delete;
+    ThreadState& operator=(const ThreadState&) = delete;
+    ~ThreadState() {
+        if (toUtf8 != kNoConverter) iconv_close(toUtf8);
+        if (fromUtf8 != kNoConverter) iconv_close(fromUtf8);
+    }
+};
+
+ThreadState& state() {
+    thread_local ThreadState s;
+    return s;
+}
+
+// Converts `in` into `out` from the initial state, as far as both go; the error that stopped
+// it, or 0. `in` and `out` are advanced past what was converted.
+int convert(iconv_t cd, const unsigned char*& in, std::size_t& inLeft, unsigned char*& out, std::size_t& outLeft) {
+    if (cd == kNoConverter) return EILSEQ;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char* ip = const_cast<char*>(reinterpret_cast<const char*>(in));
+    char* op = reinterpret_cast<char*>(out);
+    const std::size_t r = iconv(cd, &ip, &inLeft, &op, &outLeft);
+    const int error = r == static_cast<std::size_t>(-1) ? errno : 0;
+    in = reinterpret_cast<const unsigned char*>(ip);
+    out = reinterpret_cast<unsigned char*>(op);
+    return error;
+}
+
+// iconv's characters for 0x5C, 0x7E and 0x815C turned into Java's, in place; the new size.
+std::size_t asJavaReads(unsigned char* text, std::size_t size) {
+    std::size_t w = 0;
+    for (std::size_t r = 0; r < size;) {
+        const std::size_t left = size - r;
+        const bool punctuation = left >= 3 && text[r] == 0xE2 && text[r + 1] == 0x80;
+        if (left >= 2 && text[r] == 0xC2 && text[r + 1] == 0xA5) {  // U+00A5 yen sign
+            text[w++] = '\\';
+            r += 2;
+        } else if (punctuation && text[r + 2] == 0xBE) {  // U+203E overline
+            text[w++] = '~';
+            r += 3;
+        } else if (punctuation && text[r + 2] == 0x95) {  // U+2015 horizontal bar
+            text[w++] = 0xE2;
+            text[w++] = 0x80;
+            text[w++] = 0x94;  // U+2014 em dash
+            r += 3;
+        } else {
+            text[w++] = text[r++];
+        }
+    }
+    return w;
+}
+
+// True when `bytes` read back as exactly the characters `text`.
+bool readsBackAs(const unsigned char* bytes, std::size_t size, std::string_view text) {
+    thread_local std::string back;
+    back.resize(size * 3);
+    const unsigned char* in = bytes;
+    std::size_t inLeft = size;
+    auto* begin = reinterpret_cast<unsigned char*>(back.data());
+    unsigned char* out = begin;
+    std::size_t outLeft = back.size();
+    if (convert(state().toUtf8, in, inLeft, out, outLeft) != 0 || inLeft != 0) return false;
+    back.resize(asJavaReads(begin, static_cast<std::size_t>(out - begin)));
+    return back == text;
+}
+
+std::size_t utf8Length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if (lead < 0xE0) return 2;
+    if (lead < 0xF0) return 3;
+    return 4;
+}
+
+// `text` for iconv's writer: the em dash as the horizontal bar that iconv writes as 0x815C.
+void asIconvWrites(std::string& text) {
+    for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+        if (static_cast<unsigned char>(text[i]) == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+            static_cast<unsigned char>(text[i + 2]) == 0x94) {
+            text[i + 2] = static_cast<char>(0x95);
+            i += 2;
+        }
+    }
+}
+
+}  // namespace
+
+bool isShiftJisName(const char* name) {
+    if (!name) return false;
+    for (const char* known : kNames) {
+        if (::strcasecmp(name, known) == 0) return true;
+    }
+    return false;
+}
+
+bool registerShiftJisHandler() {
+    // Without iconv's SHIFT_JIS the handler reads nothing.
+    if (state().toUtf8 == kNoConverter || state().fromUtf8 == kNoConverter) return false;
+    bool all = true;
+    for (const char* name : kNames) {
+        xmlCharEncodingHandlerPtr found = xmlFindCharEncodingHandler(name);
+        if (found && found->input == shiftJisToUtf8) continue;
+        // A handler made for this lookup (iconv's) is freed; a registered one is left alone.
+        if (found) xmlCharEncCloseFunc(found);
+        xmlNewCharEncodingHandler(name, shiftJisToUtf8, utf8ToShiftJis);
+        found = xmlFindCharEncodingHandler(name);
+        if (found && found->input == shiftJisToUtf8) continue;
+        if (found) xmlCharEncCloseFunc(found);
+        all = false;
+    }
+    return all;
+}
+
+int shiftJisToUtf8(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
+    if (!out || !outlen || !inlen || *outlen < 0 || *inlen < 0) return -2;
+    if (!in) {
+        *outlen = 0;
+        *inlen = 0;
+        return 0;
+    }
+    ThreadState& s = state();
+    const unsigned char* ip = in;
+    std::size_t inLeft = static_cast<std::size_t>(*inlen);
+    unsigned char* op = out;
+    std::size_t outLeft = static_cast<std::size_t>(*outlen);
+    const int error = convert(s.toUtf8, ip, inLeft, op, outLeft);
+    *inlen = static_cast<int>(ip - in);
+    *outlen = static_cast<int>(asJavaReads(out, static_cast<std::size_t>(op - out)));
+    // A character cut by the end of a piece is read with the next piece.
+    s.insideCharacter = error == EINVAL;
+    if (error == EILSEQ) {
+        s.invalid = true;
+        return -2;
+    }
+    return *outlen;
+}
+
+int utf8ToShiftJis(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
+    if (!out || !outlen || !inlen || *outlen < 0 || *inlen < 0) return -2;
+    // libxml2's first call, where an encoding may write a byte-order mark.
+    if (!in) {
+        *outlen = 0;
+        *inlen = 0;
+        return 0;
+    }
+    const std::size_t size = static_cast<std::size_t>(*inlen);
+    std::string source(reinterpret_cast<const char*>(in), size);
+    asIconvWrites(source);
+    const auto* ip = reinterpret_cast<const unsigned char*>(source.data());
+    std::size_t inLeft = size;
+    unsigned char* op = out;
+    std::size_t outLeft = static_cast<std::size_t>(*outlen);
+    int error = convert(state().fromUtf8, ip, inLeft, op, outLeft);
+    std::size_t consumed = size - inLeft;
+    std::size_t written = static_cast<std::size_t>(op - out);
+
+    // What is written must read back as the characters it came from. iconv writes some
+    // characters as bytes that read as others (the yen sign as 0x5C, the fullwidth cent sign as
+    // 0x8191) and drops the tag characters: the output stops before the first such character.
+    const std::string_view text(reinterpret_cast<const char*>(in), size);
+    if (!readsBackAs(out, written, text.substr(0, consumed))) {
+        // Again one character at a time, up to the first that does not read back.
+        std::size_t done = 0;
+        written = 0;
+        bool unreadable = false;
+        while (done < consumed && !unreadable) {
+            const std::size_t length = utf8Length(in[done]);
+            const auto* one = reinterpret_cast<const unsigned char*>(source.data()) + done;
+            std::size_t oneLeft = length;
+            unsigned char bytes[8];
+            unsigned char* bp = bytes;
+            std::size_t bytesLeft = sizeof bytes;
+            const bool converted = convert(state().fromUtf8, one, oneLeft, bp, bytesLeft) == 0 && oneLeft == 0;
+            const std::size_t count = static_cast<std::size_t>(bp - bytes);
+            unreadable = !converted || count == 0 || !readsBackAs(bytes, count, text.substr(done, length));
+            // The bytes are the whole run's, which fit.
+            if (unreadable || written + count > static_cast<std::size_t>(*outlen)) break;
+            std::memcpy(out + written, bytes, count);
+            written += count;
+            done += length;
+        }
+        if (unreadable) error = EILSEQ;
+        consumed = done;
+    }
+    *inlen = static_cast<int>(consumed);
+    *outlen = static_cast<int>(written);
+    return error == EILSEQ ? -2 : *outlen;
+}
+
+void resetShiftJisFaults() {
+    ThreadState& s = state();
+    s.invalid = false;
+    s.insideCharacter = false;
+}
+
+bool shiftJisInvalidSeen() { return state().invalid; }
+
+bool shiftJisEndedInsideCharacter() { return state().insideCharacter; }
+
+}  // namespace NORVO_LIB_NS
