@@ -1,13 +1,5 @@
 #include "CardFacePeer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <winscard.h>
-
-#include <random>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,26 +25,6 @@ bool pcscdReady(std::size_t readers, const std::vector<int>& present) {
     testsupport::RunOptions options;
     options.timeout = 10s;
     return testsupport::run(argv, options).exitCode == 0;
-}
-
-// The first of two free neighbouring TCP ports (vpcd's two slots), or 0.
-int freePortPair() {
-    std::mt19937 random(std::random_device{}());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const int port = 20000 + static_cast<int>(random() % 30000);
-        bool free = true;
-        for (int slot = 0; slot < 2 && free; ++slot) {
-            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(static_cast<uint16_t>(port + slot));
-            address.sin_addr.s_addr = htonl(INADDR_ANY);
-            free = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-            if (fd >= 0) close(fd);
-        }
-        if (free) return port;
-    }
-    return 0;
 }
 
 }  // namespace
@@ -115,11 +87,8 @@ bool CardFacePeer::start(const testsupport::TempDir& dir, const CardOptions& opt
     fs::create_directories(config);
     std::vector<std::string> netns;
     if (options.readers) {
-        const int port = freePortPair();
-        if (port <= 0) return fail("no free port pair for the reader");
         std::vector<std::string> argv = {kPython, kPeers + "/virtual_card.py", cardFolder_ + "/card.json",
-                                         "--port", std::to_string(port), "--ready", dir.file("card.ready"),
-                                         "--log", logPath_};
+                                         "--ready", dir.file("card.ready"), "--log", logPath_};
         for (int slot : options.cardSlots) argv.insert(argv.end(), {"--card-slot", std::to_string(slot)});
         for (int slot : options.refuseSelectSlots) argv.insert(argv.end(), {"--refuse-select-slot", std::to_string(slot)});
         card_ = testsupport::Child::start(argv, {}, dir.file("card.out"), dir.file("card.err"));
@@ -128,10 +97,14 @@ bool CardFacePeer::start(const testsupport::TempDir& dir, const CardOptions& opt
             [&] { return fs::exists(dir.file("card.ready")) || card_->wait(0ms).has_value(); }, 60s);
         if (!up || !fs::exists(dir.file("card.ready")))
             return fail("the virtual card did not start: " + testsupport::readFile(dir.file("card.err")));
-        // The reader driver listens on every interface: it joins the card's own network
-        // namespace when the system gave it one.
-        if (testsupport::readFile(dir.file("card.ready")).rfind("netns", 0) == 0)
-            netns = {"--netns", std::to_string(card_->pid())};
+        // "netns PORT" or "shared PORT": the reader driver listens on every interface, so it
+        // joins the card's own network namespace when the system gave it one.
+        std::istringstream ready(testsupport::readFile(dir.file("card.ready")));
+        std::string mode;
+        int port = 0;
+        ready >> mode >> port;
+        if (port <= 0) return fail("the virtual card named no port");
+        if (mode == "netns") netns = {"--netns", std::to_string(card_->pid())};
         testsupport::writeFile(config / "vpcd", "FRIENDLYNAME \"Norvo Test Reader\"\nDEVICENAME /dev/null:" +
                                                     std::to_string(port) + "\nLIBPATH " + kVpcdDriver +
                                                     "\nCHANNELID " + std::to_string(port) + "\n");
