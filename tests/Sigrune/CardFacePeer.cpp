@@ -17,8 +17,8 @@ const std::string kPeers = NORVO_PEERS_DIR "/cardface";
 const std::string kPython = NORVO_CARDFACE_PYTHON;
 const std::string kVpcdDriver = "/usr/lib/pcsc/drivers/serial/libifdvpcd.so";
 
-// The bound of each step of a start. At a load of three busy processes per core, the slowest
-// step took a few seconds.
+// The bound of each step of a start. Beside three busy processes per core no step took a
+// second; a machine that also builds and swaps is given far more.
 constexpr auto kStepBound = 60s;
 
 bool contains(const std::string& path, const std::string& text) {
