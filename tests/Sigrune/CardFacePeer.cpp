@@ -1,16 +1,8 @@
 #include "CardFacePeer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <winscard.h>
-
-#include <random>
-
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace cardface {
@@ -25,35 +17,17 @@ const std::string kPeers = NORVO_PEERS_DIR "/cardface";
 const std::string kPython = NORVO_CARDFACE_PYTHON;
 const std::string kVpcdDriver = "/usr/lib/pcsc/drivers/serial/libifdvpcd.so";
 
-// True once pcscd lists `readers` readers and the slots in `present` hold a card. Asked by a
-// child process with a bounded wait: a pcscd that never answers would block its client for good.
-bool pcscdReady(std::size_t readers, const std::vector<int>& present) {
-    std::vector<std::string> argv = {NORVO_CARDFACE_PROBE, std::to_string(readers)};
-    for (int slot : present) argv.push_back(std::to_string(slot));
-    testsupport::RunOptions options;
-    options.timeout = 10s;
-    return testsupport::run(argv, options).exitCode == 0;
+// The bound of each step of a start. Beside three busy processes per core no step took a
+// second; a machine that also builds and swaps is given far more.
+constexpr auto kStepBound = 60s;
+
+bool contains(const std::string& path, const std::string& text) {
+    std::error_code ec;
+    return fs::exists(path, ec) && testsupport::readFile(path).find(text) != std::string::npos;
 }
 
-// The first of two free neighbouring TCP ports (vpcd's two slots), or 0.
-int freePortPair() {
-    std::mt19937 random(std::random_device{}());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const int port = 20000 + static_cast<int>(random() % 30000);
-        bool free = true;
-        for (int slot = 0; slot < 2 && free; ++slot) {
-            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(static_cast<uint16_t>(port + slot));
-            address.sin_addr.s_addr = htonl(INADDR_ANY);
-            free = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-            if (fd >= 0) close(fd);
-        }
-        if (free) return port;
-    }
-    return 0;
-}
+// pcscd run as a user cannot write its pid file in the system's folder; it goes on all the same.
+bool harmless(const std::string& line) { return line.find("/pcscd.pid: Permission denied") != std::string::npos; }
 
 }  // namespace
 
@@ -86,52 +60,102 @@ std::string makeResources(const testsupport::TempDir& dir, const std::string& ca
     return resources.string();
 }
 
+std::string formatReport(const StartReport& report, std::size_t lines) {
+    std::string ended;
+    std::string running;
+    for (const auto& [name, status] : report.processes) {
+        if (status)
+            ended += (ended.empty() ? "" : "; ") + name + " exited with status " + std::to_string(*status);
+        else
+            running += "; " + name + " is running";
+    }
+    std::string out = !ended.empty() ? ended + ": " + report.missing
+                      : report.waited.count() > 0
+                          ? report.missing + " (waited " + std::to_string(report.waited.count()) + " s)"
+                          : report.missing;
+    out += running;
+    for (const auto& [name, text] : report.logs) {
+        std::vector<std::string> kept;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && !harmless(line)) kept.push_back(line);
+        if (kept.empty()) continue;
+        const std::size_t from = kept.size() > lines ? kept.size() - lines : 0;
+        out += "\n--- " + name + (from > 0 ? " (last " + std::to_string(lines) + " lines)" : "") + " ---";
+        for (std::size_t i = from; i < kept.size(); ++i) out += "\n" + kept[i];
+    }
+    return out;
+}
+
 CardFacePeer::~CardFacePeer() { stop(); }
 
 void CardFacePeer::stop() {
-    if (pcscd_) {
-        pcscd_->stop(5000ms);
-        pcscd_.reset();
-    }
-    if (card_) {
-        card_->stop(5000ms);
-        card_.reset();
+    for (auto* child : {&probe_, &pcscd_, &card_}) {
+        if (*child) {
+            (*child)->stop(5000ms);
+            child->reset();
+        }
     }
 }
 
+StartReport CardFacePeer::report(const testsupport::TempDir& dir, const std::string& missing, bool waited) {
+    StartReport out{missing, waited ? std::chrono::duration_cast<std::chrono::seconds>(kStepBound) : 0s, {}, {}};
+    const std::pair<const char*, std::optional<testsupport::Child>*> processes[] = {
+        {"pcscd", &pcscd_}, {"the virtual card", &card_}, {"the probe", &probe_}};
+    for (const auto& [name, child] : processes)
+        if (*child) out.processes.emplace_back(name, (*child)->wait(0ms));
+    for (const char* name : {"pcscd.out", "pcscd.err", "card.out", "card.err", "probe.out", "probe.err"}) {
+        std::error_code ec;
+        if (fs::exists(dir.file(name), ec)) out.logs.emplace_back(name, testsupport::readFile(dir.file(name)));
+    }
+    return out;
+}
+
 bool CardFacePeer::start(const testsupport::TempDir& dir, const CardOptions& options, std::string* error) {
-    auto fail = [&](const std::string& why) {
-        if (error) *error = why;
+    auto fail = [&](const std::string& missing, bool waited = true) {
+        if (error) *error = formatReport(report(dir, missing, waited));
         stop();
         return false;
     };
+    // Waits for one step; false at its bound, or at once when a process it needs has ended.
+    auto step = [&](const std::function<bool()>& done) {
+        return testsupport::waitUntil(
+                   [&] {
+                       if (done()) return true;
+                       for (auto* child : {&card_, &pcscd_, &probe_})
+                           if (*child && (*child)->wait(0ms).has_value()) return true;
+                       return false;
+                   },
+                   kStepBound) &&
+               done();
+    };
     cardFolder_ = dir.file("card");
     logPath_ = dir.file("apdu.log");
+    // Left by an earlier start in the same folder, they would be taken for this one's.
     std::error_code ec;
     fs::remove(dir.file("card.ready"), ec);
+    fs::remove(socketPath(dir), ec);
     if (!makeCard(cardFolder_, options.makeArgs, error)) return false;
 
     fs::path config = dir.path() / "reader.conf.d";
     fs::create_directories(config);
     std::vector<std::string> netns;
     if (options.readers) {
-        const int port = freePortPair();
-        if (port <= 0) return fail("no free port pair for the reader");
         std::vector<std::string> argv = {kPython, kPeers + "/virtual_card.py", cardFolder_ + "/card.json",
-                                         "--port", std::to_string(port), "--ready", dir.file("card.ready"),
-                                         "--log", logPath_};
+                                         "--ready", dir.file("card.ready"), "--log", logPath_};
         for (int slot : options.cardSlots) argv.insert(argv.end(), {"--card-slot", std::to_string(slot)});
         for (int slot : options.refuseSelectSlots) argv.insert(argv.end(), {"--refuse-select-slot", std::to_string(slot)});
         card_ = testsupport::Child::start(argv, {}, dir.file("card.out"), dir.file("card.err"));
-        if (!card_) return fail("the virtual card did not start");
-        bool up = testsupport::waitUntil(
-            [&] { return fs::exists(dir.file("card.ready")) || card_->wait(0ms).has_value(); }, 60s);
-        if (!up || !fs::exists(dir.file("card.ready")))
-            return fail("the virtual card did not start: " + testsupport::readFile(dir.file("card.err")));
-        // The reader driver listens on every interface: it joins the card's own network
-        // namespace when the system gave it one.
-        if (testsupport::readFile(dir.file("card.ready")).rfind("netns", 0) == 0)
-            netns = {"--netns", std::to_string(card_->pid())};
+        if (!card_) return fail("the virtual card did not start", false);
+        if (!step([&] { return fs::exists(dir.file("card.ready")); })) return fail("the virtual card did not set itself up");
+        // "netns PORT" or "shared PORT": the reader driver listens on every interface, so it
+        // joins the card's own network namespace when the system gave it one.
+        std::istringstream ready(testsupport::readFile(dir.file("card.ready")));
+        std::string mode;
+        int port = 0;
+        ready >> mode >> port;
+        if (port <= 0) return fail("the virtual card named no port", false);
+        if (mode == "netns") netns = {"--netns", std::to_string(card_->pid())};
         testsupport::writeFile(config / "vpcd", "FRIENDLYNAME \"Norvo Test Reader\"\nDEVICENAME /dev/null:" +
                                                     std::to_string(port) + "\nLIBPATH " + kVpcdDriver +
                                                     "\nCHANNELID " + std::to_string(port) + "\n");
@@ -140,23 +164,45 @@ bool CardFacePeer::start(const testsupport::TempDir& dir, const CardOptions& opt
     usePrivateSocket(dir);
     std::vector<std::string> launch = {kPython, kPeers + "/pcscd_launch.py", socketPath(dir), config.string()};
     launch.insert(launch.end(), netns.begin(), netns.end());
+    launch.push_back("--info");
     pcscd_ = testsupport::Child::start(launch, {}, dir.file("pcscd.out"), dir.file("pcscd.err"));
-    if (!pcscd_) return fail("pcscd did not start");
+    if (!pcscd_) return fail("pcscd did not start", false);
+    if (!step([&] { return fs::exists(socketPath(dir)); })) return fail("pcscd's socket never came");
+
     std::vector<int> present;
     if (options.readers) {
         present = options.cardSlots;
         present.insert(present.end(), options.refuseSelectSlots.begin(), options.refuseSelectSlots.end());
     }
     const std::size_t readers = options.readers ? 2 : 0;
-    bool ready = testsupport::waitUntil(
-        [&] {
-            if (pcscd_->wait(0ms).has_value()) return true;
-            return fs::exists(socketPath(dir)) && pcscdReady(readers, present);
-        },
-        60s);
-    if (!ready || pcscd_->wait(0ms).has_value())
-        return fail("pcscd is not ready: " + testsupport::readFile(dir.file("pcscd.out")) +
-                    testsupport::readFile(dir.file("pcscd.err")));
+    // The probe's own bound covers all its steps; each step still has its own here.
+    const auto probeSeconds = std::chrono::duration_cast<std::chrono::seconds>(kStepBound).count() * 4;
+    std::vector<std::string> probe = {NORVO_CARDFACE_PROBE, std::to_string(probeSeconds), std::to_string(readers)};
+    for (int slot : present) probe.push_back(std::to_string(slot));
+    probe_ = testsupport::Child::start(probe, {}, dir.file("probe.out"), dir.file("probe.err"));
+    if (!probe_) return fail("the probe did not start", false);
+    const std::string said = dir.file("probe.out");
+    if (!step([&] { return contains(said, "context\n"); })) return fail("pcscd never answered");
+    const std::string listed = "readers " + std::to_string(readers) + "\n";
+    if (!step([&] { return contains(said, listed); })) {
+        std::string last = "0";
+        std::istringstream in(testsupport::readFile(said));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("readers ", 0) == 0) last = line.substr(8);
+        return fail("pcscd lists " + last + " of " + std::to_string(readers) + " readers");
+    }
+    const std::string cardSaid = dir.file("card.out");
+    for (int slot : present) {
+        const std::string name = "slot " + std::to_string(slot);
+        if (!step([&] { return contains(cardSaid, name + ": in the reader"); }))
+            return fail("the card never got into the reader's " + name);
+        if (!step([&] { return contains(cardSaid, name + ": asked for its ATR"); }))
+            return fail("the card in " + name + " was never asked for its ATR");
+        if (!step([&] { return contains(said, "present " + std::to_string(slot) + "\n"); }))
+            return fail("no card seen in " + name);
+    }
+    if (!step([&] { return probe_->wait(0ms) == 0; })) return fail("pcscd is not ready");
+    probe_.reset();
     return true;
 }
 

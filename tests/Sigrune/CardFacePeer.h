@@ -4,8 +4,11 @@
 // test's own folder (reached through PCSCLITE_CSOCK_NAME, set for the whole test process).
 // Every process is started and stopped by its id; every wait is bounded.
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Process.h"
@@ -24,6 +27,17 @@ struct CardOptions {
 void usePrivateSocket(const testsupport::TempDir& dir);
 std::string socketPath(const testsupport::TempDir& dir);
 
+// The message of a start that failed: the processes that have ended and their exit status,
+// what did not happen (with the time waited when nothing ended), the processes still running,
+// and the last `lines` lines of each log that is not empty.
+struct StartReport {
+    std::string missing;
+    std::chrono::seconds waited{0};
+    std::vector<std::pair<std::string, std::optional<int>>> processes;  // name, status once ended
+    std::vector<std::pair<std::string, std::string>> logs;              // name, whole text
+};
+std::string formatReport(const StartReport& report, std::size_t lines = 20);
+
 // Runs make_card.py into `folder`; false (with the output in `error`) when it fails.
 bool makeCard(const std::string& folder, const std::vector<std::string>& args, std::string* error);
 
@@ -38,7 +52,8 @@ public:
     ~CardFacePeer();
 
     // Makes the card, starts the card and pcscd, and waits until the readers are up (and the
-    // card is seen in its slots). Empty with the reason in `error` on failure.
+    // card is seen in its slots), each step with its own bound. False with the reason in
+    // `error` on failure: the step that did not come and the last lines of the peers' logs.
     bool start(const testsupport::TempDir& dir, const CardOptions& options, std::string* error);
     void stop();
 
@@ -49,8 +64,11 @@ public:
     pid_t pcscdPid() const { return pcscd_ ? pcscd_->pid() : -1; }
 
 private:
+    StartReport report(const testsupport::TempDir& dir, const std::string& missing, bool waited);
+
     std::optional<testsupport::Child> card_;
     std::optional<testsupport::Child> pcscd_;
+    std::optional<testsupport::Child> probe_;
     std::string cardFolder_;
     std::string logPath_;
 };

@@ -31,14 +31,18 @@ def main():
                 sys.exit("cannot join the card's network namespace")
         options = options[2:]
     libc.prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
-    try:
-        os.unlink(path)
-    except FileNotFoundError:
-        pass
+    # Bound and listening under another name first: a client that finds the socket can connect.
+    unlisted = path + ".new"
+    for name in (path, unlisted):
+        try:
+            os.unlink(name)
+        except FileNotFoundError:
+            pass
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    s.bind(path)
-    os.chmod(path, 0o600)
+    s.bind(unlisted)
+    os.chmod(unlisted, 0o600)
     s.listen(64)
+    os.rename(unlisted, path)
     if s.fileno() != 3:
         os.dup2(s.fileno(), 3)
     os.set_inheritable(3, True)

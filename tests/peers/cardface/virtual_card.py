@@ -8,22 +8,26 @@ anything else is a command APDU, answered with the response APDU.
 
 vpcd listens on every interface, so by default the card first moves into a network namespace of
 its own (when the system allows it) and pcscd joins it (pcscd_launch.py --netns PID): nothing is
-then reachable from outside. The card connects to 127.0.0.1, retrying until vpcd listens.
+then reachable from outside. The card connects to 127.0.0.1, retrying until vpcd listens. It picks
+PORT itself, below the range the system takes connecting ports from: a connection to a port of
+that range on which nothing listens yet can be given that very port, and so reach itself.
 
 A card made with a fault option may answer a command with bytes of its own, answer more than the
 reader takes in the middle of reading a file, or leave the reader there (the connection closes;
 the card then connects again).
 
-Usage: virtual_card.py CARD_JSON --port PORT --card-slot I [--card-slot J] [--refuse-select-slot K]
+Usage: virtual_card.py CARD_JSON --card-slot I [--card-slot J] [--refuse-select-slot K]
                        --ready FILE --log FILE [--no-netns]
-The ready file gets "netns" or "shared" once the card is set up. Every APDU and answer is
-appended to the log (VERIFY data masked)."""
+The ready file gets "netns PORT" or "shared PORT" once the card is set up. What happens in each
+slot (in the reader, asked for its ATR, let go) is printed on stdout, each line with the seconds
+since the card started. Every APDU and answer is appended to the log (VERIFY data masked)."""
 
 import argparse
 import ctypes
 import fcntl
 import json
 import os
+import random
 import signal
 import socket
 import struct
@@ -39,6 +43,7 @@ IFF_UP = 0x1
 IFF_RUNNING = 0x40
 
 LOG_LOCK = threading.Lock()
+STARTED = time.monotonic()
 AID = bytes.fromhex("D3921000310001010408")
 
 
@@ -155,20 +160,32 @@ def masked(apdu: bytes) -> str:
     return apdu.hex().upper()
 
 
-def connect(port, deadline):
+def event(text):
+    with LOG_LOCK:
+        print("%8.3f %s" % (time.monotonic() - STARTED, text), flush=True)
+
+
+def connect(port, slot, deadline):
     while True:
         try:
             conn = socket.create_connection(("127.0.0.1", port), timeout=2)
-            conn.settimeout(None)
-            return conn
         except OSError:
-            if time.monotonic() > deadline:
-                return None
-            time.sleep(0.05)
+            conn = None
+        if conn is not None:
+            if conn.getsockname() != conn.getpeername():
+                conn.settimeout(None)
+                return conn
+            # Nothing listened yet, and the system gave the connection the port itself.
+            conn.close()
+            event("slot %d: connected to itself, trying again" % slot)
+        if time.monotonic() > deadline:
+            return None
+        time.sleep(0.05)
 
 
 def session(conn, slot, card, log_path):
     """Answers the reader until it lets go (False) or the card leaves it (True)."""
+    asked = False
     while True:
         head = receive(conn, 2)
         if head is None:
@@ -180,6 +197,10 @@ def session(conn, slot, card, log_path):
         if size == 1:
             control = message[0]
             if control == 4:
+                # Said before the answer, which pcscd may act on at once.
+                if not asked:
+                    event("slot %d: asked for its ATR" % slot)
+                    asked = True
                 conn.sendall(struct.pack(">H", len(card.atr)) + card.atr)
             elif control in (0, 1, 2):
                 card.reset()
@@ -195,16 +216,46 @@ def session(conn, slot, card, log_path):
 
 def serve(port, slot, card, log_path, deadline):
     while True:
-        conn = connect(port + slot, deadline)
+        conn = connect(port + slot, slot, deadline)
         if conn is None:
+            event("slot %d: no reader on port %d, giving up" % (slot, port + slot))
             return
+        event("slot %d: in the reader on port %d" % (slot, port + slot))
         with conn:
-            removed = session(conn, slot, card, log_path)
+            try:
+                removed = session(conn, slot, card, log_path)
+            except OSError as e:
+                event("slot %d: %s" % (slot, e))
+                removed = False
         if not removed:
+            event("slot %d: the reader let go" % slot)
             return
+        event("slot %d: left the reader" % slot)
         # The card comes back into the reader.
         card.reset()
         deadline = time.monotonic() + 90
+
+
+def free_port_pair():
+    """The first of two neighbouring ports free here, below the system's connecting ports."""
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        low, high = (int(n) for n in f.read().split())
+    if low > 3072:
+        first, last = max(1024, low - 10000), low - 2
+    elif high < 64000:
+        first, last = high + 1, 65533
+    else:
+        first, last = 1024, 65533  # no room outside; connect() still refuses a connection to itself
+    for _ in range(100):
+        port = random.randint(first, last)
+        try:
+            for slot in range(2):
+                with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+                    s.bind(("", port + slot))
+            return port
+        except OSError:
+            continue
+    sys.exit("no free port pair for the reader")
 
 
 def own_network_namespace():
@@ -223,7 +274,6 @@ def own_network_namespace():
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("card")
-    p.add_argument("--port", type=int, required=True)
     p.add_argument("--card-slot", type=int, action="append", default=[])
     p.add_argument("--refuse-select-slot", type=int, action="append", default=[])
     p.add_argument("--ready", required=True)
@@ -235,15 +285,16 @@ def main():
     with open(a.card) as f:
         config = json.load(f)
     mode = "shared" if a.no_netns or not own_network_namespace() else "netns"
+    port = free_port_pair()
     tmp = a.ready + ".tmp"
     with open(tmp, "w") as f:
-        f.write(mode + "\n")
+        f.write("%s %d\n" % (mode, port))
     os.rename(tmp, a.ready)
     deadline = time.monotonic() + 90
     threads = []
     for slot in sorted(set(a.card_slot + a.refuse_select_slot)):
         card = Card(config, refuse_select=slot in a.refuse_select_slot)
-        t = threading.Thread(target=serve, args=(a.port, slot, card, a.log, deadline), daemon=True)
+        t = threading.Thread(target=serve, args=(port, slot, card, a.log, deadline), daemon=True)
         t.start()
         threads.append(t)
     for t in threads:
