@@ -101,6 +101,9 @@ TEST_F(PageDocument, DocumentsInOtherEncodingsAreSignedAsTheirCharacters) {
          "<P id=\"P\" 名=\"ｱ\">申告 かな カナ</P><!-- 注 --><?pi 表?>",
          "<P id=\"P\" 名=\"ｱ\">申告 かな カナ</P><!-- 注 --><?pi 表?>"},
         {"EUC-JP lacking", "EUC-JP", "<P id=\"P\">😀</P>", "<P id=\"P\">&#128512;</P>", "<P id=\"P\">&#128512;</P>"},
+        // A stateful encoding: back to ASCII before the markup.
+        {"ISO-2022-JP", "ISO-2022-JP", "<P id=\"P\">申告 かな</P>", "<P id=\"P\">申告 かな</P>",
+         "<P id=\"P\">申告 かな</P>"},
     };
     std::vector<std::string> signedFiles;
     for (const Case& c : cases) {
