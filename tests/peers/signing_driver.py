@@ -74,27 +74,32 @@ def java_verify(paths):
 
 
 # Documents as a page sends them, in the encoding they declare: the page gets its characters back,
-# signed. (name, encoding, Python codec, content of the signed element, its content returned)
+# signed. (name, function, encoding, Python codec, content of the signed element, its content returned)
 PAGE_ROWS = (
     # ソ and 表 end in the byte 0x5C in Shift_JIS.
-    ("Shift_JIS raw", "Shift_JIS", "shift_jis", "ソ表<B a=\"ソ表\"/>", "ソ表<B a=\"ソ表\"/>"),
-    ("Shift_JIS reference", "Shift_JIS", "shift_jis", "&#x30BD;表", "ソ表"),
-    ("EUC-JP", "EUC-JP", "euc_jp", "申告 太郎 かな カナ ｱｲｳ", "申告 太郎 かな カナ ｱｲｳ"),
-    ("UTF-8", "UTF-8", "utf-8", "ソ表 &#x30BD;", "ソ表 ソ"),
+    ("Shift_JIS raw", "SignToReport", "Shift_JIS", "shift_jis", "ソ表<B a=\"ソ表\"/>", "ソ表<B a=\"ソ表\"/>"),
+    ("Shift_JIS reference", "SignToReport", "Shift_JIS", "shift_jis", "&#x30BD;表", "ソ表"),
+    ("EUC-JP", "SignToReport", "EUC-JP", "euc_jp", "申告 太郎 かな カナ ｱｲｳ", "申告 太郎 かな カナ ｱｲｳ"),
+    ("UTF-8", "SignToReport", "UTF-8", "utf-8", "ソ表 &#x30BD;", "ソ表 ソ"),
+    ("certificate registration", "SignToCertificateRegistration", "Shift_JIS", "shift_jis", "ソ表", "ソ表"),
 )
+# The page's keys of each function: its document, and the signed document in the answer.
+DOCUMENT_KEYS = {"SignToReport": ("reportData", "signedReportData"),
+                 "SignToCertificateRegistration": ("certRegData", "signedCertRegData")}
 
 
 def page_encodings(host):
     start(host)
     choose_p12(host, os.path.join(host.tmp, "files", "署名用.p12"))
     paths = []
-    for name, encoding, codec, content, returned in PAGE_ROWS:
+    for name, function, encoding, codec, content, returned in PAGE_ROWS:
+        document, signed_document = DOCUMENT_KEYS[function]
         head = '<?xml version="1.0" encoding="%s"?>\n<DATA id="DATA">' % encoding
-        host.send("SignToReport", {"uid": "u0", "userID": "REPORT",
-                                   "reportData": head + '<RSH0010 id="RSH0010">' + content + "</RSH0010></DATA>\n"})
-        signed = reply(host, "RecvSignToReport")
+        host.send(function, {"uid": "u0", "userID": "REPORT",
+                             document: head + '<RSH0010 id="RSH0010">' + content + "</RSH0010></DATA>\n"})
+        signed = reply(host, "Recv" + function)
         check(signed["result"] == "S_OK" and signed["errCode"] == "", "%s: %r" % (name, signed))
-        text = signed["signedReportData"]
+        text = signed[signed_document]
         want = head + '<RSH0010 id="RSH0010">' + returned + "</RSH0010><dsig:Signature"
         check(text.startswith(want), "%s: the page got %r" % (name, text[:len(want) + 40]))
         # The signed bytes: the text written in its encoding.
