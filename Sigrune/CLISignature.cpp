@@ -4,6 +4,7 @@
 #include "CLCMacOSNative.h"
 #include "CLCSignature.h"
 #include "CLCertificateInfo.h"
+#include "PageDocument.h"
 #include "platform/Text.h"
 
 namespace NORVO_LIB_NS {
@@ -95,6 +96,22 @@ std::string CLISignature::SignToReport(const char* input, const char* signedFile
     CLCDebugDump::InitDebugDump();
     if (!input || !signedFile || !id || !m_sign) return signerResultName(RESULT_E_FAIL);
     return m_sign->SignToReport(input, signedFile, id);
+}
+
+std::string CLISignature::SignPageToCertificateRegistration(const char* input, const char* signedFile,
+                                                            const char* id) {
+    CLCDebugDump::InitDebugDump();
+    if (!input || !signedFile || !id || !m_sign) return signerResultName(RESULT_E_FAIL);
+    return signPageDocument(input, signedFile, [&](const char* in, const char* out) {
+        return m_sign->SignToCertificateRegistration(in, out, id);
+    });
+}
+
+std::string CLISignature::SignPageToReport(const char* input, const char* signedFile, const char* id) {
+    CLCDebugDump::InitDebugDump();
+    if (!input || !signedFile || !id || !m_sign) return signerResultName(RESULT_E_FAIL);
+    return signPageDocument(input, signedFile,
+                            [&](const char* in, const char* out) { return m_sign->SignToReport(in, out, id); });
 }
 
 std::string CLISignature::clearData() {

@@ -31,6 +31,10 @@ public:
     // Sign the XTX file `input` into `signedFile`; "E_FAIL" without an engine or for a null argument.
     std::string SignToCertificateRegistration(const char* input, const char* signedFile, const char* id);
     std::string SignToReport(const char* input, const char* signedFile, const char* id);
+    // The same for a page's document, UTF-8 text: one declared in another encoding is signed as
+    // written in that encoding, and `signedFile` gets the signed document as UTF-8 text.
+    std::string SignPageToCertificateRegistration(const char* input, const char* signedFile, const char* id);
+    std::string SignPageToReport(const char* input, const char* signedFile, const char* id);
     // Drops the engine and its certificate; "S_OK".
     std::string clearData();
 

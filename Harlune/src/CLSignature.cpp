@@ -151,9 +151,10 @@ void CLSignature::sign(HandlerFrame& frame, bool report) {
         }
     }
     sigrune::CLISignature& signature = getSignatureInstance();
-    std::string answer = report ? signature.SignToReport(input.c_str(), output.c_str(), orNull(userId))
-                                : signature.SignToCertificateRegistration(input.c_str(), output.c_str(),
-                                                                          orNull(userId));
+    // The data files are UTF-8 text: a document declared in another encoding crosses as its characters.
+    std::string answer = report ? signature.SignPageToReport(input.c_str(), output.c_str(), orNull(userId))
+                                : signature.SignPageToCertificateRegistration(input.c_str(), output.c_str(),
+                                                                              orNull(userId));
     if (answer == "S_OK") {
         frame.setResult("S_OK");
         frame.setMessageCode("");

@@ -28,6 +28,8 @@ TEST_P(SigningProcess, Scenario) {
         {"SIGNING_CARD_CA", cardtest::material("ca.pem")},
         {"SIGNING_CARD_PIN", cardtest::kSignPin},
         {"SIGNING_REPORT", NORVO_FIXTURES_DIR "/Sigrune/report.xtx"},
+        {"SIGNING_JAVA", JAVA_PROGRAM},
+        {"SIGNING_XMLDSIG_JAR", XMLDSIG_VERIFIER_JAR},
     };
     auto r = testsupport::run(
         {"python3", NORVO_PEERS_DIR "/signing_driver.py", QUELLBROOK_HOST, (tmp.path() / "host").string(), GetParam()},
@@ -36,7 +38,7 @@ TEST_P(SigningProcess, Scenario) {
     EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 20000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Harlune, SigningProcess, ::testing::Values("p12", "iccard"),
+INSTANTIATE_TEST_SUITE_P(Harlune, SigningProcess, ::testing::Values("p12", "iccard", "page_encodings"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -6,7 +6,8 @@
 Files come from the environment: SIGNING_P12 (password SIGNING_P12_PASSWORD) and its CA
 SIGNING_P12_CA, the card's CA SIGNING_CARD_CA and PIN SIGNING_CARD_PIN (the card itself through
 SOFTHSM2_CONF and NORVO_PKCS11_JPKIPKCS11SIGN, which Harlune inherits), and the report
-SIGNING_REPORT. Exits 0 when every check holds.
+SIGNING_REPORT; Java's XML-DSig verifier is SIGNING_XMLDSIG_JAR, run by SIGNING_JAVA. Exits 0 when
+every check holds.
 """
 import os
 import shutil
@@ -48,6 +49,68 @@ def sign_report(host, uid):
 def failed_choice(info, code):
     want = dict({k: "" for k in CERT_KEYS}, result="E_FAIL", errCode=code)
     check(info == want, "failed choice %r" % info)
+
+
+def choose_p12(host, chosen):
+    shutil.copyfile(os.environ["SIGNING_P12"], chosen)
+    host.answer_panel(chosen)
+    host.send("FileDialog", {"uid": "u0"})
+    check(reply(host, "RecvFileDialog")["result"] == "S_OK", "file dialog")
+    host.send("SignSetCertificateP12", {"uid": "u0", "filePath": chosen, "password": os.environ["SIGNING_P12_PASSWORD"]})
+    info = reply(host, "RecvSignSetCertificateP12")
+    check(info["result"] == "S_OK", "choice %r" % info)
+
+
+def java_verify(paths):
+    """Java's XML-DSig over the files in one run: its line on each."""
+    r = subprocess.run([os.environ["SIGNING_JAVA"], "-XX:TieredStopAtLevel=1", "-XX:+UseSerialGC", "-cp",
+                        os.environ["SIGNING_XMLDSIG_JAR"], "XmlDsigVerifier", os.environ["SIGNING_P12_CA"]] + paths,
+                       capture_output=True, text=True, timeout=left())
+    verdicts = {}
+    for line in r.stdout.splitlines():
+        path, _, verdict = line.partition("\t")
+        verdicts[path] = verdict
+    return [verdicts.get(p, "no verdict: " + r.stdout + r.stderr) for p in paths]
+
+
+# Documents as a page sends them, in the encoding they declare: the page gets its characters back,
+# signed. (name, function, encoding, Python codec, content of the signed element, its content returned)
+PAGE_ROWS = (
+    # ソ and 表 end in the byte 0x5C in Shift_JIS.
+    ("Shift_JIS raw", "SignToReport", "Shift_JIS", "shift_jis", "ソ表<B a=\"ソ表\"/>", "ソ表<B a=\"ソ表\"/>"),
+    ("Shift_JIS reference", "SignToReport", "Shift_JIS", "shift_jis", "&#x30BD;表", "ソ表"),
+    ("EUC-JP", "SignToReport", "EUC-JP", "euc_jp", "申告 太郎 かな カナ ｱｲｳ", "申告 太郎 かな カナ ｱｲｳ"),
+    ("UTF-8", "SignToReport", "UTF-8", "utf-8", "ソ表 &#x30BD;", "ソ表 ソ"),
+    ("certificate registration", "SignToCertificateRegistration", "Shift_JIS", "shift_jis", "ソ表", "ソ表"),
+)
+# The page's keys of each function: its document, and the signed document in the answer.
+DOCUMENT_KEYS = {"SignToReport": ("reportData", "signedReportData"),
+                 "SignToCertificateRegistration": ("certRegData", "signedCertRegData")}
+
+
+def page_encodings(host):
+    start(host)
+    choose_p12(host, os.path.join(host.tmp, "files", "署名用.p12"))
+    paths = []
+    for name, function, encoding, codec, content, returned in PAGE_ROWS:
+        document, signed_document = DOCUMENT_KEYS[function]
+        head = '<?xml version="1.0" encoding="%s"?>\n<DATA id="DATA">' % encoding
+        host.send(function, {"uid": "u0", "userID": "REPORT",
+                             document: head + '<RSH0010 id="RSH0010">' + content + "</RSH0010></DATA>\n"})
+        signed = reply(host, "Recv" + function)
+        check(signed["result"] == "S_OK" and signed["errCode"] == "", "%s: %r" % (name, signed))
+        text = signed[signed_document]
+        want = head + '<RSH0010 id="RSH0010">' + returned + "</RSH0010><dsig:Signature"
+        check(text.startswith(want), "%s: the page got %r" % (name, text[:len(want) + 40]))
+        # The signed bytes: the text written in its encoding.
+        path = os.path.join(host.tmp, "signed-%d.xtx" % len(paths))
+        with open(path, "wb") as f:
+            f.write(text.encode(codec))
+        paths.append(path)
+    for (name, *_), verdict in zip(PAGE_ROWS, java_verify(paths)):
+        check(verdict.startswith("VALID ") and verdict.endswith(" #RSH0010"), "%s: Java says %r" % (name, verdict))
+    check(host.store("u0") == {"bookmark": host.store("u0").get("bookmark")}, "store left behind")
+    end(host, "u0")
 
 
 def p12(host):
@@ -103,7 +166,7 @@ def iccard(host):
     end(host, "u0")
 
 
-SCENARIOS = {f.__name__: f for f in (p12, iccard)}
+SCENARIOS = {f.__name__: f for f in (p12, iccard, page_encodings)}
 
 
 def main():

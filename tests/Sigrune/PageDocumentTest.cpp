@@ -1,0 +1,215 @@
+// A page's document (UTF-8 text) declared in another encoding: signed as written in that
+// encoding, handed back as text; checked by Java's XML-DSig on the text written in the encoding.
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "CLCDebugDump.h"
+#include "CLCSignature.h"
+#include "PageDocument.h"
+#include "TempDir.h"
+#include "TestPki.h"
+#include "Verifiers.h"
+
+namespace {
+
+using sigrune::CLCSignature;
+using sigrune_test::TestPki;
+namespace fs = std::filesystem;
+
+// `text` in `encoding` through iconv; "" when it cannot be written. Shift_JIS as Java writes
+// ASCII (iconv's SHIFT_JIS has no tilde or backslash): Windows-31J, the same for these texts.
+std::string iconvTo(const std::string& encoding, const std::string& text) {
+    const bool shiftJis = strcasecmp(encoding.c_str(), "Shift_JIS") == 0;
+    iconv_t cd = iconv_open(shiftJis ? "CP932" : encoding.c_str(), "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return "";
+    std::string out(text.size() * 4 + 16, '\0');
+    char* in = const_cast<char*>(text.data());
+    std::size_t inLeft = text.size(), outLeft = out.size();
+    char* op = out.data();
+    const bool ok = iconv(cd, &in, &inLeft, &op, &outLeft) != static_cast<std::size_t>(-1) &&
+                    iconv(cd, nullptr, nullptr, &op, &outLeft) != static_cast<std::size_t>(-1);
+    iconv_close(cd);
+    out.resize(static_cast<std::size_t>(op - out.data()));
+    return ok ? out : "";
+}
+
+std::vector<std::string> filesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string debugLog() {
+    const std::string path = sigrune::CLCDebugDump::GetOutputPath();
+    return fs::exists(path) ? testsupport::readFile(path) : "";
+}
+
+class PageDocument : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sigrune::CLCertificateInfo info;
+        ASSERT_STREQ(engine_.SetCertificateP12(TestPki::get().path("signer-sha256.p12").c_str(),
+                                               sigrune_test::kPassword, info),
+                     "S_OK");
+    }
+
+    // Signs `text` as the page's document in a folder of its own; what the signer was given is
+    // kept in `given` ("" when it was not called with a converted file).
+    std::string sign(const std::string& folder, const std::string& text, std::string& given, bool& original) {
+        fs::create_directories(dir_.path() / folder);
+        const std::string in = dir_.file(folder + "/SignToReport.xml");
+        const std::string out = dir_.file(folder + "/RecvSignToReport.xml");
+        testsupport::writeFile(in, text);
+        given.clear();
+        original = false;
+        return sigrune::signPageDocument(in.c_str(), out.c_str(), [&](const char* input, const char* output) {
+            original = input == in;
+            if (!original) given = testsupport::readFile(input);
+            return engine_.SignToReport(input, output, "REPORT");
+        });
+    }
+
+    testsupport::TempDir dir_;
+    CLCSignature engine_{""};
+};
+
+TEST_F(PageDocument, DocumentsInOtherEncodingsAreSignedAsTheirCharacters) {
+    struct Case {
+        const char* name;
+        std::string encoding;
+        std::string body;      // the root's content as the page sends it; the signed element is P
+        std::string given;     // what the signer reads, as UTF-8 with the page's declaration
+        std::string returned;  // what the page gets back before the signature
+    } cases[] = {
+        // ソ and 表 end in 0x5C in Shift_JIS.
+        {"Shift_JIS raw", "Shift_JIS", "<P id=\"P\" a=\"ソ表\">ソ表</P>", "<P id=\"P\" a=\"ソ表\">ソ表</P>",
+         "<P id=\"P\" a=\"ソ表\">ソ表</P>"},
+        {"Shift_JIS reference", "Shift_JIS", "<P id=\"P\">&#x30BD;表</P>", "<P id=\"P\">&#x30BD;表</P>",
+         "<P id=\"P\">ソ表</P>"},
+        // No Shift_JIS bytes read back as a yen sign, an overline or an emoji: references, also
+        // in an attribute value, and they stay references on the way back.
+        {"Shift_JIS lacking characters", "Shift_JIS", "<P id=\"P\" a=\"¥\">¥‾😀~\\</P>",
+         "<P id=\"P\" a=\"&#165;\">&#165;&#8254;&#128512;~\\</P>",
+         "<P id=\"P\" a=\"&#165;\">&#165;&#8254;&#128512;~\\</P>"},
+        {"lower-case name", "shift_jis", "<P id=\"P\">ソ</P>", "<P id=\"P\">ソ</P>", "<P id=\"P\">ソ</P>"},
+        {"EUC-JP", "EUC-JP", "<P id=\"P\" 名=\"ｱ\">申告 かな カナ</P><!-- 注 --><?pi 表?>",
+         "<P id=\"P\" 名=\"ｱ\">申告 かな カナ</P><!-- 注 --><?pi 表?>",
+         "<P id=\"P\" 名=\"ｱ\">申告 かな カナ</P><!-- 注 --><?pi 表?>"},
+        {"EUC-JP lacking", "EUC-JP", "<P id=\"P\">😀</P>", "<P id=\"P\">&#128512;</P>", "<P id=\"P\">&#128512;</P>"},
+        // A stateful encoding: back to ASCII before the markup.
+        {"ISO-2022-JP", "ISO-2022-JP", "<P id=\"P\">申告 かな</P>", "<P id=\"P\">申告 かな</P>",
+         "<P id=\"P\">申告 かな</P>"},
+    };
+    std::vector<std::string> signedFiles;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = "ok" + std::to_string(signedFiles.size());
+        const std::string head = "<?xml version=\"1.0\" encoding=\"" + c.encoding + "\"?>\n<DATA id=\"D\">";
+        std::string given;
+        bool original = false;
+        ASSERT_STREQ(sign(folder, head + c.body + "</DATA>\n", given, original).c_str(), "S_OK");
+        EXPECT_FALSE(original);
+        EXPECT_EQ(given, iconvTo(c.encoding, head + c.given + "</DATA>\n"));
+        const std::string text = testsupport::readFile(dir_.file(folder + "/RecvSignToReport.xml"));
+        EXPECT_EQ(text.rfind(head + c.returned + "<dsig:Signature", 0), 0u) << text.substr(0, 400);
+        EXPECT_EQ(filesIn(dir_.path() / folder), (std::vector<std::string>{"RecvSignToReport.xml", "SignToReport.xml"}));
+        // The signed bytes: the text the page got, written in its encoding.
+        const std::string bytes = dir_.file(folder + "/signed.xml");
+        testsupport::writeFile(bytes, iconvTo(c.encoding, text));
+        signedFiles.push_back(bytes);
+    }
+    const auto java = sigrune_test::javaVerifyEach(signedFiles, TestPki::get().path("ca.pem"));
+    for (std::size_t i = 0; i < signedFiles.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(java[i], "VALID http://www.w3.org/2001/04/xmldsig-more#rsa-sha256 #P\n");
+    }
+}
+
+TEST_F(PageDocument, UnicodeDocumentsGoToTheSignerAsTheyAre) {
+    for (const std::string head : {"", "<?xml version=\"1.0\"?>\n", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n",
+                                   "<?xml version='1.0' encoding='utf8'?>\n"}) {
+        SCOPED_TRACE(head);
+        std::string given;
+        bool original = false;
+        EXPECT_STREQ(sign("u", head + "<DATA id=\"D\"><P id=\"P\">ソ表</P></DATA>", given, original).c_str(), "S_OK");
+        EXPECT_TRUE(original);
+    }
+}
+
+TEST_F(PageDocument, RefusalsLeaveNothing) {
+    testsupport::TempDir home;
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv((std::string(HARLUNE_BUNDLE_ID) + ".DebugOutput").c_str(), "1", 1);
+    sigrune::CLCDebugDump::InitDebugDump();
+    const std::string head = "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* result;
+        std::string message;  // in the debug log
+    } cases[] = {
+        // é: a name character that Shift_JIS lacks.
+        {"in an element name", head + "<DATA id=\"D\"><P id=\"P\"><é/></P></DATA>", "E_INVALIDARG",
+         "the character U+00E9 cannot be written in Shift_JIS in a name (line 2)"},
+        {"in an attribute name", head + "<DATA id=\"D\">\n<P id=\"P\" é=\"1\"/></DATA>", "E_INVALIDARG",
+         "the character U+00E9 cannot be written in Shift_JIS in a name (line 3)"},
+        {"in a comment", head + "<DATA id=\"D\"><P id=\"P\"/><!-- ¥ --></DATA>", "E_INVALIDARG",
+         "the character U+00A5 cannot be written in Shift_JIS in a comment (line 2)"},
+        {"in a processing instruction", head + "<DATA id=\"D\"><P id=\"P\"/><?pi 😀?></DATA>", "E_INVALIDARG",
+         "the character U+1F600 cannot be written in Shift_JIS in a processing instruction (line 2)"},
+        {"in a CDATA section", head + "<DATA id=\"D\"><P id=\"P\"><![CDATA[‾]]></P></DATA>", "E_INVALIDARG",
+         "the character U+203E cannot be written in Shift_JIS in a CDATA section (line 2)"},
+        {"in the document type declaration", head + "<!DOCTYPE DATA [<!ENTITY e \"x\"><!-- ¥ -->]>\n<DATA id=\"D\"><P id=\"P\"/></DATA>",
+         "E_INVALIDARG", "the character U+00A5 cannot be written in Shift_JIS in the document type declaration"},
+        // iconv writes the yen sign as 0x5C, which reads back as a backslash.
+        {"written as another character", "<?xml version=\"1.0\" encoding=\"EUC-JP\"?>\n<DATA id=\"D\"><P id=\"P\">¥</P></DATA>",
+         "E_INVALIDARG", "the character U+00A5 does not read back once written in EUC-JP"},
+        {"not UTF-8", head + "<DATA id=\"D\"><P id=\"P\">\x83\x5c</P></DATA>", "E_INVALIDARG",
+         "the document is not UTF-8 text"},
+        {"not well-formed", head + "<DATA id=\"D\"><P id=\"P\">ソ</DATA>", "E_INVALIDARG",
+         "the document is not well-formed"},
+        // The signer's own refusal: nothing to reference.
+        {"signer refuses", head + "<DATA><P>ソ</P></DATA>", "E_FAIL", "the element to sign has no id"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t logged = debugLog().size();
+        std::string given;
+        bool original = false;
+        EXPECT_EQ(sign("refused", c.text, given, original), c.result);
+        EXPECT_FALSE(original);
+        EXPECT_EQ(filesIn(dir_.path() / "refused"), std::vector<std::string>{"SignToReport.xml"}) << given;
+        const std::string log = debugLog().substr(logged);
+        EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    }
+    ::unsetenv((std::string(HARLUNE_BUNDLE_ID) + ".DebugOutput").c_str());
+}
+
+TEST(PageDocumentDeclaration, EncodingIsReadFromTheDeclarationOnly) {
+    const struct {
+        std::string text;
+        std::optional<std::string> encoding;
+    } cases[] = {
+        {"<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><a/>", "Shift_JIS"},
+        {"\xEF\xBB\xBF<?xml version='1.0' encoding='EUC-JP' standalone='yes'?><a/>", "EUC-JP"},
+        {"<?xml\n version = \"1.0\"\tencoding =\n'sjis' ?><a/>", "sjis"},
+        {"<?xml version=\"1.0\"?><a/>", std::nullopt},
+        {"<?xml version=\"1.0\" standalone=\"yes\"?><a encoding=\"Shift_JIS\"/>", std::nullopt},
+        {"<?xml-stylesheet encoding=\"Shift_JIS\"?><a/>", std::nullopt},
+        {" <?xml version=\"1.0\" encoding=\"Shift_JIS\"?><a/>", std::nullopt},
+        {"<?xml version=\"1.0\" encoding=\"Shift_JIS", std::nullopt},
+        {"<a/>", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(sigrune::declaredEncoding(c.text), c.encoding);
+    }
+}
+
+}  // namespace
