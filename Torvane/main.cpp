@@ -41,7 +41,10 @@ const char kUsage[] =
     "       torvane --help | --version\n"
     "takes no other argument but Qt's own options (-platform, -display, -session, -style, ...), each\n"
     "  value not spelling one of them; refuses -testability, -plugin and -platformpluginpath, which\n"
-    "  load code, and -platform vnc (or QT_QPA_PLATFORM=vnc), which opens a port\n"
+    "  load code, -platform vnc (or QT_QPA_PLATFORM=vnc, in any spelling Qt reads), which opens a\n"
+    "  port, and QT_QPA_GENERIC_PLUGINS naming an input plugin other than evdev*, libinput and tslib\n"
+    "  (tuiotouch takes input from the network); ends with 1 on a window system other than xcb,\n"
+    "  wayland, wayland-egl, offscreen, minimal, minimalegl, eglfs, linuxfb and vkkhrdisplay\n"
     "settings: /etc/norvo/ and $XDG_CONFIG_HOME/norvo/ (url_honban.plist, NorvoRunningSummary.plist,\n"
     "  myNumberCardRunningSummary.plist, PKCS11Modules.plist); see torvane(1)\n";
 
@@ -60,6 +63,7 @@ std::optional<int> answerOption(int argc, char** argv) {
     auto error = torvane::commandLineError(argc, argv);
     if (!error && !torvane::commandLineChoosesPlatform(argc, argv))
         error = torvane::platformVariableError(std::getenv("QT_QPA_PLATFORM"));
+    if (!error) error = torvane::genericPluginsVariableError(std::getenv("QT_QPA_GENERIC_PLUGINS"));
     if (error) {
         std::fprintf(stderr, "%s\n%s", error->c_str(), kUsage);
         return 2;
@@ -115,6 +119,10 @@ int main(int argc, char** argv) {
     qtMessages = qInstallMessageHandler(startupMessage);
     QApplication app(argc, argv);
     qInstallMessageHandler(qtMessages);
+    // The window system's choice is checked as Qt made it, before any window shows or the event
+    // loop runs (the VNC server opens its port from the event loop).
+    if (auto refusal = torvane::loadedPlatformError(QGuiApplication::platformName().toStdString()))
+        return endWithoutDisplay(refusal->c_str());
     torvane::MainWindow window;
 
     torvane::AppDelegate::Parts parts;
