@@ -210,6 +210,8 @@ TEST(CommandLineRun, WindowSystemQtLoadedIsCheckedBeforeItListens) {
 // A window system Qt has no plugin for, or one that cannot reach its display: the launcher gets
 // the answer of a run without a display, and the program ends with 1, not by an abort.
 TEST(CommandLineRun, WindowSystemThatDoesNotStartIsAnsweredAsNoDisplay) {
+    testsupport::TempDir devices;
+    testsupport::writeFile(devices.path() / "kms.json", "{\"device\": \"" + devices.file("card0") + "\"}\n");
     const struct {
         std::vector<std::string> args;
         std::map<std::string, std::string> environment;
@@ -218,6 +220,10 @@ TEST(CommandLineRun, WindowSystemThatDoesNotStartIsAnsweredAsNoDisplay) {
         {{"--platform", "nosuch;alsonot:x"}, {}},
         {{}, {{"QT_QPA_PLATFORM", "nosuch"}}},
         {{"-platform", "xcb", "-display", "127.0.0.1:0.0"}, {}},
+        // No framebuffer, no GPU: Qt's fatal message comes when the first window is made.
+        {{"-platform", "linuxfb:fb=" + devices.file("fb0")}, {}},
+        {{"-platform", "eglfs"},
+         {{"QT_QPA_EGLFS_INTEGRATION", "eglfs_kms"}, {"QT_QPA_EGLFS_KMS_CONFIG", devices.file("kms.json")}}},
     };
     for (const auto& c : cases) {
         std::string shown;
