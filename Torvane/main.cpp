@@ -3,9 +3,11 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,7 +43,10 @@ const char kUsage[] =
     "       torvane --help | --version\n"
     "takes no other argument but Qt's own options (-platform, -display, -session, -style, ...), each\n"
     "  value not spelling one of them; refuses -testability, -plugin and -platformpluginpath, which\n"
-    "  load code, and -platform vnc (or QT_QPA_PLATFORM=vnc), which opens a port\n"
+    "  load code, -platform vnc (or QT_QPA_PLATFORM=vnc, in any spelling Qt reads), which opens a\n"
+    "  port, and QT_QPA_GENERIC_PLUGINS naming an input plugin other than evdev*, libinput and tslib\n"
+    "  (tuiotouch takes input from the network); ends with 1 on a window system other than xcb,\n"
+    "  wayland, wayland-egl, offscreen, minimal, minimalegl, eglfs, linuxfb and vkkhrdisplay\n"
     "settings: /etc/norvo/ and $XDG_CONFIG_HOME/norvo/ (url_honban.plist, NorvoRunningSummary.plist,\n"
     "  myNumberCardRunningSummary.plist, PKCS11Modules.plist); see torvane(1)\n";
 
@@ -60,6 +65,7 @@ std::optional<int> answerOption(int argc, char** argv) {
     auto error = torvane::commandLineError(argc, argv);
     if (!error && !torvane::commandLineChoosesPlatform(argc, argv))
         error = torvane::platformVariableError(std::getenv("QT_QPA_PLATFORM"));
+    if (!error) error = torvane::genericPluginsVariableError(std::getenv("QT_QPA_GENERIC_PLUGINS"));
     if (error) {
         std::fprintf(stderr, "%s\n%s", error->c_str(), kUsage);
         return 2;
@@ -67,24 +73,37 @@ std::optional<int> answerOption(int argc, char** argv) {
     return std::nullopt;
 }
 
-// The launcher's answer when no window can be shown: the request is taken out of the suite.
-int endWithoutDisplay(const char* text) {
-    std::fprintf(stderr, "%s\n", text);
+// The launcher's answer for a run that ends without its procedure's result; written once, by the
+// first end that comes (the procedure's own, a window system that fails, an exit from inside Qt).
+std::recursive_mutex answerMutex;
+bool answerTaken = false;  // under answerMutex
+
+void answerOnce(const char* text) {
+    std::lock_guard<std::recursive_mutex> lock(answerMutex);
+    if (answerTaken) return;
+    answerTaken = true;
     torvane::UserDefaults suite(torvane::kSharedSuiteName);
     platform::Value::Dictionary request;
     torvane::readRequest(suite.objectForKey("SendData"), request);
     const platform::Value::Dictionary result{{"ResultCode", platform::Value(-1)},
                                              {"NoticeErrInfo", platform::Value(text)}};
     torvane::writeReceiveData(suite, torvane::receiveDataPairs(request, result, std::nullopt));
+}
+
+// The launcher's answer when no window can be shown: the request is taken out of the suite.
+int endWithoutDisplay(const char* text) {
+    std::fprintf(stderr, "%s\n", text);
+    answerOnce(text);
     return 1;
 }
 
-// Qt aborts when the window system it was given does not start (a -platform it has no plugin
-// for, a display it cannot reach); while the application object is made, that ends the run as
-// a run without a display does.
+// Qt aborts on a fatal message, whenever it comes: when the window system it was given does not
+// start (a -platform it has no plugin for, a display it cannot reach, no screen to make a window
+// on) and when it fails later. Each ends the run with an answer and exit 1.
 QtMessageHandler qtMessages = nullptr;
+std::atomic<bool> eventLoopStarted{false};
 
-void startupMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+void runMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (qtMessages) {
         qtMessages(type, context, message);
     } else {
@@ -92,7 +111,21 @@ void startupMessage(QtMsgType type, const QMessageLogContext& context, const QSt
     }
     if (type != QtFatalMsg) return;
     std::fflush(stderr);
-    endWithoutDisplay("Torvane cannot open a display: the window system it was given did not start");
+    endWithoutDisplay(eventLoopStarted ? "Torvane stopped: Qt reported a fatal error"
+                                       : "Torvane cannot open a display: the window system it was given did not start");
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+// Qt's X11 window system calls exit(1) when the connection to the X server breaks; any exit the
+// run did not ask for is answered here.
+void answerUnexpectedExit() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(answerMutex);
+        if (answerTaken) return;
+    }
+    std::fflush(stderr);
+    endWithoutDisplay("Torvane lost its display: the window system ended the run");
     std::fflush(stderr);
     std::_Exit(1);
 }
@@ -112,9 +145,15 @@ int main(int argc, char** argv) {
     sigaddset(&stops, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 
-    qtMessages = qInstallMessageHandler(startupMessage);
+    // Function-local statics made before the hook is registered outlive it.
+    (void)platform::Value()[""];
+    std::atexit(answerUnexpectedExit);
+    qtMessages = qInstallMessageHandler(runMessage);
     QApplication app(argc, argv);
-    qInstallMessageHandler(qtMessages);
+    // The window system's choice is checked as Qt made it, before any window shows or the event
+    // loop runs (the VNC server opens its port from the event loop).
+    if (auto refusal = torvane::loadedPlatformError(QGuiApplication::platformName().toStdString()))
+        return endWithoutDisplay(refusal->c_str());
     torvane::MainWindow window;
 
     torvane::AppDelegate::Parts parts;
@@ -170,7 +209,12 @@ int main(int argc, char** argv) {
     window.show();
     delegate.applicationWillFinishLaunching();
     int status = 0;
+    eventLoopStarted = true;
     if (!delegate.terminateRequested()) status = app.exec();
-    delegate.applicationWillTerminate();
+    std::lock_guard<std::recursive_mutex> lock(answerMutex);
+    if (!answerTaken) {
+        answerTaken = true;
+        delegate.applicationWillTerminate();
+    }
     return status;
 }

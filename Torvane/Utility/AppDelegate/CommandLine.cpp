@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include <vector>
+
 #include "platform/Text.h"
 
 namespace torvane {
@@ -94,19 +96,49 @@ constexpr std::string_view kVncRefusal =
     "it shows the windows, PIN and password entry included, to whoever connects to the TCP port it "
     "opens on every interface, with no password";
 
-// True when a platform choice ("name:arguments", fallbacks after ';') names the VNC server.
-bool namesVnc(std::string_view spec) {
-    while (!spec.empty()) {
-        const std::size_t end = spec.find(';');
-        std::string_view name = spec.substr(0, end);
-        name = name.substr(0, name.find(':'));
-        if (name.size() == 3 && (name[0] | 0x20) == 'v' && (name[1] | 0x20) == 'n' && (name[2] | 0x20) == 'c')
-            return true;
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+    }
+    return true;
+}
+
+// The parts of `text` between `separator`s, the empty ones skipped (Qt's SkipEmptyParts).
+std::vector<std::string_view> nonEmptyParts(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    while (!text.empty()) {
+        const std::size_t end = text.find(separator);
+        if (end != 0) parts.push_back(text.substr(0, end));
         if (end == std::string_view::npos) break;
-        spec.remove_prefix(end + 1);
+        text.remove_prefix(end + 1);
+    }
+    return parts;
+}
+
+// True when a platform choice names the VNC server, read as Qt reads it: fallbacks after ';', each
+// "name:arguments" with empty parts skipped (so ":vnc" and "::vnc" name it too), any case.
+bool namesVnc(std::string_view spec) {
+    for (const std::string_view choice : nonEmptyParts(spec, ';')) {
+        const auto parts = nonEmptyParts(choice, ':');
+        if (!parts.empty() && equalsIgnoringCase(parts.front(), "vnc")) return true;
     }
     return false;
 }
+
+// The input plugins Debian's Qt 6 ships that read local devices only; "tuiotouch", the other one,
+// takes touch events from UDP port 3333 on every interface.
+constexpr std::string_view kLocalInputPlugins[] = {"evdevkeyboard", "evdevmouse", "evdevtablet", "evdevtouch",
+                                                   "libinput",      "tslib",      "tslibraw"};
+
+// Window systems that show the windows on this computer only and open no socket but to their
+// display server (straced with Debian's Qt 6.4; udev's netlink socket aside): the X11 and Wayland
+// clients, the ones that draw nowhere, and the framebuffer, DRM and Vulkan-display ones. "vnc"
+// listens on TCP port 5900.
+constexpr std::string_view kLocalPlatforms[] = {"xcb",         "wayland", "wayland-egl", "offscreen", "minimal",
+                                                "minimalegl",  "eglfs",   "linuxfb",     "vkkhrdisplay"};
 
 // True when an option named `name` is given with its value.
 bool chooses(int argc, const char* const* argv, std::string_view name) {
@@ -148,6 +180,41 @@ std::optional<std::string> commandLineError(int argc, const char* const* argv) {
 std::optional<std::string> platformVariableError(const char* value) {
     if (!value || !namesVnc(value)) return std::nullopt;
     return "QT_QPA_PLATFORM=" + escapedForLine(value) + " is refused: " + std::string(kVncRefusal);
+}
+
+std::optional<std::string> genericPluginsVariableError(const char* value) {
+    if (!value) return std::nullopt;
+    // Qt splits the list at ',' and takes the text before the first ':' as the plugin's name.
+    std::string_view list = value;
+    while (true) {
+        const std::size_t end = list.find(',');
+        const std::string_view spec = list.substr(0, end);
+        const std::string_view name = spec.substr(0, spec.find(':'));
+        bool local = name.empty();  // Qt loads nothing for an empty name
+        for (const std::string_view known : kLocalInputPlugins) local = local || equalsIgnoringCase(name, known);
+        if (!local) {
+            std::string reason = "QT_QPA_GENERIC_PLUGINS=" + escapedForLine(value) + " is refused: ";
+            if (equalsIgnoringCase(name, "tuiotouch")) {
+                reason += "tuiotouch takes touch input from anyone on the network, on the PIN entry too";
+            } else {
+                reason += "it loads the input plugin " + escapedForLine(name) +
+                          ", which is none of the ones that read local devices only (evdev*, libinput, tslib)";
+            }
+            return reason;
+        }
+        if (end == std::string_view::npos) break;
+        list.remove_prefix(end + 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> loadedPlatformError(std::string_view platformName) {
+    for (const std::string_view local : kLocalPlatforms) {
+        if (platformName == local) return std::nullopt;
+    }
+    const std::string head = "Torvane refuses the window system " + escapedForLine(platformName) + ": ";
+    if (platformName == "vnc") return head + std::string(kVncRefusal);
+    return head + "it is none of those that show the windows on this computer only";
 }
 
 bool commandLineChoosesPlatform(int argc, const char* const* argv) { return chooses(argc, argv, "platform"); }

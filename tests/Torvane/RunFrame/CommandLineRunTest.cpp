@@ -4,11 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Process.h"
@@ -85,6 +86,11 @@ TEST(CommandLineRun, RefusedOrdersEndBeforeAnythingRuns) {
         {"-style", "-platformpluginpath", "-reverse"},
         {"-platform", "vnc"},
         {"--platform", "offscreen;vnc:size=800x600"},
+        // Spellings of the VNC server that Qt reads with empty parts skipped.
+        {"-platform", "::vnc"},
+        {"-platform", ":vnc:port=5901"},
+        {"--platform", ":VNC:size=10x10"},
+        {"-platform", "nosuch;:vnc"},
     };
     for (const char* value : {"-platform", "-platformtheme", "-qwindowgeometry", "-qwindowtitle", "-qwindowicon",
                               "-session", "-style", "-display", "-geometry", "-title", "-icon", "-name", "-visual",
@@ -119,9 +125,93 @@ TEST(CommandLineRun, VncInTheEnvironmentIsRefusedUnlessAnOptionChoosesAnother) {
     EXPECT_EQ(forbiddenCalls(refused.trace, {}), std::vector<std::string>{});
 }
 
+// The environment's ways to the network: the VNC server in any spelling Qt reads, and input plugins
+// other than the local ones (tuiotouch listens on UDP).
+TEST(CommandLineRun, NetworkWindowSystemOrInputFromTheEnvironmentIsRefused) {
+    const struct {
+        std::string name;
+        std::string value;
+    } cases[] = {
+        {"QT_QPA_PLATFORM", ":vnc"},
+        {"QT_QPA_PLATFORM", "xcb;:vnc"},
+        {"QT_QPA_PLATFORM", "::VNC:size=10x10"},
+        {"QT_QPA_GENERIC_PLUGINS", "tuiotouch"},
+        {"QT_QPA_GENERIC_PLUGINS", "evdevmouse,TuioTouch:udp=4000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + "=" + c.value);
+        const TracedRun run = runTraced({}, {{c.name, c.value}});
+        EXPECT_EQ(run.result.exitCode, 2) << run.result.err;
+        const std::string& err = run.result.err;
+        EXPECT_EQ(err.rfind(c.name + "=" + c.value + " is refused: ", 0), 0u) << err;
+        EXPECT_NE(err.find("\nusage: "), std::string::npos) << err;
+        EXPECT_EQ(run.suite, kSuite);
+        EXPECT_EQ(run.homeFiles, kUntouched);
+        EXPECT_EQ(forbiddenCalls(run.trace, {}), std::vector<std::string>{});
+    }
+}
+
+// Sockets that reach the network: a TCP or UDP bind, or a listen. (udev's netlink socket, which
+// the framebuffer and DRM window systems bind, is local.)
+std::vector<std::string> networkCalls(const std::string& trace) {
+    std::vector<std::string> found;
+    std::istringstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(" listen(") != std::string::npos ||
+            (line.find(" bind(") != std::string::npos && line.find("AF_INET") != std::string::npos))
+            found.push_back(line);
+    }
+    return found;
+}
+
+// The launcher's answer of a run that showed nothing: -1 with `notice` in it, the request gone.
+void expectNoDisplayAnswer(const TracedRun& run, const std::string& notice) {
+    const auto plist = platform::plist::parse(run.suite);
+    ASSERT_TRUE(plist) << run.suite;
+    EXPECT_FALSE(plist->dictionary().count("SendData"));
+    const auto& pairs = (*plist)["ReceiveData"].array();
+    ASSERT_EQ(pairs.size(), 2u) << run.suite;
+    EXPECT_EQ(pairs[0].array().at(1).integerValue(), -1);
+    EXPECT_NE(pairs[1].array().at(1).stringValue().find(notice), std::string::npos) << run.suite;
+    EXPECT_EQ(run.homeFiles, kUntouched);  // no lock file left
+}
+
+// Whatever spelled it, the window system Qt loaded is checked before the event loop, where the VNC
+// server would open its port: Qt's own VNC plugin under another name, from a plugin folder of the
+// environment, passes every check of the arguments.
+TEST(CommandLineRun, WindowSystemQtLoadedIsCheckedBeforeItListens) {
+    testsupport::TempDir plugins;
+    std::string vnc = testsupport::readFile(TEST_QT_VNC_PLUGIN);
+    const std::pair<std::string_view, std::string_view> renames[] = {
+        // The key in the plugin's metadata.
+        {"dKeys\x81" "cvnc", "dKeys\x81" "cvnx"},
+        // The name its factory answers to, which the linker keeps as the end of this text.
+        {std::string_view("qt.qpa.vnc\0", 11), std::string_view("qt.qpa.vnx\0", 11)},
+    };
+    for (const auto& [from, to] : renames) {
+        const auto at = vnc.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        vnc.replace(at, from.size(), to);
+    }
+    fs::create_directories(plugins.path() / "platforms");
+    testsupport::writeFile(plugins.path() / "platforms/libqvnx.so", vnc);
+
+    const TracedRun run = runTraced({"-platform", "vnx"}, {{"QT_PLUGIN_PATH", plugins.path().string()}});
+    EXPECT_EQ(run.result.exitCode, 1) << run.result.err;
+    EXPECT_NE(run.trace.find("libqvnx.so"), std::string::npos);  // Qt did load it
+    EXPECT_NE(run.result.err.find("Torvane refuses the window system vnx: it is none of those that show the "
+                                  "windows on this computer only\n"),
+              std::string::npos)
+        << run.result.err;
+    expectNoDisplayAnswer(run, "Torvane refuses the window system vnx");
+    EXPECT_EQ(networkCalls(run.trace), std::vector<std::string>{});
+}
+
 // A window system Qt has no plugin for, or one that cannot reach its display: the launcher gets
 // the answer of a run without a display, and the program ends with 1, not by an abort.
 TEST(CommandLineRun, WindowSystemThatDoesNotStartIsAnsweredAsNoDisplay) {
+    testsupport::TempDir devices;
+    testsupport::writeFile(devices.path() / "kms.json", "{\"device\": \"" + devices.file("card0") + "\"}\n");
     const struct {
         std::vector<std::string> args;
         std::map<std::string, std::string> environment;
@@ -130,6 +220,10 @@ TEST(CommandLineRun, WindowSystemThatDoesNotStartIsAnsweredAsNoDisplay) {
         {{"--platform", "nosuch;alsonot:x"}, {}},
         {{}, {{"QT_QPA_PLATFORM", "nosuch"}}},
         {{"-platform", "xcb", "-display", "127.0.0.1:0.0"}, {}},
+        // No framebuffer, no GPU: Qt's fatal message comes when the first window is made.
+        {{"-platform", "linuxfb:fb=" + devices.file("fb0")}, {}},
+        {{"-platform", "eglfs"},
+         {{"QT_QPA_EGLFS_INTEGRATION", "eglfs_kms"}, {"QT_QPA_EGLFS_KMS_CONFIG", devices.file("kms.json")}}},
     };
     for (const auto& c : cases) {
         std::string shown;

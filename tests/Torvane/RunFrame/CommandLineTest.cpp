@@ -66,6 +66,10 @@ TEST(CommandLine, QtsOwnSpellingsPass) {
         {"-qwindowtitle", "vnc"},
         {"-platform", "vncserver"},
         {"-platform", "offscreen:fontengine=freetype;xcb"},
+        // Qt reads "vnc" here as an argument of offscreen, and takes no name with blanks around it.
+        {"-platform", "offscreen:vnc"},
+        {"-platform", " vnc"},
+        {"-platform", "v:nc"},
         {"-platform", "offscreen", "-session", "s1_key", "-reverse", "--style=Fusion", "-widgetcount"},
     };
     for (const auto& args : cases) {
@@ -134,6 +138,13 @@ TEST(CommandLine, EverythingElseIsRefusedInOneLineNamingIt) {
         {{"--platform", "VNC:size=800x600"}, "option --platform VNC:size=800x600 is refused: " + kVnc},
         {{"-platform", "xcb;vnc"}, "option -platform xcb;vnc is refused: " + kVnc},
         {{"-reverse", "-platform", "offscreen", "-platform", "vnc"}, "option -platform vnc is refused: " + kVnc},
+        // Qt skips empty parts of "name:arguments" and of the fallbacks after ';'.
+        {{"-platform", ":vnc"}, "option -platform :vnc is refused: " + kVnc},
+        {{"-platform", "::vnc"}, "option -platform ::vnc is refused: " + kVnc},
+        {{"-platform", ":vnc:port=5901"}, "option -platform :vnc:port=5901 is refused: " + kVnc},
+        {{"--platform", ":VNC:size=10x10"}, "option --platform :VNC:size=10x10 is refused: " + kVnc},
+        {{"-platform", "nosuch;:vnc"}, "option -platform nosuch;:vnc is refused: " + kVnc},
+        {{"-platform", ";;vnc;"}, "option -platform ;;vnc; is refused: " + kVnc},
         // Control characters are shown escaped: the reason stays one line.
         {{"-x\nsecond line"}, "unknown option -x\\nsecond line"},
         {{"stray\x1b[2J"}, "unexpected argument stray\\x1b[2J"},
@@ -188,14 +199,63 @@ TEST(CommandLine, RefusedOptionsAreRefusedAsValuesToo) {
 }
 
 TEST(CommandLine, PlatformVariableNamingVncIsRefused) {
-    for (const char* value : {"vnc", "Vnc", "vnc:size=800x600", "wayland;vnc"}) {
+    for (const char* value :
+         {"vnc", "Vnc", "vnc:size=800x600", "wayland;vnc", ":vnc", "xcb;:vnc", "::VNC:size=10x10"}) {
         const auto error = torvane::platformVariableError(value);
         ASSERT_TRUE(error) << value;
         EXPECT_EQ(*error, "QT_QPA_PLATFORM=" + std::string(value) + " is refused: " + kVnc);
     }
-    for (const char* value : {static_cast<const char*>(nullptr), "", "xcb", "offscreen", "vncx", "wayland;xcb"})
+    for (const char* value :
+         {static_cast<const char*>(nullptr), "", "xcb", "offscreen", "vncx", "wayland;xcb", "offscreen::vnc", ";:;"})
         EXPECT_FALSE(torvane::platformVariableError(value)) << (value ? value : "(unset)");
     EXPECT_EQ(torvane::platformVariableError("x\n;vnc").value_or(""), "QT_QPA_PLATFORM=x\\n;vnc is refused: " + kVnc);
+}
+
+// Input plugins from the environment: those that read local devices pass, in Qt's spellings (any
+// case, arguments after ':', a list split at ','); any other is refused, tuiotouch naming the network.
+TEST(CommandLine, GenericPluginsVariableTakesLocalInputOnly) {
+    for (const char* value : {static_cast<const char*>(nullptr), "", "evdevmouse", "EvdevKeyboard:/dev/input/event0",
+                              "libinput,tslib", "evdevtouch:/dev/input/event3:rotate=90,evdevtablet", "tslibraw", ",",
+                              ":tuiotouch"})
+        EXPECT_FALSE(torvane::genericPluginsVariableError(value)) << (value ? value : "(unset)");
+    const std::string network = "tuiotouch takes touch input from anyone on the network, on the PIN entry too";
+    const std::string unknown = ", which is none of the ones that read local devices only (evdev*, libinput, tslib)";
+    const struct {
+        const char* value;
+        std::string line;
+    } refused[] = {
+        {"tuiotouch", "QT_QPA_GENERIC_PLUGINS=tuiotouch is refused: " + network},
+        {"TuioTouch:udp=4000", "QT_QPA_GENERIC_PLUGINS=TuioTouch:udp=4000 is refused: " + network},
+        {"evdevmouse,tuiotouch:udp=3334",
+         "QT_QPA_GENERIC_PLUGINS=evdevmouse,tuiotouch:udp=3334 is refused: " + network},
+        {"libinput,,TUIOTOUCH", "QT_QPA_GENERIC_PLUGINS=libinput,,TUIOTOUCH is refused: " + network},
+        {"nosuch", "QT_QPA_GENERIC_PLUGINS=nosuch is refused: it loads the input plugin nosuch" + unknown},
+        // Qt takes the name as it stands, blanks included.
+        {"evdevmouse, evdevkeyboard",
+         "QT_QPA_GENERIC_PLUGINS=evdevmouse, evdevkeyboard is refused: it loads the input plugin  evdevkeyboard" +
+             unknown},
+        {"x\x1b[2J:y\n",
+         "QT_QPA_GENERIC_PLUGINS=x\\x1b[2J:y\\n is refused: it loads the input plugin x\\x1b[2J" + unknown},
+    };
+    for (const auto& c : refused) {
+        const auto error = torvane::genericPluginsVariableError(c.value);
+        ASSERT_TRUE(error) << c.value;
+        EXPECT_EQ(*error, c.line);
+    }
+}
+
+// What Qt loaded, whatever spelled it: the window systems that show the windows here pass.
+TEST(CommandLine, LoadedWindowSystemMustShowTheWindowsHere) {
+    for (const char* name : {"xcb", "wayland", "wayland-egl", "offscreen", "minimal", "minimalegl", "eglfs", "linuxfb",
+                             "vkkhrdisplay"})
+        EXPECT_FALSE(torvane::loadedPlatformError(name)) << name;
+    EXPECT_EQ(torvane::loadedPlatformError("vnc").value_or(""), "Torvane refuses the window system vnc: " + kVnc);
+    for (const char* name : {"vnx", "", "XCB", "xcb ", "webgl"}) {
+        EXPECT_EQ(torvane::loadedPlatformError(name).value_or(""),
+                  "Torvane refuses the window system " + std::string(name) +
+                      ": it is none of those that show the windows on this computer only")
+            << name;
+    }
 }
 
 TEST(CommandLine, PlatformOrDisplayChoosesTheDisplay) {
