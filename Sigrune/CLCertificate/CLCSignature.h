@@ -66,7 +66,9 @@ public:
     // The bytes xmlSaveFile writes for `doc`, written to `fd`.
     static bool writeDocument(xmlDocPtr doc, int fd);
     // Writes `doc` to a temporary file beside `output`, flushed to disk, and renames it to `output`.
-    static bool saveDocument(xmlDocPtr doc, const std::string& output);
+    // With `readBack`, the file is first read back with readDocument and must equal `doc` (both
+    // written as UTF-8), else false with `*readBack` naming the first character that differs.
+    static bool saveDocument(xmlDocPtr doc, const std::string& output, std::string* readBack = nullptr);
 
 private:
     const char* sign(const char* method, int line, const char* input, const char* output, const char* id);

@@ -551,6 +551,91 @@ TEST_F(Signature, InvalidShiftJisIsRefused) {
     }
 }
 
+// Documents in encodings that libxml2 writes through iconv or ICU: a character whose bytes would
+// read back as another character, or not at all, is written as a character reference.
+TEST_F(Signature, CharactersAnEncodingCannotCarryBackAreWrittenAsReferences) {
+    struct Case {
+        const char* name;
+        std::string encoding;
+        std::string body;     // the signed element's content, in the encoding's bytes
+        std::string written;  // as found in the signed file
+        bool xmlsec1Agrees = true;
+    } cases[] = {
+        {"yen sign, which iconv writes as a backslash", "MS932", "a&#xA5;b", "a&#165;b"},
+        {"characters Windows-31J reads from other bytes than iconv writes", "Windows-31J",
+         "&#xA2;&#xA3;&#xAC;&#x2014;&#x2016;&#x203E;&#x2212;&#x301C;",
+         "&#162;&#163;&#172;&#8212;&#8214;&#8254;&#8722;&#12316;"},
+        {"Windows-31J's own characters stay bytes", "MS932", "\x81\x60\x81\x5f\x87\x40\xb1&#xFFE0;",
+         "\x81\x60\x81\x5f\x87\x40\xb1\x81\x91"},
+        {"cent sign, which ICU's writer drops", "windows-932", "a&#xA2;b", "a&#162;b"},
+        {"Latin-1 characters ICU writes as a substitute byte", "x-IBM943", "&#xE9;&#xA9;&#xA0;x",
+         "&#233;&#169;&#160;x", false},
+        {"yen sign and overline, which iconv writes as ASCII", "EUC-JP", "&#xA5;&#x203E;\xa4\xa2",
+         "&#165;&#8254;\xa4\xa2"},
+    };
+    std::vector<std::string> outs, agreed;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir_.file("in.xtx"), out = dir_.file(std::to_string(outs.size()) + "-signed.xtx");
+        const std::string head = "<?xml version=\"1.0\" encoding=\"" + c.encoding + "\"?>\n<DATA id=\"D\"><P id=\"P\">";
+        testsupport::writeFile(in, head + c.body + "</P></DATA>\n");
+        CLCSignature engine("");
+        ASSERT_STREQ(setCertificate(engine, "signer-sha256.p12"), "S_OK");
+        ASSERT_EQ(signWithMessage(engine, in, out), std::make_pair(std::string("S_OK"), std::string()));
+        const std::string text = testsupport::readFile(out);
+        EXPECT_EQ(text.rfind(head + c.written + "</P>", 0), 0u) << text.substr(0, 300);
+        outs.push_back(out);
+        if (c.xmlsec1Agrees) agreed.push_back(out);
+    }
+    auto javaRun = std::async(std::launch::async, [&] { return javaVerifyEach(outs); });
+    const auto xmlsec1 = xmlsec1VerifyEach(agreed, "P");
+    const auto java = javaRun.get();
+    for (std::size_t i = 0, k = 0; i < outs.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(java[i], "VALID http://www.w3.org/2001/04/xmldsig-more#rsa-sha256 #P\n");
+        if (cases[i].xmlsec1Agrees) {
+            EXPECT_TRUE(xmlsec1[k].ok) << xmlsec1[k].output;
+            ++k;
+        }
+    }
+}
+
+// The saved file is read back before it takes the output's name: where a character cannot be
+// written (a reference stands for no character in a comment or a name), nothing is left.
+TEST_F(Signature, SavedFileThatDoesNotReadBackIsRefused) {
+    struct Case {
+        const char* name;
+        std::string encoding;
+        std::string xml;  // UTF-8, written in `encoding`
+        std::string fault;
+    } cases[] = {
+        {"yen sign in a comment", "MS932", "<DATA>\n<!-- \xc2\xa5 --></DATA>",
+         "the character U+00A5 at line 3, column 6 does not read back from MS932"},
+        {"e acute in an element's name", "MS932", "<DATA>\n<e\xc3\xa9/></DATA>",
+         "the character U+00E9 in the name of an element at line 2 cannot be written in MS932"},
+        {"kanji in a processing instruction", "ISO-8859-1", "<DATA><?pi \xe6\x97\xa5?></DATA>",
+         "the character U+65E5 at line 2, column 12 does not read back from ISO-8859-1"},
+        {"kanji in an attribute's name", "ISO-8859-1", "<DATA \xe6\x97\xa5=\"1\"/>",
+         "the character U+65E5 in the name of an attribute at line 1 cannot be written in ISO-8859-1"},
+        {"written as references", "MS932", "<DATA a=\"\xc2\xa5\">\xc2\xa5\xe6\x97\xa5</DATA>", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir_.file("in.xml"), out = dir_.file("out.xml");
+        testsupport::writeFile(in, c.xml);
+        xmlDocPtr doc = CLCSignature::readDocument(in.c_str());
+        ASSERT_NE(doc, nullptr);
+        doc->encoding = xmlStrdup(BAD_CAST c.encoding.c_str());
+        std::string fault;
+        EXPECT_EQ(CLCSignature::saveDocument(doc, out, &fault), c.fault.empty());
+        xmlFreeDoc(doc);
+        EXPECT_EQ(fault, c.fault);
+        EXPECT_EQ(fs::exists(out), c.fault.empty());
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), c.fault.empty() ? 2 : 1);
+        fs::remove(out);
+    }
+}
+
 // The signed document is written in large pieces: the bytes are xmlSaveFile's.
 TEST_F(Signature, SavedBytesAreXmlSaveFilesBytes) {
     const std::string shiftJis = "\x90\x5c\x8d\x90";  // 申告
