@@ -384,7 +384,7 @@ const char* internalSubsetFault(xmlDocPtr doc) {
 
 }  // namespace
 
-// libxml2, xmlsec and its OpenSSL back end, and libxml2's Shift_JIS handler, are set up once per
+// libxml2, xmlsec and its OpenSSL back end, and libxml2's handlers that read as Java does, are set up once per
 // process and stay up: other threads of the process read documents with libxml2 while a
 // signature runs.
 namespace {
@@ -396,22 +396,31 @@ std::mutex& enginesMutex() {
 bool xmlEngineUp = false;
 bool cryptoEngineUp = false;
 
-// libxml2 reads and writes the names of Shift_JIS through the handler that reads as Java does;
-// false when it does not take the handler.
-bool javaShiftJisRegistered() {
+// libxml2 reads and writes the names that Java reads otherwise through the handlers that read as
+// Java does (JavaEncodings.h); false when it does not take one of them.
+bool javaReadingsRegistered() {
     std::lock_guard<std::mutex> lock(enginesMutex());
     xmlInitParser();
     return registerJavaEncodings();
 }
 
-// Why a document read with the Shift_JIS handler cannot be signed, or nullptr.
-const char* shiftJisFault(xmlDocPtr doc, bool registered) {
-    // libxml2 stops at a byte sequence that is not Shift_JIS, unless the root element closed
-    // before it; it takes a document that ends inside a character.
-    if (shiftJisInvalidSeen() || (doc && shiftJisEndedInsideCharacter()))
-        return "the document holds a byte sequence that is not Shift_JIS";
-    if (doc && !registered && isShiftJisName(reinterpret_cast<const char*>(doc->encoding)))
-        return "Shift_JIS cannot be read as the verifiers read it";
+// Why a document read with the handlers that read as Java does cannot be signed, or nullptr.
+const char* javaReadingFaultOf(xmlDocPtr doc, bool registered) {
+    // libxml2 stops at a byte sequence that Java reads as no character, unless the root element
+    // closed before it; it takes a document that ends inside a character.
+    thread_local std::string fault;
+    std::string encoding = javaReadingFault();
+    if (encoding.empty() && doc) encoding = javaReadingEndedInsideCharacter();
+    if (!encoding.empty()) {
+        fault = "the document holds a byte sequence that is not " + encoding;
+        return fault.c_str();
+    }
+    const char* declared = doc ? reinterpret_cast<const char*>(doc->encoding) : nullptr;
+    if (doc && !registered && hasJavaReading(declared)) {
+        fault = std::string(isShiftJisName(declared) ? "Shift_JIS" : declared) +
+                " cannot be read as the verifiers read it";
+        return fault.c_str();
+    }
     return nullptr;
 }
 
@@ -419,17 +428,17 @@ const char* shiftJisFault(xmlDocPtr doc, bool registered) {
 
 xmlDocPtr CLCSignature::readDocument(const char* path, const char** refusal) {
     if (refusal) *refusal = nullptr;
-    const bool shiftJis = javaShiftJisRegistered();
-    // The document, unless the Shift_JIS handler found fault with it.
+    const bool registered = javaReadingsRegistered();
+    // The document, unless a handler that reads as Java does found fault with it.
     auto checked = [&](xmlDocPtr doc) -> xmlDocPtr {
-        const char* fault = shiftJisFault(doc, shiftJis);
+        const char* fault = javaReadingFaultOf(doc, registered);
         if (!fault) return doc;
         if (doc) xmlFreeDoc(doc);
         if (refusal && !*refusal) *refusal = fault;
         return nullptr;
     };
     Reading reading;
-    resetShiftJisFaults();
+    resetJavaReadingFaults();
     xmlDocPtr doc = readSecurely(
         reading, [&](xmlParserCtxtPtr ctxt) { return xmlCtxtReadFile(ctxt, path, nullptr, kParseOptions); });
     if (!reading.tooDeep) return checked(doc);
@@ -439,7 +448,7 @@ xmlDocPtr CLCSignature::readDocument(const char* path, const char** refusal) {
     Reading deep;
     deep.maxDepth = kMaxDepth;
     deep.refuseEntities = true;
-    resetShiftJisFaults();
+    resetJavaReadingFaults();
     doc = readSecurely(deep, [&](xmlParserCtxtPtr ctxt) {
         return xmlCtxtReadFile(ctxt, path, nullptr, kParseOptions | XML_PARSE_HUGE);
     });
@@ -694,6 +703,8 @@ RESULT CLCSignature::signToXml(const char* input, const char* output, const char
         if (refusal) SIGN_FAIL(refusal, "E_INVALIDARG", RESULT_E_INVALIDARG);
         xmlNodePtr root = doc ? xmlDocGetRootElement(doc) : nullptr;
         if (!root) SIGN_FAIL("xmlParseFile", "E_INVALIDARG", RESULT_E_INVALIDARG);
+        const std::string unreadable = javaEncodingRefusal(reinterpret_cast<const char*>(doc->encoding));
+        if (!unreadable.empty()) SIGN_FAIL(unreadable, "E_INVALIDARG", RESULT_E_INVALIDARG);
         if (const char* fault = internalSubsetFault(doc)) SIGN_FAIL(fault, "E_INVALIDARG", RESULT_E_INVALIDARG);
 
         m_signatureId = addTimeToSignatureId(id);

@@ -18,8 +18,20 @@ namespace NORVO_LIB_NS {
 // them afterwards.
 bool registerJavaEncodings();
 
+// Whether a handler here reads `encoding` (any case) as Java does.
+bool hasJavaReading(const char* encoding);
+
+// What this thread's readings (Shift_JIS's among them) met since the last reset: the name of
+// the encoding whose reading met a byte sequence that Java reads as no character, or ended
+// inside a character; "" when none. libxml2 takes a document that ends in either as
+// well-formed when the root element closed before.
+void resetJavaReadingFaults();
+std::string javaReadingFault();
+std::string javaReadingEndedInsideCharacter();
+
 // Why a document declared in `encoding` cannot be signed for Java's XML parser ("" when it can):
-// the parser cannot open that name.
+// the parser cannot open that name, or reads it otherwise than libxml2 and no handler here reads
+// it as Java does.
 std::string javaEncodingRefusal(const char* encoding);
 
 // An encoding handler for writing `encoding` on this thread, while this object lives. Where

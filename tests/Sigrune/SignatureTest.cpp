@@ -551,9 +551,10 @@ TEST_F(Signature, InvalidShiftJisIsRefused) {
     }
 }
 
-// Documents in encodings that libxml2 writes through iconv or ICU: a character whose bytes would
-// read back as another character, or not at all, is written as a character reference.
-TEST_F(Signature, CharactersAnEncodingCannotCarryBackAreWrittenAsReferences) {
+// Documents in other encodings are read as Java reads them; a character whose bytes would read
+// back as another character, or not at all, is written as a character reference. xmlsec1 reads
+// through iconv: it checks the rows that iconv reads as Java does.
+TEST_F(Signature, EncodingsSignAsJavaReadsThem) {
     struct Case {
         const char* name;
         std::string encoding;
@@ -572,6 +573,19 @@ TEST_F(Signature, CharactersAnEncodingCannotCarryBackAreWrittenAsReferences) {
          "&#233;&#169;&#160;x", false},
         {"yen sign and overline, which iconv writes as ASCII", "EUC-JP", "&#xA5;&#x203E;\xa4\xa2",
          "&#165;&#8254;\xa4\xa2"},
+        // Java reads these bytes as other characters than iconv.
+        {"EUC-JP em dash", "EUC-JP", "a\xa1\xbd" "b", "a\xa1\xbd" "b", false},
+        {"EUC-JP em dash and horizontal bar as references", "eucJP", "&#x2014;&#x2015;", "\xa1\xbd&#8213;", false},
+        {"EUC-JP's three-byte characters", "EUC-JP", "\x8f\xb0\xa1\x8e\xb1", "\x8f\xb0\xa1\x8e\xb1"},
+        {"EUC-JP under a name libxml2 reads through ICU", "x-euc-jp", "a\xa1\xbd" "b&#xA5;", "a\xa1\xbd" "b&#165;",
+         false},
+        {"CP932 wave dash, double vertical line, minus and em dash", "CP932", "a\x81\x60\x81\x61\x81\x7c\x81\x5c" "b",
+         "a\x81\x60\x81\x61\x81\x7c\x81\x5c" "b", false},
+        {"CP932 kanji whose places Windows-31J swaps", "cp932", "\x89\xa7\xe9\xf2\xfa\x5c", "\x89\xa7\xe9\xf2\xfa\x5c",
+         false},
+        {"CP932 characters it lacks as references", "CP932", "&#x2460;&#xFF5E;", "&#9312;&#65374;"},
+        {"IBM943 yen sign and overline", "IBM943", "\\~&#x5C;&#x7E;", "\\~&#92;&#126;", false},
+        {"Shift_JIS under a name libxml2 reads through ICU", "x-sjis", "a\\~\x81\x5c", "a\\~\x81\x5c", false},
     };
     std::vector<std::string> outs, agreed;
     for (const Case& c : cases) {
@@ -597,6 +611,46 @@ TEST_F(Signature, CharactersAnEncodingCannotCarryBackAreWrittenAsReferences) {
             EXPECT_TRUE(xmlsec1[k].ok) << xmlsec1[k].output;
             ++k;
         }
+    }
+}
+
+// A document whose encoding Java cannot open, or reads otherwise where no reading here follows
+// Java, or that holds bytes Java reads as no character, is refused and nothing is written.
+TEST_F(Signature, EncodingsJavaCannotReadAsSignedAreRefused) {
+    const struct Case {
+        const char* name;
+        std::string encoding;
+        std::string body;  // the signed element's content
+        std::string message;
+    } cases[] = {
+        {"ISO-2022-JP-3", "ISO-2022-JP-3", "a", "Java's XML parser cannot open the encoding ISO-2022-JP-3"},
+        {"EUC-JISX0213", "EUC-JISX0213", "a", "Java's XML parser cannot open the encoding EUC-JISX0213"},
+        {"SHIFT_JISX0213", "SHIFT_JISX0213", "a", "Java's XML parser cannot open the encoding SHIFT_JISX0213"},
+        {"eucJP-ms", "eucJP-ms", "a", "Java's XML parser cannot open the encoding eucJP-ms"},
+        {"EUC-JP-MS", "EUC-JP-MS", "a", "Java's XML parser cannot open the encoding EUC-JP-MS"},
+        {"EUCJP-WIN", "EUCJP-WIN", "a", "Java's XML parser cannot open the encoding EUCJP-WIN"},
+        {"SJIS-WIN", "SJIS-WIN", "a", "Java's XML parser cannot open the encoding SJIS-WIN"},
+        {"SJIS-OPEN", "SJIS-OPEN", "a", "Java's XML parser cannot open the encoding SJIS-OPEN"},
+        {"ISO-2022-JP", "ISO-2022-JP", "a",
+         "Java's XML parser reads the encoding ISO-2022-JP otherwise than the signer"},
+        {"eucJP-open", "eucJP-open", "a", "Java's XML parser reads the encoding eucJP-open otherwise than the signer"},
+        {"EUC-JP C1 byte", "EUC-JP", "a\x80" "b", "the document holds a byte sequence that is not EUC-JP"},
+        {"EUC-JP C1 byte after the root element", "EUC-JP", "a</P></DATA><!-- \x9f --><DATA><P>",
+         "the document holds a byte sequence that is not EUC-JP"},
+        {"CP932 NEC special character", "CP932", "\x87\x40", "the document holds a byte sequence that is not CP932"},
+        {"CP932 NEC-selected IBM kanji", "CP932", "\xed\x40", "the document holds a byte sequence that is not CP932"},
+        {"EUC-JP C1 byte in an attribute", "EUC-JP", "<e a=\"\x8d\"/>", "the document holds a byte sequence that is not EUC-JP"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir_.file("in.xtx"), out = dir_.file("out.xtx");
+        testsupport::writeFile(in, "<?xml version=\"1.0\" encoding=\"" + c.encoding +
+                                       "\"?>\n<DATA id=\"D\"><P id=\"P\">" + c.body + "</P></DATA>\n");
+        CLCSignature engine("");
+        ASSERT_STREQ(setCertificate(engine, "signer-sha256.p12"), "S_OK");
+        EXPECT_EQ(signWithMessage(engine, in, out), std::make_pair(std::string("E_INVALIDARG"), c.message));
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
     }
 }
 
