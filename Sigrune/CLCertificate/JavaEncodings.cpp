@@ -234,8 +234,8 @@ CheckedOutput::CheckedOutput(const char* encoding) : previous_(current) {
 }
 
 CheckedOutput::~CheckedOutput() {
-    // A handler made for this lookup (iconv's, ICU's) that was not handed on is freed here.
-    if (found_handler_ && converter_) xmlCharEncCloseFunc(found_handler_);
+    // A handler made for this lookup (iconv's, ICU's) is never handed on: it is freed here.
+    if (found_handler_ && !found_handler_->output) xmlCharEncCloseFunc(found_handler_);
     current = previous_;
 }
 
