@@ -1,19 +1,19 @@
 #include "JavaEncodings.h"
 
 #include <iconv.h>
+#include <strings.h>
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
-#include <array>
-#include <strings.h>
+#include <cstring>
+#include <iterator>
+#include <string_view>
 #include <utility>
 #include <vector>
-#include <iterator>
-#include <cstring>
-#include <string_view>
 
 #include "ShiftJisEncoding.h"
 

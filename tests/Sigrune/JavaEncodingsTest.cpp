@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "JavaEncodings.h"
@@ -180,6 +181,34 @@ TEST_F(JavaEncodings, HandlersReadEveryByteSequenceAsJavaAndWriteWhatReadsBack) 
         }
         EXPECT_TRUE(miswritten.empty()) << miswritten.size() << " characters, the first: " << miswritten.front();
     }
+}
+
+// Each thread converts with descriptors of its own and sees its own faults.
+TEST_F(JavaEncodings, HandlersConvertOnSeveralThreadsAtOnce) {
+    xmlCharEncodingHandlerPtr handler = registeredHandler("EUC-JP");
+    ASSERT_NE(handler, nullptr);
+    const std::string bytes = "a\xa1\xbd\x8f\xb0\xa1\x8e\xb1\xa4\xa2~\\";
+    std::string text;
+    ASSERT_TRUE(convert(handler->input, bytes, text));
+    ASSERT_EQ(text, "a\xe2\x80\x94\xe4\xb8\x82\xef\xbd\xb1\xe3\x81\x82~\\");
+    std::vector<std::thread> threads;
+    std::vector<int> failures(4, 0);
+    for (std::size_t t = 0; t < failures.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 500; ++i) {
+                std::string read, written;
+                sigrune::resetJavaReadingFaults();
+                // Every other thread meets a C1 byte, which only it sees.
+                if (t % 2 == 1 && (convert(handler->input, "\x85", read) || sigrune::javaReadingFault() != "EUC-JP"))
+                    ++failures[t];
+                if (!convert(handler->input, bytes, read) || read != text) ++failures[t];
+                if (!convert(handler->output, text, written) || written != bytes) ++failures[t];
+                if (t % 2 == 0 && !sigrune::javaReadingFault().empty()) ++failures[t];
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
 
 // The names libxml2 opens, through its own handlers, iconv or ICU.

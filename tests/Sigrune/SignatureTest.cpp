@@ -555,6 +555,13 @@ TEST_F(Signature, InvalidShiftJisIsRefused) {
 // back as another character, or not at all, is written as a character reference. xmlsec1 reads
 // through iconv: it checks the rows that iconv reads as Java does.
 TEST_F(Signature, EncodingsSignAsJavaReadsThem) {
+    // Long enough that the reader's and the writer's pieces end inside characters, at either
+    // parity: EUC-JP's em dash, a three-byte character, a half-width kana and a kana.
+    std::string eucJp, cp932;
+    for (int i = 0; i < 3000; ++i) {
+        eucJp += "a\xa1\xbd\x8f\xb0\xa1\x8e\xb1\xa4\xa2";
+        cp932 += "\x81\x60\x89\xa7~\xb1\x81\x5c";
+    }
     struct Case {
         const char* name;
         std::string encoding;
@@ -586,6 +593,12 @@ TEST_F(Signature, EncodingsSignAsJavaReadsThem) {
         {"CP932 characters it lacks as references", "CP932", "&#x2460;&#xFF5E;", "&#9312;&#65374;"},
         {"IBM943 yen sign and overline", "IBM943", "\\~&#x5C;&#x7E;", "\\~&#92;&#126;", false},
         {"Shift_JIS under a name libxml2 reads through ICU", "x-sjis", "a\\~\x81\x5c", "a\\~\x81\x5c", false},
+        {"EUC-JP across the pieces", "EUC-JP", eucJp + "&#xA5;", eucJp + "&#165;", false},
+        {"EUC-JP across the pieces, one byte later", "EUC-JP", "b" + eucJp, "b" + eucJp, false},
+        {"CP932 across the pieces", "CP932", cp932, cp932, false},
+        {"CP932 across the pieces, one byte later", "CP932", "b" + cp932 + "&#x2460;", "b" + cp932 + "&#9312;", false},
+        {"Windows-31J across the pieces, references among them", "MS932", cp932 + "&#xA5;" + cp932,
+         cp932 + "&#165;" + cp932},
     };
     std::vector<std::string> outs, agreed;
     for (const Case& c : cases) {
@@ -597,7 +610,7 @@ TEST_F(Signature, EncodingsSignAsJavaReadsThem) {
         ASSERT_STREQ(setCertificate(engine, "signer-sha256.p12"), "S_OK");
         ASSERT_EQ(signWithMessage(engine, in, out), std::make_pair(std::string("S_OK"), std::string()));
         const std::string text = testsupport::readFile(out);
-        EXPECT_EQ(text.rfind(head + c.written + "</P>", 0), 0u) << text.substr(0, 300);
+        EXPECT_TRUE(text.rfind(head + c.written + "</P>", 0) == 0) << text.substr(0, 300);
         outs.push_back(out);
         if (c.xmlsec1Agrees) agreed.push_back(out);
     }
