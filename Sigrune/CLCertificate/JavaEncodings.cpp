@@ -280,7 +280,7 @@ struct JavaReading {
 const std::vector<JavaReading> kReadings = {
 #include "JavaReadings.inc"
 };
-constexpr std::size_t kReadingCount = 7;
+constexpr std::size_t kReadingCount = 8;
 
 // What this thread's readings met since the last reset.
 struct Faults {

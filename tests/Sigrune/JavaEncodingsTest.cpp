@@ -109,6 +109,7 @@ const struct Group {
     {{"IBM-943C", "cp943c"}},
     {{"windows-932"}},
     {{"x-sjis"}},
+    {{"MS932", "Windows-31J", "csWindows31J"}},
 };
 
 class JavaEncodings : public ::testing::Test {
