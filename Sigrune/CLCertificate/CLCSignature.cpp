@@ -384,9 +384,9 @@ const char* internalSubsetFault(xmlDocPtr doc) {
 
 }  // namespace
 
-// libxml2, xmlsec and its OpenSSL back end, and libxml2's handlers that read as Java does, are set up once per
-// process and stay up: other threads of the process read documents with libxml2 while a
-// signature runs.
+// libxml2, xmlsec and its OpenSSL back end, and libxml2's handlers that read as Java does, are
+// set up once per process and stay up: other threads of the process read documents with libxml2
+// while a signature runs.
 namespace {
 
 std::mutex& enginesMutex() {

@@ -59,9 +59,10 @@ public:
     // not read, and a document that refers to an external parameter entity is refused (the
     // defaults it may declare are unknown). A document deeper than kPlainDepth is read with
     // XML_PARSE_HUGE when it declares no entity and is no deeper than kMaxDepth; else `refusal`
-    // says why. A document declared in Shift_JIS is read as Java reads it (ShiftJisEncoding.h),
-    // and refused with `refusal` when it holds bytes that are not Shift_JIS. nullptr when
-    // refused, not well-formed or not namespace-well-formed.
+    // says why. A document declared in an encoding that libxml2 reads otherwise than Java (Shift_JIS,
+    // CP932, EUC-JP, ...) is read as Java reads it (JavaEncodings.h), and refused with `refusal`
+    // when it holds bytes that Java reads as no character. nullptr when refused, not well-formed
+    // or not namespace-well-formed.
     static xmlDocPtr readDocument(const char* path, const char** refusal = nullptr);
     // The bytes xmlSaveFile writes for `doc`, written to `fd`.
     static bool writeDocument(xmlDocPtr doc, int fd);
