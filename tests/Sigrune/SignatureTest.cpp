@@ -576,6 +576,10 @@ TEST_F(Signature, EncodingsSignAsJavaReadsThem) {
         {"Windows-31J's own characters stay bytes", "MS932", "\x81\x60\x81\x5f\x87\x40\xb1&#xFFE0;",
          "\x81\x60\x81\x5f\x87\x40\xb1\x81\x91"},
         {"cent sign, which ICU's writer drops", "windows-932", "a&#xA2;b", "a&#162;b"},
+        // Single-byte encodings libxml2 writes through iconv: as before.
+        {"windows-1252", "windows-1252", "\x80\x97\xe9&#x2014;&#x65E5;", "\x80\x97\xe9\x97&#26085;"},
+        {"ISO-8859-15", "ISO-8859-15", "\xa4\xbd&#xA4;&#x20AC;", "\xa4\xbd&#164;\xa4"},
+        {"US-ASCII", "US-ASCII", "a&#xE9;~\\", "a&#233;~\\"},
         {"Latin-1 characters ICU writes as a substitute byte", "x-IBM943", "&#xE9;&#xA9;&#xA0;x",
          "&#233;&#169;&#160;x", false},
         {"yen sign and overline, which iconv writes as ASCII", "EUC-JP", "&#xA5;&#x203E;\xa4\xa2",
@@ -586,8 +590,9 @@ TEST_F(Signature, EncodingsSignAsJavaReadsThem) {
         {"EUC-JP's three-byte characters", "EUC-JP", "\x8f\xb0\xa1\x8e\xb1", "\x8f\xb0\xa1\x8e\xb1"},
         {"EUC-JP under a name libxml2 reads through ICU", "x-euc-jp", "a\xa1\xbd" "b&#xA5;", "a\xa1\xbd" "b&#165;",
          false},
-        {"CP932 wave dash, double vertical line, minus and em dash", "CP932", "a\x81\x60\x81\x61\x81\x7c\x81\x5c" "b",
-         "a\x81\x60\x81\x61\x81\x7c\x81\x5c" "b", false},
+        {"CP932 wave dash", "CP932", "a\x81\x60" "b", "a\x81\x60" "b", false},
+        {"CP932 double vertical line, minus and em dash", "CP932", "\x81\x61\x81\x7c\x81\x5c", "\x81\x61\x81\x7c\x81\x5c",
+         false},
         {"CP932 kanji whose places Windows-31J swaps", "cp932", "\x89\xa7\xe9\xf2\xfa\x5c", "\x89\xa7\xe9\xf2\xfa\x5c",
          false},
         {"CP932 characters it lacks as references", "CP932", "&#x2460;&#xFF5E;", "&#9312;&#65374;"},
@@ -719,6 +724,8 @@ TEST_F(Signature, SavedBytesAreXmlSaveFilesBytes) {
         {"Shift_JIS", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<DATA>" + shiftJis + "<e a=\"" + shiftJis +
                           "\"/>&#x1F600;</DATA>"},
         {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><DATA>caf\xe9 &#x65E5;</DATA>"},
+        {"windows-1252, written through iconv", "<?xml version=\"1.0\" encoding=\"windows-1252\"?>"
+                                                "<DATA a=\"\x80\">caf\xe9 \x97&#x65E5;<!-- \x80 --></DATA>"},
         {"internal subset and an entity kept as written",
          "<!DOCTYPE DATA [<!ENTITY e \"text\"><!ATTLIST DATA d CDATA \"x\">]>\n<DATA>&e;<x>&amp;</x></DATA>"},
         {"XHTML document type",
