@@ -22,11 +22,11 @@ struct JavaReading {
     std::map<std::string, char32_t> table;  // byte sequence -> the one character read
 };
 
-// Java's XML parser on each SPEC (XmlCharsetTable.java), in one run.
-std::map<std::string, JavaReading> javaReadings(const std::vector<std::string>& specs) {
+// Java's XML parser on each query (XmlCharsetTable.java), in one run.
+std::map<std::string, JavaReading> javaReadings(const std::vector<std::string>& queries) {
     testsupport::RunOptions options;
     options.timeout = std::chrono::seconds(170);
-    for (const std::string& s : specs) options.input += s + "\n";
+    for (const std::string& s : queries) options.input += s + "\n";
     const auto r = testsupport::run({JAVA_PROGRAM, "-XX:+UseSerialGC", "-cp", CHARSET_TABLE_JAR, "XmlCharsetTable", "-"},
                                     options);
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -123,11 +123,11 @@ protected:
 // Every sequence the handler reads is read as Java reads it; a sequence Java reads as no
 // character is refused. The handler may refuse a sequence Java reads (where iconv has none).
 TEST_F(JavaEncodings, HandlersReadEveryByteSequenceAsJavaAndWriteWhatReadsBack) {
-    std::vector<std::string> specs;
+    std::vector<std::string> queries;
     for (const Group& g : kGroups) {
-        for (const std::string& p : g.prefixes) specs.push_back(std::string(g.names.front()) + "/" + p);
+        for (const std::string& p : g.prefixes) queries.push_back(std::string(g.names.front()) + "/" + p);
     }
-    const auto java = javaReadings(specs);
+    const auto java = javaReadings(queries);
     for (const Group& g : kGroups) {
         SCOPED_TRACE(g.names.front());
         xmlCharEncodingHandlerPtr handler = registeredHandler(g.names.front());

@@ -20,17 +20,17 @@ import org.xml.sax.SAXParseException;
  * Prints how Java's XML parser (the JDK's DocumentBuilderFactory, as the verifier uses it) reads
  * documents declared in an encoding.
  *
- *   XmlCharsetTable SPEC...       (or the SPECs one a line on standard input, with "-")
+ *   XmlCharsetTable QUERY...      (or the queries one a line on standard input, with "-")
  *
- * A SPEC is an encoding name, or NAME/PREFIX with PREFIX in hexadecimal. For each SPEC a line
- * "= SPEC", then "OPENS" or "REFUSED <why>" for a document declared in NAME; for a SPEC with
+ * A QUERY is an encoding name, or NAME/PREFIX with PREFIX in hexadecimal. For each QUERY a line
+ * "= QUERY", then "OPENS" or "REFUSED <why>" for a document declared in NAME; for a QUERY with
  * "/" (an empty PREFIX: "NAME/") also one line per byte sequence that the parser reads as
  * exactly one character other than U+FFFD: the bytes in hexadecimal, a space and the code point.
  * The sequences are PREFIX and one byte, and PREFIX and two bytes where PREFIX and the first
  * byte read as no character. A PREFIX that begins with ESC is followed by ESC ( B.
  */
 public final class XmlCharsetTable {
-    // One parser per thread: the SPECs are read side by side, printed in their order.
+    // One parser per thread: the queries are read side by side, printed in their order.
     private static final ThreadLocal<DocumentBuilder> builders = ThreadLocal.withInitial(() -> {
         try {
             DocumentBuilderFactory dbf = DocumentBuilderFactory.newInstance();
@@ -50,32 +50,32 @@ public final class XmlCharsetTable {
     });
 
     public static void main(String[] args) throws Exception {
-        List<String> specs = new ArrayList<>();
+        List<String> queries = new ArrayList<>();
         if (args.length == 1 && args[0].equals("-")) {
             BufferedReader in = new BufferedReader(new InputStreamReader(System.in, StandardCharsets.UTF_8));
             for (String line; (line = in.readLine()) != null;) {
-                if (!line.isEmpty()) specs.add(line);
+                if (!line.isEmpty()) queries.add(line);
             }
         } else {
-            specs.addAll(Arrays.asList(args));
+            queries.addAll(Arrays.asList(args));
         }
-        List<String> blocks = specs.parallelStream().map(s -> {
+        List<String> blocks = queries.parallelStream().map(s -> {
             StringBuilder out = new StringBuilder();
-            spec(s, out);
+            query(s, out);
             return out.toString();
         }).collect(Collectors.toList());
         for (String block : blocks) System.out.print(block);
         System.out.flush();
     }
 
-    static void spec(String spec, StringBuilder out) {
-        int slash = spec.indexOf('/');
-        String name = slash < 0 ? spec : spec.substring(0, slash);
-        out.append("= ").append(spec).append('\n');
+    static void query(String query, StringBuilder out) {
+        int slash = query.indexOf('/');
+        String name = slash < 0 ? query : query.substring(0, slash);
+        out.append("= ").append(query).append('\n');
         String opens = opens(name);
         out.append(opens).append('\n');
         if (slash < 0 || !opens.equals("OPENS")) return;
-        byte[] prefix = hex(spec.substring(slash + 1));
+        byte[] prefix = hex(query.substring(slash + 1));
         byte[] suffix = prefix.length > 0 && prefix[0] == 0x1B ? new byte[] {0x1B, '(', 'B'} : new byte[0];
         for (int first = 0; first < 256; first++) {
             if (print(name, concat(prefix, new byte[] {(byte) first}), suffix, out)) continue;
