@@ -25,6 +25,7 @@
 #include "CLCDebugDump.h"
 #include "CLCertificateICCard.h"
 #include "CLCertificateP12.h"
+#include "Iso2022JpReading.h"
 #include "JavaEncodings.h"
 #include "ShiftJisEncoding.h"
 
@@ -430,18 +431,30 @@ bool CLCSignature::registerEncodings() {
 xmlDocPtr CLCSignature::readDocument(const char* path, const char** refusal) {
     if (refusal) *refusal = nullptr;
     const bool registered = registerEncodings();
+    // ISO-2022-JP is decoded here, with a state of its own, and parsed as UTF-8.
+    const Iso2022JpFile iso = readIso2022JpFile(path);
     // The document, unless a handler that reads as Java does found fault with it.
     auto checked = [&](xmlDocPtr doc) -> xmlDocPtr {
         const char* fault = javaReadingFaultOf(doc, registered);
+        if (!fault && doc && !iso.declared && isIso2022JpName(reinterpret_cast<const char*>(doc->encoding)))
+            fault = "ISO-2022-JP cannot be read as the verifiers read it";
         if (!fault) return doc;
         if (doc) xmlFreeDoc(doc);
         if (refusal && !*refusal) *refusal = fault;
         return nullptr;
     };
+    if (!iso.fault.empty()) {
+        thread_local std::string isoFault;
+        isoFault = iso.fault;
+        if (refusal) *refusal = isoFault.c_str();
+        return nullptr;
+    }
+    auto readFile = [&](xmlParserCtxtPtr ctxt, int options) {
+        return iso.declared ? readIso2022Jp(ctxt, iso, path, options) : xmlCtxtReadFile(ctxt, path, nullptr, options);
+    };
     Reading reading;
     resetJavaReadingFaults();
-    xmlDocPtr doc = readSecurely(
-        reading, [&](xmlParserCtxtPtr ctxt) { return xmlCtxtReadFile(ctxt, path, nullptr, kParseOptions); });
+    xmlDocPtr doc = readSecurely(reading, [&](xmlParserCtxtPtr ctxt) { return readFile(ctxt, kParseOptions); });
     if (!reading.tooDeep) return checked(doc);
     // Deeper than the parser reads by default: read again with XML_PARSE_HUGE, which also turns
     // off the parser's guard against entity expansion, so only a document that declares no
@@ -450,9 +463,7 @@ xmlDocPtr CLCSignature::readDocument(const char* path, const char** refusal) {
     deep.maxDepth = kMaxDepth;
     deep.refuseEntities = true;
     resetJavaReadingFaults();
-    doc = readSecurely(deep, [&](xmlParserCtxtPtr ctxt) {
-        return xmlCtxtReadFile(ctxt, path, nullptr, kParseOptions | XML_PARSE_HUGE);
-    });
+    doc = readSecurely(deep, [&](xmlParserCtxtPtr ctxt) { return readFile(ctxt, kParseOptions | XML_PARSE_HUGE); });
     static const std::string deepWithEntities =
         "the document is nested deeper than " + std::to_string(kPlainDepth) + " elements and declares entities";
     static const std::string tooDeep = "the document is nested deeper than " + std::to_string(kMaxDepth) + " elements";

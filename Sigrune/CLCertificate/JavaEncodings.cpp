@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "Iso2022JpReading.h"
 #include "ShiftJisEncoding.h"
 
 namespace NORVO_LIB_NS {
@@ -53,7 +54,7 @@ namespace {
 class IconvConverter final : public CheckedOutput::Converter {
 public:
     explicit IconvConverter(const char* name)
-        : to_(iconv_open(name, "UTF-8")), from_(iconv_open("UTF-8", name)) {}
+        : to_(iconv_open(name, "UTF-8")), from_(iconv_open("UTF-8", name)), iso2022Jp_(isIso2022JpName(name)) {}
     ~IconvConverter() override {
         if (to_ != kNoConverter) iconv_close(to_);
         if (from_ != kNoConverter) iconv_close(from_);
@@ -61,7 +62,11 @@ public:
     bool ok() const { return to_ != kNoConverter && from_ != kNoConverter; }
 
     bool encode(std::string_view text, std::string& bytes) override { return run(to_, text, bytes); }
-    bool decode(std::string_view bytes, std::string& text) override { return run(from_, bytes, text); }
+    bool decode(std::string_view bytes, std::string& text) override {
+        // Read back as the signer reads it, which is not iconv's reading.
+        if (iso2022Jp_) return decodeIso2022Jp(bytes, text).empty();
+        return run(from_, bytes, text);
+    }
 
 private:
     // Converts all of `in`, then returns to the initial state.
@@ -97,6 +102,7 @@ private:
 
     iconv_t to_;
     iconv_t from_;
+    bool iso2022Jp_;
 };
 
 class IcuConverter final : public CheckedOutput::Converter {
@@ -569,7 +575,8 @@ std::string javaEncodingRefusal(const char* encoding) {
     const auto* found = std::lower_bound(std::begin(kJavaNames), end, upper,
                                          [](const JavaName& n, const std::string& u) { return u.compare(n.name) > 0; });
     if (found == end || upper != found->name) return std::string("Java's XML parser cannot open the encoding ") + encoding;
-    if (found->readOtherwise && !isShiftJisName(encoding) && readingIndex(encoding) == std::string::npos)
+    if (found->readOtherwise && !isShiftJisName(encoding) && readingIndex(encoding) == std::string::npos &&
+        !isIso2022JpName(encoding))
         return std::string("Java's XML parser reads the encoding ") + encoding + " otherwise than the signer";
     return "";
 }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "Iso2022JpReading.h"
 #include "JavaEncodings.h"
 #include "Process.h"
 
@@ -182,6 +183,54 @@ TEST_F(JavaEncodings, HandlersReadEveryByteSequenceAsJavaAndWriteWhatReadsBack) 
         }
         EXPECT_TRUE(miswritten.empty()) << miswritten.size() << " characters, the first: " << miswritten.front();
     }
+}
+
+// ISO-2022-JP, decoded whole: every sequence after each designation (and in the initial state)
+// that it reads is read as Java reads it; it refuses the others, and those Java reads but iconv
+// does not (SO, SI, ESC ( I). The names libxml2 opens for it are taken, Java's others refused.
+TEST_F(JavaEncodings, Iso2022JpReadsEveryByteSequenceAsJava) {
+    const std::vector<std::string> prefixes = {"", "1B2842", "1B284A", "1B2442", "1B2440"};
+    std::vector<std::string> queries;
+    for (const std::string& p : prefixes) queries.push_back("ISO-2022-JP/" + p);
+    const auto java = javaReadings(queries);
+    std::size_t read = 0;
+    for (const std::string& prefix : prefixes) {
+        SCOPED_TRACE(prefix);
+        const JavaReading& reading = java.at("ISO-2022-JP/" + prefix);
+        ASSERT_TRUE(reading.opens);
+        ASSERT_FALSE(reading.table.empty());
+        std::string bytesOfPrefix;
+        for (std::size_t i = 0; i + 1 < prefix.size(); i += 2)
+            bytesOfPrefix += static_cast<char>(std::stoi(prefix.substr(i, 2), nullptr, 16));
+        // As the table's documents end: back to ASCII after an escape.
+        const std::string suffix = prefix.empty() ? "" : "\x1b(B";
+        std::vector<std::string> wrong;
+        auto check = [&](const std::string& sequence) {
+            std::string text;
+            const bool decoded = sigrune::decodeIso2022Jp(bytesOfPrefix + sequence + suffix, text).empty();
+            const auto it = reading.table.find(bytesOfPrefix + sequence);
+            const bool markup = text.size() == 1 && (static_cast<unsigned char>(text[0]) < 0x20 || text[0] == '<' || text[0] == '&');
+            if (decoded && !text.empty() && !markup) {
+                ++read;
+                if (it == reading.table.end() || utf8(it->second) != text)
+                    wrong.push_back(hex(bytesOfPrefix + sequence) + " read as " + hex(text));
+            }
+            return it != reading.table.end() || (decoded && !text.empty());
+        };
+        for (int first = 0; first < 256; ++first) {
+            const std::string one(1, static_cast<char>(first));
+            if (check(one)) continue;
+            for (int second = 0; second < 256; ++second) check(one + static_cast<char>(second));
+        }
+        EXPECT_TRUE(wrong.empty()) << wrong.size() << " sequences, the first: " << wrong.front();
+    }
+    // JIS X 0208 and both single-byte sets are read, not refused wholesale.
+    EXPECT_GT(read, 6000u);
+    for (const char* name : {"ISO-2022-JP", "iso-2022-jp", "ISO2022JP", "csISO2022JP"})
+        EXPECT_EQ(sigrune::javaEncodingRefusal(name), "") << name;
+    for (const char* name : {"ISO-2022-JP-2", "csISO2022JP2", "x-windows-iso2022jp"})
+        EXPECT_EQ(sigrune::javaEncodingRefusal(name),
+                  std::string("Java's XML parser reads the encoding ") + name + " otherwise than the signer");
 }
 
 // Each thread converts with descriptors of its own and sees its own faults.

@@ -521,6 +521,99 @@ TEST_F(Signature, ShiftJisDocumentsVerifyAsJavaReadsThem) {
     }
 }
 
+// ISO-2022-JP is read as Java reads it, each document from the initial state: 0x213D after
+// ESC $ B as an em dash (iconv, and so xmlsec1, reads a horizontal bar), ESC ( J's 0x5C and 0x7E
+// as a yen sign and an overline. Sequences Java reads otherwise than iconv, or as no character,
+// are refused with their place, and nothing is written.
+TEST_F(Signature, Iso2022JpDocumentsVerifyAsJavaReadsThem) {
+    // 申告, かなカナ in JIS X 0208; ESC $ @ reads the same table.
+    const std::string kanji = "\x1b$B?=9p\x1b(B", kana = "\x1b$B$+$J%+%J\x1b(B", kanji1978 = "\x1b$@?=9p\x1b(B";
+    const std::string emDash = "\x1b$B!=\x1b(B";
+    std::string acrossPieces;
+    for (int i = 0; i < 3000; ++i) acrossPieces += kanji + "a" + kana + "\x1b(J\\~\x1b(B";
+    struct Case {
+        const char* name;
+        std::string body;  // the root's content; the signed element is P
+        bool xmlsec1Agrees;
+        std::string written = "";  // in the signed file when not the body as read
+        std::string encoding = "ISO-2022-JP";
+    } cases[] = {
+        {"ASCII only", "<P id=\"P\">a~b\\c</P>", true},
+        // iconv writes a run in one mode, ESC ( B only where it must.
+        {"kanji and kana, in a name and an attribute",
+         "<P id=\"P\" a=\"" + kana + "\"><" + kanji + ">" + kanji + kana + "</" + kanji + "></P>", true,
+         "<P id=\"P\" a=\"" + kana + "\"><" + kanji + ">\x1b$B?=9p$+$J%+%J\x1b(B</" + kanji + "></P>"},
+        {"JIS C 6226-1978 designation", "<P id=\"P\">" + kanji1978 + "</P>", true, "<P id=\"P\">" + kanji + "</P>"},
+        {"yen sign and overline", "<P id=\"P\">\x1b(J\\~\x1b(B</P>", true, "<P id=\"P\">\x1b(J\\~</P>"},
+        {"em dash", "<P id=\"P\">" + emDash + "</P>", false, "<P id=\"P\">&#8212;</P>"},
+        // No bytes read back as these: character references.
+        {"characters the encoding lacks",
+         "<P id=\"P\" a=\"&#xFF71;\">&#xFF71;&#x2015;&#x1F600;</P>", true,
+         "<P id=\"P\" a=\"&#65393;\">&#65393;&#8213;&#128512;</P>"},
+        // Written as the pieces fall: the verifiers check it.
+        {"across the writer's pieces", "<P id=\"P\">" + acrossPieces + "</P>", true, "<P id=\"P\">"},
+        {"spelled iso2022jp", "<P id=\"P\">" + kanji + "</P>", true, "", "iso2022jp"},
+        {"spelled csISO2022JP", "<P id=\"P\">" + kanji + "</P>", true, "", "csISO2022JP"},
+    };
+    std::vector<std::string> outs, agreed;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir_.file("in.xtx"), out = dir_.file(std::to_string(outs.size()) + "-signed.xtx");
+        const std::string declaration = "<?xml version=\"1.0\" encoding=\"" + c.encoding + "\"?>\n";
+        testsupport::writeFile(in, declaration + "<DATA id=\"D\">" + c.body + "</DATA>\n");
+        CLCSignature engine("");
+        ASSERT_STREQ(setCertificate(engine, "signer-sha256.p12"), "S_OK");
+        ASSERT_EQ(signWithMessage(engine, in, out), std::make_pair(std::string("S_OK"), std::string()));
+        const std::string text = testsupport::readFile(out);
+        EXPECT_EQ(text.rfind(declaration + "<DATA id=\"D\">" + (c.written.empty() ? c.body : c.written), 0), 0u)
+            << text.substr(0, 300);
+        outs.push_back(out);
+        if (c.xmlsec1Agrees) agreed.push_back(out);
+    }
+    auto javaRun = std::async(std::launch::async, [&] { return javaVerifyEach(outs); });
+    const auto xmlsec1 = xmlsec1VerifyEach(agreed, "P");
+    const auto java = javaRun.get();
+    for (std::size_t i = 0, k = 0; i < outs.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(java[i], "VALID http://www.w3.org/2001/04/xmldsig-more#rsa-sha256 #P\n");
+        if (cases[i].xmlsec1Agrees) {
+            EXPECT_TRUE(xmlsec1[k].ok) << xmlsec1[k].output;
+            ++k;
+        }
+    }
+
+    const struct Refused {
+        const char* name;
+        std::string body;
+        std::string at;  // where the message places it
+    } refused[] = {
+        // Java reads half-width kana after SO or ESC ( I, and skips SI; iconv reads none of them.
+        {"SO", "<P id=\"P\">\x0e\x31\x0f</P>", "line 2, byte 69"},
+        {"SI", "<P id=\"P\">a\x0f</P>", "line 2, byte 70"},
+        {"ESC ( I", "<P id=\"P\">\x1b(I1\x1b(B</P>", "line 2, byte 69"},
+        // Java reads a line end or a tab after ESC $ B as no character.
+        {"line end after ESC $ B", "<P id=\"P\">\x1b$B\n?=\x1b(B</P>", "line 2, byte 72"},
+        {"tab after ESC $ B", "<P id=\"P\">\x1b$B?\t\x1b(B</P>", "line 2, byte 72"},
+        {"a byte above 0x7F", "<P id=\"P\">\xa4\xa2</P>", "line 2, byte 69"},
+        {"a character iconv lacks", "<P id=\"P\">\x1b$B\x7e\x7e\x1b(B</P>", "line 2, byte 72"},
+        {"after the root element", "<P id=\"P\"/></DATA>\n\x1b(I", "line 3, byte 78"},
+        {"an escape cut at the end", "<P id=\"P\"/></DATA>\n\x1b$", "line 3, byte 78"},
+        {"a character cut at the end", "<P id=\"P\"/></DATA>\n\x1b$B?", "line 3, byte 81"},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir_.file("in.xtx"), out = dir_.file("out.xtx");
+        testsupport::writeFile(in, "<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?>\n<DATA id=\"D\">" + c.body +
+                                       (c.body.find("</DATA>") == std::string::npos ? "</DATA>\n" : ""));
+        CLCSignature engine("");
+        ASSERT_STREQ(setCertificate(engine, "signer-sha256.p12"), "S_OK");
+        EXPECT_EQ(signWithMessage(engine, in, out),
+                  std::make_pair(std::string("E_INVALIDARG"),
+                                 "the document holds a byte sequence that is not ISO-2022-JP at " + c.at + " of the file"));
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
 // Java reads a byte sequence that is not Shift_JIS as a replacement character: refused, also
 // where libxml2 takes the document (after the root element, or cut inside a character).
 TEST_F(Signature, InvalidShiftJisIsRefused) {
@@ -649,8 +742,8 @@ TEST_F(Signature, EncodingsJavaCannotReadAsSignedAreRefused) {
         {"EUCJP-WIN", "EUCJP-WIN", "a", "Java's XML parser cannot open the encoding EUCJP-WIN"},
         {"SJIS-WIN", "SJIS-WIN", "a", "Java's XML parser cannot open the encoding SJIS-WIN"},
         {"SJIS-OPEN", "SJIS-OPEN", "a", "Java's XML parser cannot open the encoding SJIS-OPEN"},
-        {"ISO-2022-JP", "ISO-2022-JP", "a",
-         "Java's XML parser reads the encoding ISO-2022-JP otherwise than the signer"},
+        {"ISO-2022-JP-2", "ISO-2022-JP-2", "a",
+         "Java's XML parser reads the encoding ISO-2022-JP-2 otherwise than the signer"},
         {"eucJP-open", "eucJP-open", "a", "Java's XML parser reads the encoding eucJP-open otherwise than the signer"},
         {"EUC-JP C1 byte", "EUC-JP", "a\x80" "b", "the document holds a byte sequence that is not EUC-JP"},
         {"EUC-JP C1 byte after the root element", "EUC-JP", "a</P></DATA><!-- \x9f --><DATA><P>",
