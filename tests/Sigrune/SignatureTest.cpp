@@ -582,34 +582,39 @@ TEST_F(Signature, Iso2022JpDocumentsVerifyAsJavaReadsThem) {
         }
     }
 
+    auto notIso = [](const std::string& at) {
+        return "the document holds a byte sequence that is not ISO-2022-JP at " + at + " of the file";
+    };
     const struct Refused {
         const char* name;
         std::string body;
-        std::string at;  // where the message places it
+        std::string message;
+        std::string head = "";  // before the declaration
     } refused[] = {
         // Java reads half-width kana after SO or ESC ( I, and skips SI; iconv reads none of them.
-        {"SO", "<P id=\"P\">\x0e\x31\x0f</P>", "line 2, byte 69"},
-        {"SI", "<P id=\"P\">a\x0f</P>", "line 2, byte 70"},
-        {"ESC ( I", "<P id=\"P\">\x1b(I1\x1b(B</P>", "line 2, byte 69"},
+        {"SO", "<P id=\"P\">\x0e\x31\x0f</P>", notIso("line 2, byte 69")},
+        {"SI", "<P id=\"P\">a\x0f</P>", notIso("line 2, byte 70")},
+        {"ESC ( I", "<P id=\"P\">\x1b(I1\x1b(B</P>", notIso("line 2, byte 69")},
         // Java reads a line end or a tab after ESC $ B as no character.
-        {"line end after ESC $ B", "<P id=\"P\">\x1b$B\n?=\x1b(B</P>", "line 2, byte 72"},
-        {"tab after ESC $ B", "<P id=\"P\">\x1b$B?\t\x1b(B</P>", "line 2, byte 72"},
-        {"a byte above 0x7F", "<P id=\"P\">\xa4\xa2</P>", "line 2, byte 69"},
-        {"a character iconv lacks", "<P id=\"P\">\x1b$B\x7e\x7e\x1b(B</P>", "line 2, byte 72"},
-        {"after the root element", "<P id=\"P\"/></DATA>\n\x1b(I", "line 3, byte 78"},
-        {"an escape cut at the end", "<P id=\"P\"/></DATA>\n\x1b$", "line 3, byte 78"},
-        {"a character cut at the end", "<P id=\"P\"/></DATA>\n\x1b$B?", "line 3, byte 81"},
+        {"line end after ESC $ B", "<P id=\"P\">\x1b$B\n?=\x1b(B</P>", notIso("line 2, byte 72")},
+        {"tab after ESC $ B", "<P id=\"P\">\x1b$B?\t\x1b(B</P>", notIso("line 2, byte 72")},
+        {"a byte above 0x7F", "<P id=\"P\">\xa4\xa2</P>", notIso("line 2, byte 69")},
+        {"a character iconv lacks", "<P id=\"P\">\x1b$B\x7e\x7e\x1b(B</P>", notIso("line 2, byte 72")},
+        {"after the root element", "<P id=\"P\"/></DATA>\n\x1b(I", notIso("line 3, byte 78")},
+        {"an escape cut at the end", "<P id=\"P\"/></DATA>\n\x1b$", notIso("line 3, byte 78")},
+        {"a character cut at the end", "<P id=\"P\"/></DATA>\n\x1b$B?", notIso("line 3, byte 81")},
+        // libxml2 would read the file as UTF-8.
+        {"after a UTF-8 byte-order mark", "<P id=\"P\">a</P>",
+         "the document declares ISO-2022-JP after a UTF-8 byte-order mark", "\xEF\xBB\xBF"},
     };
     for (const Refused& c : refused) {
         SCOPED_TRACE(c.name);
         const std::string in = dir_.file("in.xtx"), out = dir_.file("out.xtx");
-        testsupport::writeFile(in, "<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?>\n<DATA id=\"D\">" + c.body +
+        testsupport::writeFile(in, c.head + "<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?>\n<DATA id=\"D\">" + c.body +
                                        (c.body.find("</DATA>") == std::string::npos ? "</DATA>\n" : ""));
         CLCSignature engine("");
         ASSERT_STREQ(setCertificate(engine, "signer-sha256.p12"), "S_OK");
-        EXPECT_EQ(signWithMessage(engine, in, out),
-                  std::make_pair(std::string("E_INVALIDARG"),
-                                 "the document holds a byte sequence that is not ISO-2022-JP at " + c.at + " of the file"));
+        EXPECT_EQ(signWithMessage(engine, in, out), std::make_pair(std::string("E_INVALIDARG"), c.message));
         EXPECT_FALSE(fs::exists(out));
     }
 }
