@@ -25,6 +25,8 @@
 #include "CLCDebugDump.h"
 #include "CLCertificateICCard.h"
 #include "CLCertificateP12.h"
+#include "Iso2022JpReading.h"
+#include "JavaEncodings.h"
 #include "ShiftJisEncoding.h"
 
 namespace NORVO_LIB_NS {
@@ -86,16 +88,18 @@ struct FileSink {
     static int close(void* context) { return static_cast<FileSink*>(context)->flush() ? 0 : -1; }
 };
 
-// An output buffer that hands `write` what is written, in the document's own encoding; nullptr
-// when that encoding is unknown.
-xmlOutputBufferPtr documentOutput(xmlDocPtr doc, xmlOutputWriteCallback write, xmlOutputCloseCallback close,
+int appendTo(void* context, const char* data, int size) {
+    if (size < 0) return -1;
+    static_cast<std::string*>(context)->append(data, static_cast<std::size_t>(size));
+    return size;
+}
+
+// An output buffer that hands `write` what is written, in the document's own encoding through
+// `checked` (made for that encoding); nullptr when that encoding is unknown.
+xmlOutputBufferPtr documentOutput(CheckedOutput& checked, xmlOutputWriteCallback write, xmlOutputCloseCallback close,
                                   void* context) {
-    const char* encoding = reinterpret_cast<const char*>(doc->encoding);
-    xmlCharEncodingHandlerPtr handler = nullptr;
-    if (encoding && !(handler = xmlFindCharEncodingHandler(encoding))) return nullptr;
-    xmlOutputBufferPtr out = xmlOutputBufferCreateIO(write, close, context, handler);
-    if (!out && handler) xmlCharEncCloseFunc(handler);
-    return out;
+    if (!checked.found()) return nullptr;
+    return xmlOutputBufferCreateIO(write, close, context, checked.handler());
 }
 
 }  // namespace
@@ -103,19 +107,132 @@ xmlOutputBufferPtr documentOutput(xmlDocPtr doc, xmlOutputWriteCallback write, x
 // The bytes xmlSaveFile writes (the document's own encoding, no formatting), into `fd`.
 bool CLCSignature::writeDocument(xmlDocPtr doc, int fd) {
     FileSink sink(fd);
-    xmlOutputBufferPtr out = documentOutput(doc, FileSink::write, FileSink::close, &sink);
+    CheckedOutput checked(reinterpret_cast<const char*>(doc->encoding));
+    xmlOutputBufferPtr out = documentOutput(checked, FileSink::write, FileSink::close, &sink);
     if (!out) return false;
     return xmlSaveFormatFileTo(out, doc, reinterpret_cast<const char*>(doc->encoding), 0) >= 0 && !sink.failed;
 }
 
+namespace {
+
+// The document as libxml2 writes it in UTF-8 (entity references as written), with or without
+// its internal subset: the subset has its own check, and a default written back may read
+// otherwise (a tab as a space) where every default is written out on its elements.
+bool utf8Form(xmlDocPtr doc, std::string& text, bool subset) {
+    text.clear();
+    xmlOutputBufferPtr out = xmlOutputBufferCreateIO(appendTo, nullptr, &text, nullptr);
+    if (!out) return false;
+    if (subset) return xmlSaveFormatFileTo(out, doc, "UTF-8", 0) >= 0;
+    for (xmlNodePtr n = doc->children; n; n = n->next) {
+        if (n->type == XML_DTD_NODE) continue;
+        xmlNodeDumpOutput(out, doc, n, 0, 0, "UTF-8");
+        xmlOutputBufferWrite(out, 1, "\n");
+    }
+    return xmlOutputBufferClose(out) >= 0;
+}
+
+std::string codePoint(const std::string& text, std::size_t at) {
+    int length = static_cast<int>(std::min<std::size_t>(4, text.size() - at));
+    const int c = xmlGetUTF8Char(reinterpret_cast<const unsigned char*>(text.data() + at), &length);
+    char name[16];
+    std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(c < 0 ? 0xFFFD : c));
+    return name;
+}
+
+// "line L, column C" of the byte `at` of UTF-8 `text`, counted in characters.
+std::string placeOf(const std::string& text, std::size_t at) {
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < at; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            ++line;
+            column = 1;
+        } else if ((c & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// The first character of a name, a comment or a processing instruction of `doc` that `checked`
+// cannot write (a character reference stands for no character there), with what holds it.
+std::string firstUnwritableInMarkup(xmlDocPtr doc, CheckedOutput& checked) {
+    std::vector<xmlNodePtr> pending;
+    for (xmlNodePtr n = doc->last; n; n = n->prev) pending.push_back(n);
+    while (!pending.empty()) {
+        xmlNodePtr n = pending.back();
+        pending.pop_back();
+        std::vector<std::pair<std::string, const char*>> parts;
+        auto add = [&](const xmlChar* text, const char* what) {
+            if (text) parts.emplace_back(reinterpret_cast<const char*>(text), what);
+        };
+        if (n->type == XML_ELEMENT_NODE) {
+            if (n->ns) add(n->ns->prefix, "the prefix of an element");
+            add(n->name, "the name of an element");
+            for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next) add(ns->prefix, "a namespace prefix");
+            for (xmlAttrPtr a = n->properties; a; a = a->next) {
+                if (a->ns) add(a->ns->prefix, "the prefix of an attribute");
+                add(a->name, "the name of an attribute");
+            }
+        } else if (n->type == XML_COMMENT_NODE) {
+            add(n->content, "a comment");
+        } else if (n->type == XML_PI_NODE) {
+            add(n->name, "a processing instruction");
+            add(n->content, "a processing instruction");
+        }
+        for (const auto& [text, what] : parts) {
+            const std::size_t at = checked.firstUnwritable(text);
+            if (at != std::string::npos)
+                return "the character " + codePoint(text, at) + " in " + what + " at line " +
+                       std::to_string(xmlGetLineNo(n)) + " cannot be written in " +
+                       reinterpret_cast<const char*>(doc->encoding);
+        }
+        if (n->type == XML_ELEMENT_NODE) {
+            for (xmlNodePtr c = n->last; c; c = c->prev) pending.push_back(c);
+        }
+    }
+    return "";
+}
+
+// Why the file at `path` does not read back as `doc`, or "".
+std::string readBackFault(xmlDocPtr doc, const std::string& path) {
+    const char* encoding = doc->encoding ? reinterpret_cast<const char*>(doc->encoding) : "UTF-8";
+    std::string expected, found;
+    if (!utf8Form(doc, expected, false)) return "the signed document cannot be written";
+    xmlDocPtr back = CLCSignature::readDocument(path.c_str());
+    const bool read = back && utf8Form(back, found, false);
+    if (back) xmlFreeDoc(back);
+    if (read && found == expected) return "";
+    if (!read) {
+        CheckedOutput checked(reinterpret_cast<const char*>(doc->encoding));
+        std::string fault = firstUnwritableInMarkup(doc, checked);
+        return fault.empty() ? std::string("the signed document does not read back from ") + encoding : fault;
+    }
+    std::size_t at = 0;
+    while (at < expected.size() && at < found.size() && expected[at] == found[at]) ++at;
+    while (at > 0 && at < expected.size() && (static_cast<unsigned char>(expected[at]) & 0xC0) == 0x80) --at;
+    if (at >= expected.size()) return std::string("the signed document does not read back from ") + encoding;
+    // Placed in the whole document, which ends with the part compared.
+    std::string whole;
+    if (!utf8Form(doc, whole, true) || whole.size() < expected.size()) whole = expected;
+    return "the character " + codePoint(expected, at) + " at " + placeOf(whole, whole.size() - expected.size() + at) +
+           " does not read back from " + encoding;
+}
+
+}  // namespace
+
 // Writes the document beside `output` and renames it into place, so that a failed save leaves
 // no partial file under the output's name.
-bool CLCSignature::saveDocument(xmlDocPtr doc, const std::string& output) {
+bool CLCSignature::saveDocument(xmlDocPtr doc, const std::string& output, std::string* readBack) {
     std::string temp = output + ".XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = writeDocument(doc, fd) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
+    if (ok && readBack) {
+        *readBack = readBackFault(doc, temp);
+        ok = readBack->empty();
+    }
     if (ok) ok = ::rename(temp.c_str(), output.c_str()) == 0;
     if (!ok) ::unlink(temp.c_str());
     return ok;
@@ -214,20 +331,15 @@ xmlDocPtr readSecurely(Reading& reading, Read&& read) {
     return doc;
 }
 
-int appendTo(void* context, const char* data, int size) {
-    if (size < 0) return -1;
-    static_cast<std::string*>(context)->append(data, static_cast<std::size_t>(size));
-    return size;
-}
-
 // The internal subset as the signed file gets it (the same writer, the document's encoding), read
 // back alone: false when it does not read. libxml2 writes an attribute default back as it holds
 // it, a "<" from "&lt;" or "&#60;" bare.
 bool internalSubsetReadsBack(xmlDocPtr doc, xmlDtdPtr subset) {
     std::string written;
-    xmlOutputBufferPtr out = documentOutput(doc, appendTo, nullptr, &written);
-    if (!out) return false;
     const char* encoding = reinterpret_cast<const char*>(doc->encoding);
+    CheckedOutput checked(encoding);
+    xmlOutputBufferPtr out = documentOutput(checked, appendTo, nullptr, &written);
+    if (!out) return false;
     // The declaration as the save writes it.
     std::string declaration = "<?xml version=\"";
     declaration += doc->version ? reinterpret_cast<const char*>(doc->version) : "1.0";
@@ -273,9 +385,9 @@ const char* internalSubsetFault(xmlDocPtr doc) {
 
 }  // namespace
 
-// libxml2, xmlsec and its OpenSSL back end, and libxml2's Shift_JIS handler, are set up once per
-// process and stay up: other threads of the process read documents with libxml2 while a
-// signature runs.
+// libxml2, xmlsec and its OpenSSL back end, and libxml2's handlers that read as Java does, are
+// set up once per process and stay up: other threads of the process read documents with libxml2
+// while a signature runs.
 namespace {
 
 std::mutex& enginesMutex() {
@@ -285,42 +397,64 @@ std::mutex& enginesMutex() {
 bool xmlEngineUp = false;
 bool cryptoEngineUp = false;
 
-// libxml2 reads and writes the names of Shift_JIS through the handler that reads as Java does;
-// false when it does not take the handler.
-bool javaShiftJisRegistered() {
-    std::lock_guard<std::mutex> lock(enginesMutex());
-    xmlInitParser();
-    return registerShiftJisHandler();
-}
 
-// Why a document read with the Shift_JIS handler cannot be signed, or nullptr.
-const char* shiftJisFault(xmlDocPtr doc, bool registered) {
-    // libxml2 stops at a byte sequence that is not Shift_JIS, unless the root element closed
-    // before it; it takes a document that ends inside a character.
-    if (shiftJisInvalidSeen() || (doc && shiftJisEndedInsideCharacter()))
-        return "the document holds a byte sequence that is not Shift_JIS";
-    if (doc && !registered && isShiftJisName(reinterpret_cast<const char*>(doc->encoding)))
-        return "Shift_JIS cannot be read as the verifiers read it";
+// Why a document read with the handlers that read as Java does cannot be signed, or nullptr.
+const char* javaReadingFaultOf(xmlDocPtr doc, bool registered) {
+    // libxml2 stops at a byte sequence that Java reads as no character, unless the root element
+    // closed before it; it takes a document that ends inside a character.
+    thread_local std::string fault;
+    std::string encoding = javaReadingFault();
+    if (encoding.empty() && doc) encoding = javaReadingEndedInsideCharacter();
+    if (!encoding.empty()) {
+        fault = "the document holds a byte sequence that is not " + encoding;
+        return fault.c_str();
+    }
+    const char* declared = doc ? reinterpret_cast<const char*>(doc->encoding) : nullptr;
+    if (doc && !registered && hasJavaReading(declared)) {
+        fault = std::string(isShiftJisName(declared) ? "Shift_JIS" : declared) +
+                " cannot be read as the verifiers read it";
+        return fault.c_str();
+    }
     return nullptr;
 }
 
 }  // namespace
 
+// libxml2 reads and writes the names that Java reads otherwise through the handlers that read as
+// Java does (JavaEncodings.h); false when it does not take one of them.
+bool CLCSignature::registerEncodings() {
+    std::lock_guard<std::mutex> lock(enginesMutex());
+    xmlInitParser();
+    return registerJavaEncodings();
+}
+
 xmlDocPtr CLCSignature::readDocument(const char* path, const char** refusal) {
     if (refusal) *refusal = nullptr;
-    const bool shiftJis = javaShiftJisRegistered();
-    // The document, unless the Shift_JIS handler found fault with it.
+    const bool registered = registerEncodings();
+    // ISO-2022-JP is decoded here, with a state of its own, and parsed as UTF-8.
+    const Iso2022JpFile iso = readIso2022JpFile(path);
+    // The document, unless a handler that reads as Java does found fault with it.
     auto checked = [&](xmlDocPtr doc) -> xmlDocPtr {
-        const char* fault = shiftJisFault(doc, shiftJis);
+        const char* fault = javaReadingFaultOf(doc, registered);
+        if (!fault && doc && !iso.declared && isIso2022JpName(reinterpret_cast<const char*>(doc->encoding)))
+            fault = "ISO-2022-JP cannot be read as the verifiers read it";
         if (!fault) return doc;
         if (doc) xmlFreeDoc(doc);
         if (refusal && !*refusal) *refusal = fault;
         return nullptr;
     };
+    if (!iso.fault.empty()) {
+        thread_local std::string isoFault;
+        isoFault = iso.fault;
+        if (refusal) *refusal = isoFault.c_str();
+        return nullptr;
+    }
+    auto readFile = [&](xmlParserCtxtPtr ctxt, int options) {
+        return iso.declared ? readIso2022Jp(ctxt, iso, path, options) : xmlCtxtReadFile(ctxt, path, nullptr, options);
+    };
     Reading reading;
-    resetShiftJisFaults();
-    xmlDocPtr doc = readSecurely(
-        reading, [&](xmlParserCtxtPtr ctxt) { return xmlCtxtReadFile(ctxt, path, nullptr, kParseOptions); });
+    resetJavaReadingFaults();
+    xmlDocPtr doc = readSecurely(reading, [&](xmlParserCtxtPtr ctxt) { return readFile(ctxt, kParseOptions); });
     if (!reading.tooDeep) return checked(doc);
     // Deeper than the parser reads by default: read again with XML_PARSE_HUGE, which also turns
     // off the parser's guard against entity expansion, so only a document that declares no
@@ -328,10 +462,8 @@ xmlDocPtr CLCSignature::readDocument(const char* path, const char** refusal) {
     Reading deep;
     deep.maxDepth = kMaxDepth;
     deep.refuseEntities = true;
-    resetShiftJisFaults();
-    doc = readSecurely(deep, [&](xmlParserCtxtPtr ctxt) {
-        return xmlCtxtReadFile(ctxt, path, nullptr, kParseOptions | XML_PARSE_HUGE);
-    });
+    resetJavaReadingFaults();
+    doc = readSecurely(deep, [&](xmlParserCtxtPtr ctxt) { return readFile(ctxt, kParseOptions | XML_PARSE_HUGE); });
     static const std::string deepWithEntities =
         "the document is nested deeper than " + std::to_string(kPlainDepth) + " elements and declares entities";
     static const std::string tooDeep = "the document is nested deeper than " + std::to_string(kMaxDepth) + " elements";
@@ -583,6 +715,8 @@ RESULT CLCSignature::signToXml(const char* input, const char* output, const char
         if (refusal) SIGN_FAIL(refusal, "E_INVALIDARG", RESULT_E_INVALIDARG);
         xmlNodePtr root = doc ? xmlDocGetRootElement(doc) : nullptr;
         if (!root) SIGN_FAIL("xmlParseFile", "E_INVALIDARG", RESULT_E_INVALIDARG);
+        const std::string unreadable = javaEncodingRefusal(reinterpret_cast<const char*>(doc->encoding));
+        if (!unreadable.empty()) SIGN_FAIL(unreadable, "E_INVALIDARG", RESULT_E_INVALIDARG);
         if (const char* fault = internalSubsetFault(doc)) SIGN_FAIL(fault, "E_INVALIDARG", RESULT_E_INVALIDARG);
 
         m_signatureId = addTimeToSignatureId(id);
@@ -647,7 +781,11 @@ RESULT CLCSignature::signToXml(const char* input, const char* output, const char
         if (xmlSecDSigCtxSign(dsigCtx, signature) < 0 || dsigCtx->status != xmlSecDSigStatusSucceeded)
             SIGN_FAIL("xmlSecDSigCtxSign", "E_FAIL", RESULT_E_FAIL);
         entities.putBack();
-        if (!saveDocument(doc, output)) SIGN_FAIL("xmlSaveFile", "E_FAIL", RESULT_E_FAIL);
+        std::string readBack;
+        if (!saveDocument(doc, output, &readBack)) {
+            if (!readBack.empty()) SIGN_FAIL(readBack, "E_INVALIDARG", RESULT_E_INVALIDARG);
+            SIGN_FAIL("xmlSaveFile", "E_FAIL", RESULT_E_FAIL);
+        }
 
         cleanUp();
         return RESULT_S_OK;

@@ -59,14 +59,20 @@ public:
     // not read, and a document that refers to an external parameter entity is refused (the
     // defaults it may declare are unknown). A document deeper than kPlainDepth is read with
     // XML_PARSE_HUGE when it declares no entity and is no deeper than kMaxDepth; else `refusal`
-    // says why. A document declared in Shift_JIS is read as Java reads it (ShiftJisEncoding.h),
-    // and refused with `refusal` when it holds bytes that are not Shift_JIS. nullptr when
-    // refused, not well-formed or not namespace-well-formed.
+    // says why. A document declared in an encoding that libxml2 reads otherwise than Java (Shift_JIS,
+    // CP932, EUC-JP, ...) is read as Java reads it (JavaEncodings.h), and refused with `refusal`
+    // when it holds bytes that Java reads as no character. nullptr when refused, not well-formed
+    // or not namespace-well-formed.
     static xmlDocPtr readDocument(const char* path, const char** refusal = nullptr);
+    // Registers with libxml2, for the process, the handlers that read encodings as Java does
+    // (readDocument does so itself); false when libxml2 does not take one of them.
+    static bool registerEncodings();
     // The bytes xmlSaveFile writes for `doc`, written to `fd`.
     static bool writeDocument(xmlDocPtr doc, int fd);
     // Writes `doc` to a temporary file beside `output`, flushed to disk, and renames it to `output`.
-    static bool saveDocument(xmlDocPtr doc, const std::string& output);
+    // With `readBack`, the file is first read back with readDocument and must equal `doc` (both
+    // written as UTF-8), else false with `*readBack` naming the first character that differs.
+    static bool saveDocument(xmlDocPtr doc, const std::string& output, std::string* readBack = nullptr);
 
 private:
     const char* sign(const char* method, int line, const char* input, const char* output, const char* id);

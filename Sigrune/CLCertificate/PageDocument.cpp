@@ -13,13 +13,11 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <vector>
 
 #include "CLCSignature.h"
 #include "CLCSignerException.h"
-#include "ShiftJisEncoding.h"
 #include "platform/Text.h"
 
 namespace NORVO_LIB_NS {
@@ -430,12 +428,7 @@ std::optional<std::string> declaredEncoding(std::string_view text) {
     return std::string(text.substr(span->offset, span->length));
 }
 
-bool registerPageEncodings() {
-    static std::mutex m;
-    std::lock_guard<std::mutex> lock(m);
-    xmlInitParser();
-    return registerShiftJisHandler();
-}
+bool registerPageEncodings() { return CLCSignature::registerEncodings(); }
 
 const char* signPageDocument(const char* input, const char* output, const SignFile& sign) {
     std::string text;

@@ -101,6 +101,9 @@ TEST_F(PageDocument, DocumentsInOtherEncodingsAreSignedAsTheirCharacters) {
          "<P id=\"P\" 名=\"ｱ\">申告 かな カナ</P><!-- 注 --><?pi 表?>",
          "<P id=\"P\" 名=\"ｱ\">申告 かな カナ</P><!-- 注 --><?pi 表?>"},
         {"EUC-JP lacking", "EUC-JP", "<P id=\"P\">😀</P>", "<P id=\"P\">&#128512;</P>", "<P id=\"P\">&#128512;</P>"},
+        // iconv writes the yen sign as 0x5C, which reads back as a backslash: a reference.
+        {"EUC-JP written as another character", "EUC-JP", "<P id=\"P\">¥</P>", "<P id=\"P\">&#165;</P>",
+         "<P id=\"P\">&#165;</P>"},
         // A stateful encoding: back to ASCII before the markup.
         {"ISO-2022-JP", "ISO-2022-JP", "<P id=\"P\">申告 かな</P>", "<P id=\"P\">申告 かな</P>",
          "<P id=\"P\">申告 かな</P>"},
@@ -166,9 +169,6 @@ TEST_F(PageDocument, RefusalsLeaveNothing) {
          "the character U+203E cannot be written in Shift_JIS in a CDATA section (line 2)"},
         {"in the document type declaration", head + "<!DOCTYPE DATA [<!ENTITY e \"x\"><!-- ¥ -->]>\n<DATA id=\"D\"><P id=\"P\"/></DATA>",
          "E_INVALIDARG", "the character U+00A5 cannot be written in Shift_JIS in the document type declaration"},
-        // iconv writes the yen sign as 0x5C, which reads back as a backslash.
-        {"written as another character", "<?xml version=\"1.0\" encoding=\"EUC-JP\"?>\n<DATA id=\"D\"><P id=\"P\">¥</P></DATA>",
-         "E_INVALIDARG", "the character U+00A5 does not read back once written in EUC-JP"},
         {"not UTF-8", head + "<DATA id=\"D\"><P id=\"P\">\x83\x5c</P></DATA>", "E_INVALIDARG",
          "the document is not UTF-8 text"},
         {"not well-formed", head + "<DATA id=\"D\"><P id=\"P\">ソ</DATA>", "E_INVALIDARG",

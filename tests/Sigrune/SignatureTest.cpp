@@ -521,6 +521,104 @@ TEST_F(Signature, ShiftJisDocumentsVerifyAsJavaReadsThem) {
     }
 }
 
+// ISO-2022-JP is read as Java reads it, each document from the initial state: 0x213D after
+// ESC $ B as an em dash (iconv, and so xmlsec1, reads a horizontal bar), ESC ( J's 0x5C and 0x7E
+// as a yen sign and an overline. Sequences Java reads otherwise than iconv, or as no character,
+// are refused with their place, and nothing is written.
+TEST_F(Signature, Iso2022JpDocumentsVerifyAsJavaReadsThem) {
+    // 申告, かなカナ in JIS X 0208; ESC $ @ reads the same table.
+    const std::string kanji = "\x1b$B?=9p\x1b(B", kana = "\x1b$B$+$J%+%J\x1b(B", kanji1978 = "\x1b$@?=9p\x1b(B";
+    const std::string emDash = "\x1b$B!=\x1b(B";
+    std::string acrossPieces;
+    for (int i = 0; i < 3000; ++i) acrossPieces += kanji + "a" + kana + "\x1b(J\\~\x1b(B";
+    struct Case {
+        const char* name;
+        std::string body;  // the root's content; the signed element is P
+        bool xmlsec1Agrees;
+        std::string written = "";  // in the signed file when not the body as read
+        std::string encoding = "ISO-2022-JP";
+    } cases[] = {
+        {"ASCII only", "<P id=\"P\">a~b\\c</P>", true},
+        // iconv writes a run in one mode, ESC ( B only where it must.
+        {"kanji and kana, in a name and an attribute",
+         "<P id=\"P\" a=\"" + kana + "\"><" + kanji + ">" + kanji + kana + "</" + kanji + "></P>", true,
+         "<P id=\"P\" a=\"" + kana + "\"><" + kanji + ">\x1b$B?=9p$+$J%+%J\x1b(B</" + kanji + "></P>"},
+        {"JIS C 6226-1978 designation", "<P id=\"P\">" + kanji1978 + "</P>", true, "<P id=\"P\">" + kanji + "</P>"},
+        {"yen sign and overline", "<P id=\"P\">\x1b(J\\~\x1b(B</P>", true, "<P id=\"P\">\x1b(J\\~</P>"},
+        {"em dash", "<P id=\"P\">" + emDash + "</P>", false, "<P id=\"P\">&#8212;</P>"},
+        // No bytes read back as these: character references.
+        {"characters the encoding lacks",
+         "<P id=\"P\" a=\"&#xFF71;\">&#xFF71;&#x2015;&#x1F600;</P>", true,
+         "<P id=\"P\" a=\"&#65393;\">&#65393;&#8213;&#128512;</P>"},
+        // Written as the pieces fall: the verifiers check it.
+        {"across the writer's pieces", "<P id=\"P\">" + acrossPieces + "</P>", true, "<P id=\"P\">"},
+        {"spelled iso2022jp", "<P id=\"P\">" + kanji + "</P>", true, "", "iso2022jp"},
+        {"spelled csISO2022JP", "<P id=\"P\">" + kanji + "</P>", true, "", "csISO2022JP"},
+    };
+    std::vector<std::string> outs, agreed;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir_.file("in.xtx"), out = dir_.file(std::to_string(outs.size()) + "-signed.xtx");
+        const std::string declaration = "<?xml version=\"1.0\" encoding=\"" + c.encoding + "\"?>\n";
+        testsupport::writeFile(in, declaration + "<DATA id=\"D\">" + c.body + "</DATA>\n");
+        CLCSignature engine("");
+        ASSERT_STREQ(setCertificate(engine, "signer-sha256.p12"), "S_OK");
+        ASSERT_EQ(signWithMessage(engine, in, out), std::make_pair(std::string("S_OK"), std::string()));
+        const std::string text = testsupport::readFile(out);
+        EXPECT_EQ(text.rfind(declaration + "<DATA id=\"D\">" + (c.written.empty() ? c.body : c.written), 0), 0u)
+            << text.substr(0, 300);
+        outs.push_back(out);
+        if (c.xmlsec1Agrees) agreed.push_back(out);
+    }
+    auto javaRun = std::async(std::launch::async, [&] { return javaVerifyEach(outs); });
+    const auto xmlsec1 = xmlsec1VerifyEach(agreed, "P");
+    const auto java = javaRun.get();
+    for (std::size_t i = 0, k = 0; i < outs.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(java[i], "VALID http://www.w3.org/2001/04/xmldsig-more#rsa-sha256 #P\n");
+        if (cases[i].xmlsec1Agrees) {
+            EXPECT_TRUE(xmlsec1[k].ok) << xmlsec1[k].output;
+            ++k;
+        }
+    }
+
+    auto notIso = [](const std::string& at) {
+        return "the document holds a byte sequence that is not ISO-2022-JP at " + at + " of the file";
+    };
+    const struct Refused {
+        const char* name;
+        std::string body;
+        std::string message;
+        std::string head = "";  // before the declaration
+    } refused[] = {
+        // Java reads half-width kana after SO or ESC ( I, and skips SI; iconv reads none of them.
+        {"SO", "<P id=\"P\">\x0e\x31\x0f</P>", notIso("line 2, byte 69")},
+        {"SI", "<P id=\"P\">a\x0f</P>", notIso("line 2, byte 70")},
+        {"ESC ( I", "<P id=\"P\">\x1b(I1\x1b(B</P>", notIso("line 2, byte 69")},
+        // Java reads a line end or a tab after ESC $ B as no character.
+        {"line end after ESC $ B", "<P id=\"P\">\x1b$B\n?=\x1b(B</P>", notIso("line 2, byte 72")},
+        {"tab after ESC $ B", "<P id=\"P\">\x1b$B?\t\x1b(B</P>", notIso("line 2, byte 72")},
+        {"a byte above 0x7F", "<P id=\"P\">\xa4\xa2</P>", notIso("line 2, byte 69")},
+        {"a character iconv lacks", "<P id=\"P\">\x1b$B\x7e\x7e\x1b(B</P>", notIso("line 2, byte 72")},
+        {"after the root element", "<P id=\"P\"/></DATA>\n\x1b(I", notIso("line 3, byte 78")},
+        {"an escape cut at the end", "<P id=\"P\"/></DATA>\n\x1b$", notIso("line 3, byte 78")},
+        {"a character cut at the end", "<P id=\"P\"/></DATA>\n\x1b$B?", notIso("line 3, byte 81")},
+        // libxml2 would read the file as UTF-8.
+        {"after a UTF-8 byte-order mark", "<P id=\"P\">a</P>",
+         "the document declares ISO-2022-JP after a UTF-8 byte-order mark", "\xEF\xBB\xBF"},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir_.file("in.xtx"), out = dir_.file("out.xtx");
+        testsupport::writeFile(in, c.head + "<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?>\n<DATA id=\"D\">" + c.body +
+                                       (c.body.find("</DATA>") == std::string::npos ? "</DATA>\n" : ""));
+        CLCSignature engine("");
+        ASSERT_STREQ(setCertificate(engine, "signer-sha256.p12"), "S_OK");
+        EXPECT_EQ(signWithMessage(engine, in, out), std::make_pair(std::string("E_INVALIDARG"), c.message));
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
 // Java reads a byte sequence that is not Shift_JIS as a replacement character: refused, also
 // where libxml2 takes the document (after the root element, or cut inside a character).
 TEST_F(Signature, InvalidShiftJisIsRefused) {
@@ -551,6 +649,163 @@ TEST_F(Signature, InvalidShiftJisIsRefused) {
     }
 }
 
+// Documents in other encodings are read as Java reads them; a character whose bytes would read
+// back as another character, or not at all, is written as a character reference. xmlsec1 reads
+// through iconv: it checks the rows that iconv reads as Java does.
+TEST_F(Signature, EncodingsSignAsJavaReadsThem) {
+    // Long enough that the reader's and the writer's pieces end inside characters, at either
+    // parity: EUC-JP's em dash, a three-byte character, a half-width kana and a kana.
+    std::string eucJp, cp932;
+    for (int i = 0; i < 3000; ++i) {
+        eucJp += "a\xa1\xbd\x8f\xb0\xa1\x8e\xb1\xa4\xa2";
+        cp932 += "\x81\x60\x89\xa7~\xb1\x81\x5c";
+    }
+    struct Case {
+        const char* name;
+        std::string encoding;
+        std::string body;     // the signed element's content, in the encoding's bytes
+        std::string written;  // as found in the signed file
+        bool xmlsec1Agrees = true;
+    } cases[] = {
+        {"yen sign, which iconv writes as a backslash", "MS932", "a&#xA5;b", "a&#165;b"},
+        {"characters Windows-31J reads from other bytes than iconv writes", "Windows-31J",
+         "&#xA2;&#xA3;&#xAC;&#x2014;&#x2016;&#x203E;&#x2212;&#x301C;",
+         "&#162;&#163;&#172;&#8212;&#8214;&#8254;&#8722;&#12316;"},
+        {"Windows-31J's own characters stay bytes", "MS932", "\x81\x60\x81\x5f\x87\x40\xb1&#xFFE0;",
+         "\x81\x60\x81\x5f\x87\x40\xb1\x81\x91"},
+        {"cent sign, which ICU's writer drops", "windows-932", "a&#xA2;b", "a&#162;b"},
+        // Single-byte encodings libxml2 writes through iconv: as before.
+        {"windows-1252", "windows-1252", "\x80\x97\xe9&#x2014;&#x65E5;", "\x80\x97\xe9\x97&#26085;"},
+        {"ISO-8859-15", "ISO-8859-15", "\xa4\xbd&#xA4;&#x20AC;", "\xa4\xbd&#164;\xa4"},
+        {"US-ASCII", "US-ASCII", "a&#xE9;~\\", "a&#233;~\\"},
+        {"Latin-1 characters ICU writes as a substitute byte", "x-IBM943", "&#xE9;&#xA9;&#xA0;x",
+         "&#233;&#169;&#160;x", false},
+        {"yen sign and overline, which iconv writes as ASCII", "EUC-JP", "&#xA5;&#x203E;\xa4\xa2",
+         "&#165;&#8254;\xa4\xa2"},
+        // Java reads these bytes as other characters than iconv.
+        {"EUC-JP em dash", "EUC-JP", "a\xa1\xbd" "b", "a\xa1\xbd" "b", false},
+        {"EUC-JP em dash and horizontal bar as references", "eucJP", "&#x2014;&#x2015;", "\xa1\xbd&#8213;", false},
+        {"EUC-JP's three-byte characters", "EUC-JP", "\x8f\xb0\xa1\x8e\xb1", "\x8f\xb0\xa1\x8e\xb1"},
+        {"EUC-JP under a name libxml2 reads through ICU", "x-euc-jp", "a\xa1\xbd" "b&#xA5;", "a\xa1\xbd" "b&#165;",
+         false},
+        {"CP932 wave dash", "CP932", "a\x81\x60" "b", "a\x81\x60" "b", false},
+        {"CP932 double vertical line, minus and em dash", "CP932", "\x81\x61\x81\x7c\x81\x5c", "\x81\x61\x81\x7c\x81\x5c",
+         false},
+        {"CP932 kanji whose places Windows-31J swaps", "cp932", "\x89\xa7\xe9\xf2\xfa\x5c", "\x89\xa7\xe9\xf2\xfa\x5c",
+         false},
+        {"CP932 characters it lacks as references", "CP932", "&#x2460;&#xFF5E;", "&#9312;&#65374;"},
+        {"IBM943 yen sign and overline", "IBM943", "\\~&#x5C;&#x7E;", "\\~&#92;&#126;", false},
+        {"Shift_JIS under a name libxml2 reads through ICU", "x-sjis", "a\\~\x81\x5c", "a\\~\x81\x5c", false},
+        {"EUC-JP across the pieces", "EUC-JP", eucJp + "&#xA5;", eucJp + "&#165;", false},
+        {"EUC-JP across the pieces, one byte later", "EUC-JP", "b" + eucJp, "b" + eucJp, false},
+        {"CP932 across the pieces", "CP932", cp932, cp932, false},
+        {"CP932 across the pieces, one byte later", "CP932", "b" + cp932 + "&#x2460;", "b" + cp932 + "&#9312;", false},
+        {"Windows-31J across the pieces, references among them", "MS932", cp932 + "&#xA5;" + cp932,
+         cp932 + "&#165;" + cp932},
+    };
+    std::vector<std::string> outs, agreed;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir_.file("in.xtx"), out = dir_.file(std::to_string(outs.size()) + "-signed.xtx");
+        const std::string head = "<?xml version=\"1.0\" encoding=\"" + c.encoding + "\"?>\n<DATA id=\"D\"><P id=\"P\">";
+        testsupport::writeFile(in, head + c.body + "</P></DATA>\n");
+        CLCSignature engine("");
+        ASSERT_STREQ(setCertificate(engine, "signer-sha256.p12"), "S_OK");
+        ASSERT_EQ(signWithMessage(engine, in, out), std::make_pair(std::string("S_OK"), std::string()));
+        const std::string text = testsupport::readFile(out);
+        EXPECT_TRUE(text.rfind(head + c.written + "</P>", 0) == 0) << text.substr(0, 300);
+        outs.push_back(out);
+        if (c.xmlsec1Agrees) agreed.push_back(out);
+    }
+    auto javaRun = std::async(std::launch::async, [&] { return javaVerifyEach(outs); });
+    const auto xmlsec1 = xmlsec1VerifyEach(agreed, "P");
+    const auto java = javaRun.get();
+    for (std::size_t i = 0, k = 0; i < outs.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(java[i], "VALID http://www.w3.org/2001/04/xmldsig-more#rsa-sha256 #P\n");
+        if (cases[i].xmlsec1Agrees) {
+            EXPECT_TRUE(xmlsec1[k].ok) << xmlsec1[k].output;
+            ++k;
+        }
+    }
+}
+
+// A document whose encoding Java cannot open, or reads otherwise where no reading here follows
+// Java, or that holds bytes Java reads as no character, is refused and nothing is written.
+TEST_F(Signature, EncodingsJavaCannotReadAsSignedAreRefused) {
+    const struct Case {
+        const char* name;
+        std::string encoding;
+        std::string body;  // the signed element's content
+        std::string message;
+    } cases[] = {
+        {"ISO-2022-JP-3", "ISO-2022-JP-3", "a", "Java's XML parser cannot open the encoding ISO-2022-JP-3"},
+        {"EUC-JISX0213", "EUC-JISX0213", "a", "Java's XML parser cannot open the encoding EUC-JISX0213"},
+        {"SHIFT_JISX0213", "SHIFT_JISX0213", "a", "Java's XML parser cannot open the encoding SHIFT_JISX0213"},
+        {"eucJP-ms", "eucJP-ms", "a", "Java's XML parser cannot open the encoding eucJP-ms"},
+        {"EUC-JP-MS", "EUC-JP-MS", "a", "Java's XML parser cannot open the encoding EUC-JP-MS"},
+        {"EUCJP-WIN", "EUCJP-WIN", "a", "Java's XML parser cannot open the encoding EUCJP-WIN"},
+        {"SJIS-WIN", "SJIS-WIN", "a", "Java's XML parser cannot open the encoding SJIS-WIN"},
+        {"SJIS-OPEN", "SJIS-OPEN", "a", "Java's XML parser cannot open the encoding SJIS-OPEN"},
+        {"ISO-2022-JP-2", "ISO-2022-JP-2", "a",
+         "Java's XML parser reads the encoding ISO-2022-JP-2 otherwise than the signer"},
+        {"eucJP-open", "eucJP-open", "a", "Java's XML parser reads the encoding eucJP-open otherwise than the signer"},
+        {"EUC-JP C1 byte", "EUC-JP", "a\x80" "b", "the document holds a byte sequence that is not EUC-JP"},
+        {"EUC-JP C1 byte after the root element", "EUC-JP", "a</P></DATA><!-- \x9f --><DATA><P>",
+         "the document holds a byte sequence that is not EUC-JP"},
+        {"CP932 NEC special character", "CP932", "\x87\x40", "the document holds a byte sequence that is not CP932"},
+        {"CP932 NEC-selected IBM kanji", "CP932", "\xed\x40", "the document holds a byte sequence that is not CP932"},
+        {"EUC-JP C1 byte in an attribute", "EUC-JP", "<e a=\"\x8d\"/>", "the document holds a byte sequence that is not EUC-JP"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir_.file("in.xtx"), out = dir_.file("out.xtx");
+        testsupport::writeFile(in, "<?xml version=\"1.0\" encoding=\"" + c.encoding +
+                                       "\"?>\n<DATA id=\"D\"><P id=\"P\">" + c.body + "</P></DATA>\n");
+        CLCSignature engine("");
+        ASSERT_STREQ(setCertificate(engine, "signer-sha256.p12"), "S_OK");
+        EXPECT_EQ(signWithMessage(engine, in, out), std::make_pair(std::string("E_INVALIDARG"), c.message));
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
+    }
+}
+
+// The saved file is read back before it takes the output's name: where a character cannot be
+// written (a reference stands for no character in a comment or a name), nothing is left.
+TEST_F(Signature, SavedFileThatDoesNotReadBackIsRefused) {
+    struct Case {
+        const char* name;
+        std::string encoding;
+        std::string xml;  // UTF-8, written in `encoding`
+        std::string fault;
+    } cases[] = {
+        {"yen sign in a comment", "MS932", "<DATA>\n<!-- \xc2\xa5 --></DATA>",
+         "the character U+00A5 at line 3, column 6 does not read back from MS932"},
+        {"e acute in an element's name", "MS932", "<DATA>\n<e\xc3\xa9/></DATA>",
+         "the character U+00E9 in the name of an element at line 2 cannot be written in MS932"},
+        {"kanji in a processing instruction", "ISO-8859-1", "<DATA><?pi \xe6\x97\xa5?></DATA>",
+         "the character U+65E5 at line 2, column 12 does not read back from ISO-8859-1"},
+        {"kanji in an attribute's name", "ISO-8859-1", "<DATA \xe6\x97\xa5=\"1\"/>",
+         "the character U+65E5 in the name of an attribute at line 1 cannot be written in ISO-8859-1"},
+        {"written as references", "MS932", "<DATA a=\"\xc2\xa5\">\xc2\xa5\xe6\x97\xa5</DATA>", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir_.file("in.xml"), out = dir_.file("out.xml");
+        testsupport::writeFile(in, c.xml);
+        xmlDocPtr doc = CLCSignature::readDocument(in.c_str());
+        ASSERT_NE(doc, nullptr);
+        doc->encoding = xmlStrdup(BAD_CAST c.encoding.c_str());
+        std::string fault;
+        EXPECT_EQ(CLCSignature::saveDocument(doc, out, &fault), c.fault.empty());
+        xmlFreeDoc(doc);
+        EXPECT_EQ(fault, c.fault);
+        EXPECT_EQ(fs::exists(out), c.fault.empty());
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), c.fault.empty() ? 2 : 1);
+        fs::remove(out);
+    }
+}
+
 // The signed document is written in large pieces: the bytes are xmlSaveFile's.
 TEST_F(Signature, SavedBytesAreXmlSaveFilesBytes) {
     const std::string shiftJis = "\x90\x5c\x8d\x90";  // 申告
@@ -567,6 +822,8 @@ TEST_F(Signature, SavedBytesAreXmlSaveFilesBytes) {
         {"Shift_JIS", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<DATA>" + shiftJis + "<e a=\"" + shiftJis +
                           "\"/>&#x1F600;</DATA>"},
         {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><DATA>caf\xe9 &#x65E5;</DATA>"},
+        {"windows-1252, written through iconv", "<?xml version=\"1.0\" encoding=\"windows-1252\"?>"
+                                                "<DATA a=\"\x80\">caf\xe9 \x97&#x65E5;<!-- \x80 --></DATA>"},
         {"internal subset and an entity kept as written",
          "<!DOCTYPE DATA [<!ENTITY e \"text\"><!ATTLIST DATA d CDATA \"x\">]>\n<DATA>&e;<x>&amp;</x></DATA>"},
         {"XHTML document type",
