@@ -126,10 +126,21 @@ Iso2022JpFile readIso2022JpFile(const char* path) {
     if (!path) return file;
     std::ifstream in(path, std::ios::binary);
     if (!in) return file;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The declaration stands at the start: only a file that declares ISO-2022-JP there is read
+    // whole. One whose declaration lies further in is refused by readDocument's guard.
+    std::string bytes(4096, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
     if (in.bad()) return file;
     const std::optional<std::string> declared = declaredEncoding(bytes);
     if (!declared || !isIso2022JpName(declared->c_str())) return file;
+    bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        file.declared = true;
+        file.name = *declared;
+        file.fault = "the document cannot be read";
+        return file;
+    }
     file.declared = true;
     file.name = *declared;
     if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) {

@@ -617,6 +617,16 @@ TEST_F(Signature, Iso2022JpDocumentsVerifyAsJavaReadsThem) {
         EXPECT_EQ(signWithMessage(engine, in, out), std::make_pair(std::string("E_INVALIDARG"), c.message));
         EXPECT_FALSE(fs::exists(out));
     }
+
+    // A declaration that only ends past the part looked at first: libxml2 alone would read it.
+    const std::string in = dir_.file("in.xtx"), out = dir_.file("out.xtx");
+    testsupport::writeFile(in, "<?xml version=\"1.0\"" + std::string(5000, ' ') +
+                                   "encoding=\"ISO-2022-JP\"?>\n<DATA id=\"D\"><P id=\"P\">\x1b$B!=\x1b(B</P></DATA>\n");
+    CLCSignature engine("");
+    ASSERT_STREQ(setCertificate(engine, "signer-sha256.p12"), "S_OK");
+    EXPECT_EQ(signWithMessage(engine, in, out),
+              std::make_pair(std::string("E_INVALIDARG"), std::string("ISO-2022-JP cannot be read as the verifiers read it")));
+    EXPECT_FALSE(fs::exists(out));
 }
 
 // Java reads a byte sequence that is not Shift_JIS as a replacement character: refused, also
