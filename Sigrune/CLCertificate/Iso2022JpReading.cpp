@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "PageDocument.h"
+#include "platform/Text.h"
 
 namespace NORVO_LIB_NS {
 
@@ -17,19 +18,6 @@ namespace {
 const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 
 enum class Mode { Ascii, Roman, Jis1978, Jis1983 };
-
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 // One two-byte character after `escape`, through iconv from its initial state; false when iconv
 // has none for it.
@@ -92,9 +80,9 @@ std::string decodeIso2022Jp(std::string_view bytes, std::string& text, const std
         }
         if (mode == Mode::Ascii || mode == Mode::Roman) {
             if (mode == Mode::Roman && c == 0x5C) {
-                appendUtf8(text, 0xA5);
+                platform::text::appendUtf8(text, 0xA5);
             } else if (mode == Mode::Roman && c == 0x7E) {
-                appendUtf8(text, 0x203E);
+                platform::text::appendUtf8(text, 0x203E);
             } else {
                 text += static_cast<char>(c);
             }
@@ -109,7 +97,7 @@ std::string decodeIso2022Jp(std::string_view bytes, std::string& text, const std
             break;
         }
         if (c == 0x21 && bytes[i + 1] == 0x3D) {
-            appendUtf8(text, 0x2014);  // iconv reads U+2015
+            platform::text::appendUtf8(text, 0x2014);  // iconv reads U+2015
         } else if (!decodePair(cd, mode == Mode::Jis1978 ? "\x1B$@" : "\x1B$B", bytes[i], bytes[i + 1], text)) {
             refuse(i);
             break;

@@ -17,6 +17,7 @@
 
 #include "Iso2022JpReading.h"
 #include "ShiftJisEncoding.h"
+#include "platform/Text.h"
 
 namespace NORVO_LIB_NS {
 
@@ -168,34 +169,26 @@ private:
     UConverter* cnv_ = nullptr;
 };
 
-// libxml2's output function of every CheckedOutput: converts through the innermost one of this
-// thread, stopping with -2 before a character that does not read back.
-int checkedOutput(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
-    if (!out || !outlen || !inlen || *outlen < 0 || *inlen < 0) return -2;
-    if (!in) {
-        *outlen = 0;
-        *inlen = 0;
-        return 0;
-    }
-    CheckedOutput::Converter* converter = current ? current->converter() : nullptr;
-    if (!converter) return -2;
+// libxml2's output contract for `write(part)`, true when all of the UTF-8 `part` goes into
+// `bytes` and reads back: the whole run at once where it fits, else one character at a time, up
+// to the first that does not fit or does not read back (-2: libxml2 writes it as a reference).
+template <typename Write>
+int writeReadingBack(unsigned char* out, int* outlen, const unsigned char* in, int* inlen, const std::string& bytes,
+                     Write&& write) {
     const std::size_t size = static_cast<std::size_t>(*inlen);
     const std::size_t room = static_cast<std::size_t>(*outlen);
     const std::string_view text(reinterpret_cast<const char*>(in), size);
-    thread_local std::string bytes;
-    // The whole run at once, where it reads back.
-    if (converter->carries(text, bytes) && bytes.size() <= room) {
+    if (write(text) && bytes.size() <= room) {
         std::memcpy(out, bytes.data(), bytes.size());
         *outlen = static_cast<int>(bytes.size());
         return *outlen;
     }
-    // Else one character at a time, up to the first that does not read back.
     std::size_t done = 0, written = 0;
     int result = 0;
     while (done < size) {
         const std::size_t length = utf8Length(in[done]);
         if (done + length > size) break;
-        if (!converter->carries(text.substr(done, length), bytes)) {
+        if (!write(text.substr(done, length))) {
             result = -2;
             break;
         }
@@ -207,6 +200,22 @@ int checkedOutput(unsigned char* out, int* outlen, const unsigned char* in, int*
     *inlen = static_cast<int>(done);
     *outlen = static_cast<int>(written);
     return result < 0 ? result : *outlen;
+}
+
+// libxml2's output function of every CheckedOutput: converts through the innermost one of this
+// thread, stopping with -2 before a character that does not read back.
+int checkedOutput(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
+    if (!out || !outlen || !inlen || *outlen < 0 || *inlen < 0) return -2;
+    if (!in) {
+        *outlen = 0;
+        *inlen = 0;
+        return 0;
+    }
+    CheckedOutput::Converter* converter = current ? current->converter() : nullptr;
+    if (!converter) return -2;
+    thread_local std::string bytes;
+    return writeReadingBack(out, outlen, in, inlen, bytes,
+                            [&](std::string_view part) { return converter->carries(part, bytes); });
 }
 
 }  // namespace
@@ -316,38 +325,6 @@ Descriptors& descriptors(std::size_t n) {
     return d;
 }
 
-// Converts `in` into `out` from the initial state, as far as both go; the error that stopped
-// it, or 0. `in` and `out` are advanced past what was converted.
-int convert(iconv_t cd, const unsigned char*& in, std::size_t& inLeft, unsigned char*& out, std::size_t& outLeft) {
-    if (cd == kNoConverter) return EILSEQ;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    char* ip = const_cast<char*>(reinterpret_cast<const char*>(in));
-    char* op = reinterpret_cast<char*>(out);
-    const std::size_t r = iconv(cd, &ip, &inLeft, &op, &outLeft);
-    const int error = r == static_cast<std::size_t>(-1) ? errno : 0;
-    in = reinterpret_cast<const unsigned char*>(ip);
-    out = reinterpret_cast<unsigned char*>(op);
-    return error;
-}
-
-void appendUtf8(std::string& s, char32_t c) {
-    if (c < 0x80) {
-        s += static_cast<char>(c);
-    } else if (c < 0x800) {
-        s += static_cast<char>(0xC0 | (c >> 6));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        s += static_cast<char>(0xE0 | (c >> 12));
-        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        s += static_cast<char>(0xF0 | (c >> 18));
-        s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // The code point of the UTF-8 character at `at` (well-formed, as iconv and libxml2 give it).
 char32_t codePointAt(std::string_view s, std::size_t at, std::size_t& length) {
     const unsigned char lead = static_cast<unsigned char>(s[at]);
@@ -375,7 +352,7 @@ bool mapped(std::size_t n, std::string_view text, std::string& out, bool toJava)
                 break;
             }
         }
-        appendUtf8(out, c);
+        platform::text::appendUtf8(out, c);
     }
     return true;
 }
@@ -436,9 +413,6 @@ int writeAsJava(unsigned char* out, int* outlen, const unsigned char* in, int* i
         *inlen = 0;
         return 0;
     }
-    const std::size_t size = static_cast<std::size_t>(*inlen);
-    const std::size_t room = static_cast<std::size_t>(*outlen);
-    const std::string_view text(reinterpret_cast<const char*>(in), size);
     thread_local std::string source, bytes;
     // Converts `part` of the text into `bytes`: true when all of it goes and reads back.
     auto write = [&](std::string_view part) {
@@ -453,29 +427,7 @@ int writeAsJava(unsigned char* out, int* outlen, const unsigned char* in, int* i
         bytes.resize(static_cast<std::size_t>(op - begin));
         return all && (part.empty() || !bytes.empty()) && readsBackAs(N, bytes, part);
     };
-    if (write(text) && bytes.size() <= room) {
-        std::memcpy(out, bytes.data(), bytes.size());
-        *outlen = static_cast<int>(bytes.size());
-        return *outlen;
-    }
-    // Again one character at a time, up to the first that does not read back.
-    std::size_t done = 0, written = 0;
-    int result = 0;
-    while (done < size) {
-        const std::size_t length = utf8Length(in[done]);
-        if (done + length > size) break;
-        if (!write(text.substr(done, length))) {
-            result = -2;
-            break;
-        }
-        if (written + bytes.size() > room) break;
-        std::memcpy(out + written, bytes.data(), bytes.size());
-        written += bytes.size();
-        done += length;
-    }
-    *inlen = static_cast<int>(done);
-    *outlen = static_cast<int>(written);
-    return result < 0 ? result : *outlen;
+    return writeReadingBack(out, outlen, in, inlen, bytes, write);
 }
 
 template <std::size_t... I>
@@ -555,6 +507,18 @@ std::string upperCase(const char* name) {
 }
 
 }  // namespace
+
+int convert(iconv_t cd, const unsigned char*& in, std::size_t& inLeft, unsigned char*& out, std::size_t& outLeft) {
+    if (cd == kNoConverter) return EILSEQ;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char* ip = const_cast<char*>(reinterpret_cast<const char*>(in));
+    char* op = reinterpret_cast<char*>(out);
+    const std::size_t r = iconv(cd, &ip, &inLeft, &op, &outLeft);
+    const int error = r == static_cast<std::size_t>(-1) ? errno : 0;
+    in = reinterpret_cast<const unsigned char*>(ip);
+    out = reinterpret_cast<unsigned char*>(op);
+    return error;
+}
 
 bool registerJavaEncodings() {
     bool all = registerShiftJisHandler();

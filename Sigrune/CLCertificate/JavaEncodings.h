@@ -3,6 +3,7 @@
 // as Java reads it, the names Java cannot open, and a writer for every other name that writes
 // only bytes that read back as the characters written.
 
+#include <iconv.h>
 #include <libxml/encoding.h>
 
 #include <memory>
@@ -17,6 +18,11 @@ namespace NORVO_LIB_NS {
 // Not thread-safe: the caller holds the engines' lock. False when libxml2 does not find one of
 // them afterwards.
 bool registerJavaEncodings();
+
+// Converts `in` into `out` through `cd` from its initial state, as far as both go; the error
+// that stopped it (EILSEQ for a descriptor iconv_open could not make), or 0. `in` and `out` are
+// advanced past what was converted.
+int convert(iconv_t cd, const unsigned char*& in, std::size_t& inLeft, unsigned char*& out, std::size_t& outLeft);
 
 // Whether a handler here reads `encoding` (any case) as Java does.
 bool hasJavaReading(const char* encoding);

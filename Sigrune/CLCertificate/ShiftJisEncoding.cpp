@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "JavaEncodings.h"
+
 namespace NORVO_LIB_NS {
 
 namespace {
@@ -36,20 +38,6 @@ struct ThreadState {
 ThreadState& state() {
     thread_local ThreadState s;
     return s;
-}
-
-// Converts `in` into `out` from the initial state, as far as both go; the error that stopped
-// it, or 0. `in` and `out` are advanced past what was converted.
-int convert(iconv_t cd, const unsigned char*& in, std::size_t& inLeft, unsigned char*& out, std::size_t& outLeft) {
-    if (cd == kNoConverter) return EILSEQ;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    char* ip = const_cast<char*>(reinterpret_cast<const char*>(in));
-    char* op = reinterpret_cast<char*>(out);
-    const std::size_t r = iconv(cd, &ip, &inLeft, &op, &outLeft);
-    const int error = r == static_cast<std::size_t>(-1) ? errno : 0;
-    in = reinterpret_cast<const unsigned char*>(ip);
-    out = reinterpret_cast<unsigned char*>(op);
-    return error;
 }
 
 // iconv's characters for 0x5C, 0x7E and 0x815C turned into Java's, in place; the new size.

@@ -15,6 +15,7 @@
 #include "Iso2022JpReading.h"
 #include "JavaEncodings.h"
 #include "Process.h"
+#include "EncodingTestSupport.h"
 
 namespace {
 
@@ -50,35 +51,8 @@ std::map<std::string, JavaReading> javaReadings(const std::vector<std::string>& 
     return readings;
 }
 
-std::string utf8(char32_t c) {
-    std::string s;
-    if (c < 0x80) {
-        s += static_cast<char>(c);
-    } else if (c < 0x800) {
-        s += static_cast<char>(0xC0 | (c >> 6));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        s += static_cast<char>(0xE0 | (c >> 12));
-        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        s += static_cast<char>(0xF0 | (c >> 18));
-        s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return s;
-}
-
-std::string hex(const std::string& bytes) {
-    std::string s;
-    char b[4];
-    for (unsigned char c : bytes) {
-        std::snprintf(b, sizeof b, "%02X", c);
-        s += b;
-    }
-    return s;
-}
+using sigrune_test::hex;
+using sigrune_test::utf8;
 
 // One call of a handler's conversion over all of `in`; false when it does not take all of it.
 bool convert(int (*function)(unsigned char*, int*, const unsigned char*, int*), const std::string& in,

@@ -101,6 +101,27 @@ std::vector<std::string> javaVerifyEach(const std::vector<std::string>& files) {
 
 std::string javaVerifies(const std::string& file) { return javaVerifyEach({file}).at(0); }
 
+// Each signed file `outs[i]` (the "#P" element, RSA-SHA256) verified by Java's XML-DSig, and by
+// xmlsec1 where `cases[i].xmlsec1Agrees`: one run of each, side by side.
+template <typename Cases>
+void expectEachVerifies(const std::vector<std::string>& outs, const Cases& cases) {
+    std::vector<std::string> agreed;
+    for (std::size_t i = 0; i < outs.size(); ++i) {
+        if (cases[i].xmlsec1Agrees) agreed.push_back(outs[i]);
+    }
+    auto javaRun = std::async(std::launch::async, [&] { return javaVerifyEach(outs); });
+    const auto xmlsec1 = xmlsec1VerifyEach(agreed, "P");
+    const auto java = javaRun.get();
+    for (std::size_t i = 0, k = 0; i < outs.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(java[i], "VALID http://www.w3.org/2001/04/xmldsig-more#rsa-sha256 #P\n");
+        if (cases[i].xmlsec1Agrees) {
+            EXPECT_TRUE(xmlsec1[k].ok) << xmlsec1[k].output;
+            ++k;
+        }
+    }
+}
+
 // xmllint with `options` on each (input, output) pair, all in one run where the outputs can be
 // told apart (each begins with its XML declaration), else one run per file. "" when every
 // output is written.
@@ -504,21 +525,7 @@ TEST_F(Signature, ShiftJisDocumentsVerifyAsJavaReadsThem) {
             << text.substr(0, 300);
         outs.push_back(out);
     }
-    std::vector<std::string> agreed;
-    for (std::size_t i = 0; i < outs.size(); ++i) {
-        if (cases[i].xmlsec1Agrees) agreed.push_back(outs[i]);
-    }
-    auto javaRun = std::async(std::launch::async, [&] { return javaVerifyEach(outs); });
-    const auto xmlsec1 = xmlsec1VerifyEach(agreed, "P");
-    const auto java = javaRun.get();
-    for (std::size_t i = 0, k = 0; i < outs.size(); ++i) {
-        SCOPED_TRACE(cases[i].name);
-        EXPECT_EQ(java[i], "VALID http://www.w3.org/2001/04/xmldsig-more#rsa-sha256 #P\n");
-        if (cases[i].xmlsec1Agrees) {
-            EXPECT_TRUE(xmlsec1[k].ok) << xmlsec1[k].output;
-            ++k;
-        }
-    }
+    expectEachVerifies(outs, cases);
 }
 
 // ISO-2022-JP is read as Java reads it, each document from the initial state: 0x213D after
@@ -555,7 +562,7 @@ TEST_F(Signature, Iso2022JpDocumentsVerifyAsJavaReadsThem) {
         {"spelled iso2022jp", "<P id=\"P\">" + kanji + "</P>", true, "", "iso2022jp"},
         {"spelled csISO2022JP", "<P id=\"P\">" + kanji + "</P>", true, "", "csISO2022JP"},
     };
-    std::vector<std::string> outs, agreed;
+    std::vector<std::string> outs;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string in = dir_.file("in.xtx"), out = dir_.file(std::to_string(outs.size()) + "-signed.xtx");
@@ -568,19 +575,8 @@ TEST_F(Signature, Iso2022JpDocumentsVerifyAsJavaReadsThem) {
         EXPECT_EQ(text.rfind(declaration + "<DATA id=\"D\">" + (c.written.empty() ? c.body : c.written), 0), 0u)
             << text.substr(0, 300);
         outs.push_back(out);
-        if (c.xmlsec1Agrees) agreed.push_back(out);
     }
-    auto javaRun = std::async(std::launch::async, [&] { return javaVerifyEach(outs); });
-    const auto xmlsec1 = xmlsec1VerifyEach(agreed, "P");
-    const auto java = javaRun.get();
-    for (std::size_t i = 0, k = 0; i < outs.size(); ++i) {
-        SCOPED_TRACE(cases[i].name);
-        EXPECT_EQ(java[i], "VALID http://www.w3.org/2001/04/xmldsig-more#rsa-sha256 #P\n");
-        if (cases[i].xmlsec1Agrees) {
-            EXPECT_TRUE(xmlsec1[k].ok) << xmlsec1[k].output;
-            ++k;
-        }
-    }
+    expectEachVerifies(outs, cases);
 
     auto notIso = [](const std::string& at) {
         return "the document holds a byte sequence that is not ISO-2022-JP at " + at + " of the file";
@@ -713,7 +709,7 @@ TEST_F(Signature, EncodingsSignAsJavaReadsThem) {
         {"Windows-31J across the pieces, references among them", "MS932", cp932 + "&#xA5;" + cp932,
          cp932 + "&#165;" + cp932},
     };
-    std::vector<std::string> outs, agreed;
+    std::vector<std::string> outs;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string in = dir_.file("in.xtx"), out = dir_.file(std::to_string(outs.size()) + "-signed.xtx");
@@ -725,19 +721,8 @@ TEST_F(Signature, EncodingsSignAsJavaReadsThem) {
         const std::string text = testsupport::readFile(out);
         EXPECT_TRUE(text.rfind(head + c.written + "</P>", 0) == 0) << text.substr(0, 300);
         outs.push_back(out);
-        if (c.xmlsec1Agrees) agreed.push_back(out);
     }
-    auto javaRun = std::async(std::launch::async, [&] { return javaVerifyEach(outs); });
-    const auto xmlsec1 = xmlsec1VerifyEach(agreed, "P");
-    const auto java = javaRun.get();
-    for (std::size_t i = 0, k = 0; i < outs.size(); ++i) {
-        SCOPED_TRACE(cases[i].name);
-        EXPECT_EQ(java[i], "VALID http://www.w3.org/2001/04/xmldsig-more#rsa-sha256 #P\n");
-        if (cases[i].xmlsec1Agrees) {
-            EXPECT_TRUE(xmlsec1[k].ok) << xmlsec1[k].output;
-            ++k;
-        }
-    }
+    expectEachVerifies(outs, cases);
 }
 
 // A document whose encoding Java cannot open, or reads otherwise where no reading here follows

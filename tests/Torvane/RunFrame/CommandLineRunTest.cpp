@@ -232,14 +232,7 @@ TEST(CommandLineRun, WindowSystemThatDoesNotStartIsAnsweredAsNoDisplay) {
         SCOPED_TRACE(shown);
         const TracedRun run = runTraced(c.args, c.environment);
         ASSERT_EQ(run.result.exitCode, 1) << run.result.err;
-        const auto plist = platform::plist::parse(run.suite);
-        ASSERT_TRUE(plist) << run.suite;
-        EXPECT_FALSE(plist->dictionary().count("SendData"));
-        const auto& pairs = (*plist)["ReceiveData"].array();
-        ASSERT_EQ(pairs.size(), 2u) << run.suite;
-        EXPECT_EQ(pairs[0].array().at(1).integerValue(), -1);
-        EXPECT_NE(pairs[1].array().at(1).stringValue().find("cannot open a display"), std::string::npos);
-        EXPECT_EQ(run.homeFiles, kUntouched);  // no lock file left
+        expectNoDisplayAnswer(run, "cannot open a display");
         EXPECT_NE(run.result.err.find("Torvane cannot open a display"), std::string::npos) << run.result.err;
         std::istringstream in(run.trace);
         for (std::string line; std::getline(in, line);) {

@@ -12,6 +12,9 @@ namespace platform::text {
 
 bool isValidUtf8(std::string_view s);
 
+// Appends the UTF-8 bytes of code point `cp` (at most U+10FFFF).
+void appendUtf8(std::string& out, char32_t cp);
+
 // UTF-8 <-> UTF-16. Invalid UTF-8 gives nullopt; an unpaired surrogate gives nullopt.
 std::optional<std::u16string> toUtf16(std::string_view utf8);
 std::optional<std::string> fromUtf16(std::u16string_view utf16);
