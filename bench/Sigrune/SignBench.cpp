@@ -1,15 +1,20 @@
-// sign_bench [rounds] [sizes in MB...]
+// sign_bench [--encoding NAME] [--references FRACTION] [rounds] [sizes in MB...]
 // Signs XTX documents (1, 10 and 50 MB by default) with a PKCS#12 key, in a child process, and
 // runs `xmlsec1 --sign` on the same document and key, with the same signature template; reports
 // the best wall time of each, the time ratio, the best processor time (user and system) and its
 // ratio, each side's peak resident memory and its ratio. Dirty pages are written out before each
-// run, so that the signer's fsync does not write the other side's files. Both signed files are
-// checked with `xmlsec1 --verify`.
+// run, so that the signer's fsync does not write the other side's files. xmlsec1's signed file is
+// checked with `xmlsec1 --verify`, the signer's with Java's XML-DSig, as the service reads it.
+// --encoding NAME writes the document in NAME (kana, kanji, `~` and `\`, and now and then a
+// character NAME lacks, as a reference); --references FRACTION makes that share of the text's
+// characters ones the encoding lacks or would write as others (¥ é ― ‾ 😀), as references.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <iconv.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,6 +25,7 @@
 #include "CLCSignature.h"
 #include "Process.h"
 #include "TempDir.h"
+#include "Verifiers.h"
 
 extern char** environ;
 
@@ -58,17 +64,65 @@ Measure measure(const std::vector<std::string>& args) {
     return m;
 }
 
-std::string document(std::size_t size) {
-    std::string d =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<DATA xmlns=\"http://norvo.example/XSD/kyotsu\" id=\"DATA\"><RSH0010 VR=\"1.0\" id=\"RSH0010\">"
-        "<CONTENTS id=\"CONTENTS\">\n";
-    const std::string line =
-        "<IT><NOZEISHA_NM>申告 太郎</NOZEISHA_NM><NOZEISHA_ADR>東京都千代田区霞が関3-1-1</NOZEISHA_ADR>"
-        "<AMOUNT unit=\"JPY\">1234567</AMOUNT></IT>\n";
-    while (d.size() + line.size() + 40 < size) d += line;
+// Characters that Japanese encodings lack, or write as others: written as references.
+const char* const kReferences[] = {"&#165;", "&#233;", "&#8213;", "&#8254;", "&#128512;"};
+
+// One line of the document's text; with `references` > 0 that share of its characters are
+// references, else one line in ten holds one.
+std::string line(std::size_t n, const std::string& encoding, double references) {
+    if (encoding.empty())
+        return "<IT><NOZEISHA_NM>申告 太郎</NOZEISHA_NM><NOZEISHA_ADR>東京都千代田区霞が関3-1-1</NOZEISHA_ADR>"
+               "<AMOUNT unit=\"JPY\">1234567</AMOUNT></IT>\n";
+    static const char* const kText[] = {"申", "告", "タ", "ロ", "ウ", "東", "京", "都", "表", "ソ", "~", "\\"};
+    std::string name, address;
+    const int tenths = static_cast<int>(references * 10 + 0.5);
+    for (std::size_t i = 0; i < 20; ++i) {
+        const std::size_t k = n * 20 + i;
+        if (tenths > 0 ? static_cast<int>(k % 10) < tenths : (i == 0 && n % 10 == 0))
+            address += kReferences[k % std::size(kReferences)];
+        else
+            address += kText[k % std::size(kText)];
+        if (i < 4) name += kText[(k + 3) % std::size(kText)];
+    }
+    return "<IT><NOZEISHA_NM>" + name + "</NOZEISHA_NM><NOZEISHA_ADR>" + address +
+           "</NOZEISHA_ADR><AMOUNT unit=\"JPY\">1234567</AMOUNT></IT>\n";
+}
+
+// The document's text (UTF-8), without the closing tag of the root; about `size` bytes once written.
+std::string document(std::size_t size, const std::string& encoding, double references) {
+    std::string d = "<?xml version=\"1.0\" encoding=\"" + (encoding.empty() ? "UTF-8" : encoding) +
+                    "\"?>\n"
+                    "<DATA xmlns=\"http://norvo.example/XSD/kyotsu\" id=\"DATA\"><RSH0010 VR=\"1.0\" id=\"RSH0010\">"
+                    "<CONTENTS id=\"CONTENTS\">\n";
+    // Japanese text takes about two bytes a character in the encodings, three in UTF-8.
+    const std::size_t target = encoding.empty() ? size : size * 3 / 2;
+    for (std::size_t n = 0;; ++n) {
+        const std::string l = line(n, encoding, references);
+        if (d.size() + l.size() + 40 >= target) break;
+        d += l;
+    }
     d += "</CONTENTS></RSH0010>";
     return d;
+}
+
+// `text` written in `encoding` (Shift_JIS as Windows-31J, which writes `~` and `\` as ASCII).
+bool encode(const std::string& text, const std::string& encoding, std::string& bytes) {
+    if (encoding.empty()) {
+        bytes = text;
+        return true;
+    }
+    const bool sjis = encoding == "Shift_JIS" || encoding == "SHIFT_JIS" || encoding == "SJIS";
+    iconv_t cd = iconv_open(sjis ? "CP932" : encoding.c_str(), "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    bytes.assign(text.size() * 2 + 16, '\0');
+    char* in = const_cast<char*>(text.data());
+    char* out = bytes.data();
+    std::size_t inLeft = text.size(), outLeft = bytes.size();
+    const bool ok = iconv(cd, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1) &&
+                    iconv(cd, nullptr, nullptr, &out, &outLeft) != static_cast<std::size_t>(-1);
+    iconv_close(cd);
+    bytes.resize(bytes.size() - outLeft);
+    return ok;
 }
 
 // The signature template the signer makes, for xmlsec1.
@@ -103,10 +157,23 @@ int main(int argc, char** argv) {
         return std::string(engine.SignToReport(argv[4], argv[5], "BENCH")) == "S_OK" ? 0 : 1;
     }
 
-    int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
+    std::string encoding;
+    double references = 0;
+    int first = 1;
+    for (; first + 1 < argc; first += 2) {
+        const std::string option = argv[first];
+        if (option == "--encoding") encoding = argv[first + 1];
+        else if (option == "--references") references = std::atof(argv[first + 1]);
+        else break;
+    }
+    if (references < 0 || references > 1) {
+        std::fprintf(stderr, "sign_bench: --references takes a share from 0 to 1\n");
+        return 2;
+    }
+    int rounds = argc > first ? std::atoi(argv[first]) : 3;
     if (rounds < 1) rounds = 1;
     std::vector<int> sizes;
-    for (int i = 2; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    for (int i = first + 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty()) sizes = {1, 10, 50};
 
     testsupport::TempDir dir;
@@ -122,9 +189,14 @@ int main(int argc, char** argv) {
     for (int mb : sizes) {
         const std::string doc = dir.file("doc.xtx"), tmpl = dir.file("template.xtx");
         const std::string ours = dir.file("ours.xtx"), theirs = dir.file("theirs.xtx");
-        const std::string body = document(static_cast<std::size_t>(mb) * 1000 * 1000);
-        testsupport::writeFile(doc, body + "</DATA>");
-        testsupport::writeFile(tmpl, withTemplate(body));
+        const std::string body = document(static_cast<std::size_t>(mb) * 1000 * 1000, encoding, references);
+        std::string bytes, templateBytes;
+        if (!encode(body + "</DATA>", encoding, bytes) || !encode(withTemplate(body), encoding, templateBytes)) {
+            std::fprintf(stderr, "sign_bench: iconv cannot write %s\n", encoding.c_str());
+            return 2;
+        }
+        testsupport::writeFile(doc, bytes);
+        testsupport::writeFile(tmpl, templateBytes);
         Measure best[2];
         for (int r = 0; r < rounds; ++r) {
             Measure m[2] = {measure({self, "--sign", p12, "bench", doc, ours}),
@@ -140,8 +212,16 @@ int main(int argc, char** argv) {
                 if (m[k].peakKb > best[k].peakKb) best[k].peakKb = m[k].peakKb;
             }
         }
-        for (const std::string& signedFile : {ours, theirs}) {
-            if (!run({"xmlsec1", "--verify", "--trusted-pem", cert, "--id-attr:id", "RSH0010", signedFile})) return 1;
+        // xmlsec1 reads the file as libxml2 does; the signer's file is for Java's reading, which
+        // differs in some encodings (Shift_JIS's `~` and `\`).
+        // In an encoding, xmlsec1 may write a character as bytes that read as another (EUC-JP's ¥
+        // as `\`): its file is then only timed.
+        if (!run({"xmlsec1", "--verify", "--trusted-pem", cert, "--id-attr:id", "RSH0010", theirs}) && encoding.empty())
+            return 1;
+        const std::vector<std::string> verdict = sigrune_test::javaVerifyEach({ours}, cert);
+        if (verdict.size() != 1 || verdict[0].rfind("VALID ", 0) != 0) {
+            std::fprintf(stderr, "the signer's file does not verify at Java: %s\n", verdict.empty() ? "" : verdict[0].c_str());
+            return 1;
         }
         std::printf("%6d MB %10.3f %10.3f %6.2f %10.3f %10.3f %6.2f %11ld kB %11ld kB %6.2f\n", mb, best[0].seconds,
                     best[1].seconds, best[0].seconds / best[1].seconds, best[0].cpuSeconds, best[1].cpuSeconds,
