@@ -17,22 +17,9 @@ namespace {
 
 const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 
-enum class Mode { Ascii, Roman, Jis1978, Jis1983 };
+constexpr unsigned kRows = 94;
 
-// One two-byte character after `escape`, through iconv from its initial state; false when iconv
-// has none for it.
-bool decodePair(iconv_t cd, const char* escape, char first, char second, std::string& out) {
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    char in[] = {escape[0], escape[1], escape[2], first, second, 0x1B, '(', 'B'};
-    char buffer[16];
-    char* ip = in;
-    char* op = buffer;
-    std::size_t inLeft = sizeof in, outLeft = sizeof buffer;
-    if (iconv(cd, &ip, &inLeft, &op, &outLeft) == static_cast<std::size_t>(-1) || inLeft != 0) return false;
-    if (op == buffer) return false;
-    out.append(buffer, op);
-    return true;
-}
+bool inRow(unsigned char b) { return b >= 0x21 && b <= 0x7E; }
 
 }  // namespace
 
@@ -44,69 +31,127 @@ bool isIso2022JpName(const char* encoding) {
     return false;
 }
 
-std::string decodeIso2022Jp(std::string_view bytes, std::string& text, const std::string& name) {
-    text.clear();
-    iconv_t cd = iconv_open("UTF-8", "ISO-2022-JP");
-    if (cd == kNoConverter) return "iconv cannot read " + name;
-    Mode mode = Mode::Ascii;
-    std::size_t line = 1;
-    std::string fault;
-    auto refuse = [&](std::size_t at) {
-        fault = "the document holds a byte sequence that is not " + name + " at line " + std::to_string(line) +
-                ", byte " + std::to_string(at + 1) + " of the file";
+Iso2022JpDecoder::Iso2022JpDecoder(std::string name)
+    : name_(std::move(name)), cd_(iconv_open("UTF-8", "ISO-2022-JP")), pairs_(2 * kRows * kRows, 0) {
+    if (cd_ == kNoConverter) fault_ = "iconv cannot read " + name_;
+}
+
+Iso2022JpDecoder::~Iso2022JpDecoder() {
+    if (cd_ != kNoConverter) iconv_close(cd_);
+}
+
+void Iso2022JpDecoder::refuse() {
+    fault_ = "the document holds a byte sequence that is not " + name_ + " at line " + std::to_string(line_) +
+             ", byte " + std::to_string(offset_ + 1) + " of the file";
+}
+
+// One two-byte character of JIS X 0208 in the mode in force; false when iconv has none for it.
+bool Iso2022JpDecoder::pair(unsigned char first, unsigned char second, std::string& text) {
+    if (first == 0x21 && second == 0x3D) {
+        platform::text::appendUtf8(text, 0x2014);  // iconv reads U+2015
+        return true;
+    }
+    char32_t& known = pairs_[(mode_ == Mode::Jis1978 ? kRows * kRows : 0) + (first - 0x21) * kRows + (second - 0x21)];
+    if (known == 0) {
+        // One character from iconv's initial state.
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        const char* escape = mode_ == Mode::Jis1978 ? "\x1B$@" : "\x1B$B";
+        char in[] = {escape[0], escape[1], escape[2], static_cast<char>(first), static_cast<char>(second), 0x1B, '(', 'B'};
+        char buffer[16];
+        char* ip = in;
+        char* op = buffer;
+        std::size_t inLeft = sizeof in, outLeft = sizeof buffer;
+        const bool read = iconv(cd_, &ip, &inLeft, &op, &outLeft) != static_cast<std::size_t>(-1) && inLeft == 0;
+        int length = static_cast<int>(op - buffer);
+        const int c = read && length > 0 ? xmlGetUTF8Char(reinterpret_cast<const unsigned char*>(buffer), &length) : -1;
+        known = c > 1 && length == op - buffer ? static_cast<char32_t>(c) : 1;
+    }
+    if (known == 1) return false;
+    platform::text::appendUtf8(text, known);
+    return true;
+}
+
+bool Iso2022JpDecoder::decode(std::string_view piece, std::string& text, bool last) {
+    if (!fault_.empty()) return false;
+    std::string joined;
+    std::string_view bytes = piece;
+    if (!pending_.empty()) {
+        joined = pending_ + std::string(piece);
+        bytes = joined;
+        offset_ -= pending_.size();
+        pending_.clear();
+    }
+    std::size_t i = 0;
+    auto cut = [&](std::size_t need) {
+        if (i + need <= bytes.size()) return false;
+        if (!last) pending_.assign(bytes.substr(i));
+        return true;
     };
-    for (std::size_t i = 0; i < bytes.size() && fault.empty();) {
+    while (i < bytes.size()) {
         const unsigned char c = static_cast<unsigned char>(bytes[i]);
         if (c == 0x1B) {
+            if (cut(3)) break;
             const std::string_view escape = bytes.substr(i, 3);
             if (escape == "\x1B(B") {
-                mode = Mode::Ascii;
+                mode_ = Mode::Ascii;
             } else if (escape == "\x1B(J") {
-                mode = Mode::Roman;
+                mode_ = Mode::Roman;
             } else if (escape == "\x1B$@") {
-                mode = Mode::Jis1978;
+                mode_ = Mode::Jis1978;
             } else if (escape == "\x1B$B") {
-                mode = Mode::Jis1983;
+                mode_ = Mode::Jis1983;
             } else {
-                refuse(i);  // ESC ( I, other sets, or cut at the end
-                break;
+                refuse();  // ESC ( I and other sets
+                return false;
             }
             i += 3;
+            offset_ += 3;
             continue;
         }
         if (c >= 0x80 || c == 0x0E || c == 0x0F) {
-            refuse(i);
-            break;
+            refuse();
+            return false;
         }
-        if (mode == Mode::Ascii || mode == Mode::Roman) {
-            if (mode == Mode::Roman && c == 0x5C) {
+        if (mode_ == Mode::Ascii || mode_ == Mode::Roman) {
+            if (mode_ == Mode::Roman && c == 0x5C) {
                 platform::text::appendUtf8(text, 0xA5);
-            } else if (mode == Mode::Roman && c == 0x7E) {
+            } else if (mode_ == Mode::Roman && c == 0x7E) {
                 platform::text::appendUtf8(text, 0x203E);
             } else {
                 text += static_cast<char>(c);
             }
-            if (c == '\n') ++line;
+            if (c == '\n') ++line_;
             ++i;
+            ++offset_;
             continue;
         }
         // Two bytes of JIS X 0208; Java reads nothing else here.
-        const auto inRow = [](unsigned char b) { return b >= 0x21 && b <= 0x7E; };
-        if (i + 1 >= bytes.size() || !inRow(c) || !inRow(static_cast<unsigned char>(bytes[i + 1]))) {
-            refuse(i);
-            break;
+        if (!inRow(c)) {
+            refuse();
+            return false;
         }
-        if (c == 0x21 && bytes[i + 1] == 0x3D) {
-            platform::text::appendUtf8(text, 0x2014);  // iconv reads U+2015
-        } else if (!decodePair(cd, mode == Mode::Jis1978 ? "\x1B$@" : "\x1B$B", bytes[i], bytes[i + 1], text)) {
-            refuse(i);
-            break;
+        if (cut(2)) break;
+        const unsigned char second = static_cast<unsigned char>(bytes[i + 1]);
+        if (!inRow(second) || !pair(c, second, text)) {
+            refuse();
+            return false;
         }
         i += 2;
+        offset_ += 2;
     }
-    iconv_close(cd);
-    if (!fault.empty()) text.clear();
-    return fault;
+    if (last && i < bytes.size()) {
+        refuse();  // an escape or a character cut at the end
+        return false;
+    }
+    offset_ += bytes.size() - i;
+    return true;
+}
+
+std::string decodeIso2022Jp(std::string_view bytes, std::string& text, const std::string& name) {
+    text.clear();
+    Iso2022JpDecoder decoder(name);
+    if (!decoder.decode(bytes, text, true)) text.clear();
+    return decoder.fault();
 }
 
 Iso2022JpFile readIso2022JpFile(const char* path) {
