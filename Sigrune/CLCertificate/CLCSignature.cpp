@@ -26,6 +26,7 @@
 #include "CLCertificateICCard.h"
 #include "CLCertificateP12.h"
 #include "Iso2022JpReading.h"
+#include "CheckedOutput.h"
 #include "JavaEncodings.h"
 #include "ShiftJisEncoding.h"
 
@@ -104,122 +105,21 @@ xmlOutputBufferPtr documentOutput(CheckedOutput& checked, xmlOutputWriteCallback
 
 }  // namespace
 
-// The bytes xmlSaveFile writes (the document's own encoding, no formatting), into `fd`.
-bool CLCSignature::writeDocument(xmlDocPtr doc, int fd) {
+// The bytes xmlSaveFile writes (the document's own encoding, no formatting), into `fd`. The output
+// reads back what it writes as it goes (CheckedOutput.h): false, with `readBack` saying why, when
+// it does not read back.
+bool CLCSignature::writeDocument(xmlDocPtr doc, int fd, std::string* readBack) {
     FileSink sink(fd);
     CheckedOutput checked(reinterpret_cast<const char*>(doc->encoding));
     xmlOutputBufferPtr out = documentOutput(checked, FileSink::write, FileSink::close, &sink);
     if (!out) return false;
-    return xmlSaveFormatFileTo(out, doc, reinterpret_cast<const char*>(doc->encoding), 0) >= 0 && !sink.failed;
+    const bool written =
+        xmlSaveFormatFileTo(out, doc, reinterpret_cast<const char*>(doc->encoding), 0) >= 0 && !sink.failed;
+    std::string fault = checked.readBackFault(doc);
+    if (fault.empty()) return written;
+    if (readBack) *readBack = std::move(fault);
+    return false;
 }
-
-namespace {
-
-// The document as libxml2 writes it in UTF-8 (entity references as written), with or without
-// its internal subset: the subset has its own check, and a default written back may read
-// otherwise (a tab as a space) where every default is written out on its elements.
-bool utf8Form(xmlDocPtr doc, std::string& text, bool subset) {
-    text.clear();
-    xmlOutputBufferPtr out = xmlOutputBufferCreateIO(appendTo, nullptr, &text, nullptr);
-    if (!out) return false;
-    if (subset) return xmlSaveFormatFileTo(out, doc, "UTF-8", 0) >= 0;
-    for (xmlNodePtr n = doc->children; n; n = n->next) {
-        if (n->type == XML_DTD_NODE) continue;
-        xmlNodeDumpOutput(out, doc, n, 0, 0, "UTF-8");
-        xmlOutputBufferWrite(out, 1, "\n");
-    }
-    return xmlOutputBufferClose(out) >= 0;
-}
-
-std::string codePoint(const std::string& text, std::size_t at) {
-    int length = static_cast<int>(std::min<std::size_t>(4, text.size() - at));
-    const int c = xmlGetUTF8Char(reinterpret_cast<const unsigned char*>(text.data() + at), &length);
-    char name[16];
-    std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(c < 0 ? 0xFFFD : c));
-    return name;
-}
-
-// "line L, column C" of the byte `at` of UTF-8 `text`, counted in characters.
-std::string placeOf(const std::string& text, std::size_t at) {
-    std::size_t line = 1, column = 1;
-    for (std::size_t i = 0; i < at; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\n') {
-            ++line;
-            column = 1;
-        } else if ((c & 0xC0) != 0x80) {
-            ++column;
-        }
-    }
-    return "line " + std::to_string(line) + ", column " + std::to_string(column);
-}
-
-// The first character of a name, a comment or a processing instruction of `doc` that `checked`
-// cannot write (a character reference stands for no character there), with what holds it.
-std::string firstUnwritableInMarkup(xmlDocPtr doc, CheckedOutput& checked) {
-    std::vector<xmlNodePtr> pending;
-    for (xmlNodePtr n = doc->last; n; n = n->prev) pending.push_back(n);
-    while (!pending.empty()) {
-        xmlNodePtr n = pending.back();
-        pending.pop_back();
-        std::vector<std::pair<std::string, const char*>> parts;
-        auto add = [&](const xmlChar* text, const char* what) {
-            if (text) parts.emplace_back(reinterpret_cast<const char*>(text), what);
-        };
-        if (n->type == XML_ELEMENT_NODE) {
-            if (n->ns) add(n->ns->prefix, "the prefix of an element");
-            add(n->name, "the name of an element");
-            for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next) add(ns->prefix, "a namespace prefix");
-            for (xmlAttrPtr a = n->properties; a; a = a->next) {
-                if (a->ns) add(a->ns->prefix, "the prefix of an attribute");
-                add(a->name, "the name of an attribute");
-            }
-        } else if (n->type == XML_COMMENT_NODE) {
-            add(n->content, "a comment");
-        } else if (n->type == XML_PI_NODE) {
-            add(n->name, "a processing instruction");
-            add(n->content, "a processing instruction");
-        }
-        for (const auto& [text, what] : parts) {
-            const std::size_t at = checked.firstUnwritable(text);
-            if (at != std::string::npos)
-                return "the character " + codePoint(text, at) + " in " + what + " at line " +
-                       std::to_string(xmlGetLineNo(n)) + " cannot be written in " +
-                       reinterpret_cast<const char*>(doc->encoding);
-        }
-        if (n->type == XML_ELEMENT_NODE) {
-            for (xmlNodePtr c = n->last; c; c = c->prev) pending.push_back(c);
-        }
-    }
-    return "";
-}
-
-// Why the file at `path` does not read back as `doc`, or "".
-std::string readBackFault(xmlDocPtr doc, const std::string& path) {
-    const char* encoding = doc->encoding ? reinterpret_cast<const char*>(doc->encoding) : "UTF-8";
-    std::string expected, found;
-    if (!utf8Form(doc, expected, false)) return "the signed document cannot be written";
-    xmlDocPtr back = CLCSignature::readDocument(path.c_str());
-    const bool read = back && utf8Form(back, found, false);
-    if (back) xmlFreeDoc(back);
-    if (read && found == expected) return "";
-    if (!read) {
-        CheckedOutput checked(reinterpret_cast<const char*>(doc->encoding));
-        std::string fault = firstUnwritableInMarkup(doc, checked);
-        return fault.empty() ? std::string("the signed document does not read back from ") + encoding : fault;
-    }
-    std::size_t at = 0;
-    while (at < expected.size() && at < found.size() && expected[at] == found[at]) ++at;
-    while (at > 0 && at < expected.size() && (static_cast<unsigned char>(expected[at]) & 0xC0) == 0x80) --at;
-    if (at >= expected.size()) return std::string("the signed document does not read back from ") + encoding;
-    // Placed in the whole document, which ends with the part compared.
-    std::string whole;
-    if (!utf8Form(doc, whole, true) || whole.size() < expected.size()) whole = expected;
-    return "the character " + codePoint(expected, at) + " at " + placeOf(whole, whole.size() - expected.size() + at) +
-           " does not read back from " + encoding;
-}
-
-}  // namespace
 
 // Writes the document beside `output` and renames it into place, so that a failed save leaves
 // no partial file under the output's name.
@@ -227,12 +127,8 @@ bool CLCSignature::saveDocument(xmlDocPtr doc, const std::string& output, std::s
     std::string temp = output + ".XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = writeDocument(doc, fd) && ::fsync(fd) == 0;
+    bool ok = writeDocument(doc, fd, readBack) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
-    if (ok && readBack) {
-        *readBack = readBackFault(doc, temp);
-        ok = readBack->empty();
-    }
     if (ok) ok = ::rename(temp.c_str(), output.c_str()) == 0;
     if (!ok) ::unlink(temp.c_str());
     return ok;

@@ -67,11 +67,12 @@ public:
     // Registers with libxml2, for the process, the handlers that read encodings as Java does
     // (readDocument does so itself); false when libxml2 does not take one of them.
     static bool registerEncodings();
-    // The bytes xmlSaveFile writes for `doc`, written to `fd`.
-    static bool writeDocument(xmlDocPtr doc, int fd);
-    // Writes `doc` to a temporary file beside `output`, flushed to disk, and renames it to `output`.
-    // With `readBack`, the file is first read back with readDocument and must equal `doc` (both
-    // written as UTF-8), else false with `*readBack` naming the first character that differs.
+    // The bytes xmlSaveFile writes for `doc`, written to `fd`. In every encoding but UTF-8 they
+    // are read back as they are written, as readDocument reads that encoding, and must be the
+    // document: else false, with `*readBack` naming the first character that does not read back.
+    static bool writeDocument(xmlDocPtr doc, int fd, std::string* readBack = nullptr);
+    // Writes `doc` as writeDocument does to a temporary file beside `output`, flushed to disk, and
+    // renames it to `output`; on failure nothing is left.
     static bool saveDocument(xmlDocPtr doc, const std::string& output, std::string* readBack = nullptr);
 
 private:

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <vector>
 
 #include "PageDocument.h"
 #include "platform/Text.h"
@@ -21,6 +22,56 @@ constexpr unsigned kRows = 94;
 
 bool inRow(unsigned char b) { return b >= 0x21 && b <= 0x7E; }
 
+// iconv's reading of each pair of JIS X 0208 after ESC $ @ and ESC $ B, found as met, per thread.
+class Pairs {
+public:
+    Pairs() : cd_(iconv_open("UTF-8", "ISO-2022-JP")), read_(2 * kRows * kRows, kUnknown) {}
+    Pairs(const Pairs&) = delete;
+    Pairs& operator=(const Pairs&) = delete;
+    ~Pairs() {
+        if (cd_ != kNoConverter) iconv_close(cd_);
+    }
+
+    // Appends the pair's character; false when iconv has none for it.
+    bool append(bool jis1978, unsigned char first, unsigned char second, std::string& text) {
+        if (first == 0x21 && second == 0x3D) {
+            platform::text::appendUtf8(text, 0x2014);  // iconv reads U+2015
+            return true;
+        }
+        char32_t& known = read_[(jis1978 ? kRows * kRows : 0) + (first - 0x21) * kRows + (second - 0x21)];
+        if (known == kUnknown) known = readPair(jis1978 ? "\x1B$@" : "\x1B$B", first, second);
+        if (known == kNone) return false;
+        platform::text::appendUtf8(text, known);
+        return true;
+    }
+
+private:
+    static constexpr char32_t kUnknown = 0, kNone = 1;
+
+    // One pair after `escape`, through iconv from its initial state.
+    char32_t readPair(const char* escape, unsigned char first, unsigned char second) {
+        if (cd_ == kNoConverter) return kNone;
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        char in[] = {escape[0], escape[1], escape[2], static_cast<char>(first), static_cast<char>(second), 0x1B, '(', 'B'};
+        char buffer[16];
+        char* ip = in;
+        char* op = buffer;
+        std::size_t inLeft = sizeof in, outLeft = sizeof buffer;
+        if (iconv(cd_, &ip, &inLeft, &op, &outLeft) == static_cast<std::size_t>(-1) || inLeft != 0) return kNone;
+        int length = static_cast<int>(op - buffer);
+        const int c = length > 0 ? xmlGetUTF8Char(reinterpret_cast<const unsigned char*>(buffer), &length) : -1;
+        return c > static_cast<int>(kNone) && length == op - buffer ? static_cast<char32_t>(c) : kNone;
+    }
+
+    iconv_t cd_;
+    std::vector<char32_t> read_;
+};
+
+Pairs& pairs() {
+    thread_local Pairs p;
+    return p;
+}
+
 }  // namespace
 
 bool isIso2022JpName(const char* encoding) {
@@ -31,44 +82,9 @@ bool isIso2022JpName(const char* encoding) {
     return false;
 }
 
-Iso2022JpDecoder::Iso2022JpDecoder(std::string name)
-    : name_(std::move(name)), cd_(iconv_open("UTF-8", "ISO-2022-JP")), pairs_(2 * kRows * kRows, 0) {
-    if (cd_ == kNoConverter) fault_ = "iconv cannot read " + name_;
-}
-
-Iso2022JpDecoder::~Iso2022JpDecoder() {
-    if (cd_ != kNoConverter) iconv_close(cd_);
-}
-
 void Iso2022JpDecoder::refuse() {
     fault_ = "the document holds a byte sequence that is not " + name_ + " at line " + std::to_string(line_) +
              ", byte " + std::to_string(offset_ + 1) + " of the file";
-}
-
-// One two-byte character of JIS X 0208 in the mode in force; false when iconv has none for it.
-bool Iso2022JpDecoder::pair(unsigned char first, unsigned char second, std::string& text) {
-    if (first == 0x21 && second == 0x3D) {
-        platform::text::appendUtf8(text, 0x2014);  // iconv reads U+2015
-        return true;
-    }
-    char32_t& known = pairs_[(mode_ == Mode::Jis1978 ? kRows * kRows : 0) + (first - 0x21) * kRows + (second - 0x21)];
-    if (known == 0) {
-        // One character from iconv's initial state.
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        const char* escape = mode_ == Mode::Jis1978 ? "\x1B$@" : "\x1B$B";
-        char in[] = {escape[0], escape[1], escape[2], static_cast<char>(first), static_cast<char>(second), 0x1B, '(', 'B'};
-        char buffer[16];
-        char* ip = in;
-        char* op = buffer;
-        std::size_t inLeft = sizeof in, outLeft = sizeof buffer;
-        const bool read = iconv(cd_, &ip, &inLeft, &op, &outLeft) != static_cast<std::size_t>(-1) && inLeft == 0;
-        int length = static_cast<int>(op - buffer);
-        const int c = read && length > 0 ? xmlGetUTF8Char(reinterpret_cast<const unsigned char*>(buffer), &length) : -1;
-        known = c > 1 && length == op - buffer ? static_cast<char32_t>(c) : 1;
-    }
-    if (known == 1) return false;
-    platform::text::appendUtf8(text, known);
-    return true;
 }
 
 bool Iso2022JpDecoder::decode(std::string_view piece, std::string& text, bool last) {
@@ -132,7 +148,7 @@ bool Iso2022JpDecoder::decode(std::string_view piece, std::string& text, bool la
         }
         if (cut(2)) break;
         const unsigned char second = static_cast<unsigned char>(bytes[i + 1]);
-        if (!inRow(second) || !pair(c, second, text)) {
+        if (!inRow(second) || !pairs().append(mode_ == Mode::Jis1978, c, second, text)) {
             refuse();
             return false;
         }

@@ -3,12 +3,10 @@
 // with libxml2 (whose handlers are shared by every document of the process): the whole file is
 // decoded here, with a state of its own, and libxml2 parses the UTF-8 text.
 
-#include <iconv.h>
 #include <libxml/parser.h>
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "CLCLibrary.h"
 
@@ -27,10 +25,7 @@ std::string decodeIso2022Jp(std::string_view bytes, std::string& text, const std
 // piece) is kept from one piece to the next.
 class Iso2022JpDecoder {
 public:
-    explicit Iso2022JpDecoder(std::string name = "ISO-2022-JP");
-    Iso2022JpDecoder(const Iso2022JpDecoder&) = delete;
-    Iso2022JpDecoder& operator=(const Iso2022JpDecoder&) = delete;
-    ~Iso2022JpDecoder();
+    explicit Iso2022JpDecoder(std::string name = "ISO-2022-JP") : name_(std::move(name)) {}
 
     // Appends the characters of `bytes` to `text`; false at the first sequence that is not read
     // (fault() says which). With `last`, a sequence cut at the end is one.
@@ -39,18 +34,14 @@ public:
 
 private:
     enum class Mode { Ascii, Roman, Jis1978, Jis1983 };
-    bool pair(unsigned char first, unsigned char second, std::string& text);
     void refuse();
 
     std::string name_;
-    iconv_t cd_;
     Mode mode_ = Mode::Ascii;
     std::string pending_;     // a sequence cut at the end of the last piece
     std::size_t line_ = 1;
     std::size_t offset_ = 0;  // of the next byte in the whole input
     std::string fault_;
-    // iconv's reading of each pair after ESC $ @ and ESC $ B, filled as met (0: not yet, 1: none).
-    std::vector<char32_t> pairs_;
 };
 
 // A file whose XML declaration names ISO-2022-JP, decoded as above.

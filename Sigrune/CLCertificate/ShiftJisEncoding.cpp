@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "CharacterWriter.h"
 #include "JavaEncodings.h"
 
 namespace NORVO_LIB_NS {
@@ -76,13 +77,6 @@ bool readsBackAs(const unsigned char* bytes, std::size_t size, std::string_view 
     if (convert(state().toUtf8, in, inLeft, out, outLeft) != 0 || inLeft != 0) return false;
     back.resize(asJavaReads(begin, static_cast<std::size_t>(out - begin)));
     return back == text;
-}
-
-std::size_t utf8Length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if (lead < 0xE0) return 2;
-    if (lead < 0xF0) return 3;
-    return 4;
 }
 
 // `text` for iconv's writer: the em dash as the horizontal bar that iconv writes as 0x815C.
@@ -156,48 +150,25 @@ int utf8ToShiftJis(unsigned char* out, int* outlen, const unsigned char* in, int
         *inlen = 0;
         return 0;
     }
-    const std::size_t size = static_cast<std::size_t>(*inlen);
-    std::string source(reinterpret_cast<const char*>(in), size);
-    asIconvWrites(source);
-    const auto* ip = reinterpret_cast<const unsigned char*>(source.data());
-    std::size_t inLeft = size;
-    unsigned char* op = out;
-    std::size_t outLeft = static_cast<std::size_t>(*outlen);
-    int error = convert(state().fromUtf8, ip, inLeft, op, outLeft);
-    std::size_t consumed = size - inLeft;
-    std::size_t written = static_cast<std::size_t>(op - out);
-
     // What is written must read back as the characters it came from. iconv writes some
     // characters as bytes that read as others (the yen sign as 0x5C, the fullwidth cent sign as
-    // 0x8191) and drops the tag characters: the output stops before the first such character.
-    const std::string_view text(reinterpret_cast<const char*>(in), size);
-    if (!readsBackAs(out, written, text.substr(0, consumed))) {
-        // Again one character at a time, up to the first that does not read back.
-        std::size_t done = 0;
-        written = 0;
-        bool unreadable = false;
-        while (done < consumed && !unreadable) {
-            const std::size_t length = utf8Length(in[done]);
-            const auto* one = reinterpret_cast<const unsigned char*>(source.data()) + done;
-            std::size_t oneLeft = length;
-            unsigned char bytes[8];
-            unsigned char* bp = bytes;
-            std::size_t bytesLeft = sizeof bytes;
-            const bool converted = convert(state().fromUtf8, one, oneLeft, bp, bytesLeft) == 0 && oneLeft == 0;
-            const std::size_t count = static_cast<std::size_t>(bp - bytes);
-            unreadable = !converted || count == 0 || !readsBackAs(bytes, count, text.substr(done, length));
-            // The bytes are the whole run's, which fit.
-            if (unreadable || written + count > static_cast<std::size_t>(*outlen)) break;
-            std::memcpy(out + written, bytes, count);
-            written += count;
-            done += length;
-        }
-        if (unreadable) error = EILSEQ;
-        consumed = done;
-    }
-    *inlen = static_cast<int>(consumed);
-    *outlen = static_cast<int>(written);
-    return error == EILSEQ ? -2 : *outlen;
+    // 0x8191) and drops the tag characters: such a character is not written.
+    thread_local std::string source;
+    thread_local CharacterTable characters;
+    auto write = [&](std::string_view part, std::string& bytes) {
+        source.assign(part);
+        asIconvWrites(source);
+        bytes.resize(source.size() * 2 + 8);
+        const auto* ip = reinterpret_cast<const unsigned char*>(source.data());
+        std::size_t inLeft = source.size();
+        auto* begin = reinterpret_cast<unsigned char*>(bytes.data());
+        unsigned char* op = begin;
+        std::size_t outLeft = bytes.size();
+        const bool all = convert(state().fromUtf8, ip, inLeft, op, outLeft) == 0 && inLeft == 0;
+        bytes.resize(static_cast<std::size_t>(op - begin));
+        return all && !bytes.empty() && readsBackAs(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), part);
+    };
+    return writeCharacters(out, outlen, in, inlen, characters, write);
 }
 
 void resetShiftJisFaults() {

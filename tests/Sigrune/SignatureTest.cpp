@@ -551,7 +551,8 @@ TEST_F(Signature, Iso2022JpDocumentsVerifyAsJavaReadsThem) {
          "<P id=\"P\" a=\"" + kana + "\"><" + kanji + ">" + kanji + kana + "</" + kanji + "></P>", true,
          "<P id=\"P\" a=\"" + kana + "\"><" + kanji + ">\x1b$B?=9p$+$J%+%J\x1b(B</" + kanji + "></P>"},
         {"JIS C 6226-1978 designation", "<P id=\"P\">" + kanji1978 + "</P>", true, "<P id=\"P\">" + kanji + "</P>"},
-        {"yen sign and overline", "<P id=\"P\">\x1b(J\\~\x1b(B</P>", true, "<P id=\"P\">\x1b(J\\~</P>"},
+        // A run of JIS-Roman returns to ASCII where the run ends.
+        {"yen sign and overline", "<P id=\"P\">\x1b(J\\~\x1b(B</P>", true},
         {"em dash", "<P id=\"P\">" + emDash + "</P>", false, "<P id=\"P\">&#8212;</P>"},
         // No bytes read back as these: character references.
         {"characters the encoding lacks",
