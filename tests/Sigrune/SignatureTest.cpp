@@ -769,6 +769,10 @@ TEST_F(Signature, EncodingsJavaCannotReadAsSignedAreRefused) {
 // The saved file is read back before it takes the output's name: where a character cannot be
 // written (a reference stands for no character in a comment or a name), nothing is left.
 TEST_F(Signature, SavedFileThatDoesNotReadBackIsRefused) {
+    // 表, ¥, ソ, é, ―, ‾, 😀: EUC-JP writes all but the kanji and kana as references.
+    std::string manyReferences;
+    for (int i = 0; i < 20000; ++i)
+        manyReferences += "\xe8\xa1\xa8\xc2\xa5\xe3\x82\xbd\xc3\xa9\xe2\x80\x95\xe2\x80\xbe\xf0\x9f\x98\x80";
     struct Case {
         const char* name;
         std::string encoding;
@@ -784,6 +788,15 @@ TEST_F(Signature, SavedFileThatDoesNotReadBackIsRefused) {
         {"kanji in an attribute's name", "ISO-8859-1", "<DATA \xe6\x97\xa5=\"1\"/>",
          "the character U+65E5 in the name of an attribute at line 1 cannot be written in ISO-8859-1"},
         {"written as references", "MS932", "<DATA a=\"\xc2\xa5\">\xc2\xa5\xe6\x97\xa5</DATA>", ""},
+        {"yen sign in a CDATA section", "MS932", "<DATA><![CDATA[\xc2\xa5]]></DATA>",
+         "the character U+00A5 at line 2, column 16 does not read back from MS932"},
+        // A reference before, on the same line, is one column.
+        {"yen sign in a comment after one in an attribute", "MS932", "<DATA a=\"\xc2\xa5\"><!-- \xc2\xa5 --></DATA>",
+         "the character U+00A5 at line 2, column 18 does not read back from MS932"},
+        // Each character reads back alone; together they read as one.
+        {"a letter and a combining mark", "windows-1258", "<DATA>\xe6\x97\xa5" "a\xcc\x80</DATA>",
+         "the character U+0061 at line 2, column 8 does not read back from windows-1258"},
+        {"many references, a third of the text", "EUC-JP", "<DATA>" + manyReferences + "</DATA>", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
