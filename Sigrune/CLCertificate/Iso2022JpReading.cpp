@@ -8,7 +8,7 @@
 #include <iterator>
 #include <optional>
 
-#include "PageDocument.h"
+#include "XmlDeclaration.h"
 #include "platform/Text.h"
 
 namespace NORVO_LIB_NS {

@@ -18,6 +18,7 @@
 
 #include "CLCSignature.h"
 #include "CLCSignerException.h"
+#include "XmlDeclaration.h"
 #include "platform/Text.h"
 
 namespace NORVO_LIB_NS {
@@ -29,45 +30,6 @@ constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 #define PAGE_FAIL(message, errCode, result) CLC_SIGNER_THROW(kMethod, (message), (errCode), (result))
-
-bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-struct Span {
-    std::size_t offset;
-    std::size_t length;
-};
-
-// Where the value of the declaration's encoding stands in `text`.
-std::optional<Span> encodingSpan(std::string_view text) {
-    std::size_t i = text.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
-    if (text.compare(i, 5, "<?xml") != 0) return std::nullopt;
-    i += 5;
-    auto skipSpace = [&] {
-        const std::size_t from = i;
-        while (i < text.size() && isXmlSpace(text[i])) ++i;
-        return i > from;
-    };
-    // "<?xml-stylesheet" and the like are processing instructions.
-    if (!skipSpace()) return std::nullopt;
-    while (i < text.size() && text.compare(i, 2, "?>") != 0) {
-        const std::size_t name = i;
-        while (i < text.size() && ((text[i] >= 'a' && text[i] <= 'z') || (text[i] >= 'A' && text[i] <= 'Z'))) ++i;
-        if (i == name) return std::nullopt;
-        const std::string_view key = text.substr(name, i - name);
-        skipSpace();
-        if (i >= text.size() || text[i] != '=') return std::nullopt;
-        ++i;
-        skipSpace();
-        if (i >= text.size() || (text[i] != '"' && text[i] != '\'')) return std::nullopt;
-        const char quote = text[i++];
-        const std::size_t end = text.find(quote, i);
-        if (end == std::string_view::npos) return std::nullopt;
-        if (key == "encoding") return Span{i, end - i};
-        i = end + 1;
-        if (!skipSpace() && text.compare(i, 2, "?>") != 0) return std::nullopt;
-    }
-    return std::nullopt;
-}
 
 bool isUtf8Name(const std::string& name) {
     return ::strcasecmp(name.c_str(), "UTF-8") == 0 || ::strcasecmp(name.c_str(), "UTF8") == 0;
@@ -356,7 +318,7 @@ std::unique_ptr<Document> readOrRefuse(const std::string& path, const std::strin
     return document;
 }
 
-RESULT signEncoded(const std::string& text, const Span& span, const char* output, const SignFile& sign) {
+RESULT signEncoded(const std::string& text, const EncodingSpan& span, const char* output, const SignFile& sign) {
     const std::string encoding = text.substr(span.offset, span.length);
     if (!platform::text::isValidUtf8(text)) PAGE_FAIL("the document is not UTF-8 text", "E_INVALIDARG", RESULT_E_INVALIDARG);
     const std::string out = output;
@@ -422,17 +384,11 @@ RESULT signEncoded(const std::string& text, const Span& span, const char* output
 
 }  // namespace
 
-std::optional<std::string> declaredEncoding(std::string_view text) {
-    const std::optional<Span> span = encodingSpan(text);
-    if (!span) return std::nullopt;
-    return std::string(text.substr(span->offset, span->length));
-}
-
 bool registerPageEncodings() { return CLCSignature::registerEncodings(); }
 
 const char* signPageDocument(const char* input, const char* output, const SignFile& sign) {
     std::string text;
-    std::optional<Span> span;
+    std::optional<EncodingSpan> span;
     if (input && output && readFile(input, text)) span = encodingSpan(text);
     if (!span || isUtf8Name(text.substr(span->offset, span->length))) return sign(input, output);
     // A name libxml2 does not know is the signer's to refuse.

@@ -4,17 +4,10 @@
 // gets the characters it sent, signed.
 
 #include <functional>
-#include <optional>
-#include <string>
-#include <string_view>
 
 #include "CLCLibrary.h"
 
 namespace NORVO_LIB_NS {
-
-// The encoding named by the XML declaration at the start of `text` (after a UTF-8 byte-order
-// mark); nullopt without a declaration or without an encoding in it.
-std::optional<std::string> declaredEncoding(std::string_view text);
 
 // Registers the signer's readings of encodings with libxml2; false when one is missing.
 bool registerPageEncodings();

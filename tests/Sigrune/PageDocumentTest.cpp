@@ -13,6 +13,7 @@
 #include "TempDir.h"
 #include "TestPki.h"
 #include "Verifiers.h"
+#include "XmlDeclaration.h"
 
 namespace {
 
