@@ -18,6 +18,7 @@
 
 #include "CLCSignature.h"
 #include "CLCSignerException.h"
+#include "Iso2022JpReading.h"
 #include "XmlDeclaration.h"
 #include "platform/Text.h"
 
@@ -121,6 +122,15 @@ std::optional<std::string> decode(const std::string& name, std::string_view byte
         }
     }
     if (in.size() != 0) return std::nullopt;
+    return text;
+}
+
+// `bytes` read as the signer reads `name`: ISO-2022-JP by the signer's decoder (libxml2's handler
+// reads some of it otherwise), every other name through its handler, the signer's registered.
+std::optional<std::string> readAsSigner(const std::string& name, std::string_view bytes) {
+    if (!isIso2022JpName(name.c_str())) return decode(name, bytes);
+    std::string text;
+    if (!decodeIso2022Jp(bytes, text, name).empty()) return std::nullopt;
     return text;
 }
 
@@ -372,9 +382,12 @@ RESULT signEncoded(const std::string& text, const EncodingSpan& span, const char
 
     std::string signedBytes;
     if (!readFile(signedFile.path().c_str(), signedBytes)) PAGE_FAIL("read", "E_FAIL", RESULT_E_FAIL);
-    // The page's text, written in the encoding, must be the signed bytes.
-    std::optional<std::string> signedText = decode(encoding, signedBytes);
-    if (!signedText || !platform::text::isValidUtf8(*signedText) || encode(encoding, *signedText) != signedBytes)
+    // The page gets the signed characters. Its text, written again in the encoding, must read as
+    // them; the bytes may differ (a stateful encoding shifts where its writer chooses).
+    std::optional<std::string> signedText = readAsSigner(encoding, signedBytes);
+    const std::optional<std::string> again = signedText ? encode(encoding, *signedText) : std::nullopt;
+    if (!signedText || !platform::text::isValidUtf8(*signedText) || !again ||
+        readAsSigner(encoding, *again) != signedText)
         PAGE_FAIL("the signed document does not read back as text", "E_FAIL", RESULT_E_FAIL);
     TempFile answer(out);
     answer.write(*signedText);
