@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "PageDocument.h"
+#include "XmlDeclaration.h"
 #include "platform/Text.h"
 
 namespace NORVO_LIB_NS {

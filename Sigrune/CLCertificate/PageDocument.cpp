@@ -18,6 +18,8 @@
 
 #include "CLCSignature.h"
 #include "CLCSignerException.h"
+#include "Iso2022JpReading.h"
+#include "XmlDeclaration.h"
 #include "platform/Text.h"
 
 namespace NORVO_LIB_NS {
@@ -29,45 +31,6 @@ constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 #define PAGE_FAIL(message, errCode, result) CLC_SIGNER_THROW(kMethod, (message), (errCode), (result))
-
-bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-struct Span {
-    std::size_t offset;
-    std::size_t length;
-};
-
-// Where the value of the declaration's encoding stands in `text`.
-std::optional<Span> encodingSpan(std::string_view text) {
-    std::size_t i = text.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
-    if (text.compare(i, 5, "<?xml") != 0) return std::nullopt;
-    i += 5;
-    auto skipSpace = [&] {
-        const std::size_t from = i;
-        while (i < text.size() && isXmlSpace(text[i])) ++i;
-        return i > from;
-    };
-    // "<?xml-stylesheet" and the like are processing instructions.
-    if (!skipSpace()) return std::nullopt;
-    while (i < text.size() && text.compare(i, 2, "?>") != 0) {
-        const std::size_t name = i;
-        while (i < text.size() && ((text[i] >= 'a' && text[i] <= 'z') || (text[i] >= 'A' && text[i] <= 'Z'))) ++i;
-        if (i == name) return std::nullopt;
-        const std::string_view key = text.substr(name, i - name);
-        skipSpace();
-        if (i >= text.size() || text[i] != '=') return std::nullopt;
-        ++i;
-        skipSpace();
-        if (i >= text.size() || (text[i] != '"' && text[i] != '\'')) return std::nullopt;
-        const char quote = text[i++];
-        const std::size_t end = text.find(quote, i);
-        if (end == std::string_view::npos) return std::nullopt;
-        if (key == "encoding") return Span{i, end - i};
-        i = end + 1;
-        if (!skipSpace() && text.compare(i, 2, "?>") != 0) return std::nullopt;
-    }
-    return std::nullopt;
-}
 
 bool isUtf8Name(const std::string& name) {
     return ::strcasecmp(name.c_str(), "UTF-8") == 0 || ::strcasecmp(name.c_str(), "UTF8") == 0;
@@ -159,6 +122,15 @@ std::optional<std::string> decode(const std::string& name, std::string_view byte
         }
     }
     if (in.size() != 0) return std::nullopt;
+    return text;
+}
+
+// `bytes` read as the signer reads `name`: ISO-2022-JP by the signer's decoder (libxml2's handler
+// reads some of it otherwise), every other name through its handler, the signer's registered.
+std::optional<std::string> readAsSigner(const std::string& name, std::string_view bytes) {
+    if (!isIso2022JpName(name.c_str())) return decode(name, bytes);
+    std::string text;
+    if (!decodeIso2022Jp(bytes, text, name).empty()) return std::nullopt;
     return text;
 }
 
@@ -356,7 +328,7 @@ std::unique_ptr<Document> readOrRefuse(const std::string& path, const std::strin
     return document;
 }
 
-RESULT signEncoded(const std::string& text, const Span& span, const char* output, const SignFile& sign) {
+RESULT signEncoded(const std::string& text, const EncodingSpan& span, const char* output, const SignFile& sign) {
     const std::string encoding = text.substr(span.offset, span.length);
     if (!platform::text::isValidUtf8(text)) PAGE_FAIL("the document is not UTF-8 text", "E_INVALIDARG", RESULT_E_INVALIDARG);
     const std::string out = output;
@@ -410,9 +382,12 @@ RESULT signEncoded(const std::string& text, const Span& span, const char* output
 
     std::string signedBytes;
     if (!readFile(signedFile.path().c_str(), signedBytes)) PAGE_FAIL("read", "E_FAIL", RESULT_E_FAIL);
-    // The page's text, written in the encoding, must be the signed bytes.
-    std::optional<std::string> signedText = decode(encoding, signedBytes);
-    if (!signedText || !platform::text::isValidUtf8(*signedText) || encode(encoding, *signedText) != signedBytes)
+    // The page gets the signed characters. Its text, written again in the encoding, must read as
+    // them; the bytes may differ (a stateful encoding shifts where its writer chooses).
+    std::optional<std::string> signedText = readAsSigner(encoding, signedBytes);
+    const std::optional<std::string> again = signedText ? encode(encoding, *signedText) : std::nullopt;
+    if (!signedText || !platform::text::isValidUtf8(*signedText) || !again ||
+        readAsSigner(encoding, *again) != signedText)
         PAGE_FAIL("the signed document does not read back as text", "E_FAIL", RESULT_E_FAIL);
     TempFile answer(out);
     answer.write(*signedText);
@@ -422,17 +397,11 @@ RESULT signEncoded(const std::string& text, const Span& span, const char* output
 
 }  // namespace
 
-std::optional<std::string> declaredEncoding(std::string_view text) {
-    const std::optional<Span> span = encodingSpan(text);
-    if (!span) return std::nullopt;
-    return std::string(text.substr(span->offset, span->length));
-}
-
 bool registerPageEncodings() { return CLCSignature::registerEncodings(); }
 
 const char* signPageDocument(const char* input, const char* output, const SignFile& sign) {
     std::string text;
-    std::optional<Span> span;
+    std::optional<EncodingSpan> span;
     if (input && output && readFile(input, text)) span = encodingSpan(text);
     if (!span || isUtf8Name(text.substr(span->offset, span->length))) return sign(input, output);
     // A name libxml2 does not know is the signer's to refuse.

@@ -4,17 +4,10 @@
 // gets the characters it sent, signed.
 
 #include <functional>
-#include <optional>
-#include <string>
-#include <string_view>
 
 #include "CLCLibrary.h"
 
 namespace NORVO_LIB_NS {
-
-// The encoding named by the XML declaration at the start of `text` (after a UTF-8 byte-order
-// mark); nullopt without a declaration or without an encoding in it.
-std::optional<std::string> declaredEncoding(std::string_view text);
 
 // Registers the signer's readings of encodings with libxml2; false when one is missing.
 bool registerPageEncodings();
@@ -27,7 +20,7 @@ using SignFile = std::function<const char*(const char* input, const char* output
 // `sign` signs `input` as it is. Otherwise the text is written in the declared encoding (a
 // character the encoding lacks as a character reference) into a temporary file beside `output`,
 // which must read as the same document as the text; `sign` signs it, and `output` gets the signed
-// file read back as UTF-8 text. "E_INVALIDARG" for text that is not UTF-8, or for a character the
+// file's characters, read as the signer reads the encoding, as UTF-8 text. "E_INVALIDARG" for text that is not UTF-8, or for a character the
 // encoding lacks where a reference cannot stand (a name, a comment, a processing instruction, a
 // CDATA section, the document type declaration). No temporary file stays; on failure `output` is
 // left as it was.

@@ -13,6 +13,7 @@
 #include "TempDir.h"
 #include "TestPki.h"
 #include "Verifiers.h"
+#include "XmlDeclaration.h"
 
 namespace {
 
@@ -35,6 +36,12 @@ std::string iconvTo(const std::string& encoding, const std::string& text) {
     iconv_close(cd);
     out.resize(static_cast<std::size_t>(op - out.data()));
     return ok ? out : "";
+}
+
+std::string repeat(const std::string& s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
 }
 
 std::vector<std::string> filesIn(const fs::path& dir) {
@@ -79,6 +86,7 @@ protected:
 };
 
 TEST_F(PageDocument, DocumentsInOtherEncodingsAreSignedAsTheirCharacters) {
+    const std::string kanji = repeat("表", 2000);
     struct Case {
         const char* name;
         std::string encoding;
@@ -107,6 +115,14 @@ TEST_F(PageDocument, DocumentsInOtherEncodingsAreSignedAsTheirCharacters) {
         // A stateful encoding: back to ASCII before the markup.
         {"ISO-2022-JP", "ISO-2022-JP", "<P id=\"P\">申告 かな</P>", "<P id=\"P\">申告 かな</P>",
          "<P id=\"P\">申告 かな</P>"},
+        // The signed file shifts where a whole-text conversion would not: judged by its characters.
+        {"ISO-2022-JP overline and em dash", "ISO-2022-JP", "<P id=\"P\">‾—</P>", "<P id=\"P\">‾&#8212;</P>",
+         "<P id=\"P\">‾&#8212;</P>"},
+        {"ISO-2022-JP kana and kanji before a reference", "ISO-2022-JP", "<P id=\"P\">かな申告&#8212;</P>",
+         "<P id=\"P\">かな申告&#8212;</P>", "<P id=\"P\">かな申告&#8212;</P>"},
+        // Longer than one piece of libxml2's output (4,000 bytes).
+        {"ISO-2022-JP long", "ISO-2022-JP", "<P id=\"P\">" + kanji + "</P>", "<P id=\"P\">" + kanji + "</P>",
+         "<P id=\"P\">" + kanji + "</P>"},
     };
     std::vector<std::string> signedFiles;
     for (const Case& c : cases) {

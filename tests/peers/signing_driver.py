@@ -73,8 +73,19 @@ def java_verify(paths):
     return [verdicts.get(p, "no verdict: " + r.stdout + r.stderr) for p in paths]
 
 
+def java_write(pairs):
+    """Java writes each text file in the encoding its declaration names: [(text, bytes)]."""
+    if not pairs:
+        return
+    r = subprocess.run([os.environ["SIGNING_JAVA"], "-XX:TieredStopAtLevel=1", "-XX:+UseSerialGC", "-cp",
+                        os.environ["SIGNING_XMLDSIG_JAR"], "DeclaredEncodingWriter"] + [p for pair in pairs for p in pair],
+                       capture_output=True, text=True, timeout=left())
+    check(r.returncode == 0, "Java cannot write the page's text: " + r.stdout + r.stderr)
+
+
 # Documents as a page sends them, in the encoding they declare: the page gets its characters back,
-# signed. (name, function, encoding, Python codec, content of the signed element, its content returned)
+# signed. (name, function, encoding, the codec that writes the page's text in it, Python's or
+# "java", content of the signed element, its content returned)
 PAGE_ROWS = (
     # ソ and 表 end in the byte 0x5C in Shift_JIS.
     ("Shift_JIS raw", "SignToReport", "Shift_JIS", "shift_jis", "ソ表<B a=\"ソ表\"/>", "ソ表<B a=\"ソ表\"/>"),
@@ -82,6 +93,13 @@ PAGE_ROWS = (
     ("EUC-JP", "SignToReport", "EUC-JP", "euc_jp", "申告 太郎 かな カナ ｱｲｳ", "申告 太郎 かな カナ ｱｲｳ"),
     ("UTF-8", "SignToReport", "UTF-8", "utf-8", "ソ表 &#x30BD;", "ソ表 ソ"),
     ("certificate registration", "SignToCertificateRegistration", "Shift_JIS", "shift_jis", "ソ表", "ソ表"),
+    # A stateful encoding: the signer's escapes stand elsewhere than a whole-text conversion puts
+    # them; the page gets the characters, what the encoding lacks as a reference.
+    ("ISO-2022-JP overline and em dash", "SignToReport", "ISO-2022-JP", "java", "‾—", "‾&#8212;"),
+    ("ISO-2022-JP kana and kanji before a reference", "SignToReport", "ISO-2022-JP", "java", "かな申告&#8212;",
+     "かな申告&#8212;"),
+    # Longer than one piece of libxml2's output (4,000 bytes).
+    ("ISO-2022-JP long", "SignToReport", "ISO-2022-JP", "java", "表" * 2000, "表" * 2000),
 )
 # The page's keys of each function: its document, and the signed document in the answer.
 DOCUMENT_KEYS = {"SignToReport": ("reportData", "signedReportData"),
@@ -92,6 +110,7 @@ def page_encodings(host):
     start(host)
     choose_p12(host, os.path.join(host.tmp, "files", "署名用.p12"))
     paths = []
+    by_java = []
     for name, function, encoding, codec, content, returned in PAGE_ROWS:
         document, signed_document = DOCUMENT_KEYS[function]
         head = '<?xml version="1.0" encoding="%s"?>\n<DATA id="DATA">' % encoding
@@ -104,9 +123,15 @@ def page_encodings(host):
         check(text.startswith(want), "%s: the page got %r" % (name, text[:len(want) + 40]))
         # The signed bytes: the text written in its encoding.
         path = os.path.join(host.tmp, "signed-%d.xtx" % len(paths))
-        with open(path, "wb") as f:
-            f.write(text.encode(codec))
+        if codec == "java":
+            with open(path + ".txt", "w", encoding="utf-8") as f:
+                f.write(text)
+            by_java.append((path + ".txt", path))
+        else:
+            with open(path, "wb") as f:
+                f.write(text.encode(codec))
         paths.append(path)
+    java_write(by_java)
     for (name, *_), verdict in zip(PAGE_ROWS, java_verify(paths)):
         check(verdict.startswith("VALID ") and verdict.endswith(" #RSH0010"), "%s: Java says %r" % (name, verdict))
     check(host.store("u0") == {"bookmark": host.store("u0").get("bookmark")}, "store left behind")
