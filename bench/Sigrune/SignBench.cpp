@@ -88,6 +88,8 @@ std::string line(std::size_t n, const std::string& encoding, double references) 
            "</NOZEISHA_ADR><AMOUNT unit=\"JPY\">1234567</AMOUNT></IT>\n";
 }
 
+bool encode(const std::string& text, const std::string& encoding, std::string& bytes);
+
 // The document's text (UTF-8), without the closing tag of the root; about `size` bytes once written.
 std::string document(std::size_t size, const std::string& encoding, double references) {
     std::string d = "<?xml version=\"1.0\" encoding=\"" + (encoding.empty() ? "UTF-8" : encoding) +
@@ -95,7 +97,12 @@ std::string document(std::size_t size, const std::string& encoding, double refer
                     "<DATA xmlns=\"http://norvo.example/XSD/kyotsu\" id=\"DATA\"><RSH0010 VR=\"1.0\" id=\"RSH0010\">"
                     "<CONTENTS id=\"CONTENTS\">\n";
     // Japanese text takes about two bytes a character in the encodings, three in UTF-8.
-    const std::size_t target = encoding.empty() ? size : size * 3 / 2;
+    std::size_t target = size;
+    std::string sample;
+    const std::string first = line(0, encoding, references);
+    if (encode(first, encoding, sample) && !sample.empty())
+        target = static_cast<std::size_t>(static_cast<double>(size) * static_cast<double>(first.size()) /
+                                          static_cast<double>(sample.size()));
     for (std::size_t n = 0;; ++n) {
         const std::string l = line(n, encoding, references);
         if (d.size() + l.size() + 40 >= target) break;
