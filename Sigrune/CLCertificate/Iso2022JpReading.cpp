@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "ThreadEnd.h"
 #include "XmlDeclaration.h"
 #include "platform/Text.h"
 
@@ -29,7 +30,7 @@ public:
     Pairs(const Pairs&) = delete;
     Pairs& operator=(const Pairs&) = delete;
     ~Pairs() {
-        if (cd_ != kNoConverter) iconv_close(cd_);
+        if (cd_ != kNoConverter && closesAtThreadEnd()) iconv_close(cd_);
     }
 
     // Appends the pair's character; false when iconv has none for it.

@@ -17,6 +17,7 @@
 #include "CharacterWriter.h"
 #include "Iso2022JpReading.h"
 #include "ShiftJisEncoding.h"
+#include "ThreadEnd.h"
 #include "platform/Text.h"
 
 namespace NORVO_LIB_NS {
@@ -62,6 +63,7 @@ struct Descriptors {
     Descriptors(const Descriptors&) = delete;
     Descriptors& operator=(const Descriptors&) = delete;
     ~Descriptors() {
+        if (!closesAtThreadEnd()) return;
         if (toUtf8 != kNoConverter) iconv_close(toUtf8);
         if (fromUtf8 != kNoConverter) iconv_close(fromUtf8);
     }

@@ -11,6 +11,7 @@
 
 #include "CharacterWriter.h"
 #include "JavaEncodings.h"
+#include "ThreadEnd.h"
 
 namespace NORVO_LIB_NS {
 
@@ -31,6 +32,7 @@ struct ThreadState {
     ThreadState(const ThreadState&) = delete;
     ThreadState& operator=(const ThreadState&) = delete;
     ~ThreadState() {
+        if (!closesAtThreadEnd()) return;
         if (toUtf8 != kNoConverter) iconv_close(toUtf8);
         if (fromUtf8 != kNoConverter) iconv_close(fromUtf8);
     }
