@@ -1,5 +1,7 @@
 // Torvane: one account procedure per run, started by the launcher through the shared suite.
 
+#include <dlfcn.h>
+#include <link.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -12,8 +14,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <QApplication>
+#include <QJsonObject>
+#include <QLibraryInfo>
+#include <QPluginLoader>
 
 #include "AppDelegate.h"
 #include "CommandLine.h"
@@ -44,9 +50,12 @@ const char kUsage[] =
     "takes no other argument but Qt's own options (-platform, -display, -session, -style, ...), each\n"
     "  value not spelling one of them; refuses -testability, -plugin and -platformpluginpath, which\n"
     "  load code, -platform vnc (or QT_QPA_PLATFORM=vnc, in any spelling Qt reads), which opens a\n"
-    "  port, and QT_QPA_GENERIC_PLUGINS naming an input plugin other than evdev*, libinput and tslib\n"
-    "  (tuiotouch takes input from the network); ends with 1 on a window system other than xcb,\n"
-    "  wayland, wayland-egl, offscreen, minimal, minimalegl, eglfs, linuxfb and vkkhrdisplay\n"
+    "  port, QT_QPA_GENERIC_PLUGINS naming an input plugin other than evdev*, libinput and tslib\n"
+    "  (tuiotouch takes input from the network), and QT_LOAD_TESTABILITY (as -testability),\n"
+    "  QT_FATAL_WARNINGS and QT_FATAL_CRITICALS (Qt would abort) set to anything but 0; ends with 1\n"
+    "  on a window system other than xcb, wayland, wayland-egl, offscreen, minimal, minimalegl,\n"
+    "  eglfs, linuxfb and vkkhrdisplay, or whose plugin file is not one of Qt's own in its\n"
+    "  plugins/platforms folder\n"
     "settings: /etc/norvo/ and $XDG_CONFIG_HOME/norvo/ (url_honban.plist, NorvoRunningSummary.plist,\n"
     "  myNumberCardRunningSummary.plist, PKCS11Modules.plist); see torvane(1)\n";
 
@@ -66,11 +75,40 @@ std::optional<int> answerOption(int argc, char** argv) {
     if (!error && !torvane::commandLineChoosesPlatform(argc, argv))
         error = torvane::platformVariableError(std::getenv("QT_QPA_PLATFORM"));
     if (!error) error = torvane::genericPluginsVariableError(std::getenv("QT_QPA_GENERIC_PLUGINS"));
+    for (const char* name : torvane::kRefusedQtVariables) {
+        if (!error) error = torvane::qtVariableError(name, std::getenv(name));
+    }
     if (error) {
         std::fprintf(stderr, "%s\n%s", error->c_str(), kUsage);
         return 2;
     }
     return std::nullopt;
+}
+
+// The files of the window-system plugins mapped into the process: each loaded object that is a Qt
+// plugin (it defines Qt's metadata function itself) of the window-system interface.
+std::vector<std::string> loadedPlatformPlugins() {
+    std::vector<std::string> objects;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            if (info->dlpi_name && info->dlpi_name[0] == '/')
+                static_cast<std::vector<std::string>*>(data)->emplace_back(info->dlpi_name);
+            return 0;
+        },
+        &objects);
+    std::vector<std::string> plugins;
+    for (const std::string& object : objects) {
+        void* handle = dlopen(object.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+        if (!handle) continue;
+        Dl_info where{};
+        void* const metadata = dlsym(handle, "qt_plugin_query_metadata_v2");
+        const bool ownPlugin = metadata && dladdr(metadata, &where) && where.dli_fname && object == where.dli_fname;
+        dlclose(handle);
+        if (!ownPlugin) continue;
+        const QString iid = QPluginLoader(QString::fromStdString(object)).metaData().value("IID").toString();
+        if (iid.startsWith("org.qt-project.Qt.QPA.QPlatformIntegrationFactoryInterface")) plugins.push_back(object);
+    }
+    return plugins;
 }
 
 // The launcher's answer for a run that ends without its procedure's result; written once, by the
@@ -151,9 +189,17 @@ int main(int argc, char** argv) {
     qtMessages = qInstallMessageHandler(runMessage);
     QApplication app(argc, argv);
     // The window system's choice is checked as Qt made it, before any window shows or the event
-    // loop runs (the VNC server opens its port from the event loop).
-    if (auto refusal = torvane::loadedPlatformError(QGuiApplication::platformName().toStdString()))
-        return endWithoutDisplay(refusal->c_str());
+    // loop runs (the VNC server opens its port from the event loop): its name, and its plugin by
+    // the file mapped, since a plugin folder of the environment may hold another plugin under the
+    // key of one of Qt's own.
+    const std::string platformName = QGuiApplication::platformName().toStdString();
+    auto refusal = torvane::loadedPlatformError(platformName);
+    if (!refusal) {
+        refusal = torvane::platformPluginFileError(
+            platformName, loadedPlatformPlugins(),
+            QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() + "/platforms");
+    }
+    if (refusal) return endWithoutDisplay(refusal->c_str());
     torvane::MainWindow window;
 
     torvane::AppDelegate::Parts parts;

@@ -218,6 +218,11 @@ def run_procedure(procedure, build, program, pictures):
             json.dump(script, f)
 
         env = dict(os.environ)
+        # Qt wants a runtime folder of mode 0700; without one (a login without a session, or
+        # as-owner.bash, which unsets root's) it would make one in the temporary folder and leave it.
+        if not env.get("XDG_RUNTIME_DIR"):
+            env["XDG_RUNTIME_DIR"] = os.path.join(work, "run")
+            os.mkdir(env["XDG_RUNTIME_DIR"], 0o700)
         env["NORVO_RESOURCES_TORVANE"] = resources
         env["NORVO_TORVANE_CA_FILE"] = os.path.join(filing_dir, "ca.pem")
         if procedure in (10, 20):

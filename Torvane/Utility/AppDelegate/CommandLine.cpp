@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "platform/Text.h"
@@ -215,6 +217,43 @@ std::optional<std::string> loadedPlatformError(std::string_view platformName) {
     const std::string head = "Torvane refuses the window system " + escapedForLine(platformName) + ": ";
     if (platformName == "vnc") return head + std::string(kVncRefusal);
     return head + "it is none of those that show the windows on this computer only";
+}
+
+std::optional<std::string> qtVariableError(std::string_view name, const char* value) {
+    // Qt reads "0" (and an empty value) as off; every other value may switch it on: a number
+    // counts down to the fatal message, a word counts as 1.
+    if (!value || std::string_view(value).find_first_not_of('0') == std::string_view::npos) return std::nullopt;
+    std::string_view reason;
+    if (name == "QT_LOAD_TESTABILITY") {
+        reason = "it loads a test agent (libqttestability) that lets other programs read and drive the windows, as "
+                 "-testability does";
+    } else if (name == "QT_FATAL_WARNINGS") {
+        reason = "Qt would end the run by an abort at a warning, leaving the launcher without an answer";
+    } else if (name == "QT_FATAL_CRITICALS") {
+        reason = "Qt would end the run by an abort at a critical message, leaving the launcher without an answer";
+    } else {
+        return std::nullopt;
+    }
+    return std::string(name) + "=" + escapedForLine(value) + " is refused: " + std::string(reason);
+}
+
+std::optional<std::string> platformPluginFileError(std::string_view platformName,
+                                                   const std::vector<std::string>& loadedFiles,
+                                                   const std::string& distributionFolder) {
+    namespace fs = std::filesystem;
+    const std::string head = "Torvane refuses the window system " + escapedForLine(platformName) + ": ";
+    if (loadedFiles.empty()) return head + "the file of its plugin was not found among those the process loaded";
+    std::error_code ec;
+    const fs::path folder = fs::canonical(distributionFolder, ec);
+    for (const std::string& file : loadedFiles) {
+        std::error_code fileError;
+        const fs::path real = fs::canonical(file, fileError);
+        if (ec || fileError || real.parent_path() != folder) {
+            return head + "its plugin " + escapedForLine(file) + " is not one of Qt's own in " +
+                   escapedForLine(distributionFolder);
+        }
+    }
+    return std::nullopt;
 }
 
 bool commandLineChoosesPlatform(int argc, const char* const* argv) { return chooses(argc, argv, "platform"); }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace torvane {
 
@@ -20,9 +21,26 @@ std::optional<std::string> platformVariableError(const char* value);
 // local devices only), or nullopt.
 std::optional<std::string> genericPluginsVariableError(const char* value);
 
+// Why a variable Qt reads at start is refused, or nullopt: QT_LOAD_TESTABILITY (the environment's
+// -testability), QT_FATAL_WARNINGS and QT_FATAL_CRITICALS (Qt aborts at the message, leaving the
+// launcher without an answer), each set to anything but empty or 0.
+std::optional<std::string> qtVariableError(std::string_view name, const char* value);
+
+// The variables qtVariableError judges.
+inline constexpr const char* kRefusedQtVariables[] = {"QT_LOAD_TESTABILITY", "QT_FATAL_WARNINGS",
+                                                      "QT_FATAL_CRITICALS"};
+
 // Why the window system Qt loaded (QGuiApplication::platformName()) is refused, in one line naming
 // it, or nullopt when it shows the windows on this computer only.
 std::optional<std::string> loadedPlatformError(std::string_view platformName);
+
+// Why the window-system plugin files Qt loaded (`loadedFiles`, as the process maps them) are
+// refused, in one line naming `platformName` and the file, or nullopt when there is one or more
+// and each is, by its real path, a file directly in `distributionFolder` (Qt's own
+// plugins/platforms). None found is refused too.
+std::optional<std::string> platformPluginFileError(std::string_view platformName,
+                                                   const std::vector<std::string>& loadedFiles,
+                                                   const std::string& distributionFolder);
 
 // True when an argument Qt takes chooses the window system (-platform).
 bool commandLineChoosesPlatform(int argc, const char* const* argv);

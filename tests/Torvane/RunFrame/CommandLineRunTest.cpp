@@ -1,6 +1,6 @@
-// The program with refused or impossible arguments, traced: a refusal leaves the suite and the
-// home as they were, and neither a refusal nor a window system that does not start opens a
-// plugin folder, listens on a port or ends in an abort.
+// The program with refused or impossible arguments or environment, traced: a refusal leaves the
+// suite and the home as they were, and neither a refusal nor a window system that does not start
+// or is refused opens a plugin folder, listens on a port or ends in an abort.
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,9 @@ TracedRun runTraced(const std::vector<std::string>& args, std::map<std::string, 
     testsupport::TempDir dir;
     const fs::path home = dir.path() / "home";
     fs::create_directories(home / ".config");
+    // Qt takes a runtime folder only with mode 0700; with another it falls back to the temporary folder.
     fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
     testsupport::writeFile(home / ".config/group.jp.norvo.torvane.plist", kSuite);
     testsupport::RunOptions options;
     options.workingDirectory = dir.path().string();
@@ -58,7 +60,21 @@ TracedRun runTraced(const std::vector<std::string>& args, std::map<std::string, 
     run.suite = testsupport::readFile(home / ".config/group.jp.norvo.torvane.plist");
     for (const auto& entry : fs::recursive_directory_iterator(home))
         run.homeFiles.insert(fs::relative(entry.path(), home).string());
+    // Qt said nothing of its folders (a runtime folder it refused, one it made elsewhere).
+    EXPECT_EQ(run.result.err.find("QStandardPaths:"), std::string::npos) << run.result.err;
     return run;
+}
+
+// Signals the traced processes got, SIGCHLD aside, and the end of one by a signal.
+std::vector<std::string> signalsIn(const std::string& trace) {
+    std::vector<std::string> found;
+    std::istringstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        if ((line.find("--- SIG") != std::string::npos && line.find("--- SIGCHLD") == std::string::npos) ||
+            line.find("+++ killed by") != std::string::npos)
+            found.push_back(line);
+    }
+    return found;
 }
 
 // The traced calls that must not happen: a listening or bound socket, a plugin folder, the test
@@ -125,9 +141,10 @@ TEST(CommandLineRun, VncInTheEnvironmentIsRefusedUnlessAnOptionChoosesAnother) {
     EXPECT_EQ(forbiddenCalls(refused.trace, {}), std::vector<std::string>{});
 }
 
-// The environment's ways to the network: the VNC server in any spelling Qt reads, and input plugins
-// other than the local ones (tuiotouch listens on UDP).
-TEST(CommandLineRun, NetworkWindowSystemOrInputFromTheEnvironmentIsRefused) {
+// The environment's ways to the network (the VNC server in any spelling Qt reads, input plugins
+// other than the local ones: tuiotouch listens on UDP), to the test agent, and to an abort at Qt's
+// first warning or critical message.
+TEST(CommandLineRun, RefusedVariablesEndBeforeAnythingRuns) {
     const struct {
         std::string name;
         std::string value;
@@ -137,6 +154,10 @@ TEST(CommandLineRun, NetworkWindowSystemOrInputFromTheEnvironmentIsRefused) {
         {"QT_QPA_PLATFORM", "::VNC:size=10x10"},
         {"QT_QPA_GENERIC_PLUGINS", "tuiotouch"},
         {"QT_QPA_GENERIC_PLUGINS", "evdevmouse,TuioTouch:udp=4000"},
+        {"QT_LOAD_TESTABILITY", "1"},
+        {"QT_FATAL_WARNINGS", "1"},
+        {"QT_FATAL_WARNINGS", "yes"},
+        {"QT_FATAL_CRITICALS", "1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name + "=" + c.value);
@@ -148,6 +169,7 @@ TEST(CommandLineRun, NetworkWindowSystemOrInputFromTheEnvironmentIsRefused) {
         EXPECT_EQ(run.suite, kSuite);
         EXPECT_EQ(run.homeFiles, kUntouched);
         EXPECT_EQ(forbiddenCalls(run.trace, {}), std::vector<std::string>{});
+        EXPECT_EQ(signalsIn(run.trace), std::vector<std::string>{});
     }
 }
 
@@ -176,35 +198,65 @@ void expectNoDisplayAnswer(const TracedRun& run, const std::string& notice) {
     EXPECT_EQ(run.homeFiles, kUntouched);  // no lock file left
 }
 
-// Whatever spelled it, the window system Qt loaded is checked before the event loop, where the VNC
-// server would open its port: Qt's own VNC plugin under another name, from a plugin folder of the
-// environment, passes every check of the arguments.
-TEST(CommandLineRun, WindowSystemQtLoadedIsCheckedBeforeItListens) {
-    testsupport::TempDir plugins;
+// A copy of Qt's own VNC plugin in a plugin folder of the environment, its metadata key and the
+// name its factory answers to changed to `key`.
+void writeRenamedVncPlugin(const fs::path& folder, const std::string& key) {
     std::string vnc = testsupport::readFile(TEST_QT_VNC_PLUGIN);
-    const std::pair<std::string_view, std::string_view> renames[] = {
+    ASSERT_EQ(key.size(), 3u);
+    const std::pair<std::string, std::string> renames[] = {
         // The key in the plugin's metadata.
-        {"dKeys\x81" "cvnc", "dKeys\x81" "cvnx"},
+        {std::string("dKeys\x81" "cvnc"), "dKeys\x81" "c" + key},
         // The name its factory answers to, which the linker keeps as the end of this text.
-        {std::string_view("qt.qpa.vnc\0", 11), std::string_view("qt.qpa.vnx\0", 11)},
+        {std::string("qt.qpa.vnc\0", 11), "qt.qpa." + key + std::string(1, '\0')},
     };
     for (const auto& [from, to] : renames) {
         const auto at = vnc.find(from);
         ASSERT_NE(at, std::string::npos) << from;
         vnc.replace(at, from.size(), to);
     }
-    fs::create_directories(plugins.path() / "platforms");
-    testsupport::writeFile(plugins.path() / "platforms/libqvnx.so", vnc);
+    fs::create_directories(folder / "platforms");
+    testsupport::writeFile(folder / "platforms" / ("libq" + key + "-copy.so"), vnc);
+}
 
-    const TracedRun run = runTraced({"-platform", "vnx"}, {{"QT_PLUGIN_PATH", plugins.path().string()}});
-    EXPECT_EQ(run.result.exitCode, 1) << run.result.err;
-    EXPECT_NE(run.trace.find("libqvnx.so"), std::string::npos);  // Qt did load it
-    EXPECT_NE(run.result.err.find("Torvane refuses the window system vnx: it is none of those that show the "
-                                  "windows on this computer only\n"),
-              std::string::npos)
-        << run.result.err;
-    expectNoDisplayAnswer(run, "Torvane refuses the window system vnx");
-    EXPECT_EQ(networkCalls(run.trace), std::vector<std::string>{});
+// Whatever spelled it, the window system Qt loaded is checked before the event loop, where the VNC
+// server would open its port: Qt's own VNC plugin under another name, from a plugin folder of the
+// environment, passes every check of the arguments. Under a name of its own it is refused by that
+// name; under the name of one of Qt's own (a plugin folder of the environment comes first), by its
+// file.
+TEST(CommandLineRun, WindowSystemQtLoadedIsCheckedBeforeItListens) {
+    const struct {
+        std::string key;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> environment;
+        std::string refusal;
+    } cases[] = {
+        {"vnx", {"-platform", "vnx"}, {},
+         "Torvane refuses the window system vnx: it is none of those that show the windows on this computer only\n"},
+        {"xcb", {}, {{"QT_QPA_PLATFORM", "xcb"}},
+         "Torvane refuses the window system xcb: its plugin {plugins}/platforms/libqxcb-copy.so is not one of Qt's "
+         "own in " TEST_QT_PLATFORM_PLUGINS "\n"},
+        {"xcb", {"-platform", "xcb"}, {},
+         "Torvane refuses the window system xcb: its plugin {plugins}/platforms/libqxcb-copy.so is not one of Qt's "
+         "own in " TEST_QT_PLATFORM_PLUGINS "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        testsupport::TempDir plugins;
+        writeRenamedVncPlugin(plugins.path(), c.key);
+        auto environment = c.environment;
+        environment["QT_PLUGIN_PATH"] = plugins.path().string();
+        std::string refusal = c.refusal;
+        if (const auto at = refusal.find("{plugins}"); at != std::string::npos)
+            refusal.replace(at, 9, fs::canonical(plugins.path()).string());
+
+        const TracedRun run = runTraced(c.args, environment);
+        EXPECT_EQ(run.result.exitCode, 1) << run.result.err;
+        EXPECT_NE(run.trace.find("libq" + c.key + "-copy.so"), std::string::npos);  // Qt did load it
+        EXPECT_NE(run.result.err.find(refusal), std::string::npos) << run.result.err;
+        expectNoDisplayAnswer(run, refusal.substr(0, refusal.size() - 1));
+        EXPECT_EQ(networkCalls(run.trace), std::vector<std::string>{});
+        EXPECT_EQ(signalsIn(run.trace), std::vector<std::string>{});
+    }
 }
 
 // A window system Qt has no plugin for, or one that cannot reach its display: the launcher gets
@@ -239,6 +291,7 @@ TEST(CommandLineRun, WindowSystemThatDoesNotStartIsAnsweredAsNoDisplay) {
             EXPECT_EQ(line.find(" listen("), std::string::npos) << line;
             EXPECT_EQ(line.find("SIGABRT"), std::string::npos) << line;
         }
+        EXPECT_EQ(signalsIn(run.trace), std::vector<std::string>{});
     }
 }
 

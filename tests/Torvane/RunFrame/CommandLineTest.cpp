@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "CommandLine.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -256,6 +258,84 @@ TEST(CommandLine, LoadedWindowSystemMustShowTheWindowsHere) {
                       ": it is none of those that show the windows on this computer only")
             << name;
     }
+}
+
+// Qt's switches in the environment: the test agent (the twin of -testability) and the aborts at a
+// warning or critical message. Qt reads empty and 0 as off; any other value may switch them on ("2"
+// at the second message, a word as 1).
+TEST(CommandLine, QtSwitchVariablesAreRefusedUnlessOff) {
+    for (const char* name : torvane::kRefusedQtVariables) {
+        for (const char* value : {static_cast<const char*>(nullptr), "", "0", "00"})
+            EXPECT_FALSE(torvane::qtVariableError(name, value)) << name << "=" << (value ? value : "(unset)");
+        for (const char* value : {"1", "2", "-1", " 0", "0x1", "yes", "true"}) {
+            const auto error = torvane::qtVariableError(name, value);
+            ASSERT_TRUE(error) << name << "=" << value;
+            EXPECT_EQ(error->rfind(std::string(name) + "=" + value + " is refused: ", 0), 0u) << *error;
+        }
+    }
+    EXPECT_EQ(torvane::qtVariableError("QT_LOAD_TESTABILITY", "1").value_or(""),
+              "QT_LOAD_TESTABILITY=1 is refused: it loads a test agent (libqttestability) that lets other programs "
+              "read and drive the windows, as -testability does");
+    EXPECT_EQ(torvane::qtVariableError("QT_FATAL_WARNINGS", "1\n").value_or(""),
+              "QT_FATAL_WARNINGS=1\\n is refused: Qt would end the run by an abort at a warning, leaving the launcher "
+              "without an answer");
+    EXPECT_EQ(torvane::qtVariableError("QT_FATAL_CRITICALS", "x").value_or(""),
+              "QT_FATAL_CRITICALS=x is refused: Qt would end the run by an abort at a critical message, leaving the "
+              "launcher without an answer");
+    EXPECT_FALSE(torvane::qtVariableError("QT_SCALE_FACTOR", "2"));
+}
+
+// The window-system plugin Qt loaded counts by its real path: a file directly in Qt's own plugin
+// folder, however reached; any other file, whatever its name, is refused, and so is none at all.
+TEST(CommandLine, LoadedPlatformPluginMustBeOneOfQtsOwnFiles) {
+    namespace fs = std::filesystem;
+    testsupport::TempDir dir;
+    const fs::path own = dir.path() / "qt6/plugins/platforms", other = dir.path() / "elsewhere/platforms";
+    fs::create_directories(own / "sub");
+    fs::create_directories(other);
+    for (const fs::path& file : {own / "libqxcb.so", own / "sub/libqxcb.so", other / "libqxcb.so"})
+        testsupport::writeFile(file, "");
+    fs::create_symlink(own / "libqxcb.so", other / "libqlink.so");
+    fs::create_symlink(other / "libqxcb.so", own / "libqout.so");
+    fs::create_symlink(dir.path() / "qt6", dir.path() / "qt6-link");
+    const std::string folder = own.string();
+    const std::string refused = "Torvane refuses the window system xcb: ";
+    const auto notOwn = [&](const fs::path& file) {
+        return refused + "its plugin " + file.string() + " is not one of Qt's own in " + folder;
+    };
+    const struct {
+        std::vector<std::string> loaded;
+        std::string folder;
+        std::string reason;  // empty: taken
+    } cases[] = {
+        {{(own / "libqxcb.so").string()}, folder, ""},
+        {{(own / "sub/../libqxcb.so").string()}, folder, ""},
+        {{(other / "libqlink.so").string()}, folder, ""},
+        {{(dir.path() / "qt6-link/plugins/platforms/libqxcb.so").string()}, folder, ""},
+        {{(own / "libqxcb.so").string()}, (dir.path() / "qt6-link/plugins/platforms").string(), ""},
+        {{(other / "libqxcb.so").string()}, folder, notOwn(other / "libqxcb.so")},
+        {{(own / "libqout.so").string()}, folder, notOwn(own / "libqout.so")},
+        {{(own / "sub/libqxcb.so").string()}, folder, notOwn(own / "sub/libqxcb.so")},
+        {{(own / "gone.so").string()}, folder, notOwn(own / "gone.so")},
+        {{(own / "libqxcb.so").string(), (other / "libqxcb.so").string()}, folder, notOwn(other / "libqxcb.so")},
+        {{}, folder, refused + "the file of its plugin was not found among those the process loaded"},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& file : c.loaded) shown += " " + file;
+        SCOPED_TRACE(shown + " in " + c.folder);
+        const auto error = torvane::platformPluginFileError("xcb", c.loaded, c.folder);
+        if (c.reason.empty()) {
+            EXPECT_FALSE(error) << *error;
+        } else {
+            EXPECT_EQ(error.value_or(""), c.reason);
+        }
+    }
+    // A folder that does not resolve takes nothing.
+    EXPECT_TRUE(torvane::platformPluginFileError("xcb", {(own / "libqxcb.so").string()}, folder + "/none"));
+    // The line shows a file name's control characters escaped.
+    EXPECT_EQ(torvane::platformPluginFileError("xcb", {other.string() + "/a\nb.so"}, folder).value_or(""),
+              refused + "its plugin " + other.string() + "/a\\nb.so is not one of Qt's own in " + folder);
 }
 
 TEST(CommandLine, PlatformOrDisplayChoosesTheDisplay) {
