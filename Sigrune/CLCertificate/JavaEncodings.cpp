@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "CharacterWriter.h"
+#include "IconvStep.h"
 #include "Iso2022JpReading.h"
 #include "ShiftJisEncoding.h"
 #include "ThreadEnd.h"
@@ -124,14 +125,7 @@ bool mapped(std::size_t n, std::string_view text, std::string& out, bool toJava)
 // True when `bytes` read back, as Java reads them, as exactly the characters `text`.
 bool readsBackAs(std::size_t n, std::string_view bytes, std::string_view text) {
     thread_local std::string back, java;
-    back.resize(bytes.size() * 4 + 4);
-    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::size_t inLeft = bytes.size();
-    auto* begin = reinterpret_cast<unsigned char*>(back.data());
-    unsigned char* out = begin;
-    std::size_t outLeft = back.size();
-    if (convert(descriptors(n).toUtf8, in, inLeft, out, outLeft) != 0 || inLeft != 0) return false;
-    return mapped(n, std::string_view(back.data(), static_cast<std::size_t>(out - begin)), java, true) && java == text;
+    return convertAll(descriptors(n).toUtf8, bytes, back, 4) && mapped(n, back, java, true) && java == text;
 }
 
 template <std::size_t N>
@@ -182,15 +176,8 @@ int writeAsJava(unsigned char* out, int* outlen, const unsigned char* in, int* i
     // Converts `part` of the text into `bytes`: true when all of it goes and reads back.
     auto write = [&](std::string_view part, std::string& bytes) {
         mapped(N, part, source, false);
-        bytes.resize(source.size() * 4 + 8);
-        const auto* ip = reinterpret_cast<const unsigned char*>(source.data());
-        std::size_t inLeft = source.size();
-        auto* begin = reinterpret_cast<unsigned char*>(bytes.data());
-        unsigned char* op = begin;
-        std::size_t outLeft = bytes.size();
-        const bool all = convert(descriptors(N).fromUtf8, ip, inLeft, op, outLeft) == 0 && inLeft == 0;
-        bytes.resize(static_cast<std::size_t>(op - begin));
-        return all && (part.empty() || !bytes.empty()) && readsBackAs(N, bytes, part);
+        return convertAll(descriptors(N).fromUtf8, source, bytes, 4) && (part.empty() || !bytes.empty()) &&
+               readsBackAs(N, bytes, part);
     };
     return writeCharacters(out, outlen, in, inlen, characters, write);
 }
@@ -272,18 +259,6 @@ std::string upperCase(const char* name) {
 }
 
 }  // namespace
-
-int convert(iconv_t cd, const unsigned char*& in, std::size_t& inLeft, unsigned char*& out, std::size_t& outLeft) {
-    if (cd == kNoConverter) return EILSEQ;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    char* ip = const_cast<char*>(reinterpret_cast<const char*>(in));
-    char* op = reinterpret_cast<char*>(out);
-    const std::size_t r = iconv(cd, &ip, &inLeft, &op, &outLeft);
-    const int error = r == static_cast<std::size_t>(-1) ? errno : 0;
-    in = reinterpret_cast<const unsigned char*>(ip);
-    out = reinterpret_cast<unsigned char*>(op);
-    return error;
-}
 
 bool registerJavaEncodings() {
     bool all = registerShiftJisHandler();

@@ -2,7 +2,6 @@
 // Encodings as the service's Java XML parser reads them, for libxml2: handlers that read a name
 // as Java reads it, and the names Java cannot open. CheckedOutput.h writes every other name.
 
-#include <iconv.h>
 #include <libxml/encoding.h>
 
 #include <string>
@@ -16,11 +15,6 @@ namespace NORVO_LIB_NS {
 // Not thread-safe: the caller holds the engines' lock. False when libxml2 does not find one of
 // them afterwards.
 bool registerJavaEncodings();
-
-// Converts `in` into `out` through `cd` from its initial state, as far as both go; the error
-// that stopped it (EILSEQ for a descriptor iconv_open could not make), or 0. `in` and `out` are
-// advanced past what was converted.
-int convert(iconv_t cd, const unsigned char*& in, std::size_t& inLeft, unsigned char*& out, std::size_t& outLeft);
 
 // Whether a handler here reads `encoding` (any case) as Java does.
 bool hasJavaReading(const char* encoding);

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "CharacterWriter.h"
-#include "JavaEncodings.h"
+#include "IconvStep.h"
 #include "ThreadEnd.h"
 
 namespace NORVO_LIB_NS {
@@ -68,16 +68,10 @@ std::size_t asJavaReads(unsigned char* text, std::size_t size) {
 }
 
 // True when `bytes` read back as exactly the characters `text`.
-bool readsBackAs(const unsigned char* bytes, std::size_t size, std::string_view text) {
+bool readsBackAs(std::string_view bytes, std::string_view text) {
     thread_local std::string back;
-    back.resize(size * 3);
-    const unsigned char* in = bytes;
-    std::size_t inLeft = size;
-    auto* begin = reinterpret_cast<unsigned char*>(back.data());
-    unsigned char* out = begin;
-    std::size_t outLeft = back.size();
-    if (convert(state().toUtf8, in, inLeft, out, outLeft) != 0 || inLeft != 0) return false;
-    back.resize(asJavaReads(begin, static_cast<std::size_t>(out - begin)));
+    if (!convertAll(state().toUtf8, bytes, back, 3)) return false;
+    back.resize(asJavaReads(reinterpret_cast<unsigned char*>(back.data()), back.size()));
     return back == text;
 }
 
@@ -160,15 +154,7 @@ int utf8ToShiftJis(unsigned char* out, int* outlen, const unsigned char* in, int
     auto write = [&](std::string_view part, std::string& bytes) {
         source.assign(part);
         asIconvWrites(source);
-        bytes.resize(source.size() * 2 + 8);
-        const auto* ip = reinterpret_cast<const unsigned char*>(source.data());
-        std::size_t inLeft = source.size();
-        auto* begin = reinterpret_cast<unsigned char*>(bytes.data());
-        unsigned char* op = begin;
-        std::size_t outLeft = bytes.size();
-        const bool all = convert(state().fromUtf8, ip, inLeft, op, outLeft) == 0 && inLeft == 0;
-        bytes.resize(static_cast<std::size_t>(op - begin));
-        return all && !bytes.empty() && readsBackAs(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), part);
+        return convertAll(state().fromUtf8, source, bytes, 2) && !bytes.empty() && readsBackAs(bytes, part);
     };
     return writeCharacters(out, outlen, in, inlen, characters, write);
 }
