@@ -368,7 +368,9 @@ public:
         char utf8[128];
         int32_t length = 0;
         status = U_ZERO_ERROR;
-        u_strToUTF8(utf8, sizeof utf8, &length, units, static_cast<int32_t>(target - units), &status);
+        // libxml2 passes ICU's reading on through ICU's UTF-8, which writes U+FFFD for a lone surrogate.
+        u_strToUTF8WithSub(utf8, sizeof utf8, &length, units, static_cast<int32_t>(target - units), 0xFFFD, nullptr,
+                           &status);
         if (U_FAILURE(status)) return Decoded::Invalid;
         text.assign(utf8, static_cast<std::size_t>(length));
         return target > units ? Decoded::Characters : Decoded::Nothing;
