@@ -24,7 +24,8 @@ bool registerJavaEncodings();
 // advanced past what was converted.
 int convert(iconv_t cd, const unsigned char*& in, std::size_t& inLeft, unsigned char*& out, std::size_t& outLeft);
 
-// Whether a handler here reads `encoding` (any case) as Java does.
+// Whether a handler here reads `encoding` (any case, or an alias taken as one of its names) as
+// Java does.
 bool hasJavaReading(const char* encoding);
 
 // What this thread's readings (Shift_JIS's among them) met since the last reset: the name of
