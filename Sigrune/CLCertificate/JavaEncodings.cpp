@@ -193,9 +193,28 @@ constexpr std::array<xmlCharEncodingOutputFunc, sizeof...(I)> outputs(std::index
 constexpr auto kInputs = inputs(std::make_index_sequence<kReadingCount>());
 constexpr auto kOutputs = outputs(std::make_index_sequence<kReadingCount>());
 
-// The reading of `name` (any case), or npos.
+// Names taken as the name of a reading here.
+struct JavaAlias {
+    const char* alias;
+    const char* name;
+};
+constexpr JavaAlias kAliases[] = {
+#include "JavaAliases.inc"
+};
+
+// The name `name` (any case) stands for.
+const char* aliasedName(const char* name) {
+    if (!name) return name;
+    for (const JavaAlias& a : kAliases) {
+        if (::strcasecmp(name, a.alias) == 0) return a.name;
+    }
+    return name;
+}
+
+// The reading of `name` (any case, or an alias), or npos.
 std::size_t readingIndex(const char* name) {
     if (!name) return std::string::npos;
+    name = aliasedName(name);
     for (std::size_t n = 0; n < kReadings.size(); ++n) {
         for (const char* known : kReadings[n].names) {
             if (::strcasecmp(name, known) == 0) return n;
@@ -265,11 +284,20 @@ bool registerJavaEncodings() {
     static_assert(kReadingCount > 0);
     if (kReadings.size() != kReadingCount) return false;
     for (std::size_t n = 0; n < kReadingCount; ++n) all = registerJavaReading(n) && all;
+    // Aliases take no handler's place: libxml2 has room for few.
+    for (const JavaAlias& a : kAliases) {
+        const char* known = xmlGetEncodingAlias(a.alias);
+        if (!known || ::strcasecmp(known, a.name) != 0) xmlAddEncodingAlias(a.name, a.alias);
+        xmlCharEncodingHandlerPtr found = xmlFindCharEncodingHandler(a.alias);
+        const std::size_t n = readingIndex(a.name);
+        if (!found || n == std::string::npos || found->input != kInputs[n]) all = false;
+        if (found && !found->output) xmlCharEncCloseFunc(found);
+    }
     return all;
 }
 
 bool hasJavaReading(const char* encoding) {
-    return isShiftJisName(encoding) || readingIndex(encoding) != std::string::npos;
+    return isShiftJisName(aliasedName(encoding)) || readingIndex(encoding) != std::string::npos;
 }
 
 std::string javaEncodingRefusal(const char* encoding) {
@@ -279,8 +307,7 @@ std::string javaEncodingRefusal(const char* encoding) {
     const auto* found = std::lower_bound(std::begin(kJavaNames), end, upper,
                                          [](const JavaName& n, const std::string& u) { return u.compare(n.name) > 0; });
     if (found == end || upper != found->name) return std::string("Java's XML parser cannot open the encoding ") + encoding;
-    if (found->readOtherwise && !isShiftJisName(encoding) && readingIndex(encoding) == std::string::npos &&
-        !isIso2022JpName(encoding))
+    if (found->readOtherwise && !hasJavaReading(encoding) && !isIso2022JpName(encoding))
         return std::string("Java's XML parser reads the encoding ") + encoding + " otherwise than the signer";
     return "";
 }

@@ -16,7 +16,8 @@ namespace NORVO_LIB_NS {
 // them afterwards.
 bool registerJavaEncodings();
 
-// Whether a handler here reads `encoding` (any case) as Java does.
+// Whether a handler here reads `encoding` (any case, or an alias taken as one of its names) as
+// Java does.
 bool hasJavaReading(const char* encoding);
 
 // What this thread's readings (Shift_JIS's among them) met since the last reset: the name of

@@ -1,6 +1,7 @@
 // XML signatures of XTX documents, checked by xmlsec1 --verify and by Java's XML-DSig.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <libxml/parser.h>
 #include <libxml/xmlIO.h>
 #include <libxml/xmlsave.h>
@@ -151,6 +152,21 @@ std::string xmllintRewrite(const std::vector<std::string>& options,
         if (each.exitCode != 0) failures += input + ": " + each.err;
     }
     return failures;
+}
+
+// UTF-8 `text` in `encoding`, through iconv.
+std::string inEncoding(const std::string& text, const std::string& encoding) {
+    iconv_t cd = iconv_open(encoding.c_str(), "UTF-8");
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << encoding;
+    if (cd == reinterpret_cast<iconv_t>(-1)) return "";
+    std::string bytes(text.size() * 4 + 16, '\0');
+    char* in = const_cast<char*>(text.data());
+    char* out = bytes.data();
+    std::size_t inLeft = text.size(), outLeft = bytes.size();
+    EXPECT_NE(iconv(cd, &in, &inLeft, &out, &outLeft), static_cast<std::size_t>(-1)) << encoding;
+    iconv_close(cd);
+    bytes.resize(bytes.size() - outLeft);
+    return bytes;
 }
 
 class Signature : public ::testing::Test {
@@ -695,6 +711,7 @@ TEST_F(Signature, EncodingsSignAsJavaReadsThem) {
         {"EUC-JP's three-byte characters", "EUC-JP", "\x8f\xb0\xa1\x8e\xb1", "\x8f\xb0\xa1\x8e\xb1"},
         {"EUC-JP under a name libxml2 reads through ICU", "x-euc-jp", "a\xa1\xbd" "b&#xA5;", "a\xa1\xbd" "b&#165;",
          false},
+        {"EUC-JP under Java's alias euc_jp", "euc_jp", "a\xa4\xa2\xa1\xbd", "a\xa4\xa2\xa1\xbd", false},
         {"CP932 wave dash", "CP932", "a\x81\x60" "b", "a\x81\x60" "b", false},
         {"CP932 double vertical line, minus and em dash", "CP932", "\x81\x61\x81\x7c\x81\x5c", "\x81\x61\x81\x7c\x81\x5c",
          false},
@@ -729,11 +746,15 @@ TEST_F(Signature, EncodingsSignAsJavaReadsThem) {
 // A document whose encoding Java cannot open, or reads otherwise where no reading here follows
 // Java, or that holds bytes Java reads as no character, is refused and nothing is written.
 TEST_F(Signature, EncodingsJavaCannotReadAsSignedAreRefused) {
+    const auto otherwise = [](const std::string& name) {
+        return "Java's XML parser reads the encoding " + name + " otherwise than the signer";
+    };
     const struct Case {
         const char* name;
         std::string encoding;
         std::string body;  // the signed element's content
         std::string message;
+        bool ownBytes = false;  // the file is written in the encoding's bytes (`body` is UTF-8), else ASCII
     } cases[] = {
         {"ISO-2022-JP-3", "ISO-2022-JP-3", "a", "Java's XML parser cannot open the encoding ISO-2022-JP-3"},
         {"EUC-JISX0213", "EUC-JISX0213", "a", "Java's XML parser cannot open the encoding EUC-JISX0213"},
@@ -752,12 +773,23 @@ TEST_F(Signature, EncodingsJavaCannotReadAsSignedAreRefused) {
         {"CP932 NEC special character", "CP932", "\x87\x40", "the document holds a byte sequence that is not CP932"},
         {"CP932 NEC-selected IBM kanji", "CP932", "\xed\x40", "the document holds a byte sequence that is not CP932"},
         {"EUC-JP C1 byte in an attribute", "EUC-JP", "<e a=\"\x8d\"/>", "the document holds a byte sequence that is not EUC-JP"},
+        // EBCDIC's 0x15 is a line feed to Java, NEL to the signer.
+        {"IBM037 NEL", "IBM037", "a\xc2\x85" "b", otherwise("IBM037"), true},
+        // The line end after the declaration is NEL to Java, where the prolog holds none.
+        {"IBM1047", "IBM1047", "abc", otherwise("IBM1047"), true},
+        // Written little-endian after its byte-order mark; Java reads the name big-endian.
+        {"utf16", "utf16", "abc", otherwise("utf16"), true},
+        // A letter and a point, one character to the signer, two to Java.
+        {"windows-1255 composition", "windows-1255", "a\xe0\xc8" "b", otherwise("windows-1255")},
+        // EUC-TW's four-byte form of plane 1, which Java reads as no character.
+        {"EUC-TW four-byte form", "EUC-TW", "a\x8e\xa1\xa1\xa1" "b", otherwise("EUC-TW")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string in = dir_.file("in.xtx"), out = dir_.file("out.xtx");
-        testsupport::writeFile(in, "<?xml version=\"1.0\" encoding=\"" + c.encoding +
-                                       "\"?>\n<DATA id=\"D\"><P id=\"P\">" + c.body + "</P></DATA>\n");
+        const std::string text = "<?xml version=\"1.0\" encoding=\"" + c.encoding + "\"?>\n<DATA id=\"D\"><P id=\"P\">" +
+                                 c.body + "</P></DATA>\n";
+        testsupport::writeFile(in, c.ownBytes ? inEncoding(text, c.encoding) : text);
         CLCSignature engine("");
         ASSERT_STREQ(setCertificate(engine, "signer-sha256.p12"), "S_OK");
         EXPECT_EQ(signWithMessage(engine, in, out), std::make_pair(std::string("E_INVALIDARG"), c.message));

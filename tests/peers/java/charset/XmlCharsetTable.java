@@ -3,9 +3,12 @@ import java.io.ByteArrayOutputStream;
 import java.io.InputStreamReader;
 import java.io.BufferedReader;
 import java.nio.charset.Charset;
+import java.lang.reflect.Field;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
+import java.util.Map;
+import java.util.TreeSet;
 import java.util.stream.Collectors;
 import java.nio.charset.StandardCharsets;
 
@@ -13,6 +16,9 @@ import javax.xml.parsers.DocumentBuilder;
 import javax.xml.parsers.DocumentBuilderFactory;
 
 import org.w3c.dom.Document;
+import org.w3c.dom.Element;
+import org.w3c.dom.Node;
+import org.w3c.dom.NodeList;
 import org.xml.sax.ErrorHandler;
 import org.xml.sax.SAXParseException;
 
@@ -28,6 +34,17 @@ import org.xml.sax.SAXParseException;
  * exactly one character other than U+FFFD: the bytes in hexadecimal, a space and the code point.
  * The sequences are PREFIX and one byte, and PREFIX and two bytes where PREFIX and the first
  * byte read as no character. A PREFIX that begins with ESC is followed by ESC ( B.
+ *
+ *   XmlCharsetTable --names       every name Java's charsets and its XML parser know, one a line
+ *   XmlCharsetTable --documents   (lines on standard input)
+ *
+ * With --documents each line is NAME, HEAD, OPEN, CLOSE, TAIL and SEQUENCES, separated by tabs,
+ * the bytes in hexadecimal and the sequences separated by commas. The documents read are HEAD,
+ * then OPEN SEQUENCE CLOSE for each sequence of a batch, then TAIL; a batch that does not read
+ * (or reads as other elements) is read again in halves. Printed for each line: "= NAME CHARSET"
+ * (the charset the parser reads NAME with, "-" when none), then one line of the reading of each
+ * sequence, separated by commas: the UTF-8 of its element's text in hexadecimal, or "!" where a
+ * document of that sequence alone does not read.
  */
 public final class XmlCharsetTable {
     // One parser per thread: the queries are read side by side, printed in their order.
@@ -50,8 +67,13 @@ public final class XmlCharsetTable {
     });
 
     public static void main(String[] args) throws Exception {
+        if (args.length == 1 && args[0].equals("--names")) {
+            printNames();
+            return;
+        }
+        boolean documents = args.length == 1 && args[0].equals("--documents");
         List<String> queries = new ArrayList<>();
-        if (args.length == 1 && args[0].equals("-")) {
+        if (args.length == 1 && (args[0].equals("-") || documents)) {
             BufferedReader in = new BufferedReader(new InputStreamReader(System.in, StandardCharsets.UTF_8));
             for (String line; (line = in.readLine()) != null;) {
                 if (!line.isEmpty()) queries.add(line);
@@ -61,7 +83,8 @@ public final class XmlCharsetTable {
         }
         List<String> blocks = queries.parallelStream().map(s -> {
             StringBuilder out = new StringBuilder();
-            query(s, out);
+            if (documents) documents(s, out);
+            else query(s, out);
             return out.toString();
         }).collect(Collectors.toList());
         for (String block : blocks) System.out.print(block);
@@ -126,6 +149,102 @@ public final class XmlCharsetTable {
         for (byte b : bytes) out.append(String.format("%02X", b & 0xff));
         out.append(String.format(" %04X%n", text.codePointAt(0)));
         return true;
+    }
+
+    // The parser's own map of declared names to charsets (its IANA names), or an empty map.
+    @SuppressWarnings("unchecked")
+    static Map<String, String> ianaNames() {
+        try {
+            Class<?> c = Class.forName("com.sun.org.apache.xerces.internal.util.EncodingMap");
+            Field f = c.getDeclaredField("fIANA2JavaMap");
+            f.setAccessible(true);
+            return (Map<String, String>) f.get(null);
+        } catch (Exception e) {
+            return Map.of();
+        }
+    }
+
+    static void printNames() {
+        TreeSet<String> names = new TreeSet<>(ianaNames().keySet());
+        for (Map.Entry<String, Charset> e : Charset.availableCharsets().entrySet()) {
+            names.add(e.getKey());
+            names.addAll(e.getValue().aliases());
+        }
+        for (String n : names) System.out.println(n);
+    }
+
+    // The charset the parser reads a document declared in `name` with, or "-".
+    static String charsetOf(String name) {
+        String upper = name.toUpperCase(java.util.Locale.ROOT);
+        String java = ianaNames().get(upper);
+        try {
+            return Charset.forName(java != null ? java : name).name();
+        } catch (Exception e) {
+            return "-";
+        }
+    }
+
+    static void documents(String line, StringBuilder out) {
+        String[] f = line.split("\t", -1);
+        String name = f[0];
+        byte[] head = hex(f[1]), open = hex(f[2]), close = hex(f[3]), tail = hex(f[4]);
+        List<byte[]> sequences = new ArrayList<>();
+        if (!f[5].isEmpty()) {
+            for (String s : f[5].split(",")) sequences.add(hex(s));
+        }
+        String[] readings = new String[sequences.size()];
+        final int batch = 4096;
+        for (int from = 0; from < sequences.size(); from += batch) {
+            readBatch(sequences, from, Math.min(sequences.size(), from + batch), head, open, close, tail, readings);
+        }
+        out.append("= ").append(name).append(' ').append(charsetOf(name)).append('\n');
+        out.append(String.join(",", readings)).append('\n');
+    }
+
+    // Reads sequences [from, to) in one document, or in halves where that does not read.
+    static void readBatch(List<byte[]> sequences, int from, int to, byte[] head, byte[] open, byte[] close,
+                          byte[] tail, String[] readings) {
+        ByteArrayOutputStream doc = new ByteArrayOutputStream();
+        doc.writeBytes(head);
+        for (int i = from; i < to; i++) {
+            doc.writeBytes(open);
+            doc.writeBytes(sequences.get(i));
+            doc.writeBytes(close);
+        }
+        doc.writeBytes(tail);
+        List<String> texts = null;
+        try {
+            Element root = builders.get().parse(new ByteArrayInputStream(doc.toByteArray())).getDocumentElement();
+            NodeList children = root.getChildNodes();
+            if (root.getTagName().equals("a") && children.getLength() == to - from) {
+                texts = new ArrayList<>();
+                for (int i = 0; i < children.getLength(); i++) {
+                    Node n = children.item(i);
+                    if (n.getNodeType() != Node.ELEMENT_NODE || !n.getNodeName().equals("b")) {
+                        texts = null;
+                        break;
+                    }
+                    texts.add(hexOf(n.getTextContent().getBytes(StandardCharsets.UTF_8)));
+                }
+            }
+        } catch (Exception e) {
+            texts = null;
+        }
+        if (texts != null) {
+            for (int i = from; i < to; i++) readings[i] = texts.get(i - from);
+        } else if (to - from == 1) {
+            readings[from] = "!";
+        } else {
+            int middle = (from + to) / 2;
+            readBatch(sequences, from, middle, head, open, close, tail, readings);
+            readBatch(sequences, middle, to, head, open, close, tail, readings);
+        }
+    }
+
+    static String hexOf(byte[] bytes) {
+        StringBuilder s = new StringBuilder(bytes.length * 2);
+        for (byte b : bytes) s.append(Character.forDigit((b >> 4) & 0xf, 16)).append(Character.forDigit(b & 0xf, 16));
+        return s.toString().toUpperCase(java.util.Locale.ROOT);
     }
 
     static byte[] concat(byte[] a, byte[] b) {
