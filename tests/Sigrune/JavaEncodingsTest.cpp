@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "CLCSignature.h"
+#include "CheckedOutput.h"
 #include "EncodingTestSupport.h"
 #include "Iso2022JpReading.h"
 #include "JavaEncodings.h"
@@ -612,15 +613,15 @@ std::string fromHex(const std::string& text) {
 // Every name libxml2 opens is signed only where Java's parser reads it as the signer does (the
 // comparison above shows it), refused as read otherwise elsewhere, and refused as a name Java
 // cannot open only where it cannot. A name Java opens for the charset of a reading here is taken.
-// The names are compared in parts, side by side.
-constexpr std::size_t kParts = 8;
+// The names are compared in slices, side by side.
+constexpr std::size_t kSlices = 8;
 class JavaEncodingNames : public JavaEncodings, public ::testing::WithParamInterface<std::size_t> {};
 
 TEST_P(JavaEncodingNames, SignedOnlyWhereJavaReadsThemAsTheSigner) {
     const std::vector<std::string> all = libxml2Names();
     ASSERT_NE(std::find(all.begin(), all.end(), "EUC-JISX0213"), all.end());
     std::vector<std::string> names;
-    for (std::size_t i = GetParam(); i < all.size(); i += kParts) names.push_back(all[i]);
+    for (std::size_t i = GetParam(); i < all.size(); i += kSlices) names.push_back(all[i]);
     const auto opens = javaReadings(names);
     DocumentFile file;
 
@@ -716,6 +717,6 @@ TEST_P(JavaEncodingNames, SignedOnlyWhereJavaReadsThemAsTheSigner) {
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " names:\n" << list;
 }
 
-INSTANTIATE_TEST_SUITE_P(Part, JavaEncodingNames, ::testing::Range(std::size_t{0}, kParts));
+INSTANTIATE_TEST_SUITE_P(Slice, JavaEncodingNames, ::testing::Range(std::size_t{0}, kSlices));
 
 }  // namespace
