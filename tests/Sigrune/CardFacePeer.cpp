@@ -177,6 +177,7 @@ bool CardFacePeer::start(const testsupport::TempDir& dir, const CardOptions& opt
             std::istringstream err(testsupport::readFile(dir.file("pcscd.err")));
             std::getline(err, unavailable_);
             if (unavailable_.empty()) unavailable_ = "pcscd cannot run here";
+            return fail(unavailable_, false);
         }
         return fail("pcscd's socket never came");
     }

@@ -136,7 +136,7 @@ def main():
         private_ipc_dir()
     except Unavailable as e:
         if not os.path.isdir(IPC_DIR) and os.geteuid() != 0:
-            print("no %s and no private mount namespace: %s" % (IPC_DIR, e), file=sys.stderr)
+            print("no %s and no user namespace to make a private one in: %s" % (IPC_DIR, e), file=sys.stderr)
             sys.exit(77)
     except OSError as e:
         sys.exit("cannot give pcscd a private %s: %s" % (IPC_DIR, e))
