@@ -26,7 +26,11 @@ bool contains(const std::string& path, const std::string& text) {
     return fs::exists(path, ec) && testsupport::readFile(path).find(text) != std::string::npos;
 }
 
-// pcscd run as a user cannot write its pid file in the system's folder; it goes on all the same.
+// The launcher's status when pcscd cannot run here, with the reason on its stderr.
+constexpr int kUnavailable = 77;
+
+// pcscd run as a user beside the system's folder (no private one to be had) cannot write its
+// pid file there; it goes on all the same.
 bool harmless(const std::string& line) { return line.find("/pcscd.pid: Permission denied") != std::string::npos; }
 
 }  // namespace
@@ -129,6 +133,7 @@ bool CardFacePeer::start(const testsupport::TempDir& dir, const CardOptions& opt
                    kStepBound) &&
                done();
     };
+    unavailable_.clear();
     cardFolder_ = dir.file("card");
     logPath_ = dir.file("apdu.log");
     // Left by an earlier start in the same folder, they would be taken for this one's.
@@ -167,7 +172,15 @@ bool CardFacePeer::start(const testsupport::TempDir& dir, const CardOptions& opt
     launch.push_back("--info");
     pcscd_ = testsupport::Child::start(launch, {}, dir.file("pcscd.out"), dir.file("pcscd.err"));
     if (!pcscd_) return fail("pcscd did not start", false);
-    if (!step([&] { return fs::exists(socketPath(dir)); })) return fail("pcscd's socket never came");
+    if (!step([&] { return fs::exists(socketPath(dir)); })) {
+        if (pcscd_->wait(0ms) == kUnavailable) {
+            std::istringstream err(testsupport::readFile(dir.file("pcscd.err")));
+            std::getline(err, unavailable_);
+            if (unavailable_.empty()) unavailable_ = "pcscd cannot run here";
+            return fail(unavailable_, false);
+        }
+        return fail("pcscd's socket never came");
+    }
 
     std::vector<int> present;
     if (options.readers) {

@@ -1,7 +1,8 @@
 #pragma once
 // The virtual card-face card behind a private pcscd: card files made per test with openssl, a
 // card speaking the vpcd reader's socket protocol on loopback, and pcscd on a socket of the
-// test's own folder (reached through PCSCLITE_CSOCK_NAME, set for the whole test process).
+// test's own folder (reached through PCSCLITE_CSOCK_NAME, set for the whole test process), in a
+// mount namespace of its own where /run/pcscd is an empty tmpfs (pcscd_launch.py).
 // Every process is started and stopped by its id; every wait is bounded.
 
 #include <chrono>
@@ -56,6 +57,9 @@ public:
     // `error` on failure: the step that did not come and the last lines of the peers' logs.
     bool start(const testsupport::TempDir& dir, const CardOptions& options, std::string* error);
     void stop();
+    // After a failed start: why pcscd cannot run on this machine at all (no /run/pcscd and no
+    // private mount namespace to make one in), to skip on; empty for any other failure.
+    const std::string& unavailable() const { return unavailable_; }
 
     const std::string& cardFolder() const { return cardFolder_; }
     // The commands the card received, one "slot > APDU" and "slot < SW" line each (PIN masked).
@@ -71,6 +75,7 @@ private:
     std::optional<testsupport::Child> probe_;
     std::string cardFolder_;
     std::string logPath_;
+    std::string unavailable_;
 };
 
 }  // namespace cardface

@@ -71,11 +71,22 @@ bool readerFree(std::size_t index) {
     return free;
 }
 
+#define START_CARD(options)                      \
+    do {                                         \
+        ASSERT_NO_FATAL_FAILURE(start(options)); \
+        if (IsSkipped()) return;                 \
+    } while (false)
+
 class CardFace : public ::testing::Test {
 protected:
+    // Fails the test when the card or pcscd does not come up, or skips it where pcscd cannot
+    // run at all; START_CARD ends the test in either case.
     void start(const cardface::CardOptions& options) {
         std::string error;
-        ASSERT_TRUE(peer_.start(dir_, options, &error)) << error;
+        if (!peer_.start(dir_, options, &error)) {
+            if (!peer_.unavailable().empty()) GTEST_SKIP() << peer_.unavailable();
+            FAIL() << error;
+        }
         resources_ = cardface::makeResources(dir_, peer_.cardFolder());
         setenv("NORVO_RESOURCES_SIGRUNE", resources_.c_str(), 1);
     }
@@ -90,7 +101,7 @@ protected:
 };
 
 TEST_F(CardFace, ReadsTheFourPiecesAndTheNumber) {
-    ASSERT_NO_FATAL_FAILURE(start({}));
+    START_CARD({});
     CLCSurfaceInfo info;
     Outcome out = readCard(info, "1234");
     ASSERT_TRUE(out.ok) << out.code << " " << out.message;
@@ -154,7 +165,7 @@ TEST_P(CardFaceFailure, EndsWithItsCode) {
     const FailureRow& row = GetParam();
     cardface::CardOptions options;
     options.makeArgs = row.makeArgs;
-    ASSERT_NO_FATAL_FAILURE(start(options));
+    START_CARD(options);
     CLCSurfaceInfo info;
     Outcome out = readCard(info, row.pin);
     EXPECT_FALSE(out.ok);
@@ -233,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CardFace, ReadsAFileUpToTheOffsetCap) {
     cardface::CardOptions options;
     options.makeArgs = {"--four-info-length", "33000"};
-    ASSERT_NO_FATAL_FAILURE(start(options));
+    START_CARD(options);
     CLCSurfaceInfo info;
     Outcome out = readCard(info, "1234");
     ASSERT_TRUE(out.ok) << out.code << " " << out.message;
@@ -255,7 +266,7 @@ TEST_F(CardFace, NoCardService) {
 TEST_F(CardFace, NoReader) {
     cardface::CardOptions options;
     options.readers = false;
-    ASSERT_NO_FATAL_FAILURE(start(options));
+    START_CARD(options);
     CLCSurfaceInfo info;
     EXPECT_EQ(readCard(info, "1234").code, "HE10002E");
 }
@@ -263,7 +274,7 @@ TEST_F(CardFace, NoReader) {
 TEST_F(CardFace, ReadersWithoutCard) {
     cardface::CardOptions options;
     options.cardSlots = {};
-    ASSERT_NO_FATAL_FAILURE(start(options));
+    START_CARD(options);
     CLCSurfaceInfo info;
     Outcome out = readCard(info, "1234");
     EXPECT_EQ(out.code, "HE10003E");
@@ -274,7 +285,7 @@ TEST_F(CardFace, CardRefusingTheApplicationOnTheOnlyReader) {
     cardface::CardOptions options;
     options.cardSlots = {};
     options.refuseSelectSlots = {0};
-    ASSERT_NO_FATAL_FAILURE(start(options));
+    START_CARD(options);
     CLCSurfaceInfo info;
     EXPECT_EQ(readCard(info, "1234").code, "HE10003E");
     EXPECT_EQ(peer_.commands(), std::vector<std::string>{"0 > 00A4040C0AD3921000310001010408"});
@@ -284,7 +295,7 @@ TEST_F(CardFace, CardRefusingTheApplicationOnTheOnlyReader) {
 TEST_F(CardFace, CardInTheSecondReader) {
     cardface::CardOptions options;
     options.cardSlots = {1};
-    ASSERT_NO_FATAL_FAILURE(start(options));
+    START_CARD(options);
     CLCSurface surface;
     std::string code;
     std::string detail;
@@ -300,7 +311,7 @@ TEST_F(CardFace, FirstCardRefusesTheSecondAnswers) {
     cardface::CardOptions options;
     options.cardSlots = {1};
     options.refuseSelectSlots = {0};
-    ASSERT_NO_FATAL_FAILURE(start(options));
+    START_CARD(options);
     CLCSurfaceInfo info;
     SCARDCONTEXT context = 0;
     SCARDHANDLE card = 0;
@@ -319,14 +330,14 @@ TEST_F(CardFace, FirstCardRefusesTheSecondAnswers) {
 TEST_F(CardFace, CardOfProtocolT0) {
     cardface::CardOptions options;
     options.makeArgs = {"--protocol", "T0"};
-    ASSERT_NO_FATAL_FAILURE(start(options));
+    START_CARD(options);
     CLCSurfaceInfo info;
     Outcome out = readCard(info, "1234");
     EXPECT_TRUE(out.ok) << out.code << " " << out.message;
 }
 
 // A socket and a pid file left in the daemon's usual folder by an earlier pcscd change nothing:
-// the test's pcscd never looks at them.
+// the reading goes to the test's socket, and the test's pcscd has a folder of its own.
 TEST_F(CardFace, StaleDaemonFilesAreIgnored) {
     const std::filesystem::path folder = "/run/pcscd";
     const std::filesystem::path socketFile = folder / "pcscd.comm";
@@ -355,7 +366,7 @@ TEST_F(CardFace, StaleDaemonFilesAreIgnored) {
 }
 
 TEST_F(CardFace, FrontOwnerReplacesItsReader) {
-    ASSERT_NO_FATAL_FAILURE(start({}));
+    START_CARD({});
     CLCSurface surface;
     std::string value;
     EXPECT_EQ(surface.get_Name(value), 2);  // nothing read yet
