@@ -19,7 +19,10 @@ protected:
         cardface::CardOptions options;
         options.makeArgs = std::move(makeArgs);
         std::string error;
-        ASSERT_TRUE(peer_.start(dir_, options, &error)) << error;
+        if (!peer_.start(dir_, options, &error)) {
+            if (!peer_.unavailable().empty()) GTEST_SKIP() << peer_.unavailable();
+            FAIL() << error;
+        }
         std::string resources = cardface::makeResources(dir_, peer_.cardFolder());
         setenv("NORVO_RESOURCES_SIGRUNE", resources.c_str(), 1);
     }
@@ -30,6 +33,7 @@ protected:
 
 TEST_F(SurfaceFront, ReadsThenKeepsTheValuesAfterAFailure) {
     ASSERT_NO_FATAL_FAILURE(start({}));
+    if (IsSkipped()) return;
     CLISurface surface;
     EXPECT_FALSE(surface.Name().has_value());
     std::string code = "x";
@@ -72,6 +76,7 @@ TEST_F(SurfaceFront, NamesThatAreNotPlainText) {
     for (const Row& row : rows) {
         peer_.stop();
         ASSERT_NO_FATAL_FAILURE(start({"--name-hex", row.nameHex}));
+        if (IsSkipped()) return;
         CLISurface surface;
         std::string code;
         std::string detail;
@@ -83,6 +88,7 @@ TEST_F(SurfaceFront, NamesThatAreNotPlainText) {
 
 TEST_F(SurfaceFront, CatchAllFailureCarriesItsDetail) {
     ASSERT_NO_FATAL_FAILURE(start({"--no-issuer-record"}));
+    if (IsSkipped()) return;
     CLISurface surface;
     std::string code;
     std::string detail;
