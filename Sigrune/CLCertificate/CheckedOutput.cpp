@@ -529,6 +529,7 @@ private:
             }
         }
         for (const Reference& r : references_) {
+            if (r.at < erased_) continue;
             const std::size_t at = r.at - erased_;
             if (at >= to) break;
             if (at >= from && (lastLine == std::string::npos || at > lastLine)) column -= r.length - 1;
