@@ -25,8 +25,8 @@
 #include "CLCDebugDump.h"
 #include "CLCertificateICCard.h"
 #include "CLCertificateP12.h"
-#include "Iso2022JpReading.h"
 #include "CheckedOutput.h"
+#include "Iso2022JpReading.h"
 #include "JavaEncodings.h"
 #include "ShiftJisEncoding.h"
 

@@ -18,10 +18,12 @@ namespace NORVO_LIB_NS {
 // libxml2 writes the name through iconv or ICU, the output stops with -2 before a character whose
 // bytes would not read back (through the same converter) as that character, so that libxml2
 // writes it as a character reference; libxml2's own and registered handlers write as they do.
-// Every encoding but UTF-8 is read back while it is written: the bytes, read as the signer reads
-// the encoding, must be the text libxml2 wrote, and a reference must stand only where one reads
-// as the character (text and attribute values). libxml2's UTF-8 writer is used as it is: it
-// writes every character as itself, and escapes only where a reference reads as the character.
+// What is written is read back while it is written: the bytes, read as the signer reads the
+// encoding, must be the text libxml2 wrote, and a reference must stand only where one reads as
+// the character (text and attribute values). The registered readings (Shift_JIS, EUC-JP, ...)
+// write each character as bytes already read back alone, and their bytes read a character at a
+// time: there only where references stand is looked at. libxml2's UTF-8 writer is used as it is:
+// it writes every character as itself, and escapes only where a reference reads as the character.
 class CheckedOutput {
 public:
     // `encoding` nullptr: no conversion (UTF-8).
