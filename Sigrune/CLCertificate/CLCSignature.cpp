@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <libxml/SAX2.h>
 #include <libxml/entities.h>
+#include <libxml/uri.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/valid.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
@@ -18,7 +20,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <optional>
 #include <mutex>
 #include <vector>
 
@@ -28,6 +32,7 @@
 #include "CheckedOutput.h"
 #include "Iso2022JpReading.h"
 #include "JavaEncodings.h"
+#include "LibraryMessages.h"
 #include "ShiftJisEncoding.h"
 
 namespace NORVO_LIB_NS {
@@ -149,6 +154,7 @@ struct Reading {
     bool tooDeep = false;
     bool refuseEntities = false;  // an entity declaration stops the reading
     bool entityDeclared = false;
+    std::string version;  // as the XML declaration gives it
 };
 
 Reading& readingOf(void* context) {
@@ -217,6 +223,7 @@ xmlDocPtr readSecurely(Reading& reading, Read&& read) {
     ctxt->sax->endElementNs = endElement;
     ctxt->sax->entityDecl = entityDeclaration;
     xmlDocPtr doc = read(ctxt);
+    if (ctxt->version) reading.version = reinterpret_cast<const char*>(ctxt->version);
     const bool refused = reading.externalParameterEntity || reading.tooDeep || reading.entityDeclared ||
                          !ctxt->nsWellFormed;
     xmlFreeParserCtxt(ctxt);
@@ -269,10 +276,66 @@ bool declaresSignatureAttributes(xmlDtdPtr subset) {
     return false;
 }
 
+// True when the subset holds comments or processing instructions and nothing that libxml2's
+// writer takes for a subset: it would write the document type alone, and they would be lost.
+bool holdsOnlyWhatIsNotWritten(xmlDtdPtr subset) {
+    if (subset->entities || subset->elements || subset->attributes || subset->notations || subset->pentities)
+        return false;
+    for (xmlNodePtr n = subset->children; n; n = n->next) {
+        if (n->type == XML_COMMENT_NODE || n->type == XML_PI_NODE) return true;
+    }
+    return false;
+}
+
+bool isNamespaceDeclaration(const xmlAttribute* declaration) {
+    return (!declaration->prefix && xmlStrEqual(declaration->name, BAD_CAST "xmlns")) ||
+           xmlStrEqual(declaration->prefix, BAD_CAST "xmlns");
+}
+
+bool isUriReference(const xmlChar* name) {
+    xmlURIPtr uri = xmlParseURI(reinterpret_cast<const char*>(name));
+    if (!uri) return false;
+    xmlFreeURI(uri);
+    return true;
+}
+
+// A namespace name that is no URI reference, declared by an attribute's default: the parser
+// refuses one written in a start tag, but takes a default as it is. "" when there is none.
+std::string namespaceDefaultFault(xmlDocPtr doc, xmlDtdPtr subset) {
+    bool declared = false;
+    for (xmlNodePtr n = subset->children; n && !declared; n = n->next) {
+        if (n->type != XML_ATTRIBUTE_DECL) continue;
+        auto* declaration = reinterpret_cast<xmlAttributePtr>(n);
+        declared = isNamespaceDeclaration(declaration) && declaration->defaultValue &&
+                   !isUriReference(declaration->defaultValue);
+    }
+    if (!declared) return "";
+    std::vector<xmlNodePtr> pending{xmlDocGetRootElement(doc)};
+    while (!pending.empty()) {
+        xmlNodePtr n = pending.back();
+        pending.pop_back();
+        for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next) {
+            if (ns->href && !isUriReference(ns->href))
+                return "the namespace name \"" + std::string(reinterpret_cast<const char*>(ns->href)) +
+                       "\" is not a URI reference";
+        }
+        for (xmlNodePtr c = n->children; c; c = c->next) {
+            if (c->type == XML_ELEMENT_NODE) pending.push_back(c);
+        }
+    }
+    return "";
+}
+
 // Why the internal subset of `doc` cannot be signed, or nullptr.
 const char* internalSubsetFault(xmlDocPtr doc) {
     xmlDtdPtr subset = xmlGetIntSubset(doc);
     if (!subset) return nullptr;
+    if (holdsOnlyWhatIsNotWritten(subset))
+        return "the internal subset holds only comments and processing instructions, which the signed file "
+               "would not keep";
+    thread_local std::string namespaceFault;
+    namespaceFault = namespaceDefaultFault(doc, subset);
+    if (!namespaceFault.empty()) return namespaceFault.c_str();
     if (declaresSignatureAttributes(subset))
         return "the internal subset declares attributes of the signature's elements";
     if (!internalSubsetReadsBack(doc, subset)) return "the internal subset would be written unreadable";
@@ -348,10 +411,20 @@ xmlDocPtr CLCSignature::readDocument(const char* path, const char** refusal) {
     auto readFile = [&](xmlParserCtxtPtr ctxt, int options) {
         return iso.declared ? readIso2022Jp(ctxt, iso, path, options) : xmlCtxtReadFile(ctxt, path, nullptr, options);
     };
+    // libxml2 reads every version by the rules of 1.0; XML 1.1 ends lines and takes control
+    // characters otherwise.
+    auto versionChecked = [&](xmlDocPtr doc, const Reading& r) -> xmlDocPtr {
+        if (r.version.empty() || r.version == "1.0") return checked(doc);
+        if (doc) xmlFreeDoc(doc);
+        thread_local std::string versionFault;
+        versionFault = "the document is XML version " + r.version.substr(0, 32) + "; only version 1.0 is signed";
+        if (refusal) *refusal = versionFault.c_str();
+        return nullptr;
+    };
     Reading reading;
     resetJavaReadingFaults();
     xmlDocPtr doc = readSecurely(reading, [&](xmlParserCtxtPtr ctxt) { return readFile(ctxt, kParseOptions); });
-    if (!reading.tooDeep) return checked(doc);
+    if (!reading.tooDeep) return versionChecked(doc, reading);
     // Deeper than the parser reads by default: read again with XML_PARSE_HUGE, which also turns
     // off the parser's guard against entity expansion, so only a document that declares no
     // entity, and no deeper than kMaxDepth.
@@ -365,7 +438,7 @@ xmlDocPtr CLCSignature::readDocument(const char* path, const char** refusal) {
     static const std::string tooDeep = "the document is nested deeper than " + std::to_string(kMaxDepth) + " elements";
     if (refusal && deep.entityDeclared) *refusal = deepWithEntities.c_str();
     if (refusal && deep.tooDeep) *refusal = tooDeep.c_str();
-    return checked(doc);
+    return versionChecked(doc, deep);
 }
 
 namespace {
@@ -430,6 +503,122 @@ private:
     std::vector<Place> set_;
 };
 
+// An attribute's value as XML 1.0 normalises it: character references replaced, an entity's
+// replacement text read in turn (its white space becomes spaces), and for every declared type but
+// CDATA spaces trimmed and collapsed. libxml2 normalises only what a start tag spells out, and
+// canonicalises a value with its entity references as it holds them; Java reads it normalised.
+class AttributeValues {
+public:
+    explicit AttributeValues(xmlDocPtr doc) : doc_(doc), subset_(xmlGetIntSubset(doc)) {}
+
+    // Writes every attribute of `element` and the elements inside it with its normalised value,
+    // where that differs from what libxml2 holds. False when an entity cannot be read here.
+    bool normalise(xmlNodePtr element) {
+        std::vector<xmlNodePtr> pending{element};
+        while (!pending.empty()) {
+            xmlNodePtr n = pending.back();
+            pending.pop_back();
+            for (xmlAttrPtr a = n->properties; a; a = a->next) {
+                if (!normalise(n, a)) return false;
+            }
+            for (xmlNodePtr c = n->children; c; c = c->next) {
+                if (c->type == XML_ELEMENT_NODE) pending.push_back(c);
+            }
+        }
+        return true;
+    }
+
+private:
+    static constexpr int kMaxDepth = 40;
+
+    bool normalise(xmlNodePtr element, xmlAttrPtr attribute) {
+        bool hasReference = false;
+        for (xmlNodePtr c = attribute->children; c; c = c->next) hasReference |= c->type != XML_TEXT_NODE;
+        const bool tokens = !isCdata(element, attribute);
+        if (!hasReference && !tokens) return true;
+        std::string value;
+        for (xmlNodePtr c = attribute->children; c; c = c->next) {
+            if (c->type == XML_TEXT_NODE) {
+                // The parser has replaced its references and made its white space spaces.
+                if (c->content) value += reinterpret_cast<const char*>(c->content);
+            } else if (c->type == XML_ENTITY_REF_NODE) {
+                if (!replacement(c->name, 0, value)) return false;
+            } else {
+                return false;
+            }
+        }
+        if (tokens) value = collapsed(value);
+        if (!hasReference) {
+            xmlChar* held = xmlNodeListGetString(doc_, attribute->children, 0);
+            const bool same = held && value == reinterpret_cast<const char*>(held);
+            xmlFree(held);
+            if (same) return true;
+        }
+        return xmlSetNsProp(element, attribute->ns, attribute->name, BAD_CAST value.c_str()) != nullptr;
+    }
+
+    bool isCdata(xmlNodePtr element, xmlAttrPtr attribute) const {
+        if (!subset_ || !subset_->attributes) return true;
+        std::string qname;
+        if (element->ns && element->ns->prefix) qname = std::string(reinterpret_cast<const char*>(element->ns->prefix)) + ":";
+        qname += reinterpret_cast<const char*>(element->name);
+        const xmlChar* prefix = attribute->ns ? attribute->ns->prefix : nullptr;
+        xmlAttributePtr declaration = xmlGetDtdQAttrDesc(subset_, BAD_CAST qname.c_str(), attribute->name, prefix);
+        return !declaration || declaration->atype == XML_ATTRIBUTE_CDATA;
+    }
+
+    // Appends the normalised replacement text of the entity `name`.
+    bool replacement(const xmlChar* name, int depth, std::string& value) const {
+        xmlEntityPtr entity = xmlGetDocEntity(doc_, name);
+        if (!entity || !entity->content || depth > kMaxDepth) return false;
+        if (entity->etype == XML_INTERNAL_PREDEFINED_ENTITY) {
+            value += reinterpret_cast<const char*>(entity->content);
+            return true;
+        }
+        if (entity->etype != XML_INTERNAL_GENERAL_ENTITY) return false;
+        const char* p = reinterpret_cast<const char*>(entity->content);
+        while (*p) {
+            if (*p == '&') {
+                const char* end = std::strchr(p, ';');
+                if (!end) return false;
+                const std::string reference(p + 1, end);
+                if (reference.size() > 1 && reference[0] == '#') {
+                    const bool hex = reference[1] == 'x';
+                    const std::string digits = reference.substr(hex ? 2 : 1);
+                    if (digits.empty() || digits.size() > 8 ||
+                        digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
+                        return false;
+                    const unsigned long c = std::stoul(digits, nullptr, hex ? 16 : 10);
+                    xmlChar bytes[8];
+                    const int n = c <= 0x10FFFF ? xmlCopyCharMultiByte(bytes, static_cast<int>(c)) : 0;
+                    if (n <= 0) return false;
+                    value.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
+                } else if (!replacement(BAD_CAST reference.c_str(), depth + 1, value)) {
+                    return false;
+                }
+                p = end + 1;
+            } else {
+                value += *p == '\t' || *p == '\n' || *p == '\r' ? ' ' : *p;
+                ++p;
+            }
+        }
+        return true;
+    }
+
+    static std::string collapsed(const std::string& value) {
+        std::string out;
+        for (char c : value) {
+            if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+            out += c;
+        }
+        if (!out.empty() && out.back() == ' ') out.pop_back();
+        return out;
+    }
+
+    xmlDocPtr doc_;
+    xmlDtdPtr subset_;
+};
+
 struct Algorithm {
     int nid;
     xmlSecTransformId (*signature)();
@@ -488,26 +677,10 @@ void CLCSignature::initLibrary() {
         const char* current = std::getenv("OPENSSL_CONF");
         if (!current || m_opensslConfPath != current) ::setenv("OPENSSL_CONF", m_opensslConfPath.c_str(), 1);
     }
-    xmlSetGenericErrorFunc(stdout, nullptr);
-    if (CLCDebugDump::IsOutputLog()) {
-        termLibrary();
-        const std::string path = CLCDebugDump::GetOutputPath();
-        int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) {
-            m_logStream = ::fdopen(fd, "a+");
-            if (!m_logStream) ::close(fd);
-        }
-        if (m_logStream) xmlSetGenericErrorFunc(m_logStream, nullptr);
-    }
 }
 
-void CLCSignature::termLibrary() {
-    if (m_logStream) {
-        xmlSetGenericErrorFunc(stdout, nullptr);
-        std::fclose(m_logStream);
-        m_logStream = nullptr;
-    }
-}
+// libxml2's messages go through LibraryMessages while a signature runs.
+void CLCSignature::termLibrary() {}
 
 void CLCSignature::xmlEngineInitialize() {
     std::lock_guard<std::mutex> lock(enginesMutex());
@@ -587,6 +760,7 @@ RESULT CLCSignature::signToXml(const char* input, const char* output, const char
     xmlDocPtr doc = nullptr;
     xmlSecDSigCtxPtr dsigCtx = nullptr;
     EntityReferences entities;
+    std::optional<LibraryMessages> messages;
     auto cleanUp = [&] {
         if (dsigCtx) xmlSecDSigCtxDestroy(dsigCtx);
         dsigCtx = nullptr;
@@ -597,11 +771,13 @@ RESULT CLCSignature::signToXml(const char* input, const char* output, const char
         entities.putBack();
         if (doc) xmlFreeDoc(doc);
         doc = nullptr;
+        messages.reset();
         termLibrary();
     };
 
     try {
         initLibrary();
+        messages.emplace();
         xmlEngineInitialize();
         cryptoEngineInitialize();
 
@@ -634,6 +810,11 @@ RESULT CLCSignature::signToXml(const char* input, const char* output, const char
 
         std::string targetId;
         xmlNodePtr target = cashDefaultTbsNodeId(root, targetId);
+        if (target && !AttributeValues(doc).normalise(target))
+            SIGN_FAIL("an attribute of the element to sign refers to an entity that cannot be read", "E_INVALIDARG",
+                      RESULT_E_INVALIDARG);
+        // Its id as normalised.
+        target = cashDefaultTbsNodeId(root, targetId);
         // A reference to "#" would sign the whole document, signature included: refused.
         if (targetId.empty()) SIGN_FAIL("the element to sign has no id", "E_FAIL", RESULT_E_FAIL);
         // The reference finds the first element in document order that has the id: the root

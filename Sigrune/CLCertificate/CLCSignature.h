@@ -80,7 +80,6 @@ private:
 
     std::unique_ptr<CLCertificateBase> m_certificate;
     std::string m_signatureId;
-    FILE* m_logStream = nullptr;
     std::string m_opensslConfPath;
 };
 

@@ -304,18 +304,17 @@ public:
         switch (state_) {
             case State::Text:
             case State::Value:
-            case State::Doctype:
-            case State::DoctypeValue:
+                return kReferenceReads;
+            case State::SubsetValue:
+                // An entity's value and an attribute's default read references; system and
+                // public identifiers do not.
+                return literalReads_ ? kReferenceReads : kInMarkup;
             case State::Subset:
             case State::SubsetOpen:
             case State::SubsetBang:
-            case State::SubsetCommentOpen:
-            case State::SubsetComment:
-            case State::SubsetPi:
             case State::SubsetDeclaration:
-            case State::SubsetValue:
             case State::SubsetEnd:
-                // The internal subset is checked apart, written alone and read back.
+                // The subset's names are checked apart: it is written alone and read back.
                 return kReferenceReads;
             case State::Open:
             case State::Tag:
@@ -398,9 +397,18 @@ private:
             case State::SubsetOpen:
                 state_ = c == '!' ? State::SubsetBang : c == '?' ? State::SubsetPi : State::SubsetDeclaration;
                 run_ = 0;
+                keyword_.clear();
+                tokens_ = 0;
+                inToken_ = false;
+                percent_ = false;
                 break;
             case State::SubsetBang:
-                state_ = c == '-' ? State::SubsetCommentOpen : State::SubsetDeclaration;
+                if (c == '-') {
+                    state_ = State::SubsetCommentOpen;
+                } else {
+                    state_ = State::SubsetDeclaration;
+                    declarationCharacter(c);
+                }
                 break;
             case State::SubsetCommentOpen:
                 state_ = State::SubsetComment;
@@ -417,8 +425,12 @@ private:
                 if (c == '"' || c == '\'') {
                     quote_ = c;
                     state_ = State::SubsetValue;
+                    // <!ATTLIST e a TYPE "default">, <!ENTITY [%] name "value">
+                    literalReads_ = keyword_ == "ATTLIST" || (keyword_ == "ENTITY" && tokens_ == (percent_ ? 3 : 2));
                 } else if (c == '>') {
                     state_ = State::Subset;
+                } else {
+                    declarationCharacter(c);
                 }
                 break;
             case State::SubsetValue:
@@ -430,9 +442,28 @@ private:
         }
     }
 
+    // Counts the words of a declaration in the subset, keeping the first.
+    void declarationCharacter(char c) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            inToken_ = false;
+            return;
+        }
+        if (!inToken_) {
+            ++tokens_;
+            inToken_ = true;
+            if (tokens_ == 2 && c == '%') percent_ = true;
+        }
+        if (tokens_ == 1 && keyword_.size() < 16) keyword_ += c;
+    }
+
     State state_ = State::Text;
     int run_ = 0;  // '-', '?' or ']' just before
     char quote_ = '"';
+    std::string keyword_;  // of the subset's declaration: ENTITY, ATTLIST, ...
+    int tokens_ = 0;
+    bool inToken_ = false;
+    bool percent_ = false;
+    bool literalReads_ = false;
 };
 
 std::string codePointName(std::string_view text, std::size_t at) {
@@ -761,6 +792,10 @@ std::string CheckedOutput::misplacedReference(xmlDocPtr doc) {
             case XML_COMMENT_NODE:
             case XML_CDATA_SECTION_NODE:
                 markup(n->content);
+                break;
+            case XML_DTD_NODE:
+                // Its identifiers, comments and processing instructions: looked for in the text.
+                inMarkup = true;
                 break;
             default:
                 break;

@@ -19,6 +19,7 @@
 #include "CLCSignature.h"
 #include "CLCSignerException.h"
 #include "Iso2022JpReading.h"
+#include "LibraryMessages.h"
 #include "XmlDeclaration.h"
 #include "platform/Text.h"
 
@@ -340,7 +341,7 @@ RESULT signEncoded(const std::string& text, const EncodingSpan& span, const char
     textFile.write(asText);
     asText.clear();
     // Parser messages go where the signer sends them, never with the page's text to stderr.
-    xmlSetGenericErrorFunc(stdout, nullptr);
+    LibraryMessages messages;
     auto page = readOrRefuse(textFile.path(), "the document is not well-formed");
 
     Repertoire repertoire(encoding);

@@ -79,13 +79,16 @@ std::vector<Xmlsec1Verdict> xmlsec1VerifyEach(const std::vector<std::string>& fi
     return verdicts;
 }
 
-std::vector<std::string> javaVerifyEach(const std::vector<std::string>& files, const std::string& caPem) {
+std::vector<std::string> javaVerifyEach(const std::vector<std::string>& files, const std::string& caPem,
+                                        bool withReading) {
     std::vector<std::string> verdicts(files.size());
     if (files.empty()) return verdicts;
     // One start for every file; the quick compiler and one collector thread take the least time
     // on a busy machine.
     std::vector<std::string> argv = {JAVA_PROGRAM, "-XX:TieredStopAtLevel=1", "-XX:+UseSerialGC", "-cp",
-                                     XMLDSIG_VERIFIER_JAR, "XmlDsigVerifier", caPem};
+                                     XMLDSIG_VERIFIER_JAR, "XmlDsigVerifier"};
+    if (withReading) argv.push_back("--read");
+    argv.push_back(caPem);
     argv.insert(argv.end(), files.begin(), files.end());
     const auto r = testsupport::run(argv, longRun());
     // With several files each line begins with its file's name and a tab.

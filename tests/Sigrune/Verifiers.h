@@ -19,7 +19,9 @@ std::vector<Xmlsec1Verdict> xmlsec1VerifyEach(const std::vector<std::string>& fi
                                               const std::string& idElement);
 
 // The Java verifier's lines on each file: "VALID <method> <uris>\n" per good signature, else
-// what failed ("INVALID ...", "ERROR ...", "NO SIGNATURE").
-std::vector<std::string> javaVerifyEach(const std::vector<std::string>& files, const std::string& caPem);
+// what failed ("INVALID ...", "ERROR ...", "NO SIGNATURE"). `withReading` puts first the line
+// "READ <document>", the document as Java read it (signatures left out), for each file it read.
+std::vector<std::string> javaVerifyEach(const std::vector<std::string>& files, const std::string& caPem,
+                                        bool withReading = false);
 
 }  // namespace sigrune_test

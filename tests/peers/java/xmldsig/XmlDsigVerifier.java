@@ -6,7 +6,10 @@ import java.security.Key;
 import java.security.cert.CertificateFactory;
 import java.security.cert.X509Certificate;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
+import java.util.Map;
+import java.util.TreeMap;
 
 import javax.xml.crypto.AlgorithmMethod;
 import javax.xml.crypto.KeySelector;
@@ -22,7 +25,11 @@ import javax.xml.crypto.dsig.keyinfo.X509Data;
 import javax.xml.parsers.DocumentBuilder;
 import javax.xml.parsers.DocumentBuilderFactory;
 
+import org.w3c.dom.Attr;
 import org.w3c.dom.Document;
+import org.w3c.dom.DocumentType;
+import org.w3c.dom.NamedNodeMap;
+import org.w3c.dom.Node;
 import org.w3c.dom.Element;
 import org.w3c.dom.NodeList;
 import org.xml.sax.InputSource;
@@ -30,14 +37,18 @@ import org.xml.sax.InputSource;
 /**
  * Verifies the XML signatures of documents with Java's own XML-DSig implementation.
  *
- *   XmlDsigVerifier CA.pem FILE...
+ *   XmlDsigVerifier [--read] CA.pem FILE...
  *
  * Every element's "id" attribute is an ID. The key is the certificate of the signature's
  * X509Data, which must be signed by the CA. For each signature prints "VALID <signature method>
  * <reference URIs>", or "INVALID ..." with what failed; a file that cannot be read or checked
  * gets one line "ERROR <exception>". With several files every line begins with its file's name
  * and a tab; each file is read and checked on its own. Exits 0 when every signature of every
- * file is valid, else 1. External entities are never fetched.
+ * file is valid, else 1. External entities are never fetched. With --read each file also gets a
+ * line "READ <document>": the document as read (document type, elements with their attributes in
+ * name order, text, comments, processing instructions, entity references; signatures left out),
+ * every character outside printable ASCII (and the backslash) written as a backslash, "u" and
+ * its four hexadecimal digits.
  */
 public final class XmlDsigVerifier {
     static final class X509KeySelector extends KeySelector {
@@ -75,6 +86,85 @@ public final class XmlDsigVerifier {
         }
     }
 
+    static final String DSIG = XMLSignature.XMLNS;
+
+    static void escaped(String text, StringBuilder out) {
+        for (int i = 0; i < text.length(); i++) {
+            char c = text.charAt(i);
+            if (c >= 0x20 && c < 0x7F && c != '\\') out.append(c);
+            else out.append(String.format("\\u%04X", (int) c));
+        }
+    }
+
+    static void read(Node n, StringBuilder out) {
+        switch (n.getNodeType()) {
+            case Node.DOCUMENT_TYPE_NODE: {
+                DocumentType t = (DocumentType) n;
+                out.append("<!DOCTYPE ");
+                escaped(t.getName(), out);
+                out.append(" PUBLIC=");
+                escaped(String.valueOf(t.getPublicId()), out);
+                out.append(" SYSTEM=");
+                escaped(String.valueOf(t.getSystemId()), out);
+                out.append('>');
+                return;
+            }
+            case Node.ELEMENT_NODE: {
+                if (DSIG.equals(n.getNamespaceURI()) && "Signature".equals(n.getLocalName())) return;
+                out.append('<');
+                escaped(n.getNodeName(), out);
+                NamedNodeMap attributes = n.getAttributes();
+                TreeMap<String, String> sorted = new TreeMap<>();
+                for (int i = 0; i < attributes.getLength(); i++) {
+                    Attr a = (Attr) attributes.item(i);
+                    sorted.put(a.getName(), a.getValue());
+                }
+                for (Map.Entry<String, String> a : sorted.entrySet()) {
+                    out.append(' ');
+                    escaped(a.getKey(), out);
+                    out.append("=\"");
+                    escaped(a.getValue(), out);
+                    out.append('"');
+                }
+                out.append('>');
+                break;
+            }
+            case Node.TEXT_NODE:
+                escaped(n.getNodeValue(), out);
+                return;
+            case Node.CDATA_SECTION_NODE:
+                out.append("<![CDATA[");
+                escaped(n.getNodeValue(), out);
+                out.append("]]>");
+                return;
+            case Node.COMMENT_NODE:
+                out.append("<!--");
+                escaped(n.getNodeValue(), out);
+                out.append("-->");
+                return;
+            case Node.PROCESSING_INSTRUCTION_NODE:
+                out.append("<?");
+                escaped(n.getNodeName(), out);
+                out.append(' ');
+                escaped(n.getNodeValue(), out);
+                out.append("?>");
+                return;
+            case Node.ENTITY_REFERENCE_NODE:
+                out.append('&');
+                escaped(n.getNodeName(), out);
+                out.append(';');
+                return;
+            default:
+                break;
+        }
+        for (Node c = n.getFirstChild(); c != null; c = c.getNextSibling()) read(c, out);
+        if (n.getNodeType() == Node.ELEMENT_NODE) {
+            out.append("</");
+            escaped(n.getNodeName(), out);
+            out.append('>');
+        }
+    }
+
     // The lines of one file's verdict.
     static List<String> verify(X509Certificate ca, String file) {
         List<String> lines = new ArrayList<>();
@@ -86,6 +176,11 @@ public final class XmlDsigVerifier {
             DocumentBuilder db = dbf.newDocumentBuilder();
             db.setEntityResolver((publicId, systemId) -> new InputSource(new StringReader("")));
             Document doc = db.parse(new File(file));
+            if (withReading) {
+                StringBuilder reading = new StringBuilder("READ ");
+                read(doc, reading);
+                lines.add(reading.toString());
+            }
             markIds(doc.getDocumentElement());
 
             NodeList signatures = doc.getElementsByTagNameNS(XMLSignature.XMLNS, "Signature");
@@ -109,9 +204,15 @@ public final class XmlDsigVerifier {
         return lines;
     }
 
+    static boolean withReading = false;
+
     public static void main(String[] args) throws Exception {
+        if (args.length > 0 && args[0].equals("--read")) {
+            withReading = true;
+            args = Arrays.copyOfRange(args, 1, args.length);
+        }
         if (args.length < 2) {
-            System.err.println("usage: XmlDsigVerifier CA.pem FILE...");
+            System.err.println("usage: XmlDsigVerifier [--read] CA.pem FILE...");
             System.exit(2);
         }
         X509Certificate ca;
@@ -123,7 +224,7 @@ public final class XmlDsigVerifier {
             String prefix = args.length > 2 ? args[f] + "\t" : "";
             for (String line : verify(ca, args[f])) {
                 System.out.println(prefix + line);
-                all &= line.startsWith("VALID ");
+                all &= line.startsWith("VALID ") || line.startsWith("READ ");
             }
         }
         System.out.flush();

@@ -1,0 +1,292 @@
+// Bytes that libxml2 and Java's XML parser could read as two documents: each document is signed
+// and read by Java as the document that was signed, or refused with nothing written.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "CLCSignature.h"
+#include "TempDir.h"
+#include "TestPki.h"
+#include "Verifiers.h"
+
+namespace {
+
+using sigrune::CLCertificateInfo;
+using sigrune::CLCSignature;
+using sigrune_test::TestPki;
+namespace fs = std::filesystem;
+
+struct Row {
+    std::string name;
+    std::string bytes;
+    std::string result = "S_OK";
+    std::string message = "";  // the start of the signer's message when refused
+    std::string written = "";  // in the signed file
+    std::string refusal = "";  // a refusal taken in place of S_OK
+};
+
+// Runs `f` with the process's stdout and stderr sent to a file; what reached them.
+template <typename F>
+std::string captureOutput(const testsupport::TempDir& dir, F&& f) {
+    const std::string path = dir.file("captured.txt");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int saved[2] = {::dup(1), ::dup(2)};
+    std::FILE* capture = std::fopen(path.c_str(), "w");
+    ::dup2(::fileno(capture), 1);
+    ::dup2(::fileno(capture), 2);
+    f();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(saved[0], 1);
+    ::dup2(saved[1], 2);
+    ::close(saved[0]);
+    ::close(saved[1]);
+    std::fclose(capture);
+    const std::string text = testsupport::readFile(path);
+    fs::remove(path);
+    return text;
+}
+
+const std::string kBody = "<DATA id=\"D\"><P id=\"P\">";
+const std::string kEnd = "</P></DATA>\n";
+
+// XML 1.1 reads NEL and U+2028 as line ends and takes C1 controls only as references; libxml2
+// reads every version by the rules of 1.0.
+std::vector<Row> versionRows() {
+    std::vector<Row> rows;
+    const struct {
+        const char* name;
+        std::string text;
+    } characters[] = {
+        {"raw NEL", "\xc2\x85"},        {"raw U+2028", "\xe2\x80\xa8"},   {"raw C1 control", "\xc2\x80"},
+        {"NEL reference", "&#x85;"},    {"U+2028 reference", "&#x2028;"}, {"C1 reference", "&#x80;"},
+        {"plain text", "text"},
+    };
+    for (const char* version : {"1.0", "1.1", "1.2", "2.0", "1.0 no declaration"}) {
+        for (const char* encoding : {"", "UTF-8"}) {
+            for (const auto& c : characters) {
+                const std::string v = version;
+                const bool declared = v.find(' ') == std::string::npos;
+                if (!declared && *encoding) continue;
+                Row row;
+                row.name = "version " + v + (*encoding ? std::string(" in ") + encoding : "") + ", " + c.name;
+                if (declared) {
+                    row.bytes = "<?xml version=\"" + v + "\"" + (*encoding ? std::string(" encoding=\"") + encoding + "\"" : "") +
+                                "?>\n";
+                }
+                row.bytes += kBody + "a" + c.text + "b" + kEnd;
+                if (v != "1.0" && declared) {
+                    row.result = "E_INVALIDARG";
+                    row.message = "the document is XML version " + v + "; only version 1.0 is signed";
+                }
+                rows.push_back(row);
+            }
+        }
+    }
+    return rows;
+}
+
+// XML 1.0 normalises an attribute's value after replacing its references: white space becomes a
+// space, and for every declared type but CDATA spaces are trimmed and collapsed.
+std::vector<Row> attributeRows() {
+    std::vector<Row> rows;
+    const char* types[] = {"CDATA",  "ID",       "IDREF",   "IDREFS",        "ENTITY",
+                           "ENTITIES", "NMTOKEN", "NMTOKENS", "NOTATION (n1|n2)", "(a|b)"};
+    const std::string entities =
+        "<!ENTITY s \" &#9; \"><!ENTITY r \"&#38;#32;&#38;#9;\"><!ENTITY n \"&s;x&r;\">"
+        "<!NOTATION n1 SYSTEM \"n1\"><!NOTATION n2 SYSTEM \"n2\">";
+    const struct {
+        const char* name;
+        std::string defaultValue;  // "" for #IMPLIED
+        std::string attribute;     // on the signed element
+    } values[] = {
+        {"literal", "", " t=\" a\t b  c \""},
+        {"entity's replacement text", "", " t=\"&s;a&s;b&s;\""},
+        {"entity holding references", "", " t=\"&r;a&r;b&r;\""},
+        {"nested entities", "", " t=\"&n;a&n;\""},
+        {"character references", "", " t=\"&#32;a&#9;&#32;&#32;b&#10;&#13;\""},
+        {"default value of one token", "\" a\t \"", ""},
+        {"default value of tokens", "\" a\t b  c \"", ""},
+        {"default value with an entity", "\"&s;a&s;b\"", ""},
+        {"default value with references", "\"&#32;a&#9;b&#32;\"", ""},
+    };
+    for (const char* type : types) {
+        for (const auto& v : values) {
+            Row row;
+            row.name = std::string("attribute of type ") + type + ", " + v.name;
+            row.bytes = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE DATA [" + entities + "<!ATTLIST P t " +
+                        type + " " + (v.defaultValue.empty() ? "#IMPLIED" : v.defaultValue) +
+                        ">]>\n<DATA id=\"D\"><P id=\"P\"" + v.attribute + "><Q" + v.attribute + "/>x" + kEnd;
+            // libxml2 drops a default that is not of its type, and the subset would not read.
+            if (!v.defaultValue.empty()) row.refusal = "the internal subset would be written unreadable";
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
+
+// A character that the writer writes as a reference, in every place of the document type
+// declaration: a reference reads as the character only in an entity's value and an attribute's
+// default.
+std::vector<Row> doctypeRows() {
+    std::vector<Row> rows;
+    const struct {
+        const char* name;
+        std::string declaration;
+        std::string character;  // in the file's encoding
+        std::string code;       // U+XXXX when the writer writes it as a reference
+    } encodings[] = {
+        // ESC $ B ! = reads as U+2014, which the writer has no bytes for.
+        {"ISO-2022-JP", "<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?>\n", "\x1b$B!=\x1b(B", "U+2014"},
+        {"Shift_JIS", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n", "\x90\x5c\x8d\x90", ""},
+        // No declared encoding: references in text, the markup as UTF-8.
+        {"UTF-8, not declared", "", "\xc3\xa9", ""},
+    };
+    const struct {
+        const char* name;
+        std::string before, after;  // around the character
+        bool reads;
+        const char* refusal = "";  // when not the character's place
+    } places[] = {
+        {"system identifier", "<!DOCTYPE DATA SYSTEM \"s", "\">", false},
+        {"system identifier beside a subset", "<!DOCTYPE DATA SYSTEM \"s", "\" [<!ENTITY v \"x\">]>", false},
+        // The subset alone does not read: the system identifier is no URI.
+        {"external entity's system identifier", "<!DOCTYPE DATA [<!ENTITY x SYSTEM \"s", "\">]>", false,
+         "the internal subset would be written unreadable"},
+        {"unparsed entity's system identifier", "<!DOCTYPE DATA [<!NOTATION n SYSTEM \"n\"><!ENTITY u SYSTEM \"s",
+         "\" NDATA n>]>", false, "the internal subset would be written unreadable"},
+        {"notation's system identifier", "<!DOCTYPE DATA [<!NOTATION n SYSTEM \"s", "\">]>", false},
+        {"notation's identifiers", "<!DOCTYPE DATA [<!NOTATION n PUBLIC \"p\" \"s", "\">]>", false},
+        {"comment in the subset", "<!DOCTYPE DATA [<!ENTITY v \"x\"><!-- ", " -->]>", false},
+        {"processing instruction in the subset", "<!DOCTYPE DATA [<!ENTITY v \"x\"><?pi ", "?>]>", false},
+        {"entity's value", "<!DOCTYPE DATA [<!ENTITY v \"", "\">]>", true},
+        {"parameter entity's value", "<!DOCTYPE DATA [<!ENTITY % v \"", "\">]>", true},
+        {"attribute's default", "<!DOCTYPE DATA [<!ATTLIST P d CDATA \"", "\">]>", true},
+    };
+    for (const auto& e : encodings) {
+        for (const auto& p : places) {
+            Row row;
+            row.name = std::string(e.name) + ", " + p.name;
+            row.bytes = e.declaration + p.before + e.character + p.after + "\n" + kBody + "x" + kEnd;
+            if (!p.reads && !e.code.empty()) {
+                row.result = "E_INVALIDARG";
+                row.message = *p.refusal ? p.refusal : "the character " + e.code + " at line ";
+            }
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
+
+// A subset that holds only comments and processing instructions is not written by libxml2.
+std::vector<Row> subsetRows() {
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const std::string lost = "the internal subset holds only comments and processing instructions";
+    return {
+        {"subset of a comment", head + "<!DOCTYPE DATA [<!-- c -->]>\n" + kBody + "x" + kEnd, "E_INVALIDARG", lost},
+        {"subset of a processing instruction", head + "<!DOCTYPE DATA [<?pi x?>]>\n" + kBody + "x" + kEnd,
+         "E_INVALIDARG", lost},
+        {"subset of a comment and a processing instruction",
+         head + "<!DOCTYPE DATA SYSTEM \"s\" [<!-- c --><?pi x?>]>\n" + kBody + "x" + kEnd, "E_INVALIDARG", lost},
+        {"empty subset", head + "<!DOCTYPE DATA []>\n" + kBody + "x" + kEnd, "S_OK", "", "<!DOCTYPE DATA>"},
+        {"comment beside a declaration", head + "<!DOCTYPE DATA [<!-- c --><!ENTITY v \"x\"><?pi y?>]>\n" + kBody + "x" +
+                                             kEnd,
+         "S_OK", "", "<!-- c -->"},
+    };
+}
+
+// A namespace name must be a URI reference however it is declared.
+std::vector<Row> namespaceRows() {
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    std::vector<Row> rows;
+    for (const char* attribute : {"xmlns:p", "xmlns"}) {
+        const std::string a = attribute;
+        rows.push_back({a + " written", head + "<DATA id=\"D\"><P id=\"P\" " + a + "=\"a b\">x" + kEnd, "E_INVALIDARG"});
+        rows.push_back({a + " defaulted on the signed element",
+                        head + "<!DOCTYPE DATA [<!ATTLIST P " + a + " CDATA \"a b\">]>\n" + kBody + "x" + kEnd,
+                        "E_INVALIDARG"});
+        rows.push_back({a + " defaulted on the root",
+                        head + "<!DOCTYPE DATA [<!ATTLIST DATA " + a + " CDATA \"a b\">]>\n" + kBody + "x" + kEnd,
+                        "E_INVALIDARG"});
+        rows.push_back({a + " defaulted, a URI",
+                        head + "<!DOCTYPE DATA [<!ATTLIST P " + a + " CDATA \"urn:x\">]>\n" + kBody + "x" + kEnd});
+    }
+    return rows;
+}
+
+class ReaderRules : public ::testing::Test {
+protected:
+    // Signs every row; each signed row is then read by Java beside its input.
+    void check(const std::vector<Row>& rows) {
+        std::vector<std::string> ins, outs;
+        std::vector<const Row*> signedRows;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const Row& row = rows[i];
+            SCOPED_TRACE(row.name);
+            const std::string in = dir_.file("in-" + std::to_string(i) + ".xtx");
+            const std::string out = dir_.file("out/" + std::to_string(i) + ".xtx");
+            testsupport::writeFile(in, row.bytes);
+            std::string result, message;
+            const std::string printed = captureOutput(dir_, [&] {
+                CLCSignature engine("");
+                CLCertificateInfo info;
+                ASSERT_STREQ(engine.SetCertificateP12(TestPki::get().path("signer-sha256.p12").c_str(),
+                                                      sigrune_test::kPassword, info),
+                             "S_OK");
+                try {
+                    result = sigrune::signerResultName(engine.signToXml(in.c_str(), out.c_str(), "REPORT"));
+                } catch (const sigrune::CLCSignerException& e) {
+                    result = sigrune::signerResultName(e.getLastErrorCode());
+                    message = e.what();
+                }
+            });
+            EXPECT_EQ(printed, "");
+            const bool refusedInstead = !row.refusal.empty() && result == "E_INVALIDARG" && message == row.refusal;
+            if (!refusedInstead) {
+                EXPECT_EQ(result, row.result) << message;
+                EXPECT_EQ(message.rfind(row.message, 0), 0u) << message;
+            }
+            // Nothing written but the signed rows' files.
+            EXPECT_EQ(std::distance(fs::directory_iterator(dir_.file("out")), fs::directory_iterator()),
+                      static_cast<std::ptrdiff_t>(outs.size() + (result == "S_OK" ? 1 : 0)));
+            if (result != "S_OK") continue;
+            if (!row.written.empty()) {
+                EXPECT_NE(testsupport::readFile(out).find(row.written), std::string::npos) << testsupport::readFile(out);
+            }
+            ins.push_back(in);
+            outs.push_back(out);
+            signedRows.push_back(&row);
+        }
+        std::vector<std::string> files = ins;
+        files.insert(files.end(), outs.begin(), outs.end());
+        const auto java = sigrune_test::javaVerifyEach(files, TestPki::get().path("ca.pem"), true);
+        for (std::size_t i = 0; i < signedRows.size(); ++i) {
+            SCOPED_TRACE(signedRows[i]->name);
+            const std::string& input = java[i];
+            const std::string& output = java[ins.size() + i];
+            const std::size_t inputEnd = input.find('\n'), outputEnd = output.find('\n');
+            ASSERT_EQ(input.rfind("READ ", 0), 0u) << input;
+            ASSERT_EQ(output.rfind("READ ", 0), 0u) << output;
+            // The document Java reads from the signed file is the one it reads from the input.
+            EXPECT_EQ(output.substr(0, outputEnd), input.substr(0, inputEnd));
+            EXPECT_EQ(output.substr(outputEnd + 1), "VALID http://www.w3.org/2001/04/xmldsig-more#rsa-sha256 #P\n");
+        }
+    }
+
+    void SetUp() override { fs::create_directories(dir_.file("out")); }
+    testsupport::TempDir dir_;
+};
+
+TEST_F(ReaderRules, XmlVersions) { check(versionRows()); }
+TEST_F(ReaderRules, AttributeValuesNormalised) { check(attributeRows()); }
+TEST_F(ReaderRules, DocumentTypeLiterals) { check(doctypeRows()); }
+TEST_F(ReaderRules, SubsetsOfCommentsAndProcessingInstructions) { check(subsetRows()); }
+TEST_F(ReaderRules, NamespaceNames) { check(namespaceRows()); }
+
+}  // namespace
