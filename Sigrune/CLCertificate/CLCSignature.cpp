@@ -514,6 +514,8 @@ public:
     // Writes every attribute of `element` and the elements inside it with its normalised value,
     // where that differs from what libxml2 holds. False when an entity cannot be read here.
     bool normalise(xmlNodePtr element) {
+        // Without a subset no attribute has a type or refers to an entity.
+        if (!subset_ || (!subset_->attributes && !subset_->entities)) return true;
         std::vector<xmlNodePtr> pending{element};
         while (!pending.empty()) {
             xmlNodePtr n = pending.back();
