@@ -19,6 +19,7 @@
 #include "CLCSignature.h"
 #include "CLCSignerException.h"
 #include "Iso2022JpReading.h"
+#include "JavaEncodings.h"
 #include "XmlDeclaration.h"
 #include "platform/Text.h"
 
@@ -342,6 +343,10 @@ std::unique_ptr<Document> readOrRefuse(const std::string& path, const std::strin
 RESULT signEncoded(const std::string& text, const EncodingSpan& span, const char* output, const SignFile& sign) {
     const std::string encoding = text.substr(span.offset, span.length);
     if (!platform::text::isValidUtf8(text)) PAGE_FAIL("the document is not UTF-8 text", "E_INVALIDARG", RESULT_E_INVALIDARG);
+    // The signer's refusal of the name, before anything is written: a file in it (UTF-32's with
+    // its mark, ISO-2022-KR's with its shift) may not even read.
+    const std::string refusal = javaEncodingRefusal(encoding.c_str());
+    if (!refusal.empty()) PAGE_FAIL(refusal, "E_INVALIDARG", RESULT_E_INVALIDARG);
     const std::string out = output;
 
     // The page's characters, read as the signer reads (the declaration saying what they are).

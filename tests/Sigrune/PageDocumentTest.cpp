@@ -312,6 +312,12 @@ TEST_F(PageDocument, RefusalsLeaveNothing) {
          "the document is not well-formed"},
         // The signer's own refusal: nothing to reference.
         {"signer refuses", head + "<DATA><P>ソ</P></DATA>", "E_FAIL", "the element to sign has no id"},
+        // Names the signer does not take whose writers begin with a byte-order mark or a shift:
+        // refused with the signer's reason before anything is written.
+        {"UTF-32", "<?xml version=\"1.0\" encoding=\"UTF-32\"?>\n<DATA id=\"D\"><P id=\"P\">ソ</P></DATA>",
+         "E_INVALIDARG", "Java's XML parser reads the encoding UTF-32 otherwise than the signer"},
+        {"ISO-2022-KR", "<?xml version=\"1.0\" encoding=\"ISO-2022-KR\"?>\n<DATA id=\"D\"><P id=\"P\">가</P></DATA>",
+         "E_INVALIDARG", "Java's XML parser reads the encoding ISO-2022-KR otherwise than the signer"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
