@@ -19,6 +19,7 @@
 #include "CLCSignature.h"
 #include "CLCSignerException.h"
 #include "Iso2022JpReading.h"
+#include "JavaEncodings.h"
 #include "LibraryMessages.h"
 #include "XmlDeclaration.h"
 #include "platform/Text.h"
@@ -77,14 +78,18 @@ std::size_t characterBoundary(std::string_view text, std::size_t end) {
 }
 
 // `text` (UTF-8) written with `name`'s handler; a character the handler cannot write back as
-// itself becomes a character reference, as libxml2's writer does. nullopt when it fails.
-std::optional<std::string> encode(const std::string& name, std::string_view text) {
+// itself becomes a character reference, as libxml2's writer does. With `start`, the bytes begin
+// with what the handler writes on its first call, without input, as at the start of a file
+// (UTF-16's byte-order mark). nullopt when it fails.
+std::optional<std::string> encode(const std::string& name, std::string_view text, bool start) {
     Handler h(name);
     if (!h.handler) return std::nullopt;
     Buffer in;
     Buffer out;
     std::string bytes;
     if (xmlCharEncOutFunc(h.handler, out.buffer, nullptr) < 0) return std::nullopt;
+    if (start) bytes.append(out.view());
+    xmlBufferEmpty(out.buffer);
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t end = std::max(characterBoundary(text, at + kChunk), at + 1);
         const std::string_view piece = text.substr(at, end - at);
@@ -95,9 +100,16 @@ std::optional<std::string> encode(const std::string& name, std::string_view text
         xmlBufferEmpty(out.buffer);
         at = end;
     }
-    // A stateful encoding returns to its initial state.
-    if (xmlCharEncOutFunc(h.handler, out.buffer, nullptr) < 0) return std::nullopt;
-    bytes.append(out.view());
+    // No call without input at the end: no writer returns to an initial state on it (iconv's
+    // and ICU's ignore it), and UTF-16's writes its byte-order mark again.
+    return bytes;
+}
+
+// `bytes` without what `name`'s handler writes at the start of a file, which its reading would
+// take as a character (U+FEFF).
+std::string_view withoutStart(const std::string& name, std::string_view bytes) {
+    const std::optional<std::string> start = encode(name, "", true);
+    if (start && !start->empty() && bytes.substr(0, start->size()) == *start) bytes.remove_prefix(start->size());
     return bytes;
 }
 
@@ -129,7 +141,7 @@ std::optional<std::string> decode(const std::string& name, std::string_view byte
 // `bytes` read as the signer reads `name`: ISO-2022-JP by the signer's decoder (libxml2's handler
 // reads some of it otherwise), every other name through its handler, the signer's registered.
 std::optional<std::string> readAsSigner(const std::string& name, std::string_view bytes) {
-    if (!isIso2022JpName(name.c_str())) return decode(name, bytes);
+    if (!isIso2022JpName(name.c_str())) return decode(name, withoutStart(name, bytes));
     std::string text;
     if (!decodeIso2022Jp(bytes, text, name).empty()) return std::nullopt;
     return text;
@@ -150,7 +162,7 @@ public:
             const char32_t c = codePoint(one);
             auto [it, added] = known_.try_emplace(c, true);
             if (added) {
-                const auto bytes = encode(name_, one);
+                const auto bytes = encode(name_, one, false);
                 const auto back = bytes ? decode(name_, *bytes) : std::nullopt;
                 it->second = back && *back == one;
             }
@@ -330,8 +342,14 @@ std::unique_ptr<Document> readOrRefuse(const std::string& path, const std::strin
 }
 
 RESULT signEncoded(const std::string& text, const EncodingSpan& span, const char* output, const SignFile& sign) {
+    // Parser messages go where the signer sends them, never with the page's text to stderr.
+    LibraryMessages messages;
     const std::string encoding = text.substr(span.offset, span.length);
     if (!platform::text::isValidUtf8(text)) PAGE_FAIL("the document is not UTF-8 text", "E_INVALIDARG", RESULT_E_INVALIDARG);
+    // The signer's refusal of the name, before anything is written: a file in it (UTF-32's with
+    // its mark, ISO-2022-KR's with its shift) may not even read.
+    const std::string refusal = javaEncodingRefusal(encoding.c_str());
+    if (!refusal.empty()) PAGE_FAIL(refusal, "E_INVALIDARG", RESULT_E_INVALIDARG);
     const std::string out = output;
 
     // The page's characters, read as the signer reads (the declaration saying what they are).
@@ -340,8 +358,6 @@ RESULT signEncoded(const std::string& text, const EncodingSpan& span, const char
     TempFile textFile(out);
     textFile.write(asText);
     asText.clear();
-    // Parser messages go where the signer sends them, never with the page's text to stderr.
-    LibraryMessages messages;
     auto page = readOrRefuse(textFile.path(), "the document is not well-formed");
 
     Repertoire repertoire(encoding);
@@ -350,7 +366,7 @@ RESULT signEncoded(const std::string& text, const EncodingSpan& span, const char
 
     std::string_view body(text);
     if (body.substr(0, kByteOrderMark.size()) == kByteOrderMark) body.remove_prefix(kByteOrderMark.size());
-    std::optional<std::string> bytes = encode(encoding, body);
+    std::optional<std::string> bytes = encode(encoding, body, true);
     if (!bytes) PAGE_FAIL("the document cannot be written in " + encoding, "E_INVALIDARG", RESULT_E_INVALIDARG);
     TempFile encoded(out);
     encoded.write(*bytes);
@@ -386,7 +402,7 @@ RESULT signEncoded(const std::string& text, const EncodingSpan& span, const char
     // The page gets the signed characters. Its text, written again in the encoding, must read as
     // them; the bytes may differ (a stateful encoding shifts where its writer chooses).
     std::optional<std::string> signedText = readAsSigner(encoding, signedBytes);
-    const std::optional<std::string> again = signedText ? encode(encoding, *signedText) : std::nullopt;
+    const std::optional<std::string> again = signedText ? encode(encoding, *signedText, false) : std::nullopt;
     if (!signedText || !platform::text::isValidUtf8(*signedText) || !again ||
         readAsSigner(encoding, *again) != signedText)
         PAGE_FAIL("the signed document does not read back as text", "E_FAIL", RESULT_E_FAIL);

@@ -20,7 +20,8 @@ using SignFile = std::function<const char*(const char* input, const char* output
 // `sign` signs `input` as it is. Otherwise the text is written in the declared encoding (a
 // character the encoding lacks as a character reference) into a temporary file beside `output`,
 // which must read as the same document as the text; `sign` signs it, and `output` gets the signed
-// file's characters, read as the signer reads the encoding, as UTF-8 text. "E_INVALIDARG" for text that is not UTF-8, or for a character the
+// file's characters, read as the signer reads the encoding, as UTF-8 text. "E_INVALIDARG" for a
+// name the signer does not take, for text that is not UTF-8, or for a character the
 // encoding lacks where a reference cannot stand (a name, a comment, a processing instruction, a
 // CDATA section, the document type declaration). No temporary file stays; on failure `output` is
 // left as it was.

@@ -2,13 +2,17 @@
 // encoding, handed back as text; checked by Java's XML-DSig on the text written in the encoding.
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <libxml/encoding.h>
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <set>
 
 #include "CLCDebugDump.h"
 #include "CLCSignature.h"
+#include "JavaEncodings.h"
 #include "PageDocument.h"
 #include "TempDir.h"
 #include "TestPki.h"
@@ -51,6 +55,57 @@ std::vector<std::string> filesIn(const fs::path& dir) {
     return names;
 }
 
+// Every name the signer takes: the names Java's parser opens that it does not refuse.
+std::vector<std::string> acceptedNames() {
+    static const struct {
+        const char* name;
+        bool readOtherwise;
+    } names[] = {
+#include "JavaCharsetNames.inc"
+    };
+    sigrune::registerPageEncodings();
+    std::vector<std::string> accepted;
+    for (const auto& n : names) {
+        if (sigrune::javaEncodingRefusal(n.name).empty()) accepted.push_back(n.name);
+    }
+    return accepted;
+}
+
+// What a fresh handler of `name` writes on a call without input: first, and again after text.
+struct Unprompted {
+    bool found = false;  // libxml2 has a handler of that spelling
+    std::string first;
+    std::string afterText;
+};
+Unprompted unprompted(const std::string& name) {
+    Unprompted u;
+    xmlCharEncodingHandlerPtr h = xmlFindCharEncodingHandler(name.c_str());
+    if (!h) return u;
+    u.found = true;
+    xmlBufferPtr in = xmlBufferCreate(), out = xmlBufferCreate();
+    auto take = [&] {
+        std::string bytes(reinterpret_cast<const char*>(xmlBufferContent(out)), xmlBufferLength(out));
+        xmlBufferEmpty(out);
+        return bytes;
+    };
+    xmlCharEncOutFunc(h, out, nullptr);
+    u.first = take();
+    xmlBufferCat(in, BAD_CAST "a\xE7\x94\xB3\xE5\x91\x8A\xEF\xBD\xB1\xC3\xA9");  // a申告ｱé
+    xmlCharEncOutFunc(h, out, in);
+    take();
+    xmlCharEncOutFunc(h, out, nullptr);
+    u.afterText = take();
+    xmlBufferFree(in);
+    xmlBufferFree(out);
+    xmlCharEncCloseFunc(h);
+    return u;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
 std::string debugLog() {
     const std::string path = sigrune::CLCDebugDump::GetOutputPath();
     return fs::exists(path) ? testsupport::readFile(path) : "";
@@ -67,7 +122,9 @@ protected:
 
     // Signs `text` as the page's document in a folder of its own; what the signer was given is
     // kept in `given` ("" when it was not called with a converted file).
-    std::string sign(const std::string& folder, const std::string& text, std::string& given, bool& original) {
+    // The signer's signed file is kept in `signedBytes` when given.
+    std::string sign(const std::string& folder, const std::string& text, std::string& given, bool& original,
+                     std::string* signedBytes = nullptr) {
         fs::create_directories(dir_.path() / folder);
         const std::string in = dir_.file(folder + "/SignToReport.xml");
         const std::string out = dir_.file(folder + "/RecvSignToReport.xml");
@@ -77,7 +134,9 @@ protected:
         return sigrune::signPageDocument(in.c_str(), out.c_str(), [&](const char* input, const char* output) {
             original = input == in;
             if (!original) given = testsupport::readFile(input);
-            return engine_.SignToReport(input, output, "REPORT");
+            const char* result = engine_.SignToReport(input, output, "REPORT");
+            if (signedBytes && fs::exists(output)) *signedBytes = testsupport::readFile(output);
+            return result;
         });
     }
 
@@ -85,15 +144,18 @@ protected:
     CLCSignature engine_{""};
 };
 
-TEST_F(PageDocument, DocumentsInOtherEncodingsAreSignedAsTheirCharacters) {
-    const std::string kanji = repeat("表", 2000);
-    struct Case {
-        const char* name;
-        std::string encoding;
-        std::string body;      // the root's content as the page sends it; the signed element is P
-        std::string given;     // what the signer reads, as UTF-8 with the page's declaration
-        std::string returned;  // what the page gets back before the signature
-    } cases[] = {
+// Documents as a page sends them in another encoding than UTF-8.
+struct PageRow {
+    const char* name;
+    std::string encoding;
+    std::string body;      // the root's content as the page sends it; the signed element is P
+    std::string given;     // what the signer reads, as UTF-8 with the page's declaration
+    std::string returned;  // what the page gets back before the signature
+};
+
+const std::vector<PageRow>& pageRows() {
+    static const std::string kanji = repeat("表", 2000);
+    static const std::vector<PageRow> rows = {
         // ソ and 表 end in 0x5C in Shift_JIS.
         {"Shift_JIS raw", "Shift_JIS", "<P id=\"P\" a=\"ソ表\">ソ表</P>", "<P id=\"P\" a=\"ソ表\">ソ表</P>",
          "<P id=\"P\" a=\"ソ表\">ソ表</P>"},
@@ -123,15 +185,30 @@ TEST_F(PageDocument, DocumentsInOtherEncodingsAreSignedAsTheirCharacters) {
         // Longer than one piece of libxml2's output (4,000 bytes).
         {"ISO-2022-JP long", "ISO-2022-JP", "<P id=\"P\">" + kanji + "</P>", "<P id=\"P\">" + kanji + "</P>",
          "<P id=\"P\">" + kanji + "</P>"},
+        // UTF-16's writer writes a byte-order mark whenever it is called without input: the file
+        // has one, at its start, and the page's text none.
+        {"UTF-16", "UTF-16", "<P id=\"P\" 名=\"ｱ\">申告 かな 😀</P><!-- 注 --><?pi 表?>",
+         "<P id=\"P\" 名=\"ｱ\">申告 かな 😀</P><!-- 注 --><?pi 表?>",
+         "<P id=\"P\" 名=\"ｱ\">申告 かな 😀</P><!-- 注 --><?pi 表?>"},
+        {"utf-16 long", "utf-16", "<P id=\"P\">" + kanji + "</P>", "<P id=\"P\">" + kanji + "</P>",
+         "<P id=\"P\">" + kanji + "</P>"},
     };
-    std::vector<std::string> signedFiles;
-    for (const Case& c : cases) {
+    return rows;
+}
+
+TEST_F(PageDocument, DocumentsInOtherEncodingsAreSignedAsTheirCharacters) {
+    const std::vector<PageRow>& cases = pageRows();
+    std::vector<std::string> signedFiles, names;
+    for (std::size_t row = 0; row < cases.size(); ++row) {
+        const PageRow& c = cases[row];
         SCOPED_TRACE(c.name);
-        const std::string folder = "ok" + std::to_string(signedFiles.size());
+        const std::string folder = "ok" + std::to_string(row);
         const std::string head = "<?xml version=\"1.0\" encoding=\"" + c.encoding + "\"?>\n<DATA id=\"D\">";
         std::string given;
         bool original = false;
-        ASSERT_STREQ(sign(folder, head + c.body + "</DATA>\n", given, original).c_str(), "S_OK");
+        const std::string result = sign(folder, head + c.body + "</DATA>\n", given, original);
+        EXPECT_EQ(result, "S_OK");
+        if (result != "S_OK") continue;
         EXPECT_FALSE(original);
         EXPECT_EQ(given, iconvTo(c.encoding, head + c.given + "</DATA>\n"));
         const std::string text = testsupport::readFile(dir_.file(folder + "/RecvSignToReport.xml"));
@@ -141,10 +218,54 @@ TEST_F(PageDocument, DocumentsInOtherEncodingsAreSignedAsTheirCharacters) {
         const std::string bytes = dir_.file(folder + "/signed.xml");
         testsupport::writeFile(bytes, iconvTo(c.encoding, text));
         signedFiles.push_back(bytes);
+        names.push_back(c.name);
     }
     const auto java = sigrune_test::javaVerifyEach(signedFiles, TestPki::get().path("ca.pem"));
     for (std::size_t i = 0; i < signedFiles.size(); ++i) {
-        SCOPED_TRACE(cases[i].name);
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(java[i], "VALID http://www.w3.org/2001/04/xmldsig-more#rsa-sha256 #P\n");
+    }
+}
+
+// Every name the signer takes signs a page's document and answers its text, whatever its writer
+// writes when called without input; such a writer's names have rows above.
+TEST_F(PageDocument, EveryAcceptedEncodingSignsAndAnswersItsText) {
+    const std::string body = "<P id=\"P\" a=\"x&amp;y\">a&lt;b</P>";
+    std::set<std::string> rowNames;
+    for (const PageRow& row : pageRows()) rowNames.insert(upper(row.encoding));
+    std::vector<std::string> names, signedFiles;
+    std::size_t count = 0;
+    for (const std::string& name : acceptedNames()) {
+        SCOPED_TRACE(name);
+        const Unprompted u = unprompted(name);
+        if (!u.first.empty() || !u.afterText.empty()) {
+            EXPECT_TRUE(rowNames.count(name)) << "no page row for a writer that writes unprompted";
+        }
+        const std::string folder = "n" + std::to_string(count++);
+        const std::string head = "<?xml version=\"1.0\" encoding=\"" + name + "\"?>\n<DATA id=\"D\">";
+        std::string given, signedBytes;
+        bool original = false;
+        const std::string result = sign(folder, head + body + "</DATA>\n", given, original, &signedBytes);
+        if (!u.found) {
+            // The signer's refusal (ICU opens some names in one spelling only: x-IBM1129).
+            EXPECT_EQ(result, "E_INVALIDARG");
+            EXPECT_EQ(filesIn(dir_.path() / folder), std::vector<std::string>{"SignToReport.xml"});
+            continue;
+        }
+        EXPECT_EQ(result, "S_OK");
+        if (result != "S_OK") continue;
+        EXPECT_EQ(original, name == "UTF-8" || name == "UTF8");
+        EXPECT_EQ(given.rfind(u.first, 0), 0u);
+        const std::string text = testsupport::readFile(dir_.file(folder + "/RecvSignToReport.xml"));
+        EXPECT_EQ(text.rfind(head + body + "<dsig:Signature", 0), 0u) << text.substr(0, 200);
+        EXPECT_EQ(filesIn(dir_.path() / folder), (std::vector<std::string>{"RecvSignToReport.xml", "SignToReport.xml"}));
+        names.push_back(name);
+        signedFiles.push_back(dir_.file(folder + "/signed.xml"));
+        testsupport::writeFile(signedFiles.back(), signedBytes);
+    }
+    const auto java = sigrune_test::javaVerifyEach(signedFiles, TestPki::get().path("ca.pem"));
+    for (std::size_t i = 0; i < signedFiles.size(); ++i) {
+        SCOPED_TRACE(names[i]);
         EXPECT_EQ(java[i], "VALID http://www.w3.org/2001/04/xmldsig-more#rsa-sha256 #P\n");
     }
 }
@@ -191,6 +312,12 @@ TEST_F(PageDocument, RefusalsLeaveNothing) {
          "the document is not well-formed"},
         // The signer's own refusal: nothing to reference.
         {"signer refuses", head + "<DATA><P>ソ</P></DATA>", "E_FAIL", "the element to sign has no id"},
+        // Names the signer does not take whose writers begin with a byte-order mark or a shift:
+        // refused with the signer's reason before anything is written.
+        {"UTF-32", "<?xml version=\"1.0\" encoding=\"UTF-32\"?>\n<DATA id=\"D\"><P id=\"P\">ソ</P></DATA>",
+         "E_INVALIDARG", "Java's XML parser reads the encoding UTF-32 otherwise than the signer"},
+        {"ISO-2022-KR", "<?xml version=\"1.0\" encoding=\"ISO-2022-KR\"?>\n<DATA id=\"D\"><P id=\"P\">가</P></DATA>",
+         "E_INVALIDARG", "Java's XML parser reads the encoding ISO-2022-KR otherwise than the signer"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

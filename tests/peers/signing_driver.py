@@ -100,6 +100,12 @@ PAGE_ROWS = (
      "かな申告&#8212;"),
     # Longer than one piece of libxml2's output (4,000 bytes).
     ("ISO-2022-JP long", "SignToReport", "ISO-2022-JP", "java", "表" * 2000, "表" * 2000),
+    # UTF-16's writer writes a byte-order mark on every call without input: the signed file has
+    # one, at its start, the page's text none. Java writes its own mark, big-endian.
+    ("UTF-16", "SignToReport", "UTF-16", "java", "申告 かな ｱ 😀<B 名=\"表\"/><!-- 注 -->",
+     "申告 かな ｱ 😀<B 名=\"表\"/><!-- 注 -->"),
+    ("utf-16 certificate registration", "SignToCertificateRegistration", "utf-16", "java", "ソ表" * 2000,
+     "ソ表" * 2000),
 )
 # The page's keys of each function: its document, and the signed document in the answer.
 DOCUMENT_KEYS = {"SignToReport": ("reportData", "signedReportData"),
