@@ -300,7 +300,12 @@ TEST(CommandLineRun, WindowSystemQtLoadedIsCheckedBeforeItListens) {
          "Torvane refuses the window system wayland: its plugin {plugins}/platforms/libqwayland-copy.so is not one "
          "of Qt's own in " TEST_QT_PLATFORM_PLUGINS "\n"},
     };
+    // Where Qt has a wayland plugin of its own, Qt takes that one.
+    bool qtsOwnWayland = false;
+    for (const auto& entry : fs::directory_iterator(TEST_QT_PLATFORM_PLUGINS))
+        qtsOwnWayland = qtsOwnWayland || entry.path().filename().string().rfind("libqwayland", 0) == 0;
     for (const auto& c : cases) {
+        if (c.key == "wayland" && qtsOwnWayland) continue;
         SCOPED_TRACE(c.key);
         testsupport::TempDir folder;
         const std::string program = programIn(folder.path());
@@ -320,6 +325,7 @@ TEST(CommandLineRun, WindowSystemQtLoadedIsCheckedBeforeItListens) {
         EXPECT_EQ(networkCalls(run.trace), std::vector<std::string>{});
         EXPECT_EQ(signalsIn(run.trace), std::vector<std::string>{});
     }
+    if (qtsOwnWayland) GTEST_SKIP() << "Qt has a wayland plugin of its own here";
 }
 
 // Plugin folders of the environment are not searched: neither Qt's VNC plugin under the name of a
