@@ -17,9 +17,7 @@
 #include <vector>
 
 #include <QApplication>
-#include <QJsonObject>
 #include <QLibraryInfo>
-#include <QPluginLoader>
 
 #include "AppDelegate.h"
 #include "CommandLine.h"
@@ -52,10 +50,11 @@ const char kUsage[] =
     "  load code, -platform vnc (or QT_QPA_PLATFORM=vnc, in any spelling Qt reads), which opens a\n"
     "  port, QT_QPA_GENERIC_PLUGINS naming an input plugin other than evdev*, libinput and tslib\n"
     "  (tuiotouch takes input from the network), and QT_LOAD_TESTABILITY (as -testability),\n"
-    "  QT_FATAL_WARNINGS and QT_FATAL_CRITICALS (Qt would abort) set to anything but 0; ends with 1\n"
-    "  on a window system other than xcb, wayland, wayland-egl, offscreen, minimal, minimalegl,\n"
-    "  eglfs, linuxfb and vkkhrdisplay, or whose plugin file is not one of Qt's own in its\n"
-    "  plugins/platforms folder\n"
+    "  QT_FATAL_WARNINGS and QT_FATAL_CRITICALS (Qt would abort) set to anything but empty or\n"
+    "  zeros only (0, 00); ignores QT_PLUGIN_PATH and QT_QPA_PLATFORM_PLUGIN_PATH (plugin folders);\n"
+    "  ends with 1 on a window system other than xcb, wayland, wayland-egl, offscreen, minimal,\n"
+    "  minimalegl, eglfs, linuxfb and vkkhrdisplay, or whose plugin file is not one of Qt's own in\n"
+    "  its plugins/platforms folder\n"
     "settings: /etc/norvo/ and $XDG_CONFIG_HOME/norvo/ (url_honban.plist, NorvoRunningSummary.plist,\n"
     "  myNumberCardRunningSummary.plist, PKCS11Modules.plist); see torvane(1)\n";
 
@@ -85,8 +84,9 @@ std::optional<int> answerOption(int argc, char** argv) {
     return std::nullopt;
 }
 
-// The files of the window-system plugins mapped into the process: each loaded object that is a Qt
-// plugin (it defines Qt's metadata function itself) of the window-system interface.
+// The files of the window-system plugins mapped into the process: each loaded object that defines
+// the function Qt calls for a plugin's object, and whose object is a window-system plugin. Qt reads
+// a plugin's metadata from the file, so an object need not define the function that returns it.
 std::vector<std::string> loadedPlatformPlugins() {
     std::vector<std::string> objects;
     dl_iterate_phdr(
@@ -101,14 +101,27 @@ std::vector<std::string> loadedPlatformPlugins() {
         void* handle = dlopen(object.c_str(), RTLD_LAZY | RTLD_NOLOAD);
         if (!handle) continue;
         Dl_info where{};
-        void* const metadata = dlsym(handle, "qt_plugin_query_metadata_v2");
-        const bool ownPlugin = metadata && dladdr(metadata, &where) && where.dli_fname && object == where.dli_fname;
+        void* const instance = dlsym(handle, "qt_plugin_instance");
+        QObject* plugin = nullptr;
+        if (instance && dladdr(instance, &where) && where.dli_fname && object == where.dli_fname)
+            plugin = reinterpret_cast<QObject* (*)()>(instance)();
         dlclose(handle);
-        if (!ownPlugin) continue;
-        const QString iid = QPluginLoader(QString::fromStdString(object)).metaData().value("IID").toString();
-        if (iid.startsWith("org.qt-project.Qt.QPA.QPlatformIntegrationFactoryInterface")) plugins.push_back(object);
+        if (plugin && plugin->inherits("QPlatformIntegrationPlugin")) plugins.push_back(object);
     }
     return plugins;
+}
+
+// Qt searches the folders of these before its own; a plugin there would run in the process that
+// holds the card's PIN under any name. Qt reads them when the application object is made.
+void dropPluginFolders() {
+    std::string named;
+    for (const char* name : {"QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH"}) {
+        if (const char* v = std::getenv(name); v && *v) named += (named.empty() ? "" : " and ") + std::string(name);
+        unsetenv(name);
+    }
+    if (!named.empty())
+        std::fprintf(stderr, "Torvane ignores %s: it loads no Qt plugin from a folder the environment names\n",
+                     named.c_str());
 }
 
 // The launcher's answer for a run that ends without its procedure's result; written once, by the
@@ -187,11 +200,12 @@ int main(int argc, char** argv) {
     (void)platform::Value()[""];
     std::atexit(answerUnexpectedExit);
     qtMessages = qInstallMessageHandler(runMessage);
+    dropPluginFolders();
     QApplication app(argc, argv);
     // The window system's choice is checked as Qt made it, before any window shows or the event
     // loop runs (the VNC server opens its port from the event loop): its name, and its plugin by
-    // the file mapped, since a plugin folder of the environment may hold another plugin under the
-    // key of one of Qt's own.
+    // the file mapped, since a folder Qt searches besides its own (the program's) may hold another
+    // plugin under the key of one of Qt's own.
     const std::string platformName = QGuiApplication::platformName().toStdString();
     auto refusal = torvane::loadedPlatformError(platformName);
     if (!refusal) {

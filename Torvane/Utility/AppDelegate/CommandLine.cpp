@@ -220,8 +220,8 @@ std::optional<std::string> loadedPlatformError(std::string_view platformName) {
 }
 
 std::optional<std::string> qtVariableError(std::string_view name, const char* value) {
-    // Qt reads "0" (and an empty value) as off; every other value may switch it on: a number
-    // counts down to the fatal message, a word counts as 1.
+    // Qt reads an empty value as unset and zeros as off; a number counts down to the fatal message
+    // and a word counts as 1. Other spellings of zero (" 0", "0x0") are refused with them.
     if (!value || std::string_view(value).find_first_not_of('0') == std::string_view::npos) return std::nullopt;
     std::string_view reason;
     if (name == "QT_LOAD_TESTABILITY") {

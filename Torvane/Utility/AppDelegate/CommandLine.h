@@ -23,7 +23,7 @@ std::optional<std::string> genericPluginsVariableError(const char* value);
 
 // Why a variable Qt reads at start is refused, or nullopt: QT_LOAD_TESTABILITY (the environment's
 // -testability), QT_FATAL_WARNINGS and QT_FATAL_CRITICALS (Qt aborts at the message, leaving the
-// launcher without an answer), each set to anything but empty or 0.
+// launcher without an answer), each set to anything but empty or zeros only ("0", "00").
 std::optional<std::string> qtVariableError(std::string_view name, const char* value);
 
 // The variables qtVariableError judges.

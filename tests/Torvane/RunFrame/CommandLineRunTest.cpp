@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -32,16 +35,17 @@ struct TracedRun {
     std::set<std::string> homeFiles;  // everything in the home afterwards
 };
 
-// Runs Torvane under strace with a launcher's request in the suite and the offscreen window
-// system, unless `environment` says otherwise.
-TracedRun runTraced(const std::vector<std::string>& args, std::map<std::string, std::string> environment = {}) {
+// Runs Torvane (`program`) under strace with a launcher's request (`suite`) and the offscreen
+// window system, unless `environment` says otherwise.
+TracedRun runTraced(const std::vector<std::string>& args, std::map<std::string, std::string> environment = {},
+                    const std::string& suite = kSuite, const std::string& program = TORVANE_PROGRAM) {
     testsupport::TempDir dir;
     const fs::path home = dir.path() / "home";
     fs::create_directories(home / ".config");
     // Qt takes a runtime folder only with mode 0700; with another it falls back to the temporary folder.
     fs::create_directories(home / "run");
     fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
-    testsupport::writeFile(home / ".config/group.jp.norvo.torvane.plist", kSuite);
+    testsupport::writeFile(home / ".config/group.jp.norvo.torvane.plist", suite);
     testsupport::RunOptions options;
     options.workingDirectory = dir.path().string();
     options.environment = {{"HOME", home.string()},
@@ -52,7 +56,7 @@ TracedRun runTraced(const std::vector<std::string>& args, std::map<std::string, 
     options.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY", "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH"};
     options.timeout = std::chrono::seconds(60);
     std::vector<std::string> argv = {"strace", "-f",     "-qq", "-o", dir.file("trace"),
-                                     "-e",     "trace=open,openat,openat2,bind,listen,connect", TORVANE_PROGRAM};
+                                     "-e",     "trace=open,openat,openat2,bind,listen,connect", program};
     argv.insert(argv.end(), args.begin(), args.end());
     TracedRun run;
     run.result = testsupport::run(argv, options);
@@ -198,31 +202,88 @@ void expectNoDisplayAnswer(const TracedRun& run, const std::string& notice) {
     EXPECT_EQ(run.homeFiles, kUntouched);  // no lock file left
 }
 
-// A copy of Qt's own VNC plugin in a plugin folder of the environment, its metadata key and the
-// name its factory answers to changed to `key`.
-void writeRenamedVncPlugin(const fs::path& folder, const std::string& key) {
-    std::string vnc = testsupport::readFile(TEST_QT_VNC_PLUGIN);
-    ASSERT_EQ(key.size(), 3u);
-    const std::pair<std::string, std::string> renames[] = {
-        // The key in the plugin's metadata.
-        {std::string("dKeys\x81" "cvnc"), "dKeys\x81" "c" + key},
-        // The name its factory answers to, which the linker keeps as the end of this text.
-        {std::string("qt.qpa.vnc\0", 11), "qt.qpa." + key + std::string(1, '\0')},
+// A copy of one of Qt's plugins (`file`, its class `className`) that answers to `key` in place of
+// `ownKey`: the key in its metadata (the class name beside it cut or filled with 'X', so that the
+// metadata keeps its size), and the name its factory compares the requested key with, which the
+// call takes as a length and an address (`mov $length,%esi; lea name(%rip),%rdx`; in Qt's plugins
+// an address in the code and read-only data is the file offset). With `hideMetadataFunction`, the
+// function that gives Qt the metadata of a loaded plugin is renamed too: Qt reads it from the file.
+void writePluginCopy(const fs::path& to, const std::string& file, std::string className,
+                     const std::string& ownKey, const std::string& key, bool hideMetadataFunction) {
+    std::string bytes = testsupport::readFile(file);
+    // Each is a short text of CBOR (under 24 bytes), the class name after it is cut or filled too.
+    ASSERT_LT(std::max({className.size(), ownKey.size(), key.size(), className.size() + ownKey.size() - key.size()}),
+              24u);
+    const auto text = [](const std::string& t) { return std::string(1, static_cast<char>(0x60 + t.size())) + t; };
+    const auto metadata = [&](const std::string& cls, const std::string& k) {
+        return "\x03" + text(cls) + "\x04\xa1" + text("Keys") + "\x81" + text(k) + "\xff";
     };
-    for (const auto& [from, to] : renames) {
-        const auto at = vnc.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        vnc.replace(at, from.size(), to);
+    const std::string from = metadata(className, ownKey);
+    className.resize(className.size() + ownKey.size() - key.size(), 'X');
+    const auto at = bytes.find(from);
+    ASSERT_NE(at, std::string::npos) << file;
+    bytes.replace(at, from.size(), metadata(className, key));
+
+    std::string call = "\xbe" + std::string(4, '\0') + "\x48\x8d\x15";
+    call[1] = static_cast<char>(ownKey.size());
+    std::vector<std::pair<std::size_t, std::size_t>> compares;  // the call, the name
+    for (auto pos = bytes.find(call); pos != std::string::npos && pos + 12 <= bytes.size();
+         pos = bytes.find(call, pos + 1)) {
+        std::int32_t offset = 0;
+        std::memcpy(&offset, bytes.data() + pos + 8, sizeof offset);
+        const auto name = static_cast<long long>(pos) + 12 + offset;
+        if (name >= 0 && static_cast<std::size_t>(name) + key.size() <= bytes.size() &&
+            bytes.compare(static_cast<std::size_t>(name), ownKey.size(), ownKey) == 0)
+            compares.emplace_back(pos, static_cast<std::size_t>(name));
     }
-    fs::create_directories(folder / "platforms");
-    testsupport::writeFile(folder / "platforms" / ("libq" + key + "-copy.so"), vnc);
+    ASSERT_EQ(compares.size(), 1u) << file;
+    bytes[compares[0].first + 1] = static_cast<char>(key.size());
+    bytes.replace(compares[0].second, key.size(), key);
+
+    if (hideMetadataFunction) {
+        const std::string function = "qt_plugin_query_metadata_v2";
+        const auto named = bytes.find(function);
+        ASSERT_NE(named, std::string::npos) << file;
+        bytes[named + function.size() - 1] = '0';
+    }
+    fs::create_directories(to.parent_path());
+    testsupport::writeFile(to, bytes);
+}
+
+// The launcher's request of a login with the identification number and password, whose screen a
+// screen script cancels (the alert script answers "end the run"): the run goes through the event
+// loop, where Qt's VNC server opens its port, and ends by itself.
+const std::string kPasswordLoginSuite =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+    "<key>SendData</key><array>"
+    "<array><string>AppProcessing</string><string>20</string></array>"
+    "<array><string>TransmissionType</string><string>0</string></array>"
+    "<array><string>TransferInfo</string><string></string></array>"
+    "</array></dict></plist>\n";
+
+// The scripts that end a run of kPasswordLoginSuite, written in `dir`.
+std::map<std::string, std::string> cancellingScripts(const testsupport::TempDir& dir) {
+    testsupport::writeFile(dir.path() / "alerts", "");
+    testsupport::writeFile(dir.path() / "screens.json",
+                           "[{\"screen\": \"InputPasswordViewController\", \"steps\": [{\"press\": \"cancelButton\"}]}]");
+    return {{"TORVANE_ALERT_SCRIPT", dir.file("alerts")}, {"TORVANE_SCREEN_SCRIPT", dir.file("screens.json")}};
+}
+
+// A copy of the program in `folder`, with its resources: Qt searches the program's folder for
+// plugins too, after its own.
+std::string programIn(const fs::path& folder) {
+    const fs::path program = TORVANE_PROGRAM;
+    fs::copy_file(program, folder / program.filename());
+    fs::create_directory_symlink(program.parent_path() / "Torvane.resources", folder / "Torvane.resources");
+    return (folder / program.filename()).string();
 }
 
 // Whatever spelled it, the window system Qt loaded is checked before the event loop, where the VNC
-// server would open its port: Qt's own VNC plugin under another name, from a plugin folder of the
-// environment, passes every check of the arguments. Under a name of its own it is refused by that
-// name; under the name of one of Qt's own (a plugin folder of the environment comes first), by its
-// file.
+// server would open its port: Qt's own VNC plugin under another name, from the one folder Qt
+// searches besides its own, passes every check of the arguments. Under a name of its own it is
+// refused by that name; under a name Torvane lets through (Debian's Qt here has no wayland plugin,
+// and its xcb one fails without a display), by its file, which does not give its metadata to a
+// loaded plugin's caller.
 TEST(CommandLineRun, WindowSystemQtLoadedIsCheckedBeforeItListens) {
     const struct {
         std::string key;
@@ -232,30 +293,90 @@ TEST(CommandLineRun, WindowSystemQtLoadedIsCheckedBeforeItListens) {
     } cases[] = {
         {"vnx", {"-platform", "vnx"}, {},
          "Torvane refuses the window system vnx: it is none of those that show the windows on this computer only\n"},
-        {"xcb", {}, {{"QT_QPA_PLATFORM", "xcb"}},
-         "Torvane refuses the window system xcb: its plugin {plugins}/platforms/libqxcb-copy.so is not one of Qt's "
-         "own in " TEST_QT_PLATFORM_PLUGINS "\n"},
-        {"xcb", {"-platform", "xcb"}, {},
-         "Torvane refuses the window system xcb: its plugin {plugins}/platforms/libqxcb-copy.so is not one of Qt's "
-         "own in " TEST_QT_PLATFORM_PLUGINS "\n"},
+        {"wayland", {}, {{"QT_QPA_PLATFORM", "xcb;wayland"}},
+         "Torvane refuses the window system wayland: its plugin {plugins}/platforms/libqwayland-copy.so is not one "
+         "of Qt's own in " TEST_QT_PLATFORM_PLUGINS "\n"},
+        {"wayland", {"-platform", "xcb;wayland"}, {},
+         "Torvane refuses the window system wayland: its plugin {plugins}/platforms/libqwayland-copy.so is not one "
+         "of Qt's own in " TEST_QT_PLATFORM_PLUGINS "\n"},
     };
+    // Where Qt has a wayland plugin of its own, Qt takes that one.
+    bool qtsOwnWayland = false;
+    for (const auto& entry : fs::directory_iterator(TEST_QT_PLATFORM_PLUGINS))
+        qtsOwnWayland = qtsOwnWayland || entry.path().filename().string().rfind("libqwayland", 0) == 0;
     for (const auto& c : cases) {
+        if (c.key == "wayland" && qtsOwnWayland) continue;
         SCOPED_TRACE(c.key);
-        testsupport::TempDir plugins;
-        writeRenamedVncPlugin(plugins.path(), c.key);
-        auto environment = c.environment;
-        environment["QT_PLUGIN_PATH"] = plugins.path().string();
+        testsupport::TempDir folder;
+        const std::string program = programIn(folder.path());
+        writePluginCopy(folder.path() / "platforms" / ("libq" + c.key + "-copy.so"), TEST_QT_VNC_PLUGIN,
+                        "QVncIntegrationPlugin", "vnc", c.key, true);
+        auto environment = cancellingScripts(folder);
+        environment.insert(c.environment.begin(), c.environment.end());
         std::string refusal = c.refusal;
         if (const auto at = refusal.find("{plugins}"); at != std::string::npos)
-            refusal.replace(at, 9, fs::canonical(plugins.path()).string());
+            refusal.replace(at, 9, fs::canonical(folder.path()).string());
 
-        const TracedRun run = runTraced(c.args, environment);
+        const TracedRun run = runTraced(c.args, environment, kPasswordLoginSuite, program);
         EXPECT_EQ(run.result.exitCode, 1) << run.result.err;
         EXPECT_NE(run.trace.find("libq" + c.key + "-copy.so"), std::string::npos);  // Qt did load it
         EXPECT_NE(run.result.err.find(refusal), std::string::npos) << run.result.err;
         expectNoDisplayAnswer(run, refusal.substr(0, refusal.size() - 1));
         EXPECT_EQ(networkCalls(run.trace), std::vector<std::string>{});
         EXPECT_EQ(signalsIn(run.trace), std::vector<std::string>{});
+    }
+    if (qtsOwnWayland) GTEST_SKIP() << "Qt has a wayland plugin of its own here";
+}
+
+// Plugin folders of the environment are not searched: neither Qt's VNC plugin under the name of a
+// window system Torvane lets through, nor its network touch plugin under the name of a local input
+// plugin, runs, though Qt would take either before its own. A run given QT_QPA_PLATFORM="xcb;wayland"
+// without a display ends as one without a display; one given the input plugin goes on with Qt's own.
+TEST(CommandLineRun, PluginFoldersOfTheEnvironmentAreIgnored) {
+    const struct {
+        std::string shown;
+        std::string variable;  // names the folder
+        std::string folder;    // under the temporary folder
+        std::vector<std::string> args;
+        std::map<std::string, std::string> environment;
+        bool showsScreen;  // the run goes on to its first screen
+    } cases[] = {
+        {"QT_PLUGIN_PATH, QT_QPA_PLATFORM", "QT_PLUGIN_PATH", "", {}, {{"QT_QPA_PLATFORM", "xcb;wayland"}}, false},
+        {"QT_PLUGIN_PATH, -platform", "QT_PLUGIN_PATH", "", {"-platform", "xcb;wayland"}, {}, false},
+        {"QT_QPA_PLATFORM_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH", "platforms", {},
+         {{"QT_QPA_PLATFORM", "xcb;wayland"}, {"DISPLAY", ":99"}}, false},
+        {"QT_PLUGIN_PATH, QT_QPA_GENERIC_PLUGINS", "QT_PLUGIN_PATH", "", {},
+         {{"QT_QPA_GENERIC_PLUGINS", "libinput"}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        testsupport::TempDir plugins;
+        writePluginCopy(plugins.path() / "platforms/libqwayland-copy.so", TEST_QT_VNC_PLUGIN, "QVncIntegrationPlugin",
+                        "vnc", "wayland", true);
+        writePluginCopy(plugins.path() / "generic/liblibinput-copy.so", TEST_QT_TUIO_PLUGIN, "QTuioTouchPlugin",
+                        "TuioTouch", "libinput", true);
+        auto environment = cancellingScripts(plugins);
+        environment.insert(c.environment.begin(), c.environment.end());
+        environment[c.variable] = (plugins.path() / c.folder).string();
+
+        const TracedRun run = runTraced(c.args, environment, kPasswordLoginSuite);
+        const std::string& err = run.result.err;
+        EXPECT_EQ(err.rfind("Torvane ignores " + c.variable +
+                                ": it loads no Qt plugin from a folder the environment names\n",
+                            0),
+                  0u)
+            << err;
+        EXPECT_EQ(run.trace.find("-copy.so"), std::string::npos);  // not even read
+        EXPECT_EQ(networkCalls(run.trace), std::vector<std::string>{});
+        EXPECT_EQ(signalsIn(run.trace), std::vector<std::string>{});
+        if (c.showsScreen) {
+            EXPECT_EQ(run.result.exitCode, 0) << err;
+            EXPECT_NE(err.find("page InputPasswordViewController"), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(run.result.exitCode, 1) << err;
+            EXPECT_NE(err.find("Torvane cannot open a display"), std::string::npos) << err;
+            expectNoDisplayAnswer(run, "cannot open a display");
+        }
     }
 }
 

@@ -261,13 +261,13 @@ TEST(CommandLine, LoadedWindowSystemMustShowTheWindowsHere) {
 }
 
 // Qt's switches in the environment: the test agent (the twin of -testability) and the aborts at a
-// warning or critical message. Qt reads empty and 0 as off; any other value may switch them on ("2"
-// at the second message, a word as 1).
+// warning or critical message. Qt reads empty as unset and zeros as off; any other value may switch
+// them on ("2" at the second message, a word as 1). Other spellings of zero are refused with them.
 TEST(CommandLine, QtSwitchVariablesAreRefusedUnlessOff) {
     for (const char* name : torvane::kRefusedQtVariables) {
         for (const char* value : {static_cast<const char*>(nullptr), "", "0", "00"})
             EXPECT_FALSE(torvane::qtVariableError(name, value)) << name << "=" << (value ? value : "(unset)");
-        for (const char* value : {"1", "2", "-1", " 0", "0x1", "yes", "true"}) {
+        for (const char* value : {"1", "2", "-1", " 0", "0x0", "0x1", "word", "yes", "true"}) {
             const auto error = torvane::qtVariableError(name, value);
             ASSERT_TRUE(error) << name << "=" << value;
             EXPECT_EQ(error->rfind(std::string(name) + "=" + value + " is refused: ", 0), 0u) << *error;
