@@ -49,8 +49,8 @@ std::map<std::string, JavaReading> javaReadings(const std::vector<std::string>& 
     testsupport::RunOptions options;
     options.timeout = std::chrono::seconds(170);
     for (const std::string& s : queries) options.input += s + "\n";
-    const auto r = testsupport::run({JAVA_PROGRAM, "-XX:+UseSerialGC", kOpenParser, "-cp", CHARSET_TABLE_JAR, "XmlCharsetTable", "-"},
-                                    options);
+    const auto r = testsupport::run(
+        {JAVA_PROGRAM, "-XX:+UseSerialGC", kOpenParser, "-cp", CHARSET_TABLE_JAR, "XmlCharsetTable", "-"}, options);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::map<std::string, JavaReading> readings;
     JavaReading* current = nullptr;
@@ -650,7 +650,8 @@ TEST_F(JavaEncodings, TableHoldsEveryNameJavaOpensAndNoOther) {
         if (o->second.opens) javaOpens.insert(upperCase(name));
         const auto c = charsets.find(name);
         ASSERT_NE(c, charsets.end()) << name;
-        if (c->second.charset != "-" && declarableName(name)) byCharset[c->second.charset][o->second.opens] += " " + name;
+        if (c->second.charset != "-" && declarableName(name))
+            byCharset[c->second.charset][o->second.opens] += " " + name;
     }
     std::set<std::string> table;
     for (const auto& [name, otherwise] : checkedInNames()) table.insert(name);
