@@ -12,11 +12,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -34,6 +36,9 @@
 
 namespace {
 
+// Lets XmlCharsetTable read its parser's own map of names.
+constexpr const char* kOpenParser = "--add-opens=java.xml/com.sun.org.apache.xerces.internal.util=ALL-UNNAMED";
+
 struct JavaReading {
     bool opens = false;
     std::map<std::string, char32_t> table;  // byte sequence -> the one character read
@@ -44,8 +49,8 @@ std::map<std::string, JavaReading> javaReadings(const std::vector<std::string>& 
     testsupport::RunOptions options;
     options.timeout = std::chrono::seconds(170);
     for (const std::string& s : queries) options.input += s + "\n";
-    const auto r = testsupport::run({JAVA_PROGRAM, "-XX:+UseSerialGC", "-cp", CHARSET_TABLE_JAR, "XmlCharsetTable", "-"},
-                                    options);
+    const auto r = testsupport::run(
+        {JAVA_PROGRAM, "-XX:+UseSerialGC", kOpenParser, "-cp", CHARSET_TABLE_JAR, "XmlCharsetTable", "-"}, options);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::map<std::string, JavaReading> readings;
     JavaReading* current = nullptr;
@@ -68,9 +73,6 @@ std::map<std::string, JavaReading> javaReadings(const std::vector<std::string>& 
 
 using sigrune_test::hex;
 using sigrune_test::utf8;
-
-// Lets XmlCharsetTable read its parser's own map of names.
-constexpr const char* kOpenParser = "--add-opens=java.xml/com.sun.org.apache.xerces.internal.util=ALL-UNNAMED";
 
 std::string upperCase(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -610,6 +612,65 @@ std::string fromHex(const std::string& text) {
     return bytes;
 }
 
+// The checked-in table: each name Java opens (upper case), and whether the signer reads it otherwise.
+std::map<std::string, bool> checkedInNames() {
+    std::map<std::string, bool> checkedIn;
+    std::istringstream inc(testsupport::readFile(NORVO_SOURCE_DIR "/Sigrune/CLCertificate/JavaCharsetNames.inc"));
+    for (std::string line; std::getline(inc, line);) {
+        const std::size_t close = line.find("\", ");
+        if (line.rfind("{\"", 0) == 0 && close != std::string::npos)
+            checkedIn[line.substr(2, close - 2)] = line.compare(close + 3, 4, "true") == 0;
+    }
+    return checkedIn;
+}
+
+// True when `name` may stand in an encoding declaration.
+bool declarableName(const std::string& name) {
+    if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+    });
+}
+
+// The table holds every name libxml2 opens that Java's parser opens, by its own names or by
+// Java's charsets and their aliases, and no other. The names the parser reads with one charset
+// open alike (a document is written in that charset's bytes whatever name it declares).
+TEST_F(JavaEncodings, TableHoldsEveryNameJavaOpensAndNoOther) {
+    const std::vector<std::string> all = libxml2Names();
+    const auto opens = javaReadings(all);
+    std::string lines;
+    for (const std::string& name : all) lines += name + "\t\t\t\t\t\n";
+    const auto charsets = javaDocuments(lines);
+
+    std::set<std::string> javaOpens;
+    std::map<std::string, std::map<bool, std::string>> byCharset;
+    for (const std::string& name : all) {
+        const auto o = opens.find(name);
+        ASSERT_NE(o, opens.end()) << name;
+        if (o->second.opens) javaOpens.insert(upperCase(name));
+        const auto c = charsets.find(name);
+        ASSERT_NE(c, charsets.end()) << name;
+        if (c->second.charset != "-" && declarableName(name))
+            byCharset[c->second.charset][o->second.opens] += " " + name;
+    }
+    std::set<std::string> table;
+    for (const auto& [name, otherwise] : checkedInNames()) table.insert(name);
+
+    std::vector<std::string> missing, extra;
+    std::set_difference(javaOpens.begin(), javaOpens.end(), table.begin(), table.end(), std::back_inserter(missing));
+    std::set_difference(table.begin(), table.end(), javaOpens.begin(), javaOpens.end(), std::back_inserter(extra));
+    std::string list;
+    for (const std::string& n : missing) list += " " + n;
+    EXPECT_TRUE(missing.empty()) << "Java opens, not in the table:" << list;
+    list.clear();
+    for (const std::string& n : extra) list += " " + n;
+    EXPECT_TRUE(extra.empty()) << "in the table, not opened by both libxml2 and Java:" << list;
+    for (const auto& [charset, names] : byCharset) {
+        if (names.size() > 1)
+            ADD_FAILURE() << "read with " << charset << ", opened:" << names.at(true) << "; not:" << names.at(false);
+    }
+}
+
 // Every name libxml2 opens is signed only where Java's parser reads it as the signer does (the
 // comparison above shows it), refused as read otherwise elsewhere, and refused as a name Java
 // cannot open only where it cannot. A name Java opens for the charset of a reading here is taken.
@@ -657,14 +718,7 @@ TEST_P(JavaEncodingNames, SignedOnlyWhereJavaReadsThemAsTheSigner) {
     readingCharsets.insert(java.at("Shift_JIS").charset);
     readingCharsets.erase("-");
 
-    // The checked-in table: each name Java opens, and whether the signer reads it otherwise.
-    std::map<std::string, bool> checkedIn;
-    std::istringstream inc(testsupport::readFile(NORVO_SOURCE_DIR "/Sigrune/CLCertificate/JavaCharsetNames.inc"));
-    for (std::string line; std::getline(inc, line);) {
-        const std::size_t close = line.find("\", ");
-        if (line.rfind("{\"", 0) == 0 && close != std::string::npos)
-            checkedIn[line.substr(2, close - 2)] = line.compare(close + 3, 4, "true") == 0;
-    }
+    const std::map<std::string, bool> checkedIn = checkedInNames();
 
     const std::string cannotOpen = "Java's XML parser cannot open the encoding ";
     std::vector<std::string> wrong, table;

@@ -775,6 +775,9 @@ TEST_F(Signature, EncodingsJavaCannotReadAsSignedAreRefused) {
         {"EUC-JP C1 byte in an attribute", "EUC-JP", "<e a=\"\x8d\"/>", "the document holds a byte sequence that is not EUC-JP"},
         // EBCDIC's 0x15 is a line feed to Java, NEL to the signer.
         {"IBM037 NEL", "IBM037", "a\xc2\x85" "b", otherwise("IBM037"), true},
+        // Names of Java's parser's own for IBM284 and IBM273, which it reads as those are read.
+        {"EBCDIC-CP-ES NEL", "EBCDIC-CP-ES", "a\xc2\x85" "b", otherwise("EBCDIC-CP-ES"), true},
+        {"csIBM273 NEL", "csIBM273", "a\xc2\x85" "b", otherwise("csIBM273"), true},
         // The line end after the declaration is NEL to Java, where the prolog holds none.
         {"IBM1047", "IBM1047", "abc", otherwise("IBM1047"), true},
         // Written little-endian after its byte-order mark; Java reads the name big-endian.

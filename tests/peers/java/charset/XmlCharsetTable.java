@@ -28,8 +28,12 @@ import org.xml.sax.SAXParseException;
  *
  *   XmlCharsetTable QUERY...      (or the queries one a line on standard input, with "-")
  *
+ * Every mode reads the parser's own map of names, so the JVM runs with
+ * --add-opens=java.xml/com.sun.org.apache.xerces.internal.util=ALL-UNNAMED.
+ *
  * A QUERY is an encoding name, or NAME/PREFIX with PREFIX in hexadecimal. For each QUERY a line
- * "= QUERY", then "OPENS" or "REFUSED <why>" for a document declared in NAME; for a QUERY with
+ * "= QUERY", then "OPENS" or "REFUSED <why>" for a document declared in NAME (written in the
+ * charset the parser reads NAME with, found as the parser finds it); for a QUERY with
  * "/" (an empty PREFIX: "NAME/") also one line per byte sequence that the parser reads as
  * exactly one character other than U+FFFD: the bytes in hexadecimal, a space and the code point.
  * The sequences are PREFIX and one byte, and PREFIX and two bytes where PREFIX and the first
@@ -108,15 +112,18 @@ public final class XmlCharsetTable {
         }
     }
 
-    // Whether a document declared in `name` reads: written in Java's charset of that name where
-    // there is one (UTF-16 and EBCDIC are not ASCII), else in ASCII.
+    // Whether a document declared in `name` reads: written in the charset the parser reads that
+    // name with, through its own names too (UTF-16 and EBCDIC are not ASCII), else in ASCII.
     static String opens(String name) {
         String doc = "<?xml version=\"1.0\" encoding=\"" + name + "\"?><a>x</a>";
         byte[] bytes = doc.getBytes(StandardCharsets.US_ASCII);
-        try {
-            if (Charset.isSupported(name)) bytes = doc.getBytes(Charset.forName(name));
-        } catch (Exception e) {
-            // not a name Java's charsets take: the parser may still map it
+        String charset = charsetOf(name);
+        if (!charset.equals("-")) {
+            try {
+                bytes = doc.getBytes(Charset.forName(charset));
+            } catch (Exception e) {
+                // a charset that only reads: the parser gets the ASCII bytes
+            }
         }
         try {
             String text = builders.get().parse(new ByteArrayInputStream(bytes)).getDocumentElement().getTextContent();
@@ -151,16 +158,20 @@ public final class XmlCharsetTable {
         return true;
     }
 
-    // The parser's own map of declared names to charsets (its IANA names), or an empty map.
+    // The parser's own map of declared names (upper case) to charsets, its IANA names. Without it
+    // the names it opens are not known: no answer then.
     @SuppressWarnings("unchecked")
     static Map<String, String> ianaNames() {
         try {
             Class<?> c = Class.forName("com.sun.org.apache.xerces.internal.util.EncodingMap");
             Field f = c.getDeclaredField("fIANA2JavaMap");
             f.setAccessible(true);
-            return (Map<String, String>) f.get(null);
+            Map<String, String> map = (Map<String, String>) f.get(null);
+            if (map == null || map.isEmpty()) throw new IllegalStateException("the map is empty");
+            return map;
         } catch (Exception e) {
-            return Map.of();
+            throw new IllegalStateException("the XML parser's map of encoding names cannot be read (run with "
+                + "--add-opens=java.xml/com.sun.org.apache.xerces.internal.util=ALL-UNNAMED)", e);
         }
     }
 
