@@ -978,6 +978,21 @@ TEST_F(Signature, FailureAndParserMessagesGoToTheDebugLog) {
     EXPECT_NE(log.find("Start tag expected"), std::string::npos) << log;
     EXPECT_NE(log.find("CLCSignature::signToXml--\nxmlParseFile\n[File:CLCSignature.cpp Line:"), std::string::npos)
         << log;
+    // A message quoting the document masks a number in it; the parser's warnings and xmlsec's
+    // errors go to the log too.
+    testsupport::writeFile(dir_.file("number.xtx"), "<DATA><P123456789012></Q></DATA>");
+    EXPECT_STREQ(engine.SignToReport(dir_.file("number.xtx").c_str(), dir_.file("out.xtx").c_str(), "ID"),
+                 "E_INVALIDARG");
+    testsupport::writeFile(dir_.file("relative.xtx"), "<DATA><P id=\"P\"/><Q xmlns:r=\"relative\"/></DATA>");
+    EXPECT_STREQ(engine.SignToReport(dir_.file("relative.xtx").c_str(), dir_.file("out.xtx").c_str(), "ID"), "E_FAIL");
+    testsupport::writeFile(dir_.file("version.xtx"), "<?xml version=\"1.1\"?><DATA><P id=\"P\"/></DATA>");
+    EXPECT_STREQ(engine.SignToReport(dir_.file("version.xtx").c_str(), dir_.file("out.xtx").c_str(), "ID"),
+                 "E_INVALIDARG");
+    const std::string more = testsupport::readFile(sigrune::CLCDebugDump::GetOutputPath()).substr(log.size());
+    EXPECT_NE(more.find("Opening and ending tag mismatch: P[12 digits]"), std::string::npos) << more;
+    EXPECT_EQ(more.find("123456789012"), std::string::npos) << more;
+    EXPECT_NE(more.find("warning: Unsupported version '1.1'"), std::string::npos) << more;
+    EXPECT_NE(more.find("func=xmlSecDSigCtxSign:"), std::string::npos) << more;
     ::unsetenv((std::string(HARLUNE_BUNDLE_ID) + ".DebugOutput").c_str());
 }
 
