@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <libxml/SAX2.h>
 #include <libxml/entities.h>
-#include <libxml/uri.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <libxml/uri.h>
 #include <libxml/valid.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
@@ -22,8 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "CLCDebugDump.h"

@@ -36,8 +36,9 @@ std::string captureOutput(const testsupport::TempDir& dir, F&& f) {
     const std::string path = dir.file("captured.txt");
     std::fflush(stdout);
     std::fflush(stderr);
-    const int saved[2] = {::dup(1), ::dup(2)};
     std::FILE* capture = std::fopen(path.c_str(), "w");
+    if (!capture) return "cannot capture the output in " + path;
+    const int saved[2] = {::dup(1), ::dup(2)};
     ::dup2(::fileno(capture), 1);
     ::dup2(::fileno(capture), 2);
     f();
