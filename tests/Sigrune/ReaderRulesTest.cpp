@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CLCSignature.h"
+#include "EncodingTestSupport.h"
 #include "TempDir.h"
 #include "TestPki.h"
 #include "Verifiers.h"
@@ -19,6 +20,7 @@ namespace {
 using sigrune::CLCertificateInfo;
 using sigrune::CLCSignature;
 using sigrune_test::TestPki;
+using sigrune_test::utf8;
 namespace fs = std::filesystem;
 
 struct Row {
@@ -364,27 +366,6 @@ TEST_F(ReaderRules, SubsetsOfCommentsAndProcessingInstructions) { check(subsetRo
 TEST_F(ReaderRules, NamespaceNames) { check(namespaceRows()); }
 TEST_F(ReaderRules, IdsHeldOnce) { check(idRows()); }
 
-
-// `code` in UTF-8.
-std::string utf8(char32_t code) {
-    std::string out;
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-    return out;
-}
 
 // `value` as an attribute's value in a UTF-8 document: markup escaped, white space other than
 // the space and characters XML does not allow as references.
