@@ -346,9 +346,7 @@ RESULT CLCSignature::signToXml(const char* input, const char* output, const char
         if (targetId.empty()) SIGN_FAIL("the element to sign has no id", "E_FAIL", RESULT_E_FAIL);
         const std::string idRefusal = idFault(doc, target, targetId);
         if (!idRefusal.empty()) SIGN_FAIL(idRefusal, "E_INVALIDARG", RESULT_E_INVALIDARG);
-        // The reference finds the first element in document order that has the id: the root
-        // comes before the element to sign.
-        registerId(doc, root);
+        // No other element holds the id (idFault): the reference finds the element to sign.
         registerId(doc, target);
 
         xmlNodePtr signature =
