@@ -301,13 +301,13 @@ std::vector<Row> repeatedAttributeRows() {
     const struct {
         const char* first;
         bool hasDefault;
-    } firsts[] = {{"CDATA #IMPLIED", false}, {"NMTOKEN #REQUIRED", false}, {"CDATA 'a'", true},
-                  {"CDATA #FIXED 'a'", true}, {"NMTOKEN 'a'", true}};
+    } firsts[] = {{"CDATA #IMPLIED", false}, {"NMTOKEN #REQUIRED", false}, {"(a) #REQUIRED", false},
+                  {"CDATA 'a'", true},       {"CDATA #FIXED 'a'", true},     {"NMTOKEN 'a'", true}};
     const struct {
         const char* later;
         bool hasDefault;
     } laters[] = {{"CDATA #IMPLIED", false}, {"NMTOKEN #REQUIRED", false}, {"CDATA ' b '", true},
-                  {"CDATA #FIXED 'b'", true}, {"(a|b) 'b'", true}};
+                  {"CDATA #FIXED 'b'", true}, {"(a|b) 'b'", true}, {"CDATA ''", true}};
     const struct {
         const char* name;
         std::string (*subset)(const std::string& first, const std::string& later);
@@ -339,13 +339,13 @@ std::vector<Row> repeatedAttributeRows() {
     }
     // Given in the start tag, the attribute reads by the first declaration's type in both readers;
     // the later default is still refused, though no element takes it.
-    rows.push_back({"given, declared a token, then text", "<!DOCTYPE DATA [<!ATTLIST P c NMTOKEN #IMPLIED c CDATA 'b'>]>" +
-                                                              std::string("<DATA id=\"D\"><P id=\"P\" c=\" a \">x") + kEnd,
-                    "E_INVALIDARG", refused});
-    rows.push_back({"given, declared text, then a token", "<!DOCTYPE DATA [<!ATTLIST P c CDATA 'a' c NMTOKEN 'b'>]>" +
-                                                              std::string("<DATA id=\"D\"><P id=\"P\" c=\" a \">x") + kEnd});
-    rows.push_back({"another element's attribute", "<!DOCTYPE DATA [<!ATTLIST Q c CDATA #IMPLIED><!ATTLIST P c CDATA 'b'>]>" +
-                                                       kBody + "x" + kEnd});
+    const std::string given = "<DATA id=\"D\"><P id=\"P\" c=\" a \">x" + kEnd;
+    rows.push_back({"given, declared a token, then text",
+                    "<!DOCTYPE DATA [<!ATTLIST P c NMTOKEN #IMPLIED c CDATA 'b'>]>" + given, "E_INVALIDARG", refused});
+    rows.push_back(
+        {"given, declared text, then a token", "<!DOCTYPE DATA [<!ATTLIST P c CDATA 'a' c NMTOKEN 'b'>]>" + given});
+    rows.push_back({"another element's attribute",
+                    "<!DOCTYPE DATA [<!ATTLIST Q c CDATA #IMPLIED><!ATTLIST P c CDATA 'b'>]>" + kBody + "x" + kEnd});
     return rows;
 }
 
@@ -448,8 +448,8 @@ std::vector<Row> parserStopRows() {
                                       std::strlen(d.end);
             const std::string spaces = std::string(d.spaces).substr(0, d.length - fixed);
             const std::size_t half = spaces.size() / 2;
-            const std::string declaration = "<?xml " + spaces.substr(0, half) + "version=\"1.0\" " + spaces.substr(half) +
-                                            "encoding=" + value + d.end;
+            const std::string declaration = "<?xml " + spaces.substr(0, half) + "version=\"1.0\" " +
+                                            spaces.substr(half) + "encoding=" + value + d.end;
             EXPECT_EQ(declaration.size(), d.length) << d.name;
             Row row{std::string(e.name) + ", " + d.name, utf16(declaration + kBody + "x" + kEnd, e.bigEndian, e.bom)};
             if (e.switches && d.length == 46 && std::string(d.end) == "?>") {
