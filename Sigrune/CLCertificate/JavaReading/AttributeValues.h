@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CLCLibrary.h"
+#include "EntityRules.h"
 
 namespace NORVO_LIB_NS {
 
@@ -81,7 +82,11 @@ private:
 
     // Appends the normalised replacement text of the entity `name`.
     bool replacement(const xmlChar* name, int depth, std::string& value) const {
-        xmlEntityPtr entity = xmlGetDocEntity(doc_, name);
+        // A redeclaration never changes a predefined entity.
+        xmlEntityPtr entity = xmlGetPredefinedEntity(name);
+        if (!entity) entity = xmlGetDocEntity(doc_, name);
+        // Java's parser reads an undeclared one as nothing where it reads it at all.
+        if (!entity && depth > 0 && EntityRules::readsUndeclared(doc_)) return true;
         if (!entity || !entity->content || depth > kMaxDepth) return false;
         if (entity->etype == XML_INTERNAL_PREDEFINED_ENTITY) {
             value += reinterpret_cast<const char*>(entity->content);
@@ -110,6 +115,9 @@ private:
                 }
                 p = end + 1;
             } else {
+                // Java's parser reads a carriage return and a line feed after it in the
+                // replacement text as one line end.
+                if (*p == '\r' && p[1] == '\n') ++p;
                 value += *p == '\t' || *p == '\n' || *p == '\r' ? ' ' : *p;
                 ++p;
             }
