@@ -341,7 +341,8 @@ std::vector<Row> entityWhiteSpaceRows() {
 }
 
 // Each predefined entity redeclared, in the forms XML 1.0 allows and in others: Java's parser
-// keeps every declaration and reads each reference as the predefined character.
+// keeps every declaration and reads each reference as the predefined character, but refuses one
+// in content to a name first declared unparsed.
 std::vector<Row> predefinedEntityRows() {
     const struct {
         const char* name;
@@ -365,7 +366,19 @@ std::vector<Row> predefinedEntityRows() {
             row.written = declaration;
             rows.push_back(row);
         }
+        const std::string name = e.name;
+        const std::string unparsed = "<!NOTATION n SYSTEM \"n\"><!ENTITY " + name + " SYSTEM \"x\" NDATA n>";
+        rows.push_back({"predefined entity redeclared unparsed: " + name,
+                        "<!DOCTYPE DATA [" + unparsed + "]>\n" + kBody + "&" + name + ";" + kEnd, "E_INVALIDARG",
+                        "the internal subset declares the predefined entity \"" + name + "\" unparsed"});
+        rows.push_back({"predefined entity redeclared unparsed after a first declaration: " + name,
+                        "<!DOCTYPE DATA [<!ENTITY " + name + " \"x\">" + unparsed + "]>\n" + kBody + "&" + name + ";" + kEnd});
     }
+    // Java's parser reads the reference in an attribute's value.
+    rows.push_back({"predefined entity redeclared unparsed, referenced in an attribute",
+                    "<!DOCTYPE DATA [<!NOTATION n SYSTEM \"n\"><!ENTITY lt SYSTEM \"x\" NDATA n>]>\n"
+                    "<DATA id=\"D\"><P id=\"P\" a=\"&lt;\">x" + kEnd,
+                    "E_INVALIDARG", "the internal subset declares the predefined entity \"lt\" unparsed"});
     return rows;
 }
 

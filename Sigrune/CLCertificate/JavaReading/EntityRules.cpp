@@ -68,6 +68,7 @@ void EntityRules::declared(xmlParserCtxtPtr ctxt, const xmlChar* name, int type,
     // Kept, or declared before: the first declaration binds.
     xmlEntityPtr held = xmlGetDocEntity(doc, name);
     if (held && held->etype != XML_INTERNAL_PREDEFINED_ENTITY) return;
+    if (type == XML_EXTERNAL_GENERAL_UNPARSED_ENTITY && unparsedPredefined_.empty()) unparsedPredefined_ = text(name);
     xmlDtdPtr subset = doc->intSubset;
     if (!subset->entities) subset->entities = xmlHashCreateDict(0, doc->dict);
     xmlEntityPtr entity = xmlNewEntity(nullptr, name, type, publicId, systemId, content);
@@ -82,6 +83,8 @@ void EntityRules::declared(xmlParserCtxtPtr ctxt, const xmlChar* name, int type,
 
 std::string EntityRules::fault(bool read) const {
     if (!undeclared_.empty()) return "the entity \"" + undeclared_ + "\" is referenced but not declared";
+    if (!unparsedPredefined_.empty())
+        return "the internal subset declares the predefined entity \"" + unparsedPredefined_ + "\" unparsed";
     if (read) return "";
     if (!undeclaredNested_.empty())
         return "an entity in content refers to the undeclared entity \"" + undeclaredNested_ + "\"";

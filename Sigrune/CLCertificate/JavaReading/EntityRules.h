@@ -9,7 +9,8 @@
 //                         the element around the tag: dropped
 //   ... in an entity      libxml2 cannot read an entity in content whose text refers to one
 //   predefined entity     redeclared (`<!ENTITY lt "<">`): libxml2 keeps only some forms, Java
-//                         keeps every declaration and reads the reference as predefined: kept
+//                         keeps every declaration and reads the reference as predefined: kept;
+//                         first redeclared unparsed, Java refuses a reference to it in content
 //   parameter entity      libxml2 2.9.14 stops at a second reference in a row to one entity
 //                         holding markup: every other reference reads a copy
 
@@ -36,8 +37,8 @@ public:
     // False for a reference that libxml2 would add where the document holds none.
     static bool keepsReference(xmlParserCtxtPtr ctxt);
     // After libxml2's own declaration: keeps a redeclared predefined entity that it dropped.
-    static void declared(xmlParserCtxtPtr ctxt, const xmlChar* name, int type, const xmlChar* publicId,
-                         const xmlChar* systemId, const xmlChar* content);
+    void declared(xmlParserCtxtPtr ctxt, const xmlChar* name, int type, const xmlChar* publicId,
+                  const xmlChar* systemId, const xmlChar* content);
 
     // Why the document cannot be signed as Java's parser reads it, or "". `read`: libxml2 read it.
     std::string fault(bool read) const;
@@ -55,6 +56,7 @@ private:
     std::string undeclared_;           // a reference Java's parser does not read
     std::string undeclaredNested_;     // in an entity in content, which libxml2 does not read
     std::string undeclaredParameter_;  // a parameter entity
+    std::string unparsedPredefined_;   // libxml2 reads a reference to it in content as the character
 };
 
 }  // namespace NORVO_LIB_NS

@@ -65,7 +65,14 @@ void entityDeclaration(void* context, const xmlChar* name, int type, const xmlCh
         return;
     }
     xmlSAX2EntityDecl(context, name, type, publicId, systemId, content);
-    EntityRules::declared(static_cast<xmlParserCtxtPtr>(context), name, type, publicId, systemId, content);
+    reading.entities.declared(static_cast<xmlParserCtxtPtr>(context), name, type, publicId, systemId, content);
+}
+
+void unparsedEntityDeclaration(void* context, const xmlChar* name, const xmlChar* publicId, const xmlChar* systemId,
+                               const xmlChar* notation) {
+    xmlSAX2UnparsedEntityDecl(context, name, publicId, systemId, notation);
+    readingOf(context).entities.declared(static_cast<xmlParserCtxtPtr>(context), name,
+                                         XML_EXTERNAL_GENERAL_UNPARSED_ENTITY, publicId, systemId, notation);
 }
 
 // Called where the external subset would be read; it never is.
@@ -89,6 +96,7 @@ xmlDocPtr readSecurely(Reading& reading, const std::function<xmlDocPtr(xmlParser
     ctxt->sax->startElementNs = startElement;
     ctxt->sax->endElementNs = endElement;
     ctxt->sax->entityDecl = entityDeclaration;
+    ctxt->sax->unparsedEntityDecl = unparsedEntityDeclaration;
     xmlDocPtr doc = read(ctxt);
     if (ctxt->version) reading.version = reinterpret_cast<const char*>(ctxt->version);
     const bool refused = reading.externalParameterEntity || reading.tooDeep || reading.entityDeclared ||
