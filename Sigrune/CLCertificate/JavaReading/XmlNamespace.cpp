@@ -2,6 +2,7 @@
 
 #include <libxml/tree.h>
 
+#include <cstring>
 #include <string_view>
 
 namespace NORVO_LIB_NS {
@@ -39,10 +40,12 @@ void keepXmlNamespaceDeclaration(xmlParserCtxtPtr ctxt) {
     xmlParserInputPtr input = ctxt->input;
     xmlNodePtr element = ctxt->node;
     if (!input || !input->base || !input->cur || !element || element->type != XML_ELEMENT_NODE) return;
-    const xmlChar* start = input->cur;
-    while (start > input->base && *start != '<') --start;
-    if (*start != '<') return;
-    const std::string_view tag(reinterpret_cast<const char*>(start), static_cast<std::size_t>(input->cur - start));
+    const std::size_t before = static_cast<std::size_t>(input->cur - input->base);
+    const void* start = ::memrchr(input->base, '<', before);
+    if (!start) return;
+    const std::string_view tag(static_cast<const char*>(start),
+                               static_cast<std::size_t>(reinterpret_cast<const char*>(input->cur) -
+                                                        static_cast<const char*>(start)));
     if (tag.find(kDeclaration) == std::string_view::npos || !hasAttribute(tag, kDeclaration)) return;
     xmlNewProp(element, BAD_CAST "xmlns:xml", XML_XML_NAMESPACE);
 }
