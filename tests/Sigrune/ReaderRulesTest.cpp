@@ -339,6 +339,12 @@ std::vector<Row> entityWhiteSpaceRows() {
             }
         }
     }
+    // Canonical XML gives the signed element the xml: attributes of the elements around it.
+    for (const auto& c : characters) {
+        rows.push_back({std::string("entity holding ") + c.name + ", in xml:lang on the root",
+                        "<!DOCTYPE DATA [<!ENTITY e \"" + c.value + "\">]>\n<DATA id=\"D\" xml:lang=\"x&e;y\">" +
+                            "<P id=\"P\">x" + kEnd});
+    }
     return rows;
 }
 

@@ -22,11 +22,17 @@ class AttributeValues {
 public:
     explicit AttributeValues(xmlDocPtr doc) : doc_(doc), subset_(xmlGetIntSubset(doc)) {}
 
-    // Writes every attribute of `element` and the elements inside it with its normalised value,
+    // Writes every attribute of `element` and the elements inside it, and the xml: attributes of
+    // the elements around it (canonical XML gives them to `element`), with its normalised value,
     // where that differs from what libxml2 holds. False when an entity cannot be read here.
     bool normalise(xmlNodePtr element) {
         // Without a subset no attribute has a type or refers to an entity.
         if (!subset_ || (!subset_->attributes && !subset_->entities)) return true;
+        for (xmlNodePtr n = element->parent; n && n->type == XML_ELEMENT_NODE; n = n->parent) {
+            for (xmlAttrPtr a = n->properties; a; a = a->next) {
+                if (a->ns && xmlStrEqual(a->ns->href, XML_XML_NAMESPACE) && !normalise(n, a)) return false;
+            }
+        }
         std::vector<xmlNodePtr> pending{element};
         while (!pending.empty()) {
             xmlNodePtr n = pending.back();
