@@ -142,10 +142,12 @@ void dropIgnoredVariables() {
     }
 }
 
-// The real folder of the program's file, where Qt looks for qt.conf.
+// The real folder of the program's file, where Qt looks for qt.conf; empty when /proc does not
+// resolve it.
 std::string programFolder() {
     std::error_code ec;
-    return std::filesystem::canonical("/proc/self/exe", ec).parent_path().string();
+    const auto program = std::filesystem::canonical("/proc/self/exe", ec);
+    return ec ? std::string() : program.parent_path().string();
 }
 
 // The launcher's answer for a run that ends without its procedure's result; written once, by the
@@ -225,7 +227,9 @@ int main(int argc, char** argv) {
     std::atexit(answerUnexpectedExit);
     qtMessages = qInstallMessageHandler(runMessage);
     dropIgnoredVariables();
-    if (auto refusal = torvane::qtConfError(programFolder())) return endWithoutDisplay(refusal->c_str());
+    if (const std::string folder = programFolder(); !folder.empty()) {
+        if (auto refusal = torvane::qtConfError(folder)) return endWithoutDisplay(refusal->c_str());
+    }
     // Qt's own plugin folder, taken before the application object is made: once it is, Qt would
     // answer from a qt.conf beside the program.
     const std::string qtPlatformPlugins = QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() + "/platforms";

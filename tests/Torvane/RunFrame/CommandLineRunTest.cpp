@@ -40,11 +40,10 @@ struct TracedRun {
     std::set<std::string> homeFiles;  // everything in the home afterwards
 };
 
-// Runs Torvane (`program`) under strace with a launcher's request (`suite`) and the offscreen
-// window system, unless `environment` says otherwise.
-TracedRun runTraced(const std::vector<std::string>& args, std::map<std::string, std::string> environment = {},
-                    const std::string& suite = kSuite, const std::string& program = TORVANE_PROGRAM) {
-    testsupport::TempDir dir;
+// The options of a run of Torvane in a home of its own in `dir`, which holds a launcher's request
+// (`suite`), with the offscreen window system unless `environment`, set over the rest, says otherwise.
+testsupport::RunOptions runInHome(const testsupport::TempDir& dir, const std::string& suite,
+                                  const std::map<std::string, std::string>& environment) {
     const fs::path home = dir.path() / "home";
     fs::create_directories(home / ".config");
     // Qt takes a runtime folder only with mode 0700; with another it falls back to the temporary folder.
@@ -60,6 +59,16 @@ TracedRun runTraced(const std::vector<std::string>& args, std::map<std::string, 
     for (auto& [name, value] : environment) options.environment[name] = value;
     options.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY", "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH"};
     options.timeout = std::chrono::seconds(60);
+    return options;
+}
+
+// Runs Torvane (`program`) under strace with a launcher's request (`suite`) and the offscreen
+// window system, unless `environment` says otherwise.
+TracedRun runTraced(const std::vector<std::string>& args, std::map<std::string, std::string> environment = {},
+                    const std::string& suite = kSuite, const std::string& program = TORVANE_PROGRAM) {
+    testsupport::TempDir dir;
+    const fs::path home = dir.path() / "home";
+    const testsupport::RunOptions options = runInHome(dir, suite, environment);
     std::vector<std::string> argv = {"strace", "-f",     "-qq", "-o", dir.file("trace"),
                                      "-e",     "trace=open,openat,openat2,bind,listen,connect", program};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -518,43 +527,35 @@ std::set<std::string> qtVariableNames() {
     return names;
 }
 
+// The names of the variables a plain run (the one of runWithVariable, none of them set) asks
+// getenv for, recorded by a library preloaded into it.
+std::set<std::string> variablesAPlainRunReads() {
+    testsupport::TempDir dir;
+    auto environment = cancellingScripts(dir);
+    environment["LD_PRELOAD"] = TEST_GETENV_RECORDER;
+    environment["NORVO_GETENV_RECORD"] = dir.file("reads");
+    const auto result = testsupport::run({TORVANE_PROGRAM}, runInHome(dir, kPasswordLoginSuite, environment));
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    std::set<std::string> names;
+    std::istringstream reads(fs::exists(dir.file("reads")) ? testsupport::readFile(dir.file("reads")) : "");
+    for (std::string name; std::getline(reads, name);) names.insert(name);
+    return names;
+}
+
 // How one run with a Qt variable set ended.
 struct RowEnd {
     testsupport::RunResult result;
     std::string suite;
-    bool read = false;  // the run asked for the variable (when its reads were recorded)
 };
 
-// Torvane on the offscreen window system with `name`=`value`, its screen cancelled by the scripts;
-// with `record`, the names of the variables it asks for are recorded.
-RowEnd runWithVariable(const std::string& name, const std::string& value, bool record) {
+// Torvane on the offscreen window system with `name`=`value`, its screen cancelled by the scripts.
+RowEnd runWithVariable(const std::string& name, const std::string& value) {
     testsupport::TempDir dir;
-    const fs::path home = dir.path() / "home";
-    fs::create_directories(home / ".config");
-    fs::create_directories(home / "run");
-    fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
-    testsupport::writeFile(home / ".config/group.jp.norvo.torvane.plist", kPasswordLoginSuite);
-    testsupport::RunOptions options;
-    options.workingDirectory = dir.path().string();
-    options.environment = cancellingScripts(dir);
-    options.environment.insert({{"HOME", home.string()},
-                                {"XDG_CONFIG_HOME", (home / ".config").string()},
-                                {"XDG_RUNTIME_DIR", (home / "run").string()},
-                                {"QT_QPA_PLATFORM", "offscreen"}});
-    options.environment[name] = value;
-    if (record) {
-        options.environment["LD_PRELOAD"] = TEST_GETENV_RECORDER;
-        options.environment["NORVO_GETENV_RECORD"] = dir.file("reads");
-    }
-    for (const char* unset : {"DISPLAY", "WAYLAND_DISPLAY", "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH"}) {
-        if (name != unset) options.unsetEnvironment.push_back(unset);
-    }
-    options.timeout = std::chrono::seconds(60);
+    auto environment = cancellingScripts(dir);
+    environment[name] = value;
     RowEnd end;
-    end.result = testsupport::run({TORVANE_PROGRAM}, options);
-    end.suite = testsupport::readFile(home / ".config/group.jp.norvo.torvane.plist");
-    if (record && fs::exists(dir.file("reads")))
-        end.read = ("\n" + testsupport::readFile(dir.file("reads"))).find("\n" + name + "\n") != std::string::npos;
+    end.result = testsupport::run({TORVANE_PROGRAM}, runInHome(dir, kPasswordLoginSuite, environment));
+    end.suite = testsupport::readFile(dir.path() / "home/.config/group.jp.norvo.torvane.plist");
     return end;
 }
 
@@ -575,27 +576,35 @@ void runInParallel(std::size_t count, Job job) {
     for (auto& worker : workers) worker.join();
 }
 
-// Every variable Qt's libraries name, at a few values each, with the offscreen window system: the
-// run either answers the launcher or is refused at start with its reason, and never ends by a
-// signal. Each name runs first at 1 with the variables the run asks for recorded; a name the run
-// never asks for cannot change it, and the others are tried at their other values.
+// Every variable Qt's libraries name that a run asks for, at a few values each, with the offscreen
+// window system: the run either answers the launcher or is refused at start with its reason, and
+// never ends by a signal. (Whether a run asks for a variable does not hang on its value: getenv
+// tells that only after it is asked. One the run never asks for cannot change it.)
 TEST(CommandLineRun, EveryVariableQtReadsRunsOrIsRefused) {
-    const std::set<std::string> found = qtVariableNames();
-    ASSERT_TRUE(found.count("QT_WIDGETS_RHI")) << "no QT_WIDGETS_RHI in Qt's libraries";
-    const std::vector<std::string> names(found.begin(), found.end());
+    const std::set<std::string> named = qtVariableNames();
+    const std::set<std::string> read = variablesAPlainRunReads();
+    ASSERT_TRUE(named.count("QT_WIDGETS_RHI")) << "no QT_WIDGETS_RHI in Qt's libraries";
+    ASSERT_TRUE(read.count("QT_WIDGETS_RHI")) << "the variables the run asks for were not recorded";
     struct Row {
         std::string name;
         std::string value;
         RowEnd end;
     };
-    const auto check = [](const Row& row) {
+    std::vector<Row> rows;
+    for (const auto& name : named) {
+        if (!read.count(name)) continue;
+        for (const char* value : {"1", "0", "-1", "word", "99999999999999999999", ""}) rows.push_back({name, value, {}});
+    }
+    runInParallel(rows.size(), [&](std::size_t i) { rows[i].end = runWithVariable(rows[i].name, rows[i].value); });
+
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name + "=" + row.value);
         const auto& r = row.end.result;
         EXPECT_FALSE(r.timedOut) << r.err;
         if (r.exitCode == 2) {
             EXPECT_EQ(r.err.rfind(row.name + "=" + row.value + " is refused: ", 0), 0u) << r.err;
             EXPECT_EQ(row.end.suite, kPasswordLoginSuite);
-            return;
+            continue;
         }
         EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << "exit " << r.exitCode << "\n" << r.err;
         const auto plist = platform::plist::parse(row.end.suite);
@@ -603,22 +612,7 @@ TEST(CommandLineRun, EveryVariableQtReadsRunsOrIsRefused) {
         EXPECT_FALSE(plist->dictionary().count("SendData")) << row.end.suite;
         ASSERT_TRUE(plist->dictionary().count("ReceiveData")) << r.err;
         EXPECT_FALSE((*plist)["ReceiveData"].array().empty()) << row.end.suite;
-    };
-
-    std::vector<Row> first(names.size());
-    runInParallel(names.size(), [&](std::size_t i) {
-        first[i] = {names[i], "1", runWithVariable(names[i], "1", true)};
-    });
-    std::vector<Row> rest;
-    for (const Row& row : first) {
-        check(row);
-        if (!row.end.read) continue;
-        for (const char* value : {"0", "-1", "word", "99999999999999999999", ""}) rest.push_back({row.name, value, {}});
     }
-    const auto rhi = std::find_if(first.begin(), first.end(), [](const Row& r) { return r.name == "QT_WIDGETS_RHI"; });
-    EXPECT_TRUE(rhi->end.read) << "the reads of the run were not recorded";
-    runInParallel(rest.size(), [&](std::size_t i) { rest[i].end = runWithVariable(rest[i].name, rest[i].value, false); });
-    for (const Row& row : rest) check(row);
 }
 
 }  // namespace
