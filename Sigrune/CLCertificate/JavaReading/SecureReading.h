@@ -9,6 +9,7 @@
 
 #include "AttributeDeclarations.h"
 #include "CLCSignature.h"
+#include "EntityRules.h"
 #include "ParserStops.h"
 
 namespace NORVO_LIB_NS {
@@ -27,6 +28,7 @@ struct Reading {
     bool failed = false;  // a hook could not do its part
     AttributeDeclarations attributes;
     ParserStops stops;
+    EntityRules entities;
 };
 
 // Reads through `read(ctxt)` and nothing from outside the input. nullptr when not well-formed,
