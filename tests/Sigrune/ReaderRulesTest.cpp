@@ -252,6 +252,7 @@ std::vector<Row> undeclaredEntityRows() {
         std::string declarations, body;
         std::string whereJavaReads = "";  // the refusal where Java's parser reads the document
         bool javaReads = true;            // false: never, whatever the kind
+        bool javaReadsAlways = false;     // under every kind
     } places[] = {
         {"a start tag after the signed element", "", "<DATA id=\"D\"><P id=\"P\">x</P><X a=\"x&u;y\"/></DATA>"},
         {"a start tag inside the signed element", "", "<DATA id=\"D\"><P id=\"P\"><X a=\"x&u;y&v;z\"/></P></DATA>"},
@@ -262,7 +263,13 @@ std::vector<Row> undeclaredEntityRows() {
         {"content of the signed element", "", "<DATA id=\"D\"><P id=\"P\">&u;</P></DATA>",
          "the element to sign holds an entity reference"},
         {"an entity in content", "<!ENTITY e \"[&u;]\">", "<DATA id=\"D\"><P id=\"P\"/>&e;</DATA>",
-         "an entity in content refers to the undeclared entity \"u\""},
+         "an entity in content refers to the undeclared entity \"u\"", true, true},
+        {"a start tag in an entity in content", "<!ENTITY e \"<X a='[&u;]'/>\">",
+         "<DATA id=\"D\"><P id=\"P\"/>&e;</DATA>", "an entity in content refers to the undeclared entity \"u\"", true,
+         true},
+        {"an entity in an entity in content", "<!ENTITY e \"&f;\"><!ENTITY f \"[&u;]\">",
+         "<DATA id=\"D\"><P id=\"P\"/>&e;</DATA>", "an entity in content refers to the undeclared entity \"u\"", true,
+         true},
         {"an attribute's default", "<!ATTLIST X d CDATA \"&u;\">", "<DATA id=\"D\"><P id=\"P\"><X/></P></DATA>", "",
          false},
     };
@@ -272,7 +279,7 @@ std::vector<Row> undeclaredEntityRows() {
             Row row;
             row.name = std::string("undeclared entity in ") + p.name + ", " + k.name;
             row.bytes = k.prolog + p.declarations + "]>\n" + p.body + "\n";
-            if (!k.javaReads || !p.javaReads) row.message = undeclared;
+            if ((!k.javaReads && !p.javaReadsAlways) || !p.javaReads) row.message = undeclared;
             else row.message = p.whereJavaReads;
             if (!row.message.empty()) row.result = "E_INVALIDARG";
             rows.push_back(row);
