@@ -400,13 +400,13 @@ void Generator::limit(std::string& subset, std::string& targetAttributes, std::s
         const std::size_t length = past ? 1000001 : 1000000;
         subset += "<!ENTITY % big \"<!--" + std::string(length - 7, 'x') + "-->\">%big;";
     } else {
-        // 50,000,000 characters of entities expanded in all.
+        // 50,000,000 characters of entities expanded in all (counted in attribute values).
         what += "50,000,000 characters of entities expanded";
         subset += "<!ENTITY big \"" + std::string(10000, 'x') + "\"><!ENTITY one \"y\">";
-        afterTarget += "<Q>";
+        afterTarget += "<Q a=\"";
         for (std::size_t i = 0; i < 5000; ++i) afterTarget += "&big;";
         if (past) afterTarget += "&one;";
-        afterTarget += "</Q>";
+        afterTarget += "\"/>";
     }
 }
 

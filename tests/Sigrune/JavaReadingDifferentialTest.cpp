@@ -7,6 +7,7 @@
 #include <libxml/xmlerror.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +38,8 @@ using sigrune_test::TestPki;
 namespace fs = std::filesystem;
 
 // The run: NORVO_JAVA_DIFF_SEED, _COUNT and _FIRST (the first document's number) replace the
-// fixed seed CI runs; NORVO_JAVA_DIFF_SHRINK_TRIES the documents tried in shrinking each one.
+// fixed seed CI runs; NORVO_JAVA_DIFF_SHRINK_TRIES the documents tried in shrinking each one;
+// NORVO_JAVA_DIFF_FILE judges that one file instead.
 constexpr std::uint64_t kSeed = 20261214;
 constexpr std::size_t kCount = 3000;
 constexpr unsigned kLimitPercent = 1;
@@ -100,10 +102,19 @@ std::string masked(std::string text) {
     static const std::regex javaPosition(R"((systemId: [^;]*; )?lineNumber: \d+; columnNumber: \d+; )");
     static const std::regex unquoted(R"((URI|ID|with the same ID) [^ ]+)");
     static const std::regex quoted(R"("[^"]*")");
+    static const std::regex singleQuoted(R"('[^']*')");
+    static const std::regex reference(R"([%&][^;\s&%#]+;)");
     static const std::regex codePoint(R"(U\+[0-9A-F]{4,6}|0x[0-9A-Fa-f]+|&#x?[0-9A-Fa-f]+;)");
     static const std::regex number(R"(\d+)");
     text = std::regex_replace(text, javaPosition, "");
+    // The code of the JDK's limit names the limit: kept, as letters.
+    for (std::size_t at = text.find("JAXP"); at != std::string::npos; at = text.find("JAXP", at + 4)) {
+        for (std::size_t i = at + 4; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
+            text[i] = static_cast<char>('a' + (text[i] - '0'));
+    }
     text = std::regex_replace(text, quoted, "\"…\"");
+    text = std::regex_replace(text, singleQuoted, "'…'");
+    text = std::regex_replace(text, reference, "&…;");
     text = std::regex_replace(text, unquoted, "$1 …");
     text = std::regex_replace(text, codePoint, "U+…");
     text = std::regex_replace(text, number, "N");
@@ -174,16 +185,14 @@ std::string firstLineStarting(const std::vector<std::string>& lines, const std::
     return "";
 }
 
-// Where two readings first differ: in the document type, a start tag (an attribute), or content.
-std::string placeOfDifference(const std::string& a, const std::string& b) {
-    std::size_t i = 0;
-    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
-    const std::size_t tag = a.rfind('<', i), close = a.rfind('>', i ? i - 1 : 0);
-    if (tag != std::string::npos && a.compare(tag, 9, "<!DOCTYPE") == 0 && (close == std::string::npos || close < tag))
-        return "in the document type";
-    if (a.find("READ #") == 0 || b.find("READ #") == 0) return "in a long reading";
-    if (tag != std::string::npos && (close == std::string::npos || close < tag)) return "in a start tag";
-    return "in content";
+// What differs between two readings: the part of each between what they begin and end with alike.
+std::string difference(const std::string& a, const std::string& b) {
+    if (a.rfind("READ #", 0) == 0 || b.rfind("READ #", 0) == 0) return "a long reading";
+    std::size_t p = 0;
+    while (p < a.size() && p < b.size() && a[p] == b[p]) ++p;
+    std::size_t s = 0;
+    while (s < a.size() - p && s < b.size() - p && a[a.size() - 1 - s] == b[b.size() - 1 - s]) ++s;
+    return "[" + a.substr(p, a.size() - p - s) + "] as [" + b.substr(p, b.size() - p - s) + "]";
 }
 
 class Differential {
@@ -251,7 +260,7 @@ public:
                 j.kind = "false S_OK: the signature is not VALID at Java: " +
                          masked(signedLines.size() > 1 ? signedLines[1] : "no verdict");
             } else if (input != output) {
-                j.kind = "false S_OK: Java reads the signed file as another document, " + placeOfDifference(input, output);
+                j.kind = "false S_OK: Java reads the signed file as another document: " + masked(difference(input, output));
             }
             return j;
         }
@@ -362,6 +371,15 @@ TEST_F(JavaReadingDifferential, GeneratedDocumentsReadAlike) {
     Differential differential(dir_);
     ASSERT_TRUE(differential.ready()) << differential.fault();
 
+    // One file judged alone: a reproducer tried again.
+    if (const char* file = std::getenv("NORVO_JAVA_DIFF_FILE"); file && *file) {
+        const Judgement j = differential.judge(testsupport::readFile(file));
+        std::string java;
+        for (const std::string& l : j.java) java += "\n    " + l;
+        EXPECT_EQ(j.kind, "") << "\n  signer: " << j.signer << "\n  Java:" << java;
+        std::printf("signer: %s\nJava:%s\n", j.signer.c_str(), java.c_str());
+        return;
+    }
     std::map<std::string, Found> found;
     std::size_t agreed = 0;
     const auto started = std::chrono::steady_clock::now();

@@ -74,7 +74,8 @@ import org.xml.sax.SAXParseException;
  * Answers requests, one a line, read from the file (a FIFO) REQUESTS; the answer's lines go to
  * ANSWERS, ended by a line "END". "read FILE" answers as --read does for one file (a reading of
  * more than 4,000 characters as "READ #<its SHA-256> <its first 1,000 characters>"); "parse FILE"
- * answers "OK" when the file reads, else "ERROR <exception>"; "sign FILE" reads the file, signs,
+ * answers "OK" when the file reads, else "ERROR <exception>" (a served reading also shows the
+ * entities and notations declared, in the document type); "sign FILE" reads the file, signs,
  * in the document read, the element the signer signs (the first element of a DATA root, else the
  * root) by its id as the signer does with the key of KEY.p12, and validates that signature:
  * "READ ..." then "SIGNED VALID", "UNSIGNABLE <what failed>" or "ERROR <exception>"; "names first"
@@ -137,6 +138,8 @@ public final class XmlDsigVerifier {
                 escaped(String.valueOf(t.getPublicId()), out);
                 out.append(" SYSTEM=");
                 escaped(String.valueOf(t.getSystemId()), out);
+                // Served readings also show the entities and notations declared, in name order.
+                if (serving) declarations(t, out);
                 out.append('>');
                 return;
             }
@@ -286,6 +289,24 @@ public final class XmlDsigVerifier {
         StringBuilder line = new StringBuilder("READ #");
         for (byte b : digest) line.append(String.format("%02x", b));
         return line.append(' ').append(reading, 0, 1000).toString();
+    }
+
+    static void declarations(DocumentType t, StringBuilder out) {
+        TreeMap<String, String> sorted = new TreeMap<>();
+        for (int i = 0; i < t.getEntities().getLength(); i++) {
+            org.w3c.dom.Entity e = (org.w3c.dom.Entity) t.getEntities().item(i);
+            sorted.put("ENTITY " + e.getNodeName(), " PUBLIC=" + e.getPublicId() + " SYSTEM=" + e.getSystemId()
+                       + " NDATA=" + e.getNotationName() + " VALUE=" + e.getTextContent());
+        }
+        for (int i = 0; i < t.getNotations().getLength(); i++) {
+            org.w3c.dom.Notation n = (org.w3c.dom.Notation) t.getNotations().item(i);
+            sorted.put("NOTATION " + n.getNodeName(), " PUBLIC=" + n.getPublicId() + " SYSTEM=" + n.getSystemId());
+        }
+        for (Map.Entry<String, String> d : sorted.entrySet()) {
+            out.append(" [");
+            escaped(d.getKey() + d.getValue(), out);
+            out.append(']');
+        }
     }
 
     // The lines of one file's verdict.
