@@ -1,11 +1,7 @@
 #include "CLCSignature.h"
 
 #include <fcntl.h>
-#include <libxml/SAX2.h>
-#include <libxml/entities.h>
 #include <libxml/parser.h>
-#include <libxml/parserInternals.h>
-#include <libxml/uri.h>
 #include <libxml/valid.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
@@ -18,7 +14,6 @@
 #include <xmlsec/xmlsec.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -26,14 +21,15 @@
 #include <optional>
 #include <vector>
 
+#include "AttributeValues.h"
 #include "CLCDebugDump.h"
 #include "CLCertificateICCard.h"
 #include "CLCertificateP12.h"
 #include "CheckedOutput.h"
-#include "Iso2022JpReading.h"
+#include "EntityReferences.h"
 #include "JavaEncodings.h"
 #include "LibraryMessages.h"
-#include "ShiftJisEncoding.h"
+#include "SubsetRules.h"
 
 namespace NORVO_LIB_NS {
 
@@ -94,20 +90,6 @@ struct FileSink {
     static int close(void* context) { return static_cast<FileSink*>(context)->flush() ? 0 : -1; }
 };
 
-int appendTo(void* context, const char* data, int size) {
-    if (size < 0) return -1;
-    static_cast<std::string*>(context)->append(data, static_cast<std::size_t>(size));
-    return size;
-}
-
-// An output buffer that hands `write` what is written, in the document's own encoding through
-// `checked` (made for that encoding); nullptr when that encoding is unknown.
-xmlOutputBufferPtr documentOutput(CheckedOutput& checked, xmlOutputWriteCallback write, xmlOutputCloseCallback close,
-                                  void* context) {
-    if (!checked.found()) return nullptr;
-    return xmlOutputBufferCreateIO(write, close, context, checked.handler());
-}
-
 }  // namespace
 
 // The bytes xmlSaveFile writes (the document's own encoding, no formatting), into `fd`. The output
@@ -139,211 +121,6 @@ bool CLCSignature::saveDocument(xmlDocPtr doc, const std::string& output, std::s
     return ok;
 }
 
-namespace {
-
-// The prefix of every element of the signature.
-constexpr const char* kSignaturePrefix = "dsig";
-
-// What the parser's hooks below met while reading.
-struct Reading {
-    bool externalParameterEntity = false;
-    bool subsetRead = false;  // the internal subset was read to its end without a fatal error
-    bool stopAfterSubset = false;
-    int maxDepth = CLCSignature::kPlainDepth;  // elements deeper stop the reading
-    int depth = 0;
-    bool tooDeep = false;
-    bool refuseEntities = false;  // an entity declaration stops the reading
-    bool entityDeclared = false;
-    std::string version;  // as the XML declaration gives it
-};
-
-Reading& readingOf(void* context) {
-    return *static_cast<Reading*>(static_cast<xmlParserCtxtPtr>(context)->_private);
-}
-
-// A parameter entity as the reading parser looks it up: an external one is never read, the
-// reading stops and is marked refused.
-xmlEntityPtr internalParameterEntity(void* context, const xmlChar* name) {
-    xmlEntityPtr entity = xmlSAX2GetParameterEntity(context, name);
-    if (entity && entity->etype == XML_EXTERNAL_PARAMETER_ENTITY) {
-        readingOf(context).externalParameterEntity = true;
-        xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
-        return nullptr;
-    }
-    return entity;
-}
-
-void startElement(void* context, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
-                  int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int nbDefaulted,
-                  const xmlChar** attributes) {
-    xmlSAX2StartElementNs(context, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
-                          attributes);
-    Reading& reading = readingOf(context);
-    if (++reading.depth > reading.maxDepth) {
-        reading.tooDeep = true;
-        xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
-    }
-}
-
-void endElement(void* context, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
-    xmlSAX2EndElementNs(context, localname, prefix, uri);
-    --readingOf(context).depth;
-}
-
-void entityDeclaration(void* context, const xmlChar* name, int type, const xmlChar* publicId,
-                       const xmlChar* systemId, xmlChar* content) {
-    Reading& reading = readingOf(context);
-    if (reading.refuseEntities) {
-        reading.entityDeclared = true;
-        xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
-        return;
-    }
-    xmlSAX2EntityDecl(context, name, type, publicId, systemId, content);
-}
-
-// Called where the external subset would be read; it never is.
-void subsetEnd(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
-    auto ctxt = static_cast<xmlParserCtxtPtr>(context);
-    Reading& reading = readingOf(context);
-    reading.subsetRead = ctxt->wellFormed != 0;
-    if (reading.stopAfterSubset) xmlStopParser(ctxt);
-}
-
-// Reads through `read(ctxt)` and nothing from outside the input. nullptr when not well-formed,
-// not namespace-well-formed (libxml2 reads on after a namespace error, where a namespace-aware
-// reader stops), when it refers to an external parameter entity or when the hooks stopped it.
-template <typename Read>
-xmlDocPtr readSecurely(Reading& reading, Read&& read) {
-    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
-    if (!ctxt) return nullptr;
-    ctxt->_private = &reading;
-    ctxt->sax->externalSubset = subsetEnd;
-    ctxt->sax->getParameterEntity = internalParameterEntity;
-    ctxt->sax->startElementNs = startElement;
-    ctxt->sax->endElementNs = endElement;
-    ctxt->sax->entityDecl = entityDeclaration;
-    xmlDocPtr doc = read(ctxt);
-    if (ctxt->version) reading.version = reinterpret_cast<const char*>(ctxt->version);
-    const bool refused = reading.externalParameterEntity || reading.tooDeep || reading.entityDeclared ||
-                         !ctxt->nsWellFormed;
-    xmlFreeParserCtxt(ctxt);
-    if (refused && doc) {
-        xmlFreeDoc(doc);
-        doc = nullptr;
-    }
-    return doc;
-}
-
-// The internal subset as the signed file gets it (the same writer, the document's encoding), read
-// back alone: false when it does not read. libxml2 writes an attribute default back as it holds
-// it, a "<" from "&lt;" or "&#60;" bare.
-bool internalSubsetReadsBack(xmlDocPtr doc, xmlDtdPtr subset) {
-    std::string written;
-    const char* encoding = reinterpret_cast<const char*>(doc->encoding);
-    CheckedOutput checked(encoding);
-    xmlOutputBufferPtr out = documentOutput(checked, appendTo, nullptr, &written);
-    if (!out) return false;
-    // The declaration as the save writes it.
-    std::string declaration = "<?xml version=\"";
-    declaration += doc->version ? reinterpret_cast<const char*>(doc->version) : "1.0";
-    declaration += "\"";
-    if (encoding) declaration += std::string(" encoding=\"") + encoding + "\"";
-    if (doc->standalone == 1) declaration += " standalone=\"yes\"";
-    if (doc->standalone == 0) declaration += " standalone=\"no\"";
-    xmlOutputBufferWriteString(out, (declaration + "?>\n").c_str());
-    xmlNodeDumpOutput(out, doc, reinterpret_cast<xmlNodePtr>(subset), 0, 0, encoding);
-    if (xmlOutputBufferClose(out) < 0 || written.size() > static_cast<std::size_t>(INT_MAX)) return false;
-
-    Reading reading;
-    reading.stopAfterSubset = true;
-    xmlDocPtr back = readSecurely(reading, [&](xmlParserCtxtPtr ctxt) {
-        return xmlCtxtReadMemory(ctxt, written.data(), static_cast<int>(written.size()),
-                                 reinterpret_cast<const char*>(doc->URL), nullptr, CLCSignature::kParseOptions);
-    });
-    if (back) xmlFreeDoc(back);
-    return reading.subsetRead;
-}
-
-// True when the subset declares an attribute of an element named as one of the signature's: the
-// signature is added after reading, so a reader that applies the default sees another signature.
-bool declaresSignatureAttributes(xmlDtdPtr subset) {
-    const std::string prefix = std::string(kSignaturePrefix) + ":";
-    for (xmlNodePtr n = subset->children; n; n = n->next) {
-        if (n->type != XML_ATTRIBUTE_DECL) continue;
-        const xmlChar* element = reinterpret_cast<xmlAttributePtr>(n)->elem;
-        if (element && xmlStrncmp(element, BAD_CAST prefix.c_str(), static_cast<int>(prefix.size())) == 0) return true;
-    }
-    return false;
-}
-
-// True when the subset holds comments or processing instructions and nothing that libxml2's
-// writer takes for a subset: it would write the document type alone, and they would be lost.
-bool holdsOnlyWhatIsNotWritten(xmlDtdPtr subset) {
-    if (subset->entities || subset->elements || subset->attributes || subset->notations || subset->pentities)
-        return false;
-    for (xmlNodePtr n = subset->children; n; n = n->next) {
-        if (n->type == XML_COMMENT_NODE || n->type == XML_PI_NODE) return true;
-    }
-    return false;
-}
-
-bool isNamespaceDeclaration(const xmlAttribute* declaration) {
-    return (!declaration->prefix && xmlStrEqual(declaration->name, BAD_CAST "xmlns")) ||
-           xmlStrEqual(declaration->prefix, BAD_CAST "xmlns");
-}
-
-bool isUriReference(const xmlChar* name) {
-    xmlURIPtr uri = xmlParseURI(reinterpret_cast<const char*>(name));
-    if (!uri) return false;
-    xmlFreeURI(uri);
-    return true;
-}
-
-// A namespace name that is no URI reference, declared by an attribute's default: the parser
-// refuses one written in a start tag, but takes a default as it is. "" when there is none.
-std::string namespaceDefaultFault(xmlDocPtr doc, xmlDtdPtr subset) {
-    bool declared = false;
-    for (xmlNodePtr n = subset->children; n && !declared; n = n->next) {
-        if (n->type != XML_ATTRIBUTE_DECL) continue;
-        auto* declaration = reinterpret_cast<xmlAttributePtr>(n);
-        declared = isNamespaceDeclaration(declaration) && declaration->defaultValue &&
-                   !isUriReference(declaration->defaultValue);
-    }
-    if (!declared) return "";
-    std::vector<xmlNodePtr> pending{xmlDocGetRootElement(doc)};
-    while (!pending.empty()) {
-        xmlNodePtr n = pending.back();
-        pending.pop_back();
-        for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next) {
-            if (ns->href && !isUriReference(ns->href))
-                return "the namespace name \"" + std::string(reinterpret_cast<const char*>(ns->href)) +
-                       "\" is not a URI reference";
-        }
-        for (xmlNodePtr c = n->children; c; c = c->next) {
-            if (c->type == XML_ELEMENT_NODE) pending.push_back(c);
-        }
-    }
-    return "";
-}
-
-// Why the internal subset of `doc` cannot be signed, or nullptr.
-const char* internalSubsetFault(xmlDocPtr doc) {
-    xmlDtdPtr subset = xmlGetIntSubset(doc);
-    if (!subset) return nullptr;
-    if (holdsOnlyWhatIsNotWritten(subset))
-        return "the internal subset holds only comments and processing instructions, which the signed file "
-               "would not keep";
-    thread_local std::string namespaceFault;
-    namespaceFault = namespaceDefaultFault(doc, subset);
-    if (!namespaceFault.empty()) return namespaceFault.c_str();
-    if (declaresSignatureAttributes(subset))
-        return "the internal subset declares attributes of the signature's elements";
-    if (!internalSubsetReadsBack(doc, subset)) return "the internal subset would be written unreadable";
-    return nullptr;
-}
-
-}  // namespace
-
 // libxml2, xmlsec and its OpenSSL back end, and libxml2's handlers that read as Java does, are
 // set up once per process and stay up: other threads of the process read documents with libxml2
 // while a signature runs.
@@ -356,27 +133,6 @@ std::mutex& enginesMutex() {
 bool xmlEngineUp = false;
 bool cryptoEngineUp = false;
 
-
-// Why a document read with the handlers that read as Java does cannot be signed, or nullptr.
-const char* javaReadingFaultOf(xmlDocPtr doc, bool registered) {
-    // libxml2 stops at a byte sequence that Java reads as no character, unless the root element
-    // closed before it; it takes a document that ends inside a character.
-    thread_local std::string fault;
-    std::string encoding = javaReadingFault();
-    if (encoding.empty() && doc) encoding = javaReadingEndedInsideCharacter();
-    if (!encoding.empty()) {
-        fault = "the document holds a byte sequence that is not " + encoding;
-        return fault.c_str();
-    }
-    const char* declared = doc ? reinterpret_cast<const char*>(doc->encoding) : nullptr;
-    if (doc && !registered && hasJavaReading(declared)) {
-        fault = std::string(isShiftJisName(declared) ? "Shift_JIS" : declared) +
-                " cannot be read as the verifiers read it";
-        return fault.c_str();
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 // libxml2 reads and writes the names that Java reads otherwise through the handlers that read as
@@ -387,239 +143,7 @@ bool CLCSignature::registerEncodings() {
     return registerJavaEncodings();
 }
 
-xmlDocPtr CLCSignature::readDocument(const char* path, const char** refusal) {
-    if (refusal) *refusal = nullptr;
-    const bool registered = registerEncodings();
-    // ISO-2022-JP is decoded here, with a state of its own, and parsed as UTF-8.
-    const Iso2022JpFile iso = readIso2022JpFile(path);
-    // The document, unless a handler that reads as Java does found fault with it.
-    auto checked = [&](xmlDocPtr doc) -> xmlDocPtr {
-        const char* fault = javaReadingFaultOf(doc, registered);
-        if (!fault && doc && !iso.declared && isIso2022JpName(reinterpret_cast<const char*>(doc->encoding)))
-            fault = "ISO-2022-JP cannot be read as the verifiers read it";
-        if (!fault) return doc;
-        if (doc) xmlFreeDoc(doc);
-        if (refusal && !*refusal) *refusal = fault;
-        return nullptr;
-    };
-    if (!iso.fault.empty()) {
-        thread_local std::string isoFault;
-        isoFault = iso.fault;
-        if (refusal) *refusal = isoFault.c_str();
-        return nullptr;
-    }
-    auto readFile = [&](xmlParserCtxtPtr ctxt, int options) {
-        return iso.declared ? readIso2022Jp(ctxt, iso, path, options) : xmlCtxtReadFile(ctxt, path, nullptr, options);
-    };
-    // libxml2 reads every version by the rules of 1.0; XML 1.1 ends lines and takes control
-    // characters otherwise.
-    auto versionChecked = [&](xmlDocPtr doc, const Reading& r) -> xmlDocPtr {
-        if (r.version.empty() || r.version == "1.0") return checked(doc);
-        if (doc) xmlFreeDoc(doc);
-        thread_local std::string versionFault;
-        versionFault = "the document is XML version " + r.version.substr(0, 32) + "; only version 1.0 is signed";
-        if (refusal) *refusal = versionFault.c_str();
-        return nullptr;
-    };
-    Reading reading;
-    resetJavaReadingFaults();
-    xmlDocPtr doc = readSecurely(reading, [&](xmlParserCtxtPtr ctxt) { return readFile(ctxt, kParseOptions); });
-    if (!reading.tooDeep) return versionChecked(doc, reading);
-    // Deeper than the parser reads by default: read again with XML_PARSE_HUGE, which also turns
-    // off the parser's guard against entity expansion, so only a document that declares no
-    // entity, and no deeper than kMaxDepth.
-    Reading deep;
-    deep.maxDepth = kMaxDepth;
-    deep.refuseEntities = true;
-    resetJavaReadingFaults();
-    doc = readSecurely(deep, [&](xmlParserCtxtPtr ctxt) { return readFile(ctxt, kParseOptions | XML_PARSE_HUGE); });
-    static const std::string deepWithEntities =
-        "the document is nested deeper than " + std::to_string(kPlainDepth) + " elements and declares entities";
-    static const std::string tooDeep = "the document is nested deeper than " + std::to_string(kMaxDepth) + " elements";
-    if (refusal && deep.entityDeclared) *refusal = deepWithEntities.c_str();
-    if (refusal && deep.tooDeep) *refusal = tooDeep.c_str();
-    return versionChecked(doc, deep);
-}
-
 namespace {
-
-bool isWithin(xmlNodePtr node, xmlNodePtr ancestor) {
-    for (xmlNodePtr n = node; n; n = n->parent) {
-        if (n == ancestor) return true;
-    }
-    return false;
-}
-
-// Entity references are kept as written (never expanded), but canonicalisation cannot read
-// them: those outside the signed element are set aside while signing and put back before saving.
-class EntityReferences {
-public:
-    EntityReferences() = default;
-    EntityReferences(const EntityReferences&) = delete;
-    EntityReferences& operator=(const EntityReferences&) = delete;
-    ~EntityReferences() {
-        for (const Place& p : set_) xmlFreeNode(p.node);
-    }
-
-    // False when the signed element holds one.
-    bool setAside(xmlNodePtr root, xmlNodePtr signedElement) {
-        std::vector<xmlNodePtr> found;
-        std::vector<xmlNodePtr> pending{root};
-        while (!pending.empty()) {
-            xmlNodePtr n = pending.back();
-            pending.pop_back();
-            if (n->type == XML_ENTITY_REF_NODE) {
-                found.push_back(n);
-                continue;
-            }
-            for (xmlNodePtr c = n->children; c; c = c->next) {
-                if (c->type == XML_ELEMENT_NODE || c->type == XML_ENTITY_REF_NODE) pending.push_back(c);
-            }
-        }
-        for (xmlNodePtr n : found) {
-            if (isWithin(n, signedElement)) return false;
-        }
-        for (xmlNodePtr n : found) {
-            set_.push_back({n, n->parent, n->next});
-            xmlUnlinkNode(n);
-        }
-        return true;
-    }
-
-    void putBack() {
-        for (auto it = set_.rbegin(); it != set_.rend(); ++it) {
-            if (it->next) xmlAddPrevSibling(it->next, it->node);
-            else xmlAddChild(it->parent, it->node);
-        }
-        set_.clear();
-    }
-
-private:
-    struct Place {
-        xmlNodePtr node;
-        xmlNodePtr parent;
-        xmlNodePtr next;
-    };
-    std::vector<Place> set_;
-};
-
-// An attribute's value as XML 1.0 normalises it: character references replaced, an entity's
-// replacement text read in turn (its white space becomes spaces), and for every declared type but
-// CDATA spaces trimmed and collapsed. libxml2 normalises only what a start tag spells out, and
-// canonicalises a value with its entity references as it holds them; Java reads it normalised.
-class AttributeValues {
-public:
-    explicit AttributeValues(xmlDocPtr doc) : doc_(doc), subset_(xmlGetIntSubset(doc)) {}
-
-    // Writes every attribute of `element` and the elements inside it with its normalised value,
-    // where that differs from what libxml2 holds. False when an entity cannot be read here.
-    bool normalise(xmlNodePtr element) {
-        // Without a subset no attribute has a type or refers to an entity.
-        if (!subset_ || (!subset_->attributes && !subset_->entities)) return true;
-        std::vector<xmlNodePtr> pending{element};
-        while (!pending.empty()) {
-            xmlNodePtr n = pending.back();
-            pending.pop_back();
-            for (xmlAttrPtr a = n->properties; a; a = a->next) {
-                if (!normalise(n, a)) return false;
-            }
-            for (xmlNodePtr c = n->children; c; c = c->next) {
-                if (c->type == XML_ELEMENT_NODE) pending.push_back(c);
-            }
-        }
-        return true;
-    }
-
-private:
-    static constexpr int kMaxDepth = 40;
-
-    bool normalise(xmlNodePtr element, xmlAttrPtr attribute) {
-        bool hasReference = false;
-        for (xmlNodePtr c = attribute->children; c; c = c->next) hasReference |= c->type != XML_TEXT_NODE;
-        const bool tokens = !isCdata(element, attribute);
-        if (!hasReference && !tokens) return true;
-        std::string value;
-        for (xmlNodePtr c = attribute->children; c; c = c->next) {
-            if (c->type == XML_TEXT_NODE) {
-                // The parser has replaced its references and made its white space spaces.
-                if (c->content) value += reinterpret_cast<const char*>(c->content);
-            } else if (c->type == XML_ENTITY_REF_NODE) {
-                if (!replacement(c->name, 0, value)) return false;
-            } else {
-                return false;
-            }
-        }
-        if (tokens) value = collapsed(value);
-        if (!hasReference) {
-            xmlChar* held = xmlNodeListGetString(doc_, attribute->children, 0);
-            const bool same = held && value == reinterpret_cast<const char*>(held);
-            xmlFree(held);
-            if (same) return true;
-        }
-        return xmlSetNsProp(element, attribute->ns, attribute->name, BAD_CAST value.c_str()) != nullptr;
-    }
-
-    bool isCdata(xmlNodePtr element, xmlAttrPtr attribute) const {
-        if (!subset_ || !subset_->attributes) return true;
-        std::string qname;
-        if (element->ns && element->ns->prefix) qname = std::string(reinterpret_cast<const char*>(element->ns->prefix)) + ":";
-        qname += reinterpret_cast<const char*>(element->name);
-        const xmlChar* prefix = attribute->ns ? attribute->ns->prefix : nullptr;
-        xmlAttributePtr declaration = xmlGetDtdQAttrDesc(subset_, BAD_CAST qname.c_str(), attribute->name, prefix);
-        return !declaration || declaration->atype == XML_ATTRIBUTE_CDATA;
-    }
-
-    // Appends the normalised replacement text of the entity `name`.
-    bool replacement(const xmlChar* name, int depth, std::string& value) const {
-        xmlEntityPtr entity = xmlGetDocEntity(doc_, name);
-        if (!entity || !entity->content || depth > kMaxDepth) return false;
-        if (entity->etype == XML_INTERNAL_PREDEFINED_ENTITY) {
-            value += reinterpret_cast<const char*>(entity->content);
-            return true;
-        }
-        if (entity->etype != XML_INTERNAL_GENERAL_ENTITY) return false;
-        const char* p = reinterpret_cast<const char*>(entity->content);
-        while (*p) {
-            if (*p == '&') {
-                const char* end = std::strchr(p, ';');
-                if (!end) return false;
-                const std::string reference(p + 1, end);
-                if (reference.size() > 1 && reference[0] == '#') {
-                    const bool hex = reference[1] == 'x';
-                    const std::string digits = reference.substr(hex ? 2 : 1);
-                    if (digits.empty() || digits.size() > 8 ||
-                        digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
-                        return false;
-                    const unsigned long c = std::stoul(digits, nullptr, hex ? 16 : 10);
-                    xmlChar bytes[8];
-                    const int n = c <= 0x10FFFF ? xmlCopyCharMultiByte(bytes, static_cast<int>(c)) : 0;
-                    if (n <= 0) return false;
-                    value.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
-                } else if (!replacement(BAD_CAST reference.c_str(), depth + 1, value)) {
-                    return false;
-                }
-                p = end + 1;
-            } else {
-                value += *p == '\t' || *p == '\n' || *p == '\r' ? ' ' : *p;
-                ++p;
-            }
-        }
-        return true;
-    }
-
-    static std::string collapsed(const std::string& value) {
-        std::string out;
-        for (char c : value) {
-            if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
-            out += c;
-        }
-        if (!out.empty() && out.back() == ' ') out.pop_back();
-        return out;
-    }
-
-    xmlDocPtr doc_;
-    xmlDtdPtr subset_;
-};
 
 struct Algorithm {
     int nid;

@@ -25,6 +25,8 @@ public:
     // Depths of elements, the root at depth 1: the parser's default limit, and the deepest signed.
     static constexpr int kPlainDepth = 256;
     static constexpr int kMaxDepth = 2048;
+    // The prefix of every element of the signature.
+    static constexpr const char* kSignaturePrefix = "dsig";
 
     // `opensslConfPath`: OpenSSL's configuration file, set as OPENSSL_CONF when signing ("" for none).
     explicit CLCSignature(std::string opensslConfPath);

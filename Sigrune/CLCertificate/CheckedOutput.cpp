@@ -833,4 +833,18 @@ std::string CheckedOutput::readBackFault(xmlDocPtr doc) {
     return fault.empty() ? "the signed document does not read back from " + name_ : fault;
 }
 
+int appendTo(void* context, const char* data, int size) {
+    if (size < 0) return -1;
+    static_cast<std::string*>(context)->append(data, static_cast<std::size_t>(size));
+    return size;
+}
+
+// An output buffer that hands `write` what is written, in the document's own encoding through
+// `checked` (made for that encoding); nullptr when that encoding is unknown.
+xmlOutputBufferPtr documentOutput(CheckedOutput& checked, xmlOutputWriteCallback write, xmlOutputCloseCallback close,
+                                  void* context) {
+    if (!checked.found()) return nullptr;
+    return xmlOutputBufferCreateIO(write, close, context, checked.handler());
+}
+
 }  // namespace NORVO_LIB_NS

@@ -69,4 +69,11 @@ private:
     CheckedOutput* previous_ = nullptr;
 };
 
+// An output buffer that hands `write` what is written, in the document's own encoding through
+// `checked` (made for that encoding); nullptr when that encoding is unknown.
+xmlOutputBufferPtr documentOutput(CheckedOutput& checked, xmlOutputWriteCallback write, xmlOutputCloseCallback close,
+                                  void* context);
+// An output callback that appends to the std::string `context`.
+int appendTo(void* context, const char* data, int size);
+
 }  // namespace NORVO_LIB_NS

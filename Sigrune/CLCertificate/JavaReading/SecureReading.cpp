@@ -1,0 +1,167 @@
+#include "SecureReading.h"
+
+#include <libxml/SAX2.h>
+#include <libxml/parserInternals.h>
+
+#include "Iso2022JpReading.h"
+#include "JavaEncodings.h"
+#include "ShiftJisEncoding.h"
+
+namespace NORVO_LIB_NS {
+
+namespace {
+
+Reading& readingOf(void* context) {
+    return *static_cast<Reading*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+}
+
+// A parameter entity as the reading parser looks it up: an external one is never read, the
+// reading stops and is marked refused.
+xmlEntityPtr internalParameterEntity(void* context, const xmlChar* name) {
+    xmlEntityPtr entity = xmlSAX2GetParameterEntity(context, name);
+    if (entity && entity->etype == XML_EXTERNAL_PARAMETER_ENTITY) {
+        readingOf(context).externalParameterEntity = true;
+        xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+        return nullptr;
+    }
+    return entity;
+}
+
+void startElement(void* context, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                  int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int nbDefaulted,
+                  const xmlChar** attributes) {
+    xmlSAX2StartElementNs(context, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
+                          attributes);
+    Reading& reading = readingOf(context);
+    if (++reading.depth > reading.maxDepth) {
+        reading.tooDeep = true;
+        xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+    }
+}
+
+void endElement(void* context, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
+    xmlSAX2EndElementNs(context, localname, prefix, uri);
+    --readingOf(context).depth;
+}
+
+void entityDeclaration(void* context, const xmlChar* name, int type, const xmlChar* publicId,
+                       const xmlChar* systemId, xmlChar* content) {
+    Reading& reading = readingOf(context);
+    if (reading.refuseEntities) {
+        reading.entityDeclared = true;
+        xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+        return;
+    }
+    xmlSAX2EntityDecl(context, name, type, publicId, systemId, content);
+}
+
+// Called where the external subset would be read; it never is.
+void subsetEnd(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+    auto ctxt = static_cast<xmlParserCtxtPtr>(context);
+    Reading& reading = readingOf(context);
+    reading.subsetRead = ctxt->wellFormed != 0;
+    if (reading.stopAfterSubset) xmlStopParser(ctxt);
+}
+
+}  // namespace
+
+xmlDocPtr readSecurely(Reading& reading, const std::function<xmlDocPtr(xmlParserCtxtPtr)>& read) {
+    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    if (!ctxt) return nullptr;
+    ctxt->_private = &reading;
+    ctxt->sax->externalSubset = subsetEnd;
+    ctxt->sax->getParameterEntity = internalParameterEntity;
+    ctxt->sax->startElementNs = startElement;
+    ctxt->sax->endElementNs = endElement;
+    ctxt->sax->entityDecl = entityDeclaration;
+    xmlDocPtr doc = read(ctxt);
+    if (ctxt->version) reading.version = reinterpret_cast<const char*>(ctxt->version);
+    const bool refused = reading.externalParameterEntity || reading.tooDeep || reading.entityDeclared ||
+                         !ctxt->nsWellFormed;
+    xmlFreeParserCtxt(ctxt);
+    if (refused && doc) {
+        xmlFreeDoc(doc);
+        doc = nullptr;
+    }
+    return doc;
+}
+
+namespace {
+
+// Why a document read with the handlers that read as Java does cannot be signed, or nullptr.
+const char* javaReadingFaultOf(xmlDocPtr doc, bool registered) {
+    // libxml2 stops at a byte sequence that Java reads as no character, unless the root element
+    // closed before it; it takes a document that ends inside a character.
+    thread_local std::string fault;
+    std::string encoding = javaReadingFault();
+    if (encoding.empty() && doc) encoding = javaReadingEndedInsideCharacter();
+    if (!encoding.empty()) {
+        fault = "the document holds a byte sequence that is not " + encoding;
+        return fault.c_str();
+    }
+    const char* declared = doc ? reinterpret_cast<const char*>(doc->encoding) : nullptr;
+    if (doc && !registered && hasJavaReading(declared)) {
+        fault = std::string(isShiftJisName(declared) ? "Shift_JIS" : declared) +
+                " cannot be read as the verifiers read it";
+        return fault.c_str();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+xmlDocPtr CLCSignature::readDocument(const char* path, const char** refusal) {
+    if (refusal) *refusal = nullptr;
+    const bool registered = registerEncodings();
+    // ISO-2022-JP is decoded here, with a state of its own, and parsed as UTF-8.
+    const Iso2022JpFile iso = readIso2022JpFile(path);
+    // The document, unless a handler that reads as Java does found fault with it.
+    auto checked = [&](xmlDocPtr doc) -> xmlDocPtr {
+        const char* fault = javaReadingFaultOf(doc, registered);
+        if (!fault && doc && !iso.declared && isIso2022JpName(reinterpret_cast<const char*>(doc->encoding)))
+            fault = "ISO-2022-JP cannot be read as the verifiers read it";
+        if (!fault) return doc;
+        if (doc) xmlFreeDoc(doc);
+        if (refusal && !*refusal) *refusal = fault;
+        return nullptr;
+    };
+    if (!iso.fault.empty()) {
+        thread_local std::string isoFault;
+        isoFault = iso.fault;
+        if (refusal) *refusal = isoFault.c_str();
+        return nullptr;
+    }
+    auto readFile = [&](xmlParserCtxtPtr ctxt, int options) {
+        return iso.declared ? readIso2022Jp(ctxt, iso, path, options) : xmlCtxtReadFile(ctxt, path, nullptr, options);
+    };
+    // libxml2 reads every version by the rules of 1.0; XML 1.1 ends lines and takes control
+    // characters otherwise.
+    auto versionChecked = [&](xmlDocPtr doc, const Reading& r) -> xmlDocPtr {
+        if (r.version.empty() || r.version == "1.0") return checked(doc);
+        if (doc) xmlFreeDoc(doc);
+        thread_local std::string versionFault;
+        versionFault = "the document is XML version " + r.version.substr(0, 32) + "; only version 1.0 is signed";
+        if (refusal) *refusal = versionFault.c_str();
+        return nullptr;
+    };
+    Reading reading;
+    resetJavaReadingFaults();
+    xmlDocPtr doc = readSecurely(reading, [&](xmlParserCtxtPtr ctxt) { return readFile(ctxt, kParseOptions); });
+    if (!reading.tooDeep) return versionChecked(doc, reading);
+    // Deeper than the parser reads by default: read again with XML_PARSE_HUGE, which also turns
+    // off the parser's guard against entity expansion, so only a document that declares no
+    // entity, and no deeper than kMaxDepth.
+    Reading deep;
+    deep.maxDepth = kMaxDepth;
+    deep.refuseEntities = true;
+    resetJavaReadingFaults();
+    doc = readSecurely(deep, [&](xmlParserCtxtPtr ctxt) { return readFile(ctxt, kParseOptions | XML_PARSE_HUGE); });
+    static const std::string deepWithEntities =
+        "the document is nested deeper than " + std::to_string(kPlainDepth) + " elements and declares entities";
+    static const std::string tooDeep = "the document is nested deeper than " + std::to_string(kMaxDepth) + " elements";
+    if (refusal && deep.entityDeclared) *refusal = deepWithEntities.c_str();
+    if (refusal && deep.tooDeep) *refusal = tooDeep.c_str();
+    return versionChecked(doc, deep);
+}
+
+}  // namespace NORVO_LIB_NS

@@ -1,0 +1,127 @@
+#include "SubsetRules.h"
+
+#include <libxml/uri.h>
+#include <libxml/valid.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "CLCSignature.h"
+#include "CheckedOutput.h"
+#include "SecureReading.h"
+
+namespace NORVO_LIB_NS {
+
+namespace {
+
+// The internal subset as the signed file gets it (the same writer, the document's encoding), read
+// back alone: false when it does not read. libxml2 writes an attribute default back as it holds
+// it, a "<" from "&lt;" or "&#60;" bare.
+bool internalSubsetReadsBack(xmlDocPtr doc, xmlDtdPtr subset) {
+    std::string written;
+    const char* encoding = reinterpret_cast<const char*>(doc->encoding);
+    CheckedOutput checked(encoding);
+    xmlOutputBufferPtr out = documentOutput(checked, appendTo, nullptr, &written);
+    if (!out) return false;
+    // The declaration as the save writes it.
+    std::string declaration = "<?xml version=\"";
+    declaration += doc->version ? reinterpret_cast<const char*>(doc->version) : "1.0";
+    declaration += "\"";
+    if (encoding) declaration += std::string(" encoding=\"") + encoding + "\"";
+    if (doc->standalone == 1) declaration += " standalone=\"yes\"";
+    if (doc->standalone == 0) declaration += " standalone=\"no\"";
+    xmlOutputBufferWriteString(out, (declaration + "?>\n").c_str());
+    xmlNodeDumpOutput(out, doc, reinterpret_cast<xmlNodePtr>(subset), 0, 0, encoding);
+    if (xmlOutputBufferClose(out) < 0 || written.size() > static_cast<std::size_t>(INT_MAX)) return false;
+
+    Reading reading;
+    reading.stopAfterSubset = true;
+    xmlDocPtr back = readSecurely(reading, [&](xmlParserCtxtPtr ctxt) {
+        return xmlCtxtReadMemory(ctxt, written.data(), static_cast<int>(written.size()),
+                                 reinterpret_cast<const char*>(doc->URL), nullptr, CLCSignature::kParseOptions);
+    });
+    if (back) xmlFreeDoc(back);
+    return reading.subsetRead;
+}
+
+// True when the subset declares an attribute of an element named as one of the signature's: the
+// signature is added after reading, so a reader that applies the default sees another signature.
+bool declaresSignatureAttributes(xmlDtdPtr subset) {
+    const std::string prefix = std::string(CLCSignature::kSignaturePrefix) + ":";
+    for (xmlNodePtr n = subset->children; n; n = n->next) {
+        if (n->type != XML_ATTRIBUTE_DECL) continue;
+        const xmlChar* element = reinterpret_cast<xmlAttributePtr>(n)->elem;
+        if (element && xmlStrncmp(element, BAD_CAST prefix.c_str(), static_cast<int>(prefix.size())) == 0) return true;
+    }
+    return false;
+}
+
+// True when the subset holds comments or processing instructions and nothing that libxml2's
+// writer takes for a subset: it would write the document type alone, and they would be lost.
+bool holdsOnlyWhatIsNotWritten(xmlDtdPtr subset) {
+    if (subset->entities || subset->elements || subset->attributes || subset->notations || subset->pentities)
+        return false;
+    for (xmlNodePtr n = subset->children; n; n = n->next) {
+        if (n->type == XML_COMMENT_NODE || n->type == XML_PI_NODE) return true;
+    }
+    return false;
+}
+
+bool isNamespaceDeclaration(const xmlAttribute* declaration) {
+    return (!declaration->prefix && xmlStrEqual(declaration->name, BAD_CAST "xmlns")) ||
+           xmlStrEqual(declaration->prefix, BAD_CAST "xmlns");
+}
+
+bool isUriReference(const xmlChar* name) {
+    xmlURIPtr uri = xmlParseURI(reinterpret_cast<const char*>(name));
+    if (!uri) return false;
+    xmlFreeURI(uri);
+    return true;
+}
+
+// A namespace name that is no URI reference, declared by an attribute's default: the parser
+// refuses one written in a start tag, but takes a default as it is. "" when there is none.
+std::string namespaceDefaultFault(xmlDocPtr doc, xmlDtdPtr subset) {
+    bool declared = false;
+    for (xmlNodePtr n = subset->children; n && !declared; n = n->next) {
+        if (n->type != XML_ATTRIBUTE_DECL) continue;
+        auto* declaration = reinterpret_cast<xmlAttributePtr>(n);
+        declared = isNamespaceDeclaration(declaration) && declaration->defaultValue &&
+                   !isUriReference(declaration->defaultValue);
+    }
+    if (!declared) return "";
+    std::vector<xmlNodePtr> pending{xmlDocGetRootElement(doc)};
+    while (!pending.empty()) {
+        xmlNodePtr n = pending.back();
+        pending.pop_back();
+        for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next) {
+            if (ns->href && !isUriReference(ns->href))
+                return "the namespace name \"" + std::string(reinterpret_cast<const char*>(ns->href)) +
+                       "\" is not a URI reference";
+        }
+        for (xmlNodePtr c = n->children; c; c = c->next) {
+            if (c->type == XML_ELEMENT_NODE) pending.push_back(c);
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+const char* internalSubsetFault(xmlDocPtr doc) {
+    xmlDtdPtr subset = xmlGetIntSubset(doc);
+    if (!subset) return nullptr;
+    if (holdsOnlyWhatIsNotWritten(subset))
+        return "the internal subset holds only comments and processing instructions, which the signed file "
+               "would not keep";
+    thread_local std::string namespaceFault;
+    namespaceFault = namespaceDefaultFault(doc, subset);
+    if (!namespaceFault.empty()) return namespaceFault.c_str();
+    if (declaresSignatureAttributes(subset))
+        return "the internal subset declares attributes of the signature's elements";
+    if (!internalSubsetReadsBack(doc, subset)) return "the internal subset would be written unreadable";
+    return nullptr;
+}
+
+}  // namespace NORVO_LIB_NS
