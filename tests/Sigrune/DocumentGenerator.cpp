@@ -6,27 +6,9 @@
 
 #include <string_view>
 
-namespace sigrune_test {
+#include "EncodingTestSupport.h"
 
-std::string utf8Bytes(char32_t c) {
-    std::string s;
-    if (c < 0x80) {
-        s += static_cast<char>(c);
-    } else if (c < 0x800) {
-        s += static_cast<char>(0xC0 | (c >> 6));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        s += static_cast<char>(0xE0 | (c >> 12));
-        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        s += static_cast<char>(0xF0 | (c >> 18));
-        s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return s;
-}
+namespace sigrune_test {
 
 namespace {
 
@@ -76,8 +58,8 @@ private:
     }
     // A name without a colon.
     std::string ncName() {
-        std::string s = utf8Bytes(nameChar(true));
-        for (std::size_t n = r_.chance(80) ? r_.below(5) : r_.below(20); n > 0; --n) s += utf8Bytes(nameChar(false));
+        std::string s = utf8(nameChar(true));
+        for (std::size_t n = r_.chance(80) ? r_.below(5) : r_.below(20); n > 0; --n) s += utf8(nameChar(false));
         return s;
     }
     // An element's or attribute's name: sometimes prefixed, by a declared prefix or not.
@@ -110,7 +92,7 @@ private:
                 s += "\r\n";
                 continue;
             }
-            s += utf8Bytes(c);
+            s += utf8(c);
         }
         return s;
     }

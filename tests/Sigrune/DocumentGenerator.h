@@ -29,9 +29,6 @@ private:
     std::uint64_t state_;
 };
 
-// The UTF-8 bytes of `c`; a surrogate as the three bytes of its value (no character).
-std::string utf8Bytes(char32_t c);
-
 struct GeneratedDocument {
     std::string bytes;     // the file
     std::string encoding;  // the name declared, "" for none

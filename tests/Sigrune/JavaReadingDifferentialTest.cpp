@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
-#include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,9 +19,9 @@
 #include <vector>
 
 #include "CLCSignature.h"
+#include "CaptureOutput.h"
 #include "DocumentGenerator.h"
-#include "JavaEncodings.h"
-#include "PageDocument.h"
+#include "EncodingTestSupport.h"
 #include "TempDir.h"
 #include "TestPki.h"
 #include "Verifiers.h"
@@ -43,7 +41,7 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kSeed = 20261214;
 constexpr std::size_t kCount = 3000;
 constexpr unsigned kLimitPercent = 1;
-// Documents larger than this are reported as generated, not shrunk.
+// Documents larger than this, and those of Java's limits, are reported as generated, not shrunk.
 constexpr std::size_t kLargestShrunk = 64 * 1024;
 constexpr int kShrinkTries = 400;
 
@@ -57,22 +55,13 @@ std::uint64_t documentSeed(std::uint64_t seed, std::uint64_t number) {
     return sigrune_test::Rng(seed ^ (number * 0xD1B54A32D192ED03ull)).next();
 }
 
-// Every encoding name the signer takes that libxml2 can write: the names Java's parser opens that
-// the signer does not refuse.
+// Every encoding name the signer takes that libxml2 can write.
 std::vector<std::string> signedEncodings() {
-    static const struct {
-        const char* name;
-        bool readOtherwise;
-    } names[] = {
-#include "JavaCharsetNames.inc"
-    };
-    sigrune::registerPageEncodings();
     std::vector<std::string> taken;
-    for (const auto& n : names) {
-        if (!sigrune::javaEncodingRefusal(n.name).empty()) continue;
-        if (xmlCharEncodingHandlerPtr h = xmlFindCharEncodingHandler(n.name)) {
+    for (const std::string& name : sigrune_test::acceptedEncodingNames()) {
+        if (xmlCharEncodingHandlerPtr h = xmlFindCharEncodingHandler(name.c_str())) {
             xmlCharEncCloseFunc(h);
-            taken.push_back(n.name);
+            taken.push_back(name);
         }
     }
     return taken;
@@ -107,17 +96,21 @@ std::string masked(std::string text) {
     static const std::regex codePoint(R"(U\+[0-9A-F]{4,6}|0x[0-9A-Fa-f]+|&#x?[0-9A-Fa-f]+;)");
     static const std::regex number(R"(\d+)");
     text = std::regex_replace(text, javaPosition, "");
-    // The code of the JDK's limit names the limit: kept, as letters.
-    for (std::size_t at = text.find("JAXP"); at != std::string::npos; at = text.find("JAXP", at + 4)) {
-        for (std::size_t i = at + 4; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
-            text[i] = static_cast<char>('a' + (text[i] - '0'));
-    }
     text = std::regex_replace(text, quoted, "\"…\"");
     text = std::regex_replace(text, singleQuoted, "'…'");
     text = std::regex_replace(text, reference, "&…;");
     text = std::regex_replace(text, unquoted, "$1 …");
     text = std::regex_replace(text, codePoint, "U+…");
-    text = std::regex_replace(text, number, "N");
+    // Numbers, but the code of a JDK limit, which names the limit.
+    std::string out;
+    std::size_t last = 0;
+    for (std::sregex_iterator it(text.begin(), text.end(), number), end; it != end; ++it) {
+        const auto at = static_cast<std::size_t>(it->position());
+        out += text.substr(last, at - last);
+        out += at >= 4 && text.compare(at - 4, 4, "JAXP") == 0 ? it->str() : "N";
+        last = at + static_cast<std::size_t>(it->length());
+    }
+    text = out + text.substr(last);
     if (text.size() > 160) text = text.substr(0, 160) + "…";
     return text;
 }
@@ -155,29 +148,6 @@ struct Judgement {
     std::string key() const { return kind + (javaReads ? " (Java reads the input)" : ""); }
 };
 
-// Runs `f` with the process's stdout and stderr sent to a file; what reached them.
-template <typename F>
-std::string captureOutput(const std::string& path, F&& f) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::FILE* capture = std::fopen(path.c_str(), "w");
-    if (!capture) return "cannot capture the output in " + path;
-    const int saved[2] = {::dup(1), ::dup(2)};
-    ::dup2(::fileno(capture), 1);
-    ::dup2(::fileno(capture), 2);
-    f();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::dup2(saved[0], 1);
-    ::dup2(saved[1], 2);
-    ::close(saved[0]);
-    ::close(saved[1]);
-    std::fclose(capture);
-    const std::string text = testsupport::readFile(path);
-    fs::remove(path);
-    return text;
-}
-
 std::string firstLineStarting(const std::vector<std::string>& lines, const std::string& start) {
     for (const std::string& l : lines) {
         if (l.rfind(start, 0) == 0) return l;
@@ -197,7 +167,7 @@ std::string difference(const std::string& a, const std::string& b) {
 
 class Differential {
 public:
-    Differential(const testsupport::TempDir& dir)
+    explicit Differential(const testsupport::TempDir& dir)
         : dir_(dir),
           java_(dir.path().string(), TestPki::get().path("ca.pem"), TestPki::get().path("signer-sha256.p12"),
                 sigrune_test::kPassword),
@@ -210,7 +180,6 @@ public:
     }
     bool ready() const { return ok_ && java_.fault().empty(); }
     std::string fault() const { return ok_ ? java_.fault() : "the signer takes no test certificate"; }
-    const std::vector<ListedRefusal>& listed() const { return listed_; }
 
     Judgement judge(const std::string& bytes) {
         Judgement j;
@@ -219,7 +188,7 @@ public:
         testsupport::writeFile(in, bytes);
         std::string result, message;
         xmlResetLastError();
-        const std::string printed = captureOutput(dir_.file("captured.txt"), [&] {
+        const std::string printed = sigrune_test::captureOutput(dir_.file("captured.txt"), [&] {
             try {
                 result = sigrune::signerResultName(engine_->signToXml(in.c_str(), out.c_str(), "REPORT"));
             } catch (const sigrune::CLCSignerException& e) {
@@ -404,7 +373,8 @@ TEST_F(JavaReadingDifferential, GeneratedDocumentsReadAlike) {
     for (auto& [key, f] : found) {
         std::string reproducer = f.document.bytes;
         Judgement last = f.judgement;
-        if (reproducer.size() <= kLargestShrunk) {
+        // A document of Java's limits is its own reproducer, and costly to read again and again.
+        if (reproducer.size() <= kLargestShrunk && f.document.what.find("limit of") == std::string::npos) {
             reproducer = shrink(
                 reproducer,
                 [&](const std::string& candidate) {
@@ -449,7 +419,7 @@ Ranges signerNameTable(const testsupport::TempDir& dir, bool first) {
     const std::string path = dir.file("names.xml");
     auto reads = [&](char32_t from, char32_t to) {
         std::string doc = "<r>";
-        for (char32_t c = from; c < to; ++c) doc += std::string("<") + (first ? "" : "a") + sigrune_test::utf8Bytes(c) + "/>";
+        for (char32_t c = from; c < to; ++c) doc += std::string("<") + (first ? "" : "a") + sigrune_test::utf8(c) + "/>";
         // A new file each time: ext4 writes out a file truncated and written again when it is closed.
         fs::remove(path);
         testsupport::writeFile(path, doc + "</r>");
