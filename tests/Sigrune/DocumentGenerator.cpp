@@ -288,6 +288,9 @@ private:
         if (kind < 19) return comment();
         if (kind < 20) return pi();
         if (kind < 21) return "%" + (parameterEntities_.empty() || r_.chance(30) ? ncName() : r_.pick(parameterEntities_)) + ";";
+        // A conditional section: only an external subset may hold one.
+        if (kind < 22 && r_.chance(20))
+            return "<![" + optS() + (r_.chance(50) ? "INCLUDE" : "IGNORE") + optS() + "[<!ELEMENT " + ncName() + " ANY>]]>";
         return S();
     }
 

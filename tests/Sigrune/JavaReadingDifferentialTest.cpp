@@ -95,6 +95,8 @@ std::string masked(std::string text) {
     static const std::regex reference(R"([%&][^;\s&%#]+;)");
     static const std::regex codePoint(R"(U\+[0-9A-F]{4,6}|0x[0-9A-Fa-f]+|&#x?[0-9A-Fa-f]+;)");
     static const std::regex number(R"(\d+)");
+    // The start is enough to tell a class; std::regex recurses once a character.
+    if (text.size() > 600) text.resize(600);
     text = std::regex_replace(text, javaPosition, "");
     text = std::regex_replace(text, quoted, "\"…\"");
     text = std::regex_replace(text, singleQuoted, "'…'");
