@@ -72,10 +72,10 @@ import org.xml.sax.SAXParseException;
  *   XmlDsigVerifier --serve CA.pem KEY.p12 PASSWORD REQUESTS ANSWERS
  *
  * Answers requests, one a line, read from the file (a FIFO) REQUESTS; the answer's lines go to
- * ANSWERS, ended by a line "END". "read FILE" answers as --read does for one file (a reading of
- * more than 4,000 characters as "READ #<its SHA-256> <its first 1,000 characters>"); "parse FILE"
- * answers "OK" when the file reads, else "ERROR <exception>" (a served reading also shows the
- * entities and notations declared, in the document type); "sign FILE" reads the file, signs,
+ * ANSWERS, ended by a line "END". "read FILE" answers as --read does for one file, the document
+ * type also showing the entities and notations declared (a reading of more than 4,000 characters
+ * as "READ #<its SHA-256> <its first 1,000 characters>"); "parse FILE" answers "OK" when the file
+ * reads, else "ERROR <exception>"; "sign FILE" reads the file, signs,
  * in the document read, the element the signer signs (the first element of a DATA root, else the
  * root) by its id as the signer does with the key of KEY.p12, and validates that signature:
  * "READ ..." then "SIGNED VALID", "UNSIGNABLE <what failed>" or "ERROR <exception>"; "names first"
