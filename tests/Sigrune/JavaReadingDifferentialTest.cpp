@@ -157,14 +157,19 @@ std::string firstLineStarting(const std::vector<std::string>& lines, const std::
     return "";
 }
 
-// What differs between two readings: the part of each between what they begin and end with alike.
-std::string difference(const std::string& a, const std::string& b) {
-    if (a.rfind("READ #", 0) == 0 || b.rfind("READ #", 0) == 0) return "a long reading";
+// Where two readings first differ: what the input's reading holds from there to the end of the
+// first quoted value or tag (or, where it ends there, what the signed file's holds).
+std::string difference(const std::string& input, const std::string& output) {
+    if (input.rfind("READ #", 0) == 0 || output.rfind("READ #", 0) == 0) return "in a long reading";
     std::size_t p = 0;
-    while (p < a.size() && p < b.size() && a[p] == b[p]) ++p;
-    std::size_t s = 0;
-    while (s < a.size() - p && s < b.size() - p && a[a.size() - 1 - s] == b[b.size() - 1 - s]) ++s;
-    return "[" + a.substr(p, a.size() - p - s) + "] as [" + b.substr(p, b.size() - p - s) + "]";
+    while (p < input.size() && p < output.size() && input[p] == output[p]) ++p;
+    auto token = [p](const std::string& text) {
+        std::size_t end = p, quotes = 0;
+        while (end < text.size() && end - p < 40 && text[end] != '>' && quotes < 2) quotes += text[end++] == '"';
+        return text.substr(p, end < text.size() && text[end] == '>' ? end + 1 - p : end - p);
+    };
+    const std::string lost = token(input);
+    return lost.empty() ? "holds " + token(output) + " more" : "has no " + lost;
 }
 
 class Differential {
@@ -231,7 +236,7 @@ public:
                 j.kind = "false S_OK: the signature is not VALID at Java: " +
                          masked(signedLines.size() > 1 ? signedLines[1] : "no verdict");
             } else if (input != output) {
-                j.kind = "false S_OK: Java reads the signed file as another document: " + masked(difference(input, output));
+                j.kind = "false S_OK: Java reads the signed file as another document: it " + masked(difference(input, output));
             }
             return j;
         }
