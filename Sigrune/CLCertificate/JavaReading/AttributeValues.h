@@ -40,15 +40,9 @@ public:
         return true;
     }
 
-private:
-    static constexpr int kMaxDepth = 40;
-
-    bool normalise(xmlNodePtr element, xmlAttrPtr attribute) {
-        bool hasReference = false;
-        for (xmlNodePtr c = attribute->children; c; c = c->next) hasReference |= c->type != XML_TEXT_NODE;
-        const bool tokens = !isCdata(element, attribute);
-        if (!hasReference && !tokens) return true;
-        std::string value;
+    // The value of `attribute` of `element` as Java reads it. False when an entity cannot be read here.
+    bool read(xmlNodePtr element, xmlAttrPtr attribute, std::string& value) const {
+        value.clear();
         for (xmlNodePtr c = attribute->children; c; c = c->next) {
             if (c->type == XML_TEXT_NODE) {
                 // The parser has replaced its references and made its white space spaces.
@@ -59,7 +53,25 @@ private:
                 return false;
             }
         }
-        if (tokens) value = collapsed(value);
+        if (!isCdata(element, attribute)) value = collapsed(value);
+        return true;
+    }
+
+    // Whether the internal subset declares `attribute` of `element` an ID.
+    bool declaredId(xmlNodePtr element, xmlAttrPtr attribute) const {
+        const xmlAttributePtr declaration = declarationOf(element, attribute);
+        return declaration && declaration->atype == XML_ATTRIBUTE_ID;
+    }
+
+private:
+    static constexpr int kMaxDepth = 40;
+
+    bool normalise(xmlNodePtr element, xmlAttrPtr attribute) {
+        bool hasReference = false;
+        for (xmlNodePtr c = attribute->children; c; c = c->next) hasReference |= c->type != XML_TEXT_NODE;
+        if (!hasReference && isCdata(element, attribute)) return true;
+        std::string value;
+        if (!read(element, attribute, value)) return false;
         if (!hasReference) {
             xmlChar* held = xmlNodeListGetString(doc_, attribute->children, 0);
             const bool same = held && value == reinterpret_cast<const char*>(held);
@@ -70,13 +82,17 @@ private:
     }
 
     bool isCdata(xmlNodePtr element, xmlAttrPtr attribute) const {
-        if (!subset_ || !subset_->attributes) return true;
+        const xmlAttributePtr declaration = declarationOf(element, attribute);
+        return !declaration || declaration->atype == XML_ATTRIBUTE_CDATA;
+    }
+
+    xmlAttributePtr declarationOf(xmlNodePtr element, xmlAttrPtr attribute) const {
+        if (!subset_ || !subset_->attributes) return nullptr;
         std::string qname;
         if (element->ns && element->ns->prefix) qname = std::string(reinterpret_cast<const char*>(element->ns->prefix)) + ":";
         qname += reinterpret_cast<const char*>(element->name);
         const xmlChar* prefix = attribute->ns ? attribute->ns->prefix : nullptr;
-        xmlAttributePtr declaration = xmlGetDtdQAttrDesc(subset_, BAD_CAST qname.c_str(), attribute->name, prefix);
-        return !declaration || declaration->atype == XML_ATTRIBUTE_CDATA;
+        return xmlGetDtdQAttrDesc(subset_, BAD_CAST qname.c_str(), attribute->name, prefix);
     }
 
     // Appends the normalised replacement text of the entity `name`.
