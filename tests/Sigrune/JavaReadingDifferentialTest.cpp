@@ -326,7 +326,7 @@ std::string shrink(const std::string& text, const std::function<bool(const std::
 
 struct Found {
     std::size_t count = 0;
-    std::uint64_t number = 0;  // the first document's
+    std::uint64_t number = 0;  // the smallest document's
     GeneratedDocument document;
     Judgement judgement;
 };
@@ -366,8 +366,9 @@ TEST_F(JavaReadingDifferential, GeneratedDocumentsReadAlike) {
             ++agreed;
             continue;
         }
+        // The smallest document of a class stands for it.
         Found& f = found[j.key()];
-        if (f.count++ == 0) {
+        if (f.count++ == 0 || doc.bytes.size() < f.document.bytes.size()) {
             f.number = number;
             f.document = std::move(doc);
             f.judgement = std::move(j);
@@ -395,7 +396,7 @@ TEST_F(JavaReadingDifferential, GeneratedDocumentsReadAlike) {
         }
         std::string java;
         for (const std::string& l : last.java) java += "\n    " + (l.size() > 600 ? l.substr(0, 600) + "…" : l);
-        ADD_FAILURE() << f.judgement.kind << "\n  " << f.count << " documents, the first document " << f.number << " of seed " << seed
+        ADD_FAILURE() << f.judgement.kind << "\n  " << f.count << " documents, the smallest document " << f.number << " of seed " << seed
                       << " (" << f.document.what << ", " << f.document.bytes.size() << " bytes)"
                       << "\n  replay: NORVO_JAVA_DIFF_SEED=" << seed << " NORVO_JAVA_DIFF_FIRST=" << f.number
                       << " NORVO_JAVA_DIFF_COUNT=1"
