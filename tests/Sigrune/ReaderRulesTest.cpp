@@ -199,6 +199,229 @@ std::vector<Row> namespaceRows() {
     return rows;
 }
 
+// A reference to an undeclared entity, in every place, under every kind of document type. Java's
+// parser reads one only where the document names an external subset and is not standalone (as
+// nothing in an attribute's value, as an empty reference in content), never in a default.
+std::vector<Row> undeclaredEntityRows() {
+    const std::string undeclared = "the entity \"u\" is referenced but not declared";
+    const struct {
+        const char* name;
+        std::string prolog;  // up to the subset's declarations
+        bool javaReads;
+    } kinds[] = {
+        {"external subset", "<!DOCTYPE DATA SYSTEM \"x\" [", true},
+        {"public external subset", "<!DOCTYPE DATA PUBLIC \"p\" \"x\" [", true},
+        {"external subset and a parameter entity reference", "<!DOCTYPE DATA SYSTEM \"x\" [<!ENTITY % p \"\"> %p;",
+         true},
+        {"external subset, standalone", "<?xml version=\"1.0\" standalone=\"yes\"?>\n<!DOCTYPE DATA SYSTEM \"x\" [",
+         false},
+        {"parameter entity reference", "<!DOCTYPE DATA [<!ENTITY % p \"<!ENTITY v 'x'>\"> %p;", false},
+        {"external parameter entity declared", "<!DOCTYPE DATA [<!ENTITY % p SYSTEM \"p\">", false},
+        {"internal subset", "<!DOCTYPE DATA [", false},
+    };
+    const struct {
+        const char* name;
+        std::string declarations, body;
+        std::string whereJavaReads = "";  // the refusal where Java's parser reads the document
+        bool javaReads = true;            // false: never, whatever the kind
+    } places[] = {
+        {"a start tag after the signed element", "", "<DATA id=\"D\"><P id=\"P\">x</P><X a=\"x&u;y\"/></DATA>"},
+        {"a start tag inside the signed element", "", "<DATA id=\"D\"><P id=\"P\"><X a=\"x&u;y&v;z\"/></P></DATA>"},
+        {"the signed element's start tag", "", "<DATA id=\"D\"><P id=\"P\" a=\"&u;\"/></DATA>"},
+        {"the root's start tag", "", "<DATA id=\"D\" a=\"&u;\"><P id=\"P\"/></DATA>"},
+        {"an entity in a start tag", "<!ENTITY e \"[&u;]\">", "<DATA id=\"D\"><P id=\"P\"><X a=\"x&e;y\"/></P></DATA>"},
+        {"content after the signed element", "", "<DATA id=\"D\"><P id=\"P\"/>&u;</DATA>"},
+        {"content of the signed element", "", "<DATA id=\"D\"><P id=\"P\">&u;</P></DATA>",
+         "the element to sign holds an entity reference"},
+        {"an entity in content", "<!ENTITY e \"[&u;]\">", "<DATA id=\"D\"><P id=\"P\"/>&e;</DATA>",
+         "an entity in content refers to the undeclared entity \"u\""},
+        {"an attribute's default", "<!ATTLIST X d CDATA \"&u;\">", "<DATA id=\"D\"><P id=\"P\"><X/></P></DATA>", "",
+         false},
+    };
+    std::vector<Row> rows;
+    for (const auto& k : kinds) {
+        for (const auto& p : places) {
+            Row row;
+            row.name = std::string("undeclared entity in ") + p.name + ", " + k.name;
+            row.bytes = k.prolog + p.declarations + "]>\n" + p.body + "\n";
+            if (!k.javaReads || !p.javaReads) row.message = undeclared;
+            else row.message = p.whereJavaReads;
+            if (!row.message.empty()) row.result = "E_INVALIDARG";
+            rows.push_back(row);
+        }
+    }
+    // A parameter entity that libxml2 cannot read, though Java's parser reads it as nothing.
+    rows.push_back({"undeclared parameter entity", "<!DOCTYPE DATA [%q;]>\n" + kBody + "x" + kEnd, "E_INVALIDARG",
+                    "the internal subset refers to the undeclared parameter entity \"q\""});
+    rows.push_back({"undeclared parameter entity beside an external subset",
+                    "<!DOCTYPE DATA SYSTEM \"x\" [%q;]>\n" + kBody + "x" + kEnd});
+    rows.push_back({"external parameter entity",
+                    "<!DOCTYPE DATA [<!ENTITY % p SYSTEM \"p\"> %p;]>\n" + kBody + "x" + kEnd,
+                    "E_INVALIDARG", "the internal subset refers to an external parameter entity"});
+    return rows;
+}
+
+// White space and line ends in an entity's replacement text, read in an attribute's value. Java's
+// parser reads a carriage return and the line feed after it (both in the replacement text) as one
+// line end, which becomes one space; every other tab, line feed and carriage return is a space of
+// its own, and NEL and U+2028 are no white space in XML 1.0.
+std::vector<Row> entityWhiteSpaceRows() {
+    const struct {
+        const char* name;
+        std::string value;  // in the entity's declaration
+    } characters[] = {
+        {"CR LF", "&#13;&#10;"},
+        {"CR CR LF", "&#13;&#13;&#10;"},
+        {"LF CR", "&#10;&#13;"},
+        {"CR, then a literal line end", "&#13;\n"},
+        {"CR", "&#13;"},
+        {"LF", "&#10;"},
+        {"tab", "&#9;"},
+        {"NEL", "&#x85;"},
+        {"U+2028", "&#x2028;"},
+        {"literal CR LF", "\r\n"},
+        {"literal CR CR LF", "\r\r\n"},
+        {"literal tab", "\t"},
+        {"literal NEL", "\xc2\x85"},
+        {"literal U+2028", "\xe2\x80\xa8"},
+        {"CR LF as references in the replacement text", "&#38;#13;&#38;#10;"},
+        {"CR as a reference, LF", "&#38;#13;&#10;"},
+    };
+    const struct {
+        const char* name;
+        std::string declarations;  // beside the entity e
+        std::string value;         // of the attribute on the signed element and an element inside it
+        bool defaulted = false;
+    } places[] = {
+        {"referenced", "", "x&e;y"},
+        {"nested", "<!ENTITY n \"n&e;n\">", "x&n;y"},
+        {"in a default", "", "x&e;y", true},
+        {"beside another entity's", "<!ENTITY f \"&#10;\">", "x&e;&f;y"},
+    };
+    std::vector<Row> rows;
+    for (const std::string type : {"CDATA", "NMTOKENS"}) {
+        for (const auto& c : characters) {
+            for (const auto& p : places) {
+                Row row;
+                row.name = std::string("entity holding ") + c.name + ", " + p.name + ", " + type;
+                const std::string declared = p.defaulted ? "\"" + p.value + "\"" : "#IMPLIED";
+                const std::string attribute = p.defaulted ? "" : " a=\"" + p.value + "\"";
+                row.bytes = "<!DOCTYPE DATA [<!ENTITY e \"" + c.value + "\">" + p.declarations + "<!ATTLIST P a " +
+                            type + " " + declared + "><!ATTLIST Q a " + type + " " + declared +
+                            ">]>\n<DATA id=\"D\"><P id=\"P\"" + attribute + "><Q" + attribute + "/>x" + kEnd;
+                // libxml2 drops a default that is not of its type, and the subset would not read.
+                if (p.defaulted) row.refusal = "the internal subset would be written unreadable";
+                rows.push_back(row);
+            }
+        }
+    }
+    // Canonical XML gives the signed element the xml: attributes of the elements around it.
+    for (const auto& c : characters) {
+        rows.push_back({std::string("entity holding ") + c.name + ", in xml:lang on the root",
+                        "<!DOCTYPE DATA [<!ENTITY e \"" + c.value + "\">]>\n<DATA id=\"D\" xml:lang=\"x&e;y\">" +
+                            "<P id=\"P\">x" + kEnd});
+    }
+    return rows;
+}
+
+// Each predefined entity redeclared, in the forms XML 1.0 allows and in others: Java's parser
+// keeps every declaration and reads each reference as the predefined character, but refuses one
+// in content to a name first declared unparsed.
+std::vector<Row> predefinedEntityRows() {
+    const struct {
+        const char* name;
+        std::vector<std::string> declarations;  // as written, and as the signed file keeps them
+    } entities[] = {
+        {"lt", {"\"&#38;#60;\"", "\"&#60;\"", "\"<\"", "\"x\"", "SYSTEM \"x\""}},
+        {"gt", {"\">\"", "\"&#62;\"", "\"x\"", "SYSTEM \"x\""}},
+        {"amp", {"\"&#38;#38;\"", "\"&#38;\"", "\"x\"", "SYSTEM \"x\""}},
+        {"apos", {"\"'\"", "\"&#39;\"", "\"x\"", "SYSTEM \"x\""}},
+        {"quot", {"'\"'", "\"&#34;\"", "\"x\"", "SYSTEM \"x\""}},
+    };
+    std::vector<Row> rows;
+    for (const auto& e : entities) {
+        for (const std::string& d : e.declarations) {
+            const std::string declaration = "<!ENTITY " + std::string(e.name) + " " + d + ">";
+            const std::string reference = std::string("&") + e.name + ";";
+            Row row;
+            row.name = "predefined entity redeclared: " + declaration;
+            row.bytes = "<!DOCTYPE DATA [" + declaration + "<!ENTITY r \"[" + reference + "]\">]>\n" +
+                        "<DATA id=\"D\"><P id=\"P\" a=\"" + reference + "&r;\">" + reference + "</P>&r;</DATA>\n";
+            row.written = declaration;
+            rows.push_back(row);
+        }
+        const std::string name = e.name;
+        const std::string unparsed = "<!NOTATION n SYSTEM \"n\"><!ENTITY " + name + " SYSTEM \"x\" NDATA n>";
+        rows.push_back({"predefined entity redeclared unparsed: " + name,
+                        "<!DOCTYPE DATA [" + unparsed + "]>\n" + kBody + "&" + name + ";" + kEnd, "E_INVALIDARG",
+                        "the internal subset declares the predefined entity \"" + name + "\" unparsed"});
+        rows.push_back({"predefined entity redeclared unparsed after a first declaration: " + name,
+                        "<!DOCTYPE DATA [<!ENTITY " + name + " \"x\">" + unparsed + "]>\n" + kBody + "&" + name + ";" + kEnd});
+    }
+    // Java's parser reads the reference in an attribute's value.
+    rows.push_back({"predefined entity redeclared unparsed, referenced in an attribute",
+                    "<!DOCTYPE DATA [<!NOTATION n SYSTEM \"n\"><!ENTITY lt SYSTEM \"x\" NDATA n>]>\n"
+                    "<DATA id=\"D\"><P id=\"P\" a=\"&lt;\">x" + kEnd,
+                    "E_INVALIDARG", "the internal subset declares the predefined entity \"lt\" unparsed"});
+    return rows;
+}
+
+// The declaration of the prefix xml, which Java's parser keeps as an attribute.
+std::vector<Row> xmlPrefixRows() {
+    const std::string xml = "http://www.w3.org/XML/1998/namespace";
+    const std::string declared = " xmlns:xml=\"" + xml + "\"";
+    return {
+        {"xmlns:xml on the root", "<DATA id=\"D\"" + declared + "><P id=\"P\">x" + kEnd, "S_OK", "",
+         "<DATA id=\"D\"" + declared + ">"},
+        {"xmlns:xml on the signed element", "<DATA id=\"D\"><P id=\"P\"" + declared + ">x" + kEnd, "S_OK", "",
+         "<P id=\"P\"" + declared + ">"},
+        {"xmlns:xml inside the signed element, beside xml:lang",
+         "<DATA id=\"D\"><P id=\"P\"><Q xml:lang=\"ja\" xmlns:xml = '" + xml + "'/>" + kEnd},
+        {"xmlns:xml with a character reference",
+         "<DATA id=\"D\"><P id=\"P\" xmlns:xml=\"http&#58;//www.w3.org/XML/1998/namespace\">x" + kEnd},
+        {"xmlns:xml on a signed root", "<P id=\"P\"" + declared + "><Q/></P>\n", "S_OK", "",
+         "<P id=\"P\"" + declared + ">"},
+        {"xmlns:xml only in attribute values",
+         "<DATA id=\"D\" a=\"xmlns:xml\"><P id=\"P\" b=\"xmlns:xml='x'\">x" + kEnd},
+    };
+}
+
+// Parameter entities holding markup, referenced in the internal subset in every pattern.
+std::vector<Row> parameterEntityRows() {
+    const struct {
+        const char* name;
+        std::string markup;
+    } markups[] = {
+        {"an entity", "<!ENTITY a 'x'>"},
+        {"an attribute list", "<!ATTLIST Q b CDATA 'x'>"},
+        {"an element", "<!ELEMENT Q ANY>"},
+        {"a notation", "<!NOTATION n SYSTEM 'n'>"},
+        {"a comment and a declaration", "<!-- c --><!ENTITY a 'x'>"},
+    };
+    const struct {
+        const char* name;
+        std::string references;
+    } patterns[] = {
+        {"once", "%m;"},
+        {"twice", "%m; %m;"},
+        {"twice, no blank", "%m;%m;"},
+        {"three times", "%m;\n%m;\n%m;"},
+        {"between another's", "%n; %m; %n; %n; %m; %m;"},
+        {"around a comment", "%m;<!-- c -->%m;"},
+    };
+    std::vector<Row> rows;
+    for (const auto& m : markups) {
+        for (const auto& p : patterns) {
+            Row row;
+            row.name = std::string("parameter entity holding ") + m.name + ", referenced " + p.name;
+            row.bytes = "<!DOCTYPE DATA [<!ENTITY % m \"" + m.markup + "\"><!ENTITY % n \"<!ENTITY c 'y'>\">" +
+                        p.references + "]>\n<DATA id=\"D\"><P id=\"P\"><Q/>x" + kEnd;
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
+
 // Java counts as an id every attribute "id" and every attribute the subset declares an ID, and
 // refuses a reference to an id that two elements hold; libxml2 finds the element by its ID table,
 // which holds xml:id too. The signed element's id held by another element in either reading is
@@ -340,8 +563,12 @@ TEST_F(ReaderRules, AttributeValuesNormalised) { check(attributeRows()); }
 TEST_F(ReaderRules, DocumentTypeLiterals) { check(doctypeRows()); }
 TEST_F(ReaderRules, SubsetsOfCommentsAndProcessingInstructions) { check(subsetRows()); }
 TEST_F(ReaderRules, NamespaceNames) { check(namespaceRows()); }
+TEST_F(ReaderRules, UndeclaredEntities) { check(undeclaredEntityRows()); }
+TEST_F(ReaderRules, EntityWhiteSpaceInAttributeValues) { check(entityWhiteSpaceRows()); }
+TEST_F(ReaderRules, PredefinedEntitiesRedeclared) { check(predefinedEntityRows()); }
+TEST_F(ReaderRules, XmlPrefixDeclared) { check(xmlPrefixRows()); }
+TEST_F(ReaderRules, ParameterEntitiesHoldingMarkup) { check(parameterEntityRows()); }
 TEST_F(ReaderRules, IdsHeldOnce) { check(idRows()); }
-
 
 // `value` as an attribute's value in a UTF-8 document: markup escaped, white space other than
 // the space and characters XML does not allow as references.

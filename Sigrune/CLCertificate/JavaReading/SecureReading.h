@@ -8,6 +8,7 @@
 #include <string>
 
 #include "CLCSignature.h"
+#include "EntityRules.h"
 
 namespace NORVO_LIB_NS {
 
@@ -22,6 +23,7 @@ struct Reading {
     bool refuseEntities = false;  // an entity declaration stops the reading
     bool entityDeclared = false;
     std::string version;  // as the XML declaration gives it
+    EntityRules entities;
 };
 
 // Reads through `read(ctxt)` and nothing from outside the input. nullptr when not well-formed,
