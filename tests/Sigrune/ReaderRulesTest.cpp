@@ -381,6 +381,7 @@ std::vector<Row> predefinedEntityRows() {
 std::vector<Row> xmlPrefixRows() {
     const std::string xml = "http://www.w3.org/XML/1998/namespace";
     const std::string declared = " xmlns:xml=\"" + xml + "\"";
+    const std::string repeated = "a start tag repeats the attribute \"xmlns:xml\"";
     return {
         {"xmlns:xml on the root", "<DATA id=\"D\"" + declared + "><P id=\"P\">x" + kEnd, "S_OK", "",
          "<DATA id=\"D\"" + declared + ">"},
@@ -394,6 +395,19 @@ std::vector<Row> xmlPrefixRows() {
          "<P id=\"P\"" + declared + ">"},
         {"xmlns:xml only in attribute values",
          "<DATA id=\"D\" a=\"xmlns:xml\"><P id=\"P\" b=\"xmlns:xml='x'\">x" + kEnd},
+        {"xmlns:xml on two elements", "<DATA id=\"D\"" + declared + "><P id=\"P\"" + declared + ">x" + kEnd},
+        // Java's parser refuses a repeated attribute; libxml2 drops xmlns:xml before it looks.
+        {"xmlns:xml twice on the root", "<DATA id=\"D\"" + declared + declared + "><P id=\"P\">x" + kEnd,
+         "E_INVALIDARG", repeated},
+        {"xmlns:xml twice on the signed element, other quotes, another between",
+         "<DATA id=\"D\"><P id=\"P\"" + declared + " xml:lang=\"ja\"\n xmlns:xml='" + xml + "'>x" + kEnd,
+         "E_INVALIDARG", repeated},
+        {"xmlns:xml twice inside the signed element",
+         "<DATA id=\"D\"><P id=\"P\"><Q" + declared + declared + "/>" + kEnd, "E_INVALIDARG", repeated},
+        // Every other repeated attribute both refuse.
+        {"xmlns twice", "<DATA id=\"D\" xmlns=\"u:a\" xmlns=\"u:a\"><P id=\"P\">x" + kEnd, "E_INVALIDARG"},
+        {"xmlns:p twice", "<DATA id=\"D\" xmlns:p=\"u:a\" xmlns:p=\"u:a\"><P id=\"P\">x" + kEnd, "E_INVALIDARG"},
+        {"xml:lang twice", "<DATA id=\"D\"><P id=\"P\" xml:lang=\"a\" xml:lang=\"a\">x" + kEnd, "E_INVALIDARG"},
     };
 }
 
@@ -435,8 +449,8 @@ std::vector<Row> parameterEntityRows() {
 
 // Java counts as an id every attribute "id" and every attribute the subset declares an ID, and
 // refuses a reference to an id that two elements hold; libxml2 finds the element by its ID table,
-// which holds xml:id too. The signed element's id held by another element in either reading is
-// refused.
+// which holds xml:id too: the signer finds the element Java finds. The signed element's id held
+// by another element in Java's reading is refused.
 std::vector<Row> idRows() {
     const std::string twice = "the id \"P\" is held by more than one element";
     const struct {
@@ -448,8 +462,6 @@ std::vector<Row> idRows() {
         {"id of a sibling", "", "<DATA id=\"D\"><P id=\"P\">x</P><Q id=\"P\"/></DATA>", true},
         {"id inside the signed element", "", "<DATA id=\"D\"><P id=\"P\"><Q id=\"P\"/></P></DATA>", true},
         {"id inside a signed root", "", "<P id=\"P\"><Q id=\"P\"/></P>", true},
-        {"xml:id of the root", "", "<DATA id=\"D\" xml:id=\"P\"><P id=\"P\">x</P></DATA>", true},
-        {"xml:id inside the signed element", "", "<DATA id=\"D\"><P id=\"P\"><Q xml:id=\"P\"/></P></DATA>", true},
         {"ID declared on a sibling", "<!ATTLIST Q ref ID #IMPLIED>",
          "<DATA id=\"D\"><P id=\"P\">x</P><Q ref=\"P\"/></DATA>", true},
         {"ID declared on the root", "<!ATTLIST DATA key ID #IMPLIED>",
@@ -460,7 +472,6 @@ std::vector<Row> idRows() {
          "<DATA id=\"D\"><P id=\"P\">x</P><Q ref=\"&e;\"/></DATA>", true},
         {"declared ID defaulted", "<!ATTLIST Q ref ID \"P\">", "<DATA id=\"D\"><P id=\"P\">x</P><Q/></DATA>", true},
         {"id defaulted", "<!ATTLIST Q id CDATA \"P\">", "<DATA id=\"D\"><P id=\"P\">x</P><Q/></DATA>", true},
-        {"xml:id defaulted", "<!ATTLIST Q xml:id CDATA \"P\">", "<DATA id=\"D\"><P id=\"P\">x</P><Q/></DATA>", true},
         {"xml:id declared an ID", "<!ATTLIST Q xml:id ID #IMPLIED>",
          "<DATA id=\"D\"><P id=\"P\">x</P><Q xml:id=\"P\"/></DATA>", true},
         {"prefixed attribute declared an ID", "<!ATTLIST Q p:ref ID #IMPLIED>",
@@ -469,7 +480,14 @@ std::vector<Row> idRows() {
          "<DATA id=\"D\" xmlns:p=\"urn:p\"><P id=\"P\">x</P><p:Q ref=\"P\"/></DATA>", true},
         {"id declared an ID, normalised to the id", "<!ATTLIST Q id ID #IMPLIED>",
          "<DATA id=\"D\"><P id=\"P\">x</P><Q id=\" P \"/></DATA>", true},
-        // Ids of the signed element itself, and attributes neither reader takes for ids.
+        // Ids of the signed element itself, and attributes Java does not take for ids.
+        {"xml:id of the root", "", "<DATA id=\"D\" xml:id=\"P\"><P id=\"P\">x</P></DATA>", false},
+        {"xml:id of a root without an id", "", "<DATA xml:id=\"P\"><P id=\"P\">x</P></DATA>", false},
+        {"xml:id of a sibling", "", "<DATA id=\"D\"><P id=\"P\">x</P><Q xml:id=\"P\"/></DATA>", false},
+        {"xml:id inside the signed element", "", "<DATA id=\"D\"><P id=\"P\"><Q xml:id=\"P\"/></P></DATA>", false},
+        {"xml:id defaulted", "<!ATTLIST Q xml:id CDATA \"P\">", "<DATA id=\"D\"><P id=\"P\">x</P><Q/></DATA>", false},
+        {"xml:id declared an ID on another element", "<!ATTLIST R xml:id ID #IMPLIED>",
+         "<DATA id=\"D\"><P id=\"P\">x</P><Q xml:id=\"P\"/></DATA>", false},
         {"xml:id of the signed element", "", "<DATA id=\"D\"><P id=\"P\" xml:id=\"P\">x</P></DATA>", false},
         {"ID declared on the signed element", "<!ATTLIST P ref ID #IMPLIED>",
          "<DATA id=\"D\"><P id=\"P\" ref=\"P\">x</P></DATA>", false},
@@ -552,6 +570,86 @@ std::vector<Row> repeatedAttributeRows() {
         {"given, declared text, then a token", "<!DOCTYPE DATA [<!ATTLIST P c CDATA 'a' c NMTOKEN 'b'>]>" + given});
     rows.push_back({"another element's attribute",
                     "<!DOCTYPE DATA [<!ATTLIST Q c CDATA #IMPLIED><!ATTLIST P c CDATA 'b'>]>" + kBody + "x" + kEnd});
+    return rows;
+}
+
+// A default of a tokenized type: both readers read it as CDATA, then trim and collapse its spaces,
+// but Java's parser keeps one trailing space where it drops nothing else. Refused where an element
+// takes such a default.
+std::vector<Row> tokenizedDefaultRows() {
+    const std::string refused = "the default of the attribute \"F\" ends in a space";
+    const std::string entities = "<!ENTITY s \" \"><!ENTITY t \"&#38;#9;\"><!ENTITY u \"y&s;\">"
+                                 "<!NOTATION x SYSTEM \"x\"><!NOTATION y SYSTEM \"y\">";
+    const struct {
+        const char* name;
+        std::string literal;
+        bool kept;  // Java's parser keeps a trailing space
+    } literals[] = {
+        {"a space at the end", "x ", true},
+        {"a tab at the end", "x\t", true},
+        {"a line feed at the end", "x\n", true},
+        {"CR LF at the end", "x\r\n", true},
+        {"a carriage return at the end", "x\r", true},
+        {"a space reference at the end", "x&#32;", true},
+        {"an entity's space at the end", "x&s;", true},
+        // A tab, no token: libxml2 drops the default (refused as listed), Java reads "x\t".
+        {"an entity's tab reference at the end", "x&t;", false},
+        {"a nested entity's space at the end", "x&u;", true},
+        {"tokens, a space at the end", "x y ", true},
+        {"no white space", "x", false},
+        {"a space at the start", " x", false},
+        {"spaces at both ends", " x ", false},
+        {"two spaces at the end", "x  ", false},
+        {"two spaces inside, one at the end", "x  y ", false},
+        {"a space at the start from a reference", "&#32;x ", false},
+    };
+    const char* types[] = {"NMTOKEN", "NMTOKENS", "IDREF", "IDREFS", "(x|xy|y)", "NOTATION (x|y)", "CDATA"};
+    std::vector<Row> rows;
+    for (const char* type : types) {
+        const std::string t = type;
+        for (const auto& l : literals) {
+            const bool tokens = l.literal.find('y') != std::string::npos;
+            if (tokens && t != "NMTOKENS" && t != "IDREFS" && t != "CDATA") continue;
+            Row row{"default of type " + t + ", " + l.name,
+                    "<!DOCTYPE DATA [" + entities + "<!ATTLIST P F " + t + " \"" + l.literal + "\">]>" + kBody + "x" +
+                        kEnd};
+            if (l.literal == "x&t;" && t != "CDATA") row.refusal = "the internal subset would be written unreadable";
+            if (l.kept && t != "CDATA") {
+                row.result = "E_INVALIDARG";
+                row.message = refused;
+            }
+            rows.push_back(row);
+        }
+    }
+    const struct {
+        const char* name;
+        std::string subset, document;
+        bool refused;
+    } places[] = {
+        {"an ID taken by the signed element", "<!ATTLIST P F ID \"x \">", kBody + "x" + kEnd, true},
+        {"#FIXED", "<!ATTLIST P F NMTOKEN #FIXED \"x \">", kBody + "x" + kEnd, true},
+        {"taken by an element outside the signed one", "<!ATTLIST Q F NMTOKEN \"x \">",
+         "<DATA id=\"D\"><P id=\"P\">x</P><Q/></DATA>", true},
+        {"declared in a parameter entity", "<!ENTITY % d \"<!ATTLIST P F NMTOKEN 'x '>\">%d;", kBody + "x" + kEnd,
+         true},
+        {"single quotes, a blank before the end", "<!ATTLIST P F NMTOKEN 'x '\n>", kBody + "x" + kEnd, true},
+        {"a prefixed attribute", "<!ATTLIST P p:F NMTOKEN \"x \">",
+         "<DATA id=\"D\" xmlns:p=\"u:p\"><P id=\"P\">x" + kEnd, true},
+        {"given on every element", "<!ATTLIST P F NMTOKEN \"x \">", "<DATA id=\"D\"><P id=\"P\" F=\" x \">x" + kEnd,
+         false},
+        {"no such element", "<!ATTLIST R F NMTOKEN \"x \">", kBody + "x" + kEnd, false},
+        {"a later declaration", "<!ATTLIST P F NMTOKEN \"x\"><!ATTLIST P F NMTOKEN \"x \">", kBody + "x" + kEnd,
+         false},
+    };
+    for (const auto& p : places) {
+        Row row{std::string("default ") + p.name, "<!DOCTYPE DATA [" + p.subset + "]>" + p.document};
+        if (p.refused) {
+            row.result = "E_INVALIDARG";
+            row.message = std::string(p.name) == "a prefixed attribute" ? "the default of the attribute \"p:F\""
+                                                                         : refused;
+        }
+        rows.push_back(row);
+    }
     return rows;
 }
 
@@ -750,6 +848,7 @@ TEST_F(ReaderRules, XmlPrefixDeclared) { check(xmlPrefixRows()); }
 TEST_F(ReaderRules, ParameterEntitiesHoldingMarkup) { check(parameterEntityRows()); }
 TEST_F(ReaderRules, IdsHeldOnce) { check(idRows()); }
 TEST_F(ReaderRules, RepeatedAttributeDeclarations) { check(repeatedAttributeRows()); }
+TEST_F(ReaderRules, TokenizedDefaultsWithWhiteSpace) { check(tokenizedDefaultRows()); }
 TEST_F(ReaderRules, CdataSectionsSideBySide) { check(cdataRows()); }
 TEST_F(ReaderRules, WhereTheXmlLibraryStops) { check(parserStopRows()); }
 

@@ -44,8 +44,12 @@ void startElement(void* context, const xmlChar* localname, const xmlChar* prefix
                   const xmlChar** attributes) {
     xmlSAX2StartElementNs(context, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
                           attributes);
-    keepXmlNamespaceDeclaration(static_cast<xmlParserCtxtPtr>(context));
     Reading& reading = readingOf(context);
+    if (nbDefaulted > 0) reading.attributes.defaulted(prefix, localname, nbAttributes, nbDefaulted, attributes);
+    if (!keepXmlNamespaceDeclaration(static_cast<xmlParserCtxtPtr>(context))) {
+        reading.repeatedXmlNamespace = true;
+        xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+    }
     if (++reading.depth > reading.maxDepth) {
         reading.tooDeep = true;
         xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
@@ -78,7 +82,7 @@ void unparsedEntityDeclaration(void* context, const xmlChar* name, const xmlChar
 
 void attributeDeclaration(void* context, const xmlChar* element, const xmlChar* name, int type, int def,
                           const xmlChar* defaultValue, xmlEnumerationPtr values) {
-    readingOf(context).attributes.declared(element, name, def);
+    readingOf(context).attributes.declared(static_cast<xmlParserCtxtPtr>(context), element, name, type, def);
     xmlSAX2AttributeDecl(context, element, name, type, def, defaultValue, values);
 }
 
@@ -124,7 +128,7 @@ xmlDocPtr readSecurely(Reading& reading, const std::function<xmlDocPtr(xmlParser
     xmlDocPtr doc = read(ctxt);
     if (ctxt->version) reading.version = reinterpret_cast<const char*>(ctxt->version);
     const bool refused = reading.externalParameterEntity || reading.tooDeep || reading.entityDeclared ||
-                         reading.failed || !ctxt->nsWellFormed;
+                         reading.failed || reading.repeatedXmlNamespace || !ctxt->nsWellFormed;
     xmlFreeParserCtxt(ctxt);
     if (refused && doc) {
         xmlFreeDoc(doc);
@@ -159,6 +163,7 @@ const char* javaReadingFaultOf(xmlDocPtr doc, bool registered) {
 // reading what Java's parser reads: why the document is refused, or nullptr.
 const char* readingFault(xmlDocPtr doc, const Reading& reading, const char* path) {
     thread_local std::string fault;
+    if (reading.repeatedXmlNamespace) return "a start tag repeats the attribute \"xmlns:xml\"";
     fault = doc ? reading.attributes.fault() : reading.stops.fault(path);
     return fault.empty() ? nullptr : fault.c_str();
 }

@@ -26,6 +26,7 @@ struct Reading {
     bool entityDeclared = false;
     std::string version;  // as the XML declaration gives it
     bool failed = false;  // a hook could not do its part
+    bool repeatedXmlNamespace = false;  // a start tag declares the prefix xml twice
     AttributeDeclarations attributes;
     ParserStops stops;
     EntityRules entities;
