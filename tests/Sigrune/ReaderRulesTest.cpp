@@ -447,6 +447,49 @@ std::vector<Row> parameterEntityRows() {
     return rows;
 }
 
+// The signed subset spells out the parameter entities' text: a character that a reference spelled
+// there, where no reference can stand and the document's encoding lacks, cannot be written.
+std::vector<Row> parameterEntityCharacterRows() {
+    const std::string unwritable =
+        "the internal subset holds, in a comment, a processing instruction, a name or a system literal, a character "
+        "that the document's encoding cannot write";
+    const struct {
+        const char* name;
+        std::string encoding, markup;
+        bool refused;
+    } cases[] = {
+        {"a comment, CP860 without the character", "CP860", "<!--&#216;-->", true},
+        {"a processing instruction, ISO-8859-1", "ISO-8859-1", "<?p &#x3042;?>", true},
+        {"a processing instruction's target, ISO-8859-1", "ISO-8859-1", "<?p&#x3042; x?>", true},
+        {"an element's name", "CP860", "<!ELEMENT Q&#216; ANY>", true},
+        {"an element in a content model", "CP860", "<!ELEMENT Q (R&#216;)*>", true},
+        {"an attribute's name", "CP860", "<!ATTLIST Q a&#216; CDATA #IMPLIED>", true},
+        {"an enumerated value", "CP860", "<!ATTLIST Q a (x|&#216;) #IMPLIED>", true},
+        {"an entity's name", "CP860", "<!ENTITY e&#216; 'x'>", true},
+        {"an entity's system literal", "CP860", "<!ENTITY e SYSTEM 'x&#216;'>", true},
+        {"a notation's name", "CP860", "<!NOTATION n&#216; SYSTEM 'n'>", true},
+        {"Shift_JIS without the character", "Shift_JIS", "<!--&#x00E9;-->", true},
+        // Written as a reference, or a character the encoding has.
+        {"an entity's value", "CP860", "<!ENTITY e '&#38;#216;'>", false},
+        {"an attribute's default", "CP860", "<!ATTLIST Q a CDATA '&#38;#216;'>", false},
+        {"a comment, CP860 with the character", "CP860", "<!--&#199;-->", false},
+        {"a comment, UTF-8", "UTF-8", "<!--&#216;-->", false},
+        {"a comment, Shift_JIS with the character", "Shift_JIS", "<!--&#x3042;-->", false},
+    };
+    std::vector<Row> rows;
+    for (const auto& c : cases) {
+        Row row{std::string("parameter entity holding ") + c.name,
+                "<?xml version=\"1.0\" encoding=\"" + c.encoding + "\"?>\n<!DOCTYPE DATA [<!ENTITY % m \"" + c.markup +
+                    "\">%m;<!NOTATION n SYSTEM 'n'>]>\n" + kBody + "x" + kEnd};
+        if (c.refused) {
+            row.result = "E_INVALIDARG";
+            row.message = unwritable;
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 // Java counts as an id every attribute "id" and every attribute the subset declares an ID, and
 // refuses a reference to an id that two elements hold; libxml2 finds the element by its ID table,
 // which holds xml:id too: the signer finds the element Java finds. The signed element's id held
@@ -846,6 +889,7 @@ TEST_F(ReaderRules, EntityWhiteSpaceInAttributeValues) { check(entityWhiteSpaceR
 TEST_F(ReaderRules, PredefinedEntitiesRedeclared) { check(predefinedEntityRows()); }
 TEST_F(ReaderRules, XmlPrefixDeclared) { check(xmlPrefixRows()); }
 TEST_F(ReaderRules, ParameterEntitiesHoldingMarkup) { check(parameterEntityRows()); }
+TEST_F(ReaderRules, ParameterEntityCharactersWhereNoReferenceStands) { check(parameterEntityCharacterRows()); }
 TEST_F(ReaderRules, IdsHeldOnce) { check(idRows()); }
 TEST_F(ReaderRules, RepeatedAttributeDeclarations) { check(repeatedAttributeRows()); }
 TEST_F(ReaderRules, TokenizedDefaultsWithWhiteSpace) { check(tokenizedDefaultRows()); }
