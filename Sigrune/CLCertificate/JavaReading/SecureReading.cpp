@@ -5,6 +5,7 @@
 
 #include "Iso2022JpReading.h"
 #include "JavaEncodings.h"
+#include "NameRule.h"
 #include "ShiftJisEncoding.h"
 
 namespace NORVO_LIB_NS {
@@ -18,6 +19,10 @@ Reading& readingOf(void* context) {
 // A parameter entity as the reading parser looks it up: an external one is never read, the
 // reading stops and is marked refused.
 xmlEntityPtr internalParameterEntity(void* context, const xmlChar* name) {
+    if (!readingOf(context).limits.parameterEntityLookedUp()) {
+        xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+        return nullptr;
+    }
     xmlEntityPtr entity = xmlSAX2GetParameterEntity(context, name);
     if (entity && entity->etype == XML_EXTERNAL_PARAMETER_ENTITY) {
         readingOf(context).externalParameterEntity = true;
@@ -30,6 +35,12 @@ xmlEntityPtr internalParameterEntity(void* context, const xmlChar* name) {
 void startElement(void* context, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
                   int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int nbDefaulted,
                   const xmlChar** attributes) {
+    auto ctxt = static_cast<xmlParserCtxtPtr>(context);
+    if (!readingOf(context).limits.startElement(ctxt, localname, prefix, nbNamespaces, namespaces, nbAttributes,
+                                                nbDefaulted, attributes)) {
+        xmlStopParser(ctxt);
+        return;
+    }
     xmlSAX2StartElementNs(context, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
                           attributes);
     Reading& reading = readingOf(context);
@@ -52,7 +63,21 @@ void entityDeclaration(void* context, const xmlChar* name, int type, const xmlCh
         xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
         return;
     }
+    if (!reading.limits.entityDeclared(type, content)) {
+        xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+        return;
+    }
     xmlSAX2EntityDecl(context, name, type, publicId, systemId, content);
+}
+
+void processingInstruction(void* context, const xmlChar* target, const xmlChar* data) {
+    if (!readingOf(context).limits.name(target)) return xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+    xmlSAX2ProcessingInstruction(context, target, data);
+}
+
+void reference(void* context, const xmlChar* name) {
+    if (!readingOf(context).limits.name(name)) return xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+    xmlSAX2Reference(context, name);
 }
 
 // Called where the external subset would be read; it never is.
@@ -74,10 +99,13 @@ xmlDocPtr readSecurely(Reading& reading, const std::function<xmlDocPtr(xmlParser
     ctxt->sax->startElementNs = startElement;
     ctxt->sax->endElementNs = endElement;
     ctxt->sax->entityDecl = entityDeclaration;
+    ctxt->sax->processingInstruction = processingInstruction;
+    ctxt->sax->reference = reference;
     xmlDocPtr doc = read(ctxt);
+    if (doc && doc->intSubset) reading.limits.subset(doc, doc->intSubset);
     if (ctxt->version) reading.version = reinterpret_cast<const char*>(ctxt->version);
     const bool refused = reading.externalParameterEntity || reading.tooDeep || reading.entityDeclared ||
-                         !ctxt->nsWellFormed;
+                         reading.limits.exceeded() || !ctxt->nsWellFormed;
     xmlFreeParserCtxt(ctxt);
     if (refused && doc) {
         xmlFreeDoc(doc);
@@ -144,10 +172,28 @@ xmlDocPtr CLCSignature::readDocument(const char* path, const char** refusal) {
         if (refusal) *refusal = versionFault.c_str();
         return nullptr;
     };
+    // Past one of Java's limits, or, where libxml2 reads it only by the fifth edition's tables
+    // of names, the name that Java does not read.
+    auto explained = [&](xmlDocPtr doc, const Reading& r, int options) -> xmlDocPtr {
+        if (refusal && !*refusal && r.limits.exceeded()) *refusal = r.limits.refusal();
+        if (doc || !refusal || *refusal) return doc;
+        Reading otherwise;
+        otherwise.maxDepth = r.maxDepth;
+        otherwise.refuseEntities = r.refuseEntities;
+        resetJavaReadingFaults();
+        xmlDocPtr read = readSecurely(otherwise, [&](xmlParserCtxtPtr ctxt) {
+            return readFile(ctxt, options & ~XML_PARSE_OLD10);
+        });
+        thread_local std::string nameFault;
+        nameFault = nameRefusal(read);
+        if (read) xmlFreeDoc(read);
+        if (!nameFault.empty()) *refusal = nameFault.c_str();
+        return nullptr;
+    };
     Reading reading;
     resetJavaReadingFaults();
     xmlDocPtr doc = readSecurely(reading, [&](xmlParserCtxtPtr ctxt) { return readFile(ctxt, kParseOptions); });
-    if (!reading.tooDeep) return versionChecked(doc, reading);
+    if (!reading.tooDeep) return versionChecked(explained(doc, reading, kParseOptions), reading);
     // Deeper than the parser reads by default: read again with XML_PARSE_HUGE, which also turns
     // off the parser's guard against entity expansion, so only a document that declares no
     // entity, and no deeper than kMaxDepth.
@@ -161,7 +207,7 @@ xmlDocPtr CLCSignature::readDocument(const char* path, const char** refusal) {
     static const std::string tooDeep = "the document is nested deeper than " + std::to_string(kMaxDepth) + " elements";
     if (refusal && deep.entityDeclared) *refusal = deepWithEntities.c_str();
     if (refusal && deep.tooDeep) *refusal = tooDeep.c_str();
-    return versionChecked(doc, deep);
+    return versionChecked(explained(doc, deep, kParseOptions | XML_PARSE_HUGE), deep);
 }
 
 }  // namespace NORVO_LIB_NS
