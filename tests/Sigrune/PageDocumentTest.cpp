@@ -95,6 +95,19 @@ std::string debugLog() {
     return fs::exists(path) ? testsupport::readFile(path) : "";
 }
 
+// The debug log on, in a home of its own, while it lives.
+struct DebugLogOn {
+    DebugLogOn() {
+        ::setenv("HOME", home.path().c_str(), 1);
+        ::setenv((std::string(HARLUNE_BUNDLE_ID) + ".DebugOutput").c_str(), "1", 1);
+        sigrune::CLCDebugDump::InitDebugDump();
+    }
+    DebugLogOn(const DebugLogOn&) = delete;
+    DebugLogOn& operator=(const DebugLogOn&) = delete;
+    ~DebugLogOn() { ::unsetenv((std::string(HARLUNE_BUNDLE_ID) + ".DebugOutput").c_str()); }
+    testsupport::TempDir home;
+};
+
 class PageDocument : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -266,10 +279,7 @@ TEST_F(PageDocument, UnicodeDocumentsGoToTheSignerAsTheyAre) {
 }
 
 TEST_F(PageDocument, RefusalsLeaveNothing) {
-    testsupport::TempDir home;
-    ::setenv("HOME", home.path().c_str(), 1);
-    ::setenv((std::string(HARLUNE_BUNDLE_ID) + ".DebugOutput").c_str(), "1", 1);
-    sigrune::CLCDebugDump::InitDebugDump();
+    const DebugLogOn debugLogOn;
     const std::string head = "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n";
     struct Case {
         const char* name;
@@ -314,16 +324,12 @@ TEST_F(PageDocument, RefusalsLeaveNothing) {
         const std::string log = debugLog().substr(logged);
         EXPECT_NE(log.find(c.message), std::string::npos) << log;
     }
-    ::unsetenv((std::string(HARLUNE_BUNDLE_ID) + ".DebugOutput").c_str());
 }
 
 // A name Java's parser does not read is refused on the page road as by the signer, in UTF-8 and
 // in every encoding a page declares, with nothing written.
 TEST_F(PageDocument, NamesJavaDoesNotReadAreRefused) {
-    testsupport::TempDir home;
-    ::setenv("HOME", home.path().c_str(), 1);
-    ::setenv((std::string(HARLUNE_BUNDLE_ID) + ".DebugOutput").c_str(), "1", 1);
-    sigrune::CLCDebugDump::InitDebugDump();
+    const DebugLogOn debugLogOn;
     const std::string body = "<CERT_REGISTRATION id=\"CR001\"><𠀋/></CERT_REGISTRATION>";
     const std::string message = "the name \"𠀋\" holds U+2000B, which Java's parser does not read in a name";
     for (const std::string& head : {std::string(), std::string("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n"),
@@ -342,7 +348,6 @@ TEST_F(PageDocument, NamesJavaDoesNotReadAreRefused) {
         const std::string log = debugLog().substr(logged);
         EXPECT_NE(log.find(message), std::string::npos) << log;
     }
-    ::unsetenv((std::string(HARLUNE_BUNDLE_ID) + ".DebugOutput").c_str());
 }
 
 TEST(PageDocumentDeclaration, EncodingIsReadFromTheDeclarationOnly) {
