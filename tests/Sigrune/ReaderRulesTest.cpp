@@ -344,6 +344,9 @@ std::vector<Row> limitRows() {
         return head + "<!DOCTYPE DATA [<!ENTITY e \"x\"><!ATTLIST Q d CDATA \"" + repeat("&e;", 20000) + "\">]>\n" +
                kBody + "x</P><Q/><X a=\"" + repeat("&e;", n - 40000) + "\"/></DATA>\n";
     });
+    rows.push_back({"references in an attribute inside an entity referred to in text, past the limit",
+                    head + "<!DOCTYPE DATA [<!ENTITY e \"x\"><!ENTITY f \"<s a='" + repeat("&e;", 64001) +
+                        "'/>\">]>\n" + kBody + "x</P>&f;</DATA>\n"});
     rows.push_back({"references in text past the limit", head + "<!DOCTYPE DATA [<!ENTITY e \"x\">]>\n" + kBody + "x</P>" +
                                                             repeat("&e;", 64001) + "</DATA>\n"});
     // Expanded characters: a nested reference counts one more.

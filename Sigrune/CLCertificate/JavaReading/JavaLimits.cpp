@@ -54,8 +54,6 @@ bool JavaLimits::name(const xmlChar* n) { return !tooLong(n) || exceed(kNameLeng
 bool JavaLimits::startElement(xmlParserCtxtPtr ctxt, const xmlChar* localname, const xmlChar* prefix,
                               int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int nbDefaulted,
                               const xmlChar** attributes) {
-    // Inside an entity referred to in text: Java counts nothing there.
-    if (ctxt->depth > 0) return true;
     // The signed file writes defaulted attributes out: they count as written ones.
     if (static_cast<std::uint64_t>(nbNamespaces) + static_cast<std::uint64_t>(nbAttributes) > kLimits[kAttributes].max)
         return exceed(kAttributes);
@@ -66,7 +64,8 @@ bool JavaLimits::startElement(xmlParserCtxtPtr ctxt, const xmlChar* localname, c
     for (int i = 0; i < nbAttributes; ++i) {
         const xmlChar** a = attributes + 5 * i;
         if (!name(a[0]) || !name(a[1])) return false;
-        if (generalEntities_ && !attributeValue(ctxt->myDoc, a[3], a[4])) return false;
+        // Java counts no reference inside an entity referred to in text.
+        if (generalEntities_ && ctxt->depth == 0 && !attributeValue(ctxt->myDoc, a[3], a[4])) return false;
     }
     return true;
 }

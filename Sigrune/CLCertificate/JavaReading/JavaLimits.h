@@ -26,8 +26,8 @@ public:
     // An element's start as libxml2's SAX2 hook gets it: the names of its parts (prefix and local
     // part each), its attributes, the xmlns ones among them, and the entity references in their
     // values. Java does not count defaulted attributes, but the signed file writes them out, so
-    // they count. Only the document's own elements count, not those of an entity referred to in
-    // text.
+    // they count. References count only in the document's own elements, not in those of an
+    // entity referred to in text.
     bool startElement(xmlParserCtxtPtr ctxt, const xmlChar* localname, const xmlChar* prefix, int nbNamespaces,
                       const xmlChar** namespaces, int nbAttributes, int nbDefaulted, const xmlChar** attributes);
     // A name part in the document: a processing instruction's target, an entity reference in text.
