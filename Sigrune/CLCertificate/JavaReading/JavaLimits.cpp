@@ -10,8 +10,8 @@
 namespace NORVO_LIB_NS {
 
 const JavaLimits::Limit JavaLimits::kLimits[kNone] = {
-    {kNameLength, 1000, "a name is longer than 1000 characters, the limit of Java's parser"},
-    {kAttributes, 10000, "an element has more than 10000 attributes, the limit of Java's parser"},
+    {kNameLength, kMaxName, "a name is longer than 1000 characters, the limit of Java's parser"},
+    {kAttributes, kMaxAttributes, "an element has more than 10000 attributes, the limit of Java's parser"},
     {kExpansions, 64000, "the document expands entities more than 64000 times, the limit of Java's parser"},
     {kEntitySize, 50000000,
      "the document's entities expand to more than 50000000 characters, the limit of Java's parser"},
@@ -32,7 +32,7 @@ std::uint64_t characters(const xmlChar* text, const xmlChar* end, bool bmpOnly =
 
 // A name part's length over the limit: only a name of more bytes than the limit can be.
 bool tooLong(const xmlChar* name, std::size_t extra = 0) {
-    const std::uint64_t max = JavaLimits::kLimits[JavaLimits::kNameLength].max;
+    const std::uint64_t max = JavaLimits::kMaxName;
     if (!name) return false;
     const std::size_t bytes = strnlen(reinterpret_cast<const char*>(name), max + 1);
     return bytes + extra > max && characters(name, name + std::strlen(reinterpret_cast<const char*>(name))) + extra > max;
@@ -51,7 +51,7 @@ const char* JavaLimits::refusal() const { return exceeded_ == kNone ? nullptr : 
 
 bool JavaLimits::name(const xmlChar* n) { return !tooLong(n) || exceed(kNameLength); }
 
-bool JavaLimits::startElement(xmlParserCtxtPtr ctxt, const xmlChar* localname, const xmlChar* prefix,
+bool JavaLimits::counted(xmlParserCtxtPtr ctxt, const xmlChar* localname, const xmlChar* prefix,
                               int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int nbDefaulted,
                               const xmlChar** attributes) {
     // The signed file writes defaulted attributes out: they count as written ones.

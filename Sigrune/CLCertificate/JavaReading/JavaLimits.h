@@ -5,6 +5,7 @@
 #include <libxml/parser.h>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 
 #include "CLCLibrary.h"
@@ -22,6 +23,8 @@ public:
         const char* refusal;
     };
     static const Limit kLimits[kNone];
+    static constexpr int kMaxName = 1000;
+    static constexpr int kMaxAttributes = 10000;
 
     // An element's start as libxml2's SAX2 hook gets it: the names of its parts (prefix and local
     // part each), its attributes, the xmlns ones among them, and the entity references in their
@@ -29,7 +32,15 @@ public:
     // they count. References count only in the document's own elements, not in those of an
     // entity referred to in text.
     bool startElement(xmlParserCtxtPtr ctxt, const xmlChar* localname, const xmlChar* prefix, int nbNamespaces,
-                      const xmlChar** namespaces, int nbAttributes, int nbDefaulted, const xmlChar** attributes);
+                      const xmlChar** namespaces, int nbAttributes, int nbDefaulted, const xmlChar** attributes) {
+        // A plain element costs a look at its names' lengths in bytes: a name of no more bytes
+        // than the limit has no more characters.
+        bool plain = !generalEntities_ && nbNamespaces + nbAttributes <= kMaxAttributes && !longer(localname) &&
+                     !longer(prefix);
+        for (int i = 0; plain && i < nbNamespaces; ++i) plain = !longer(namespaces[2 * i]);
+        for (int i = 0; plain && i < nbAttributes; ++i) plain = !longer(attributes[5 * i]) && !longer(attributes[5 * i + 1]);
+        return plain || counted(ctxt, localname, prefix, nbNamespaces, namespaces, nbAttributes, nbDefaulted, attributes);
+    }
     // A name part in the document: a processing instruction's target, an entity reference in text.
     bool name(const xmlChar* name);
     // An entity declared; a parameter entity's value is bounded. libxml2 looks a declared internal
@@ -46,6 +57,11 @@ public:
     const char* refusal() const;
 
 private:
+    static bool longer(const xmlChar* name) {
+        return name && strnlen(reinterpret_cast<const char*>(name), kMaxName + 1) > static_cast<std::size_t>(kMaxName);
+    }
+    bool counted(xmlParserCtxtPtr ctxt, const xmlChar* localname, const xmlChar* prefix, int nbNamespaces,
+                 const xmlChar** namespaces, int nbAttributes, int nbDefaulted, const xmlChar** attributes);
     struct Cost {
         std::uint64_t expansions = 0;
         std::uint64_t characters = 0;

@@ -36,14 +36,14 @@ void startElement(void* context, const xmlChar* localname, const xmlChar* prefix
                   int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int nbDefaulted,
                   const xmlChar** attributes) {
     auto ctxt = static_cast<xmlParserCtxtPtr>(context);
-    if (!readingOf(context).limits.startElement(ctxt, localname, prefix, nbNamespaces, namespaces, nbAttributes,
-                                                nbDefaulted, attributes)) {
+    Reading& reading = readingOf(context);
+    if (!reading.limits.startElement(ctxt, localname, prefix, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
+                                     attributes)) {
         xmlStopParser(ctxt);
         return;
     }
     xmlSAX2StartElementNs(context, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
                           attributes);
-    Reading& reading = readingOf(context);
     if (++reading.depth > reading.maxDepth) {
         reading.tooDeep = true;
         xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
