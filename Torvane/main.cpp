@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,8 +52,9 @@ const char kUsage[] =
     "  port, QT_QPA_GENERIC_PLUGINS naming an input plugin other than evdev*, libinput and tslib\n"
     "  (tuiotouch takes input from the network), and QT_LOAD_TESTABILITY (as -testability),\n"
     "  QT_FATAL_WARNINGS and QT_FATAL_CRITICALS (Qt would abort) set to anything but empty or\n"
-    "  zeros only (0, 00); ignores QT_PLUGIN_PATH and QT_QPA_PLATFORM_PLUGIN_PATH (plugin folders);\n"
-    "  ends with 1 on a window system other than xcb, wayland, wayland-egl, offscreen, minimal,\n"
+    "  zeros only (0, 00); ignores QT_PLUGIN_PATH and QT_QPA_PLATFORM_PLUGIN_PATH (plugin folders)\n"
+    "  and QT_WIDGETS_RHI (it draws in software); ends with 1 when a qt.conf or qt6.conf lies beside\n"
+    "  the program, on a window system other than xcb, wayland, wayland-egl, offscreen, minimal,\n"
     "  minimalegl, eglfs, linuxfb and vkkhrdisplay, or whose plugin file is not one of Qt's own in\n"
     "  its plugins/platforms folder\n"
     "settings: /etc/norvo/ and $XDG_CONFIG_HOME/norvo/ (url_honban.plist, NorvoRunningSummary.plist,\n"
@@ -111,17 +113,41 @@ std::vector<std::string> loadedPlatformPlugins() {
     return plugins;
 }
 
-// Qt searches the folders of these before its own; a plugin there would run in the process that
-// holds the card's PIN under any name. Qt reads them when the application object is made.
-void dropPluginFolders() {
-    std::string named;
-    for (const char* name : {"QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH"}) {
-        if (const char* v = std::getenv(name); v && *v) named += (named.empty() ? "" : " and ") + std::string(name);
-        unsetenv(name);
+// Variables Qt reads that Torvane takes out of its environment before the application object is
+// made, each group with the reason one line gives when any of them is set.
+struct IgnoredVariables {
+    std::vector<const char*> names;
+    const char* reason;
+};
+
+const IgnoredVariables kIgnoredVariables[] = {
+    // Qt searches these folders before its own; a plugin there would run in the process that holds
+    // the card's PIN under any name.
+    {{"QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH"}, "it loads no Qt plugin from a folder the environment names"},
+    // Qt 6.4 flushes the windows through the graphics hardware then, and ends the process by a
+    // crash on a window system that offers none (offscreen).
+    {{"QT_WIDGETS_RHI"},
+     "it draws its windows in software, as Qt does by default (drawing through the graphics hardware ends the "
+     "process by a crash where the window system has none)"},
+};
+
+void dropIgnoredVariables() {
+    for (const IgnoredVariables& group : kIgnoredVariables) {
+        std::string named;
+        for (const char* name : group.names) {
+            if (const char* v = std::getenv(name); v && *v) named += (named.empty() ? "" : " and ") + std::string(name);
+            unsetenv(name);
+        }
+        if (!named.empty()) std::fprintf(stderr, "Torvane ignores %s: %s\n", named.c_str(), group.reason);
     }
-    if (!named.empty())
-        std::fprintf(stderr, "Torvane ignores %s: it loads no Qt plugin from a folder the environment names\n",
-                     named.c_str());
+}
+
+// The real folder of the program's file, where Qt looks for qt.conf; empty when /proc does not
+// resolve it.
+std::string programFolder() {
+    std::error_code ec;
+    const auto program = std::filesystem::canonical("/proc/self/exe", ec);
+    return ec ? std::string() : program.parent_path().string();
 }
 
 // The launcher's answer for a run that ends without its procedure's result; written once, by the
@@ -200,7 +226,13 @@ int main(int argc, char** argv) {
     (void)platform::Value()[""];
     std::atexit(answerUnexpectedExit);
     qtMessages = qInstallMessageHandler(runMessage);
-    dropPluginFolders();
+    dropIgnoredVariables();
+    if (const std::string folder = programFolder(); !folder.empty()) {
+        if (auto refusal = torvane::qtConfError(folder)) return endWithoutDisplay(refusal->c_str());
+    }
+    // Qt's own plugin folder, taken before the application object is made: once it is, Qt would
+    // answer from a qt.conf beside the program.
+    const std::string qtPlatformPlugins = QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() + "/platforms";
     QApplication app(argc, argv);
     // The window system's choice is checked as Qt made it, before any window shows or the event
     // loop runs (the VNC server opens its port from the event loop): its name, and its plugin by
@@ -209,9 +241,7 @@ int main(int argc, char** argv) {
     const std::string platformName = QGuiApplication::platformName().toStdString();
     auto refusal = torvane::loadedPlatformError(platformName);
     if (!refusal) {
-        refusal = torvane::platformPluginFileError(
-            platformName, loadedPlatformPlugins(),
-            QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() + "/platforms");
+        refusal = torvane::platformPluginFileError(platformName, loadedPlatformPlugins(), qtPlatformPlugins);
     }
     if (refusal) return endWithoutDisplay(refusal->c_str());
     torvane::MainWindow window;

@@ -297,6 +297,8 @@ def new_folder(parent):
 
 
 def main():
+    # Each line goes out as it is made, into a pipe too, in order with the ones on stderr.
+    sys.stdout.reconfigure(line_buffering=True)
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
     ap.add_argument("--procedure", type=int, choices=sorted(PROCEDURES), action="append")

@@ -27,6 +27,7 @@
 #include "CLCertificateP12.h"
 #include "CheckedOutput.h"
 #include "EntityReferences.h"
+#include "IdRule.h"
 #include "JavaEncodings.h"
 #include "LibraryMessages.h"
 #include "SubsetRules.h"
@@ -343,9 +344,9 @@ RESULT CLCSignature::signToXml(const char* input, const char* output, const char
         target = cashDefaultTbsNodeId(root, targetId);
         // A reference to "#" would sign the whole document, signature included: refused.
         if (targetId.empty()) SIGN_FAIL("the element to sign has no id", "E_FAIL", RESULT_E_FAIL);
-        // The reference finds the first element in document order that has the id: the root
-        // comes before the element to sign.
-        registerId(doc, root);
+        const std::string idRefusal = idFault(doc, target, targetId);
+        if (!idRefusal.empty()) SIGN_FAIL(idRefusal, "E_INVALIDARG", RESULT_E_INVALIDARG);
+        // No other element holds the id (idFault): the reference finds the element to sign.
         registerId(doc, target);
 
         xmlNodePtr signature =
@@ -374,6 +375,9 @@ RESULT CLCSignature::signToXml(const char* input, const char* output, const char
 
         dsigCtx = xmlSecDSigCtxCreate(nullptr);
         if (!dsigCtx) SIGN_FAIL("xmlSecDSigCtxCreate", "E_FAIL", RESULT_E_FAIL);
+        // "#id" names the element through libxml2's ID table, as Java looks it up, not through an
+        // XPointer that an id holding a quote or a parenthesis would break.
+        dsigCtx->flags |= XMLSEC_DSIG_FLAGS_USE_VISA3D_HACK;
         xmlSecSignCtx ctx;
         ctx.dsigCtx = dsigCtx;
         m_certificate->xmlSec_sign_preparation(ctx);

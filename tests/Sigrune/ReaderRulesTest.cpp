@@ -20,6 +20,7 @@ namespace {
 using sigrune::CLCertificateInfo;
 using sigrune::CLCSignature;
 using sigrune_test::TestPki;
+using sigrune_test::utf8;
 namespace fs = std::filesystem;
 
 struct Row {
@@ -222,6 +223,295 @@ std::vector<Row> namespaceRows() {
     return rows;
 }
 
+// A reference to an undeclared entity, in every place, under every kind of document type. Java's
+// parser reads one only where the document names an external subset and is not standalone (as
+// nothing in an attribute's value, as an empty reference in content), never in a default.
+std::vector<Row> undeclaredEntityRows() {
+    const std::string undeclared = "the entity \"u\" is referenced but not declared";
+    const struct {
+        const char* name;
+        std::string prolog;  // up to the subset's declarations
+        bool javaReads;
+    } kinds[] = {
+        {"external subset", "<!DOCTYPE DATA SYSTEM \"x\" [", true},
+        {"public external subset", "<!DOCTYPE DATA PUBLIC \"p\" \"x\" [", true},
+        {"external subset and a parameter entity reference", "<!DOCTYPE DATA SYSTEM \"x\" [<!ENTITY % p \"\"> %p;",
+         true},
+        {"external subset, standalone", "<?xml version=\"1.0\" standalone=\"yes\"?>\n<!DOCTYPE DATA SYSTEM \"x\" [",
+         false},
+        {"parameter entity reference", "<!DOCTYPE DATA [<!ENTITY % p \"<!ENTITY v 'x'>\"> %p;", false},
+        {"external parameter entity declared", "<!DOCTYPE DATA [<!ENTITY % p SYSTEM \"p\">", false},
+        {"internal subset", "<!DOCTYPE DATA [", false},
+    };
+    const struct {
+        const char* name;
+        std::string declarations, body;
+        std::string whereJavaReads = "";  // the refusal where Java's parser reads the document
+        bool javaReads = true;            // false: never, whatever the kind
+    } places[] = {
+        {"a start tag after the signed element", "", "<DATA id=\"D\"><P id=\"P\">x</P><X a=\"x&u;y\"/></DATA>"},
+        {"a start tag inside the signed element", "", "<DATA id=\"D\"><P id=\"P\"><X a=\"x&u;y&v;z\"/></P></DATA>"},
+        {"the signed element's start tag", "", "<DATA id=\"D\"><P id=\"P\" a=\"&u;\"/></DATA>"},
+        {"the root's start tag", "", "<DATA id=\"D\" a=\"&u;\"><P id=\"P\"/></DATA>"},
+        {"an entity in a start tag", "<!ENTITY e \"[&u;]\">", "<DATA id=\"D\"><P id=\"P\"><X a=\"x&e;y\"/></P></DATA>"},
+        {"content after the signed element", "", "<DATA id=\"D\"><P id=\"P\"/>&u;</DATA>"},
+        {"content of the signed element", "", "<DATA id=\"D\"><P id=\"P\">&u;</P></DATA>",
+         "the element to sign holds an entity reference"},
+        {"an entity in content", "<!ENTITY e \"[&u;]\">", "<DATA id=\"D\"><P id=\"P\"/>&e;</DATA>",
+         "an entity in content refers to the undeclared entity \"u\""},
+        {"an attribute's default", "<!ATTLIST X d CDATA \"&u;\">", "<DATA id=\"D\"><P id=\"P\"><X/></P></DATA>", "",
+         false},
+    };
+    std::vector<Row> rows;
+    for (const auto& k : kinds) {
+        for (const auto& p : places) {
+            Row row;
+            row.name = std::string("undeclared entity in ") + p.name + ", " + k.name;
+            row.bytes = k.prolog + p.declarations + "]>\n" + p.body + "\n";
+            if (!k.javaReads || !p.javaReads) row.message = undeclared;
+            else row.message = p.whereJavaReads;
+            if (!row.message.empty()) row.result = "E_INVALIDARG";
+            rows.push_back(row);
+        }
+    }
+    // A parameter entity that libxml2 cannot read, though Java's parser reads it as nothing.
+    rows.push_back({"undeclared parameter entity", "<!DOCTYPE DATA [%q;]>\n" + kBody + "x" + kEnd, "E_INVALIDARG",
+                    "the internal subset refers to the undeclared parameter entity \"q\""});
+    rows.push_back({"undeclared parameter entity beside an external subset",
+                    "<!DOCTYPE DATA SYSTEM \"x\" [%q;]>\n" + kBody + "x" + kEnd});
+    rows.push_back({"external parameter entity",
+                    "<!DOCTYPE DATA [<!ENTITY % p SYSTEM \"p\"> %p;]>\n" + kBody + "x" + kEnd,
+                    "E_INVALIDARG", "the internal subset refers to an external parameter entity"});
+    return rows;
+}
+
+// White space and line ends in an entity's replacement text, read in an attribute's value. Java's
+// parser reads a carriage return and the line feed after it (both in the replacement text) as one
+// line end, which becomes one space; every other tab, line feed and carriage return is a space of
+// its own, and NEL and U+2028 are no white space in XML 1.0.
+std::vector<Row> entityWhiteSpaceRows() {
+    const struct {
+        const char* name;
+        std::string value;  // in the entity's declaration
+    } characters[] = {
+        {"CR LF", "&#13;&#10;"},
+        {"CR CR LF", "&#13;&#13;&#10;"},
+        {"LF CR", "&#10;&#13;"},
+        {"CR, then a literal line end", "&#13;\n"},
+        {"CR", "&#13;"},
+        {"LF", "&#10;"},
+        {"tab", "&#9;"},
+        {"NEL", "&#x85;"},
+        {"U+2028", "&#x2028;"},
+        {"literal CR LF", "\r\n"},
+        {"literal CR CR LF", "\r\r\n"},
+        {"literal tab", "\t"},
+        {"literal NEL", "\xc2\x85"},
+        {"literal U+2028", "\xe2\x80\xa8"},
+        {"CR LF as references in the replacement text", "&#38;#13;&#38;#10;"},
+        {"CR as a reference, LF", "&#38;#13;&#10;"},
+    };
+    const struct {
+        const char* name;
+        std::string declarations;  // beside the entity e
+        std::string value;         // of the attribute on the signed element and an element inside it
+        bool defaulted = false;
+    } places[] = {
+        {"referenced", "", "x&e;y"},
+        {"nested", "<!ENTITY n \"n&e;n\">", "x&n;y"},
+        {"in a default", "", "x&e;y", true},
+        {"beside another entity's", "<!ENTITY f \"&#10;\">", "x&e;&f;y"},
+    };
+    std::vector<Row> rows;
+    for (const std::string type : {"CDATA", "NMTOKENS"}) {
+        for (const auto& c : characters) {
+            for (const auto& p : places) {
+                Row row;
+                row.name = std::string("entity holding ") + c.name + ", " + p.name + ", " + type;
+                const std::string declared = p.defaulted ? "\"" + p.value + "\"" : "#IMPLIED";
+                const std::string attribute = p.defaulted ? "" : " a=\"" + p.value + "\"";
+                row.bytes = "<!DOCTYPE DATA [<!ENTITY e \"" + c.value + "\">" + p.declarations + "<!ATTLIST P a " +
+                            type + " " + declared + "><!ATTLIST Q a " + type + " " + declared +
+                            ">]>\n<DATA id=\"D\"><P id=\"P\"" + attribute + "><Q" + attribute + "/>x" + kEnd;
+                // libxml2 drops a default that is not of its type, and the subset would not read.
+                if (p.defaulted) row.refusal = "the internal subset would be written unreadable";
+                rows.push_back(row);
+            }
+        }
+    }
+    // Canonical XML gives the signed element the xml: attributes of the elements around it.
+    for (const auto& c : characters) {
+        rows.push_back({std::string("entity holding ") + c.name + ", in xml:lang on the root",
+                        "<!DOCTYPE DATA [<!ENTITY e \"" + c.value + "\">]>\n<DATA id=\"D\" xml:lang=\"x&e;y\">" +
+                            "<P id=\"P\">x" + kEnd});
+    }
+    return rows;
+}
+
+// Each predefined entity redeclared, in the forms XML 1.0 allows and in others: Java's parser
+// keeps every declaration and reads each reference as the predefined character, but refuses one
+// in content to a name first declared unparsed.
+std::vector<Row> predefinedEntityRows() {
+    const struct {
+        const char* name;
+        std::vector<std::string> declarations;  // as written, and as the signed file keeps them
+    } entities[] = {
+        {"lt", {"\"&#38;#60;\"", "\"&#60;\"", "\"<\"", "\"x\"", "SYSTEM \"x\""}},
+        {"gt", {"\">\"", "\"&#62;\"", "\"x\"", "SYSTEM \"x\""}},
+        {"amp", {"\"&#38;#38;\"", "\"&#38;\"", "\"x\"", "SYSTEM \"x\""}},
+        {"apos", {"\"'\"", "\"&#39;\"", "\"x\"", "SYSTEM \"x\""}},
+        {"quot", {"'\"'", "\"&#34;\"", "\"x\"", "SYSTEM \"x\""}},
+    };
+    std::vector<Row> rows;
+    for (const auto& e : entities) {
+        for (const std::string& d : e.declarations) {
+            const std::string declaration = "<!ENTITY " + std::string(e.name) + " " + d + ">";
+            const std::string reference = std::string("&") + e.name + ";";
+            Row row;
+            row.name = "predefined entity redeclared: " + declaration;
+            row.bytes = "<!DOCTYPE DATA [" + declaration + "<!ENTITY r \"[" + reference + "]\">]>\n" +
+                        "<DATA id=\"D\"><P id=\"P\" a=\"" + reference + "&r;\">" + reference + "</P>&r;</DATA>\n";
+            row.written = declaration;
+            rows.push_back(row);
+        }
+        const std::string name = e.name;
+        const std::string unparsed = "<!NOTATION n SYSTEM \"n\"><!ENTITY " + name + " SYSTEM \"x\" NDATA n>";
+        rows.push_back({"predefined entity redeclared unparsed: " + name,
+                        "<!DOCTYPE DATA [" + unparsed + "]>\n" + kBody + "&" + name + ";" + kEnd, "E_INVALIDARG",
+                        "the internal subset declares the predefined entity \"" + name + "\" unparsed"});
+        rows.push_back({"predefined entity redeclared unparsed after a first declaration: " + name,
+                        "<!DOCTYPE DATA [<!ENTITY " + name + " \"x\">" + unparsed + "]>\n" + kBody + "&" + name + ";" + kEnd});
+    }
+    // Java's parser reads the reference in an attribute's value.
+    rows.push_back({"predefined entity redeclared unparsed, referenced in an attribute",
+                    "<!DOCTYPE DATA [<!NOTATION n SYSTEM \"n\"><!ENTITY lt SYSTEM \"x\" NDATA n>]>\n"
+                    "<DATA id=\"D\"><P id=\"P\" a=\"&lt;\">x" + kEnd,
+                    "E_INVALIDARG", "the internal subset declares the predefined entity \"lt\" unparsed"});
+    return rows;
+}
+
+// The declaration of the prefix xml, which Java's parser keeps as an attribute.
+std::vector<Row> xmlPrefixRows() {
+    const std::string xml = "http://www.w3.org/XML/1998/namespace";
+    const std::string declared = " xmlns:xml=\"" + xml + "\"";
+    return {
+        {"xmlns:xml on the root", "<DATA id=\"D\"" + declared + "><P id=\"P\">x" + kEnd, "S_OK", "",
+         "<DATA id=\"D\"" + declared + ">"},
+        {"xmlns:xml on the signed element", "<DATA id=\"D\"><P id=\"P\"" + declared + ">x" + kEnd, "S_OK", "",
+         "<P id=\"P\"" + declared + ">"},
+        {"xmlns:xml inside the signed element, beside xml:lang",
+         "<DATA id=\"D\"><P id=\"P\"><Q xml:lang=\"ja\" xmlns:xml = '" + xml + "'/>" + kEnd},
+        {"xmlns:xml with a character reference",
+         "<DATA id=\"D\"><P id=\"P\" xmlns:xml=\"http&#58;//www.w3.org/XML/1998/namespace\">x" + kEnd},
+        {"xmlns:xml on a signed root", "<P id=\"P\"" + declared + "><Q/></P>\n", "S_OK", "",
+         "<P id=\"P\"" + declared + ">"},
+        {"xmlns:xml only in attribute values",
+         "<DATA id=\"D\" a=\"xmlns:xml\"><P id=\"P\" b=\"xmlns:xml='x'\">x" + kEnd},
+    };
+}
+
+// Parameter entities holding markup, referenced in the internal subset in every pattern.
+std::vector<Row> parameterEntityRows() {
+    const struct {
+        const char* name;
+        std::string markup;
+    } markups[] = {
+        {"an entity", "<!ENTITY a 'x'>"},
+        {"an attribute list", "<!ATTLIST Q b CDATA 'x'>"},
+        {"an element", "<!ELEMENT Q ANY>"},
+        {"a notation", "<!NOTATION n SYSTEM 'n'>"},
+        {"a comment and a declaration", "<!-- c --><!ENTITY a 'x'>"},
+    };
+    const struct {
+        const char* name;
+        std::string references;
+    } patterns[] = {
+        {"once", "%m;"},
+        {"twice", "%m; %m;"},
+        {"twice, no blank", "%m;%m;"},
+        {"three times", "%m;\n%m;\n%m;"},
+        {"between another's", "%n; %m; %n; %n; %m; %m;"},
+        {"around a comment", "%m;<!-- c -->%m;"},
+    };
+    std::vector<Row> rows;
+    for (const auto& m : markups) {
+        for (const auto& p : patterns) {
+            Row row;
+            row.name = std::string("parameter entity holding ") + m.name + ", referenced " + p.name;
+            row.bytes = "<!DOCTYPE DATA [<!ENTITY % m \"" + m.markup + "\"><!ENTITY % n \"<!ENTITY c 'y'>\">" +
+                        p.references + "]>\n<DATA id=\"D\"><P id=\"P\"><Q/>x" + kEnd;
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
+
+// Java counts as an id every attribute "id" and every attribute the subset declares an ID, and
+// refuses a reference to an id that two elements hold; libxml2 finds the element by its ID table,
+// which holds xml:id too. The signed element's id held by another element in either reading is
+// refused.
+std::vector<Row> idRows() {
+    const std::string twice = "the id \"P\" is held by more than one element";
+    const struct {
+        const char* name;
+        std::string subset, document;
+        bool refused;
+    } cases[] = {
+        {"id of the root", "", "<DATA id=\"P\"><P id=\"P\">x</P></DATA>", true},
+        {"id of a sibling", "", "<DATA id=\"D\"><P id=\"P\">x</P><Q id=\"P\"/></DATA>", true},
+        {"id inside the signed element", "", "<DATA id=\"D\"><P id=\"P\"><Q id=\"P\"/></P></DATA>", true},
+        {"id inside a signed root", "", "<P id=\"P\"><Q id=\"P\"/></P>", true},
+        {"xml:id of the root", "", "<DATA id=\"D\" xml:id=\"P\"><P id=\"P\">x</P></DATA>", true},
+        {"xml:id inside the signed element", "", "<DATA id=\"D\"><P id=\"P\"><Q xml:id=\"P\"/></P></DATA>", true},
+        {"ID declared on a sibling", "<!ATTLIST Q ref ID #IMPLIED>",
+         "<DATA id=\"D\"><P id=\"P\">x</P><Q ref=\"P\"/></DATA>", true},
+        {"ID declared on the root", "<!ATTLIST DATA key ID #IMPLIED>",
+         "<DATA id=\"D\" key=\"P\"><P id=\"P\">x</P></DATA>", true},
+        {"declared ID normalised to the id", "<!ATTLIST Q ref ID #IMPLIED>",
+         "<DATA id=\"D\"><P id=\"P\">x</P><Q ref=\" P \"/></DATA>", true},
+        {"declared ID from an entity", "<!ENTITY e \"P\"><!ATTLIST Q ref ID #IMPLIED>",
+         "<DATA id=\"D\"><P id=\"P\">x</P><Q ref=\"&e;\"/></DATA>", true},
+        {"declared ID defaulted", "<!ATTLIST Q ref ID \"P\">", "<DATA id=\"D\"><P id=\"P\">x</P><Q/></DATA>", true},
+        {"id defaulted", "<!ATTLIST Q id CDATA \"P\">", "<DATA id=\"D\"><P id=\"P\">x</P><Q/></DATA>", true},
+        {"xml:id defaulted", "<!ATTLIST Q xml:id CDATA \"P\">", "<DATA id=\"D\"><P id=\"P\">x</P><Q/></DATA>", true},
+        {"xml:id declared an ID", "<!ATTLIST Q xml:id ID #IMPLIED>",
+         "<DATA id=\"D\"><P id=\"P\">x</P><Q xml:id=\"P\"/></DATA>", true},
+        {"prefixed attribute declared an ID", "<!ATTLIST Q p:ref ID #IMPLIED>",
+         "<DATA id=\"D\" xmlns:p=\"urn:p\"><P id=\"P\">x</P><Q p:ref=\"P\"/></DATA>", true},
+        {"ID declared on a prefixed element", "<!ATTLIST p:Q ref ID #IMPLIED>",
+         "<DATA id=\"D\" xmlns:p=\"urn:p\"><P id=\"P\">x</P><p:Q ref=\"P\"/></DATA>", true},
+        {"id declared an ID, normalised to the id", "<!ATTLIST Q id ID #IMPLIED>",
+         "<DATA id=\"D\"><P id=\"P\">x</P><Q id=\" P \"/></DATA>", true},
+        // Ids of the signed element itself, and attributes neither reader takes for ids.
+        {"xml:id of the signed element", "", "<DATA id=\"D\"><P id=\"P\" xml:id=\"P\">x</P></DATA>", false},
+        {"ID declared on the signed element", "<!ATTLIST P ref ID #IMPLIED>",
+         "<DATA id=\"D\"><P id=\"P\" ref=\"P\">x</P></DATA>", false},
+        {"id of the signed element declared an ID", "<!ATTLIST P id ID #IMPLIED>",
+         "<DATA id=\"D\"><P id=\" P \">x</P></DATA>", false},
+        {"prefixed id", "", "<DATA id=\"D\" xmlns:p=\"urn:p\"><P id=\"P\">x</P><Q p:id=\"P\"/></DATA>", false},
+        {"attribute Id", "", "<DATA id=\"D\"><P id=\"P\">x</P><Q Id=\"P\"/></DATA>", false},
+        {"xml:id with spaces", "", "<DATA id=\"D\"><P id=\"P\">x</P><Q xml:id=\" P \"/></DATA>", false},
+        {"id with spaces", "", "<DATA id=\"D\"><P id=\"P\">x</P><Q id=\" P \"/></DATA>", false},
+        {"another id held twice", "", "<DATA id=\"D\"><P id=\"P\">x</P><Q id=\"X\"/><R xml:id=\"X\" id=\"X\"/></DATA>",
+         false},
+    };
+    std::vector<Row> rows;
+    for (const auto& c : cases) {
+        Row row{c.name, c.subset.empty() ? c.document : "<!DOCTYPE DATA [" + c.subset + "]>" + c.document};
+        if (c.refused) {
+            row.result = "E_INVALIDARG";
+            row.message = twice;
+        }
+        rows.push_back(row);
+    }
+    // xmlsec reads a reference "#xpointer(...)" or "#xmlns(...)" as an XPointer.
+    for (const char* id : {"xpointer(/)", "xpointer(id('D'))", "xmlns(a)"}) {
+        rows.push_back({std::string("id ") + id, "<DATA id=\"D\"><P id=\"" + std::string(id) + "\">x</P></DATA>",
+                        "E_INVALIDARG", "the id \"" + std::string(id) + "\" is read as an XPointer"});
+    }
+    return rows;
+}
+
 std::string repeat(const std::string& s, std::size_t n) {
     std::string out;
     out.reserve(s.size() * n);
@@ -366,6 +656,28 @@ std::vector<Row> limitRows() {
 
 class ReaderRules : public ::testing::Test {
 protected:
+    // Signs `bytes` from the input file `in` into `out`: the result's name and the signer's
+    // message. Nothing reaches stdout or stderr.
+    std::pair<std::string, std::string> sign(const std::string& bytes, const std::string& in, const std::string& out) {
+        testsupport::writeFile(in, bytes);
+        std::string result, message;
+        const std::string printed = captureOutput(dir_, [&] {
+            CLCSignature engine("");
+            CLCertificateInfo info;
+            ASSERT_STREQ(engine.SetCertificateP12(TestPki::get().path("signer-sha256.p12").c_str(),
+                                                  sigrune_test::kPassword, info),
+                         "S_OK");
+            try {
+                result = sigrune::signerResultName(engine.signToXml(in.c_str(), out.c_str(), "REPORT"));
+            } catch (const sigrune::CLCSignerException& e) {
+                result = sigrune::signerResultName(e.getLastErrorCode());
+                message = e.what();
+            }
+        });
+        EXPECT_EQ(printed, "");
+        return {result, message};
+    }
+
     // Signs every row; each signed row is then read by Java beside its input.
     void check(const std::vector<Row>& rows) {
         std::vector<std::string> ins, outs;
@@ -375,22 +687,7 @@ protected:
             SCOPED_TRACE(row.name);
             const std::string in = dir_.file("in-" + std::to_string(i) + ".xtx");
             const std::string out = dir_.file("out/" + std::to_string(i) + ".xtx");
-            testsupport::writeFile(in, row.bytes);
-            std::string result, message;
-            const std::string printed = captureOutput(dir_, [&] {
-                CLCSignature engine("");
-                CLCertificateInfo info;
-                ASSERT_STREQ(engine.SetCertificateP12(TestPki::get().path("signer-sha256.p12").c_str(),
-                                                      sigrune_test::kPassword, info),
-                             "S_OK");
-                try {
-                    result = sigrune::signerResultName(engine.signToXml(in.c_str(), out.c_str(), "REPORT"));
-                } catch (const sigrune::CLCSignerException& e) {
-                    result = sigrune::signerResultName(e.getLastErrorCode());
-                    message = e.what();
-                }
-            });
-            EXPECT_EQ(printed, "");
+            const auto [result, message] = sign(row.bytes, in, out);
             const bool refusedInstead = !row.refusal.empty() && result == "E_INVALIDARG" && message == row.refusal;
             if (!refusedInstead) {
                 EXPECT_EQ(result, row.result) << message;
@@ -434,5 +731,117 @@ TEST_F(ReaderRules, SubsetsOfCommentsAndProcessingInstructions) { check(subsetRo
 TEST_F(ReaderRules, NamespaceNames) { check(namespaceRows()); }
 TEST_F(ReaderRules, NamesReadByTheTablesJavaReads) { check(nameRows()); }
 TEST_F(ReaderRules, JavaLimits) { check(limitRows()); }
+TEST_F(ReaderRules, UndeclaredEntities) { check(undeclaredEntityRows()); }
+TEST_F(ReaderRules, EntityWhiteSpaceInAttributeValues) { check(entityWhiteSpaceRows()); }
+TEST_F(ReaderRules, PredefinedEntitiesRedeclared) { check(predefinedEntityRows()); }
+TEST_F(ReaderRules, XmlPrefixDeclared) { check(xmlPrefixRows()); }
+TEST_F(ReaderRules, ParameterEntitiesHoldingMarkup) { check(parameterEntityRows()); }
+TEST_F(ReaderRules, IdsHeldOnce) { check(idRows()); }
+
+// `value` as an attribute's value in a UTF-8 document: markup escaped, white space other than
+// the space and characters XML does not allow as references.
+std::string attributeText(const std::string& value) {
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(value[i]);
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '"') out += "&quot;";
+        else if (c < 0x20) out += "&#" + std::to_string(c) + ";";
+        else if (value.compare(i, 3, "\xef\xbf\xbe") == 0) out += "&#xFFFE;", i += 2;
+        else out += static_cast<char>(c);
+    }
+    return out;
+}
+
+// Every ASCII character, and a sample beyond it, inside the signed element's id, and a sample of
+// percent-escapes, each judged by Java in one run. A signed id verifies. An id refused as no URI
+// fragment is one Java does not dereference: the signed file of another id, with this id put in
+// place of it (attribute and reference), reads as the input and fails with an error, where a
+// reference Java dereferences would fail its digest. A document the signer cannot read, Java
+// cannot read either.
+TEST_F(ReaderRules, IdCharactersAsJavaDereferencesThem) {
+    std::vector<std::string> ids;
+    for (char32_t c = 0; c < 0x80; ++c) ids.push_back("a" + utf8(c) + "b");
+    // C1 controls, NEL, the space separators, U+180E (no longer one), format characters, a letter,
+    // the ends of the planes, a private-use character, a noncharacter and supplementary characters.
+    for (char32_t c : {0x80, 0x85, 0x9F, 0xA0, 0xAD, 0xE9, 0x1680, 0x180E, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004,
+                       0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x200B, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
+                       0x30FB, 0x65E5, 0xD7FF, 0xE000, 0xFEFF, 0xFFFD, 0xFFFE, 0x10000, 0x1F600, 0x20000, 0x10FFFF}) {
+        ids.push_back("a" + utf8(c) + "b");
+    }
+    for (const char* id : {"a%41b", "a%E6%97%A5b", "a%e6%97%a5b", "a%FFb", "a%00b", "a%20b", "a%4", "a%4gb", "a%zzb",
+                           "a%", "a%%41b", "%41", "a)(b", "(", "xpointer", "#P"}) {
+        ids.push_back(id);
+    }
+    // The signed file whose id the refused ids are put in place of.
+    const std::string placeholder = "PLACE";
+    const std::string base = dir_.file("out/base.xtx");
+    ASSERT_EQ(sign(kBody + "x" + kEnd, dir_.file("base.xtx"), base).first, "S_OK");
+    std::string baseText = testsupport::readFile(base);
+    for (const std::string& from : {std::string("id=\"P\""), std::string("URI=\"#P\"")}) {
+        const std::size_t at = baseText.find(from);
+        ASSERT_NE(at, std::string::npos) << baseText;
+        ASSERT_EQ(baseText.find(from, at + 1), std::string::npos) << baseText;
+        baseText.replace(at, from.size(), from.substr(0, from.size() - 2) + placeholder + "\"");
+    }
+    auto withId = [&](const std::string& id) {
+        std::string text = baseText;
+        const std::string written = attributeText(id);
+        for (std::size_t at; (at = text.find(placeholder)) != std::string::npos;) text.replace(at, placeholder.size(), written);
+        return text;
+    };
+    enum class Outcome { Signed, NotFragment, Unreadable };
+    struct Judged {
+        std::string id, in, second;  // `second`: the signed or the forged file
+        Outcome outcome;
+    };
+    std::vector<Judged> judged;
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::string& id = ids[i];
+        SCOPED_TRACE("id " + attributeText(id));
+        const std::string in = dir_.file("id-" + std::to_string(i) + ".xtx");
+        const std::string out = dir_.file("out/id-" + std::to_string(i) + ".xtx");
+        const auto [result, message] = sign("<DATA id=\"D\"><P id=\"" + attributeText(id) + "\">x" + kEnd, in, out);
+        Judged j{id, in, out, Outcome::Signed};
+        if (result == "E_INVALIDARG" && message == "xmlParseFile") {
+            j.outcome = Outcome::Unreadable;
+        } else if (result == "E_INVALIDARG") {
+            j.outcome = Outcome::NotFragment;
+            EXPECT_EQ(message.rfind("the id \"", 0), 0u) << message;
+            const std::string end = "\" is not a URI fragment";
+            EXPECT_TRUE(message.size() > end.size() && message.compare(message.size() - end.size(), end.size(), end) == 0)
+                << message;
+            j.second = dir_.file("forged-" + std::to_string(i) + ".xtx");
+            testsupport::writeFile(j.second, withId(id));
+        } else if (result != "S_OK") {
+            ADD_FAILURE() << result << ": " << message;
+            continue;
+        }
+        EXPECT_EQ(fs::exists(out), j.outcome == Outcome::Signed);
+        files.push_back(j.in);
+        files.push_back(j.second);
+        judged.push_back(j);
+    }
+    const auto java = sigrune_test::javaVerifyEach(files, TestPki::get().path("ca.pem"), true);
+    for (std::size_t i = 0; i < judged.size(); ++i) {
+        const Judged& j = judged[i];
+        SCOPED_TRACE("id " + attributeText(j.id));
+        const std::string& input = java[2 * i];
+        const std::string& second = java[2 * i + 1];
+        if (j.outcome == Outcome::Unreadable) {
+            EXPECT_EQ(input.rfind("ERROR ", 0), 0u) << input;
+            continue;
+        }
+        ASSERT_EQ(input.rfind("READ ", 0), 0u) << input;
+        ASSERT_EQ(second.rfind("READ ", 0), 0u) << second;
+        const std::size_t inputEnd = input.find('\n'), secondEnd = second.find('\n');
+        EXPECT_EQ(second.substr(0, secondEnd), input.substr(0, inputEnd));
+        const std::string verdict = second.substr(secondEnd + 1);
+        if (j.outcome == Outcome::Signed) EXPECT_EQ(verdict.rfind("VALID ", 0), 0u) << verdict;
+        else EXPECT_EQ(verdict.rfind("ERROR ", 0), 0u) << verdict;
+    }
+}
 
 }  // namespace

@@ -32,7 +32,7 @@ exit 1
 
 # (script, its name in messages, arguments, exit status, first line of stderr or None)
 CASES = []
-for script, prefix in (("run-tests", "run-tests"), ("demo", "scripts/demo")):
+for script, prefix in (("run-tests", "run-tests"), ("demo", "demo")):
     CASES += [
         (script, prefix, ["--help"], 0, None),
         (script, prefix, ["-h"], 0, None),
@@ -46,10 +46,10 @@ for script, prefix in (("run-tests", "run-tests"), ("demo", "scripts/demo")):
         (script, prefix, ["--", "--help"], 2, prefix + ": unknown argument --"),
     ]
 CASES += [
-    ("demo", "scripts/demo", ["20", "--help"], 2, "scripts/demo: --help takes no other argument"),
-    ("demo", "scripts/demo", ["--help", "20"], 2, "scripts/demo: --help takes no other argument"),
-    ("demo", "scripts/demo", ["10", "-h", "30"], 2, "scripts/demo: -h takes no other argument"),
-    ("demo", "scripts/demo", ["20", "40"], 2, "scripts/demo: unknown argument 40"),
+    ("demo", "demo", ["20", "--help"], 2, "demo: --help takes no other argument"),
+    ("demo", "demo", ["--help", "20"], 2, "demo: --help takes no other argument"),
+    ("demo", "demo", ["10", "-h", "30"], 2, "demo: -h takes no other argument"),
+    ("demo", "demo", ["20", "40"], 2, "demo: unknown argument 40"),
 ]
 
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CLCLibrary.h"
+#include "EntityRules.h"
 
 namespace NORVO_LIB_NS {
 
@@ -21,11 +22,17 @@ class AttributeValues {
 public:
     explicit AttributeValues(xmlDocPtr doc) : doc_(doc), subset_(xmlGetIntSubset(doc)) {}
 
-    // Writes every attribute of `element` and the elements inside it with its normalised value,
+    // Writes every attribute of `element` and the elements inside it, and the xml: attributes of
+    // the elements around it (canonical XML gives them to `element`), with its normalised value,
     // where that differs from what libxml2 holds. False when an entity cannot be read here.
     bool normalise(xmlNodePtr element) {
         // Without a subset no attribute has a type or refers to an entity.
         if (!subset_ || (!subset_->attributes && !subset_->entities)) return true;
+        for (xmlNodePtr n = element->parent; n && n->type == XML_ELEMENT_NODE; n = n->parent) {
+            for (xmlAttrPtr a = n->properties; a; a = a->next) {
+                if (a->ns && xmlStrEqual(a->ns->href, XML_XML_NAMESPACE) && !normalise(n, a)) return false;
+            }
+        }
         std::vector<xmlNodePtr> pending{element};
         while (!pending.empty()) {
             xmlNodePtr n = pending.back();
@@ -40,15 +47,9 @@ public:
         return true;
     }
 
-private:
-    static constexpr int kMaxDepth = 40;
-
-    bool normalise(xmlNodePtr element, xmlAttrPtr attribute) {
-        bool hasReference = false;
-        for (xmlNodePtr c = attribute->children; c; c = c->next) hasReference |= c->type != XML_TEXT_NODE;
-        const bool tokens = !isCdata(element, attribute);
-        if (!hasReference && !tokens) return true;
-        std::string value;
+    // The value of `attribute` of `element` as Java reads it. False when an entity cannot be read here.
+    bool read(xmlNodePtr element, xmlAttrPtr attribute, std::string& value) const {
+        value.clear();
         for (xmlNodePtr c = attribute->children; c; c = c->next) {
             if (c->type == XML_TEXT_NODE) {
                 // The parser has replaced its references and made its white space spaces.
@@ -59,7 +60,25 @@ private:
                 return false;
             }
         }
-        if (tokens) value = collapsed(value);
+        if (!isCdata(element, attribute)) value = collapsed(value);
+        return true;
+    }
+
+    // Whether the internal subset declares `attribute` of `element` an ID.
+    bool declaredId(xmlNodePtr element, xmlAttrPtr attribute) const {
+        const xmlAttributePtr declaration = declarationOf(element, attribute);
+        return declaration && declaration->atype == XML_ATTRIBUTE_ID;
+    }
+
+private:
+    static constexpr int kMaxDepth = 40;
+
+    bool normalise(xmlNodePtr element, xmlAttrPtr attribute) {
+        bool hasReference = false;
+        for (xmlNodePtr c = attribute->children; c; c = c->next) hasReference |= c->type != XML_TEXT_NODE;
+        if (!hasReference && isCdata(element, attribute)) return true;
+        std::string value;
+        if (!read(element, attribute, value)) return false;
         if (!hasReference) {
             xmlChar* held = xmlNodeListGetString(doc_, attribute->children, 0);
             const bool same = held && value == reinterpret_cast<const char*>(held);
@@ -70,18 +89,26 @@ private:
     }
 
     bool isCdata(xmlNodePtr element, xmlAttrPtr attribute) const {
-        if (!subset_ || !subset_->attributes) return true;
+        const xmlAttributePtr declaration = declarationOf(element, attribute);
+        return !declaration || declaration->atype == XML_ATTRIBUTE_CDATA;
+    }
+
+    xmlAttributePtr declarationOf(xmlNodePtr element, xmlAttrPtr attribute) const {
+        if (!subset_ || !subset_->attributes) return nullptr;
         std::string qname;
         if (element->ns && element->ns->prefix) qname = std::string(reinterpret_cast<const char*>(element->ns->prefix)) + ":";
         qname += reinterpret_cast<const char*>(element->name);
         const xmlChar* prefix = attribute->ns ? attribute->ns->prefix : nullptr;
-        xmlAttributePtr declaration = xmlGetDtdQAttrDesc(subset_, BAD_CAST qname.c_str(), attribute->name, prefix);
-        return !declaration || declaration->atype == XML_ATTRIBUTE_CDATA;
+        return xmlGetDtdQAttrDesc(subset_, BAD_CAST qname.c_str(), attribute->name, prefix);
     }
 
     // Appends the normalised replacement text of the entity `name`.
     bool replacement(const xmlChar* name, int depth, std::string& value) const {
-        xmlEntityPtr entity = xmlGetDocEntity(doc_, name);
+        // A redeclaration never changes a predefined entity.
+        xmlEntityPtr entity = xmlGetPredefinedEntity(name);
+        if (!entity) entity = xmlGetDocEntity(doc_, name);
+        // Java's parser reads an undeclared one as nothing where it reads it at all.
+        if (!entity && depth > 0 && EntityRules::readsUndeclared(doc_)) return true;
         if (!entity || !entity->content || depth > kMaxDepth) return false;
         if (entity->etype == XML_INTERNAL_PREDEFINED_ENTITY) {
             value += reinterpret_cast<const char*>(entity->content);
@@ -110,6 +137,9 @@ private:
                 }
                 p = end + 1;
             } else {
+                // Java's parser reads a carriage return and a line feed after it in the
+                // replacement text as one line end.
+                if (*p == '\r' && p[1] == '\n') ++p;
                 value += *p == '\t' || *p == '\n' || *p == '\r' ? ' ' : *p;
                 ++p;
             }

@@ -7,6 +7,7 @@
 #include "JavaEncodings.h"
 #include "NameRule.h"
 #include "ShiftJisEncoding.h"
+#include "XmlNamespace.h"
 
 namespace NORVO_LIB_NS {
 
@@ -29,7 +30,18 @@ xmlEntityPtr internalParameterEntity(void* context, const xmlChar* name) {
         xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
         return nullptr;
     }
+    return readingOf(context).entities.parameterEntity(static_cast<xmlParserCtxtPtr>(context), name, entity);
+}
+
+xmlEntityPtr generalEntity(void* context, const xmlChar* name) {
+    xmlEntityPtr entity = xmlSAX2GetEntity(context, name);
+    readingOf(context).entities.generalEntity(static_cast<xmlParserCtxtPtr>(context), name, entity);
     return entity;
+}
+
+void reference(void* context, const xmlChar* name) {
+    if (!readingOf(context).limits.name(name)) return xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+    if (EntityRules::keepsReference(static_cast<xmlParserCtxtPtr>(context))) xmlSAX2Reference(context, name);
 }
 
 void startElement(void* context, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
@@ -44,6 +56,7 @@ void startElement(void* context, const xmlChar* localname, const xmlChar* prefix
     }
     xmlSAX2StartElementNs(context, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
                           attributes);
+    keepXmlNamespaceDeclaration(ctxt);
     if (++reading.depth > reading.maxDepth) {
         reading.tooDeep = true;
         xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
@@ -68,16 +81,19 @@ void entityDeclaration(void* context, const xmlChar* name, int type, const xmlCh
         return;
     }
     xmlSAX2EntityDecl(context, name, type, publicId, systemId, content);
+    reading.entities.declared(static_cast<xmlParserCtxtPtr>(context), name, type, publicId, systemId, content);
+}
+
+void unparsedEntityDeclaration(void* context, const xmlChar* name, const xmlChar* publicId, const xmlChar* systemId,
+                               const xmlChar* notation) {
+    xmlSAX2UnparsedEntityDecl(context, name, publicId, systemId, notation);
+    readingOf(context).entities.declared(static_cast<xmlParserCtxtPtr>(context), name,
+                                         XML_EXTERNAL_GENERAL_UNPARSED_ENTITY, publicId, systemId, notation);
 }
 
 void processingInstruction(void* context, const xmlChar* target, const xmlChar* data) {
     if (!readingOf(context).limits.name(target)) return xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
     xmlSAX2ProcessingInstruction(context, target, data);
-}
-
-void reference(void* context, const xmlChar* name) {
-    if (!readingOf(context).limits.name(name)) return xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
-    xmlSAX2Reference(context, name);
 }
 
 // Called where the external subset would be read; it never is.
@@ -96,11 +112,13 @@ xmlDocPtr readSecurely(Reading& reading, const std::function<xmlDocPtr(xmlParser
     ctxt->_private = &reading;
     ctxt->sax->externalSubset = subsetEnd;
     ctxt->sax->getParameterEntity = internalParameterEntity;
+    ctxt->sax->getEntity = generalEntity;
+    ctxt->sax->reference = reference;
     ctxt->sax->startElementNs = startElement;
     ctxt->sax->endElementNs = endElement;
     ctxt->sax->entityDecl = entityDeclaration;
+    ctxt->sax->unparsedEntityDecl = unparsedEntityDeclaration;
     ctxt->sax->processingInstruction = processingInstruction;
-    ctxt->sax->reference = reference;
     xmlDocPtr doc = read(ctxt);
     if (doc && doc->intSubset) reading.limits.subset(doc, doc->intSubset);
     if (ctxt->version) reading.version = reinterpret_cast<const char*>(ctxt->version);
@@ -190,10 +208,21 @@ xmlDocPtr CLCSignature::readDocument(const char* path, const char** refusal) {
         if (!nameFault.empty()) *refusal = nameFault.c_str();
         return nullptr;
     };
+    // Entities that libxml2 reads otherwise than Java's parser (EntityRules.h).
+    auto entitiesChecked = [&](xmlDocPtr doc, const Reading& r) -> xmlDocPtr {
+        if (refusal && *refusal) return doc;
+        thread_local std::string entityFault;
+        entityFault = r.externalParameterEntity ? "the internal subset refers to an external parameter entity"
+                                                : r.entities.fault(doc != nullptr);
+        if (entityFault.empty()) return doc;
+        if (doc) xmlFreeDoc(doc);
+        if (refusal) *refusal = entityFault.c_str();
+        return nullptr;
+    };
     Reading reading;
     resetJavaReadingFaults();
     xmlDocPtr doc = readSecurely(reading, [&](xmlParserCtxtPtr ctxt) { return readFile(ctxt, kParseOptions); });
-    if (!reading.tooDeep) return versionChecked(explained(doc, reading, kParseOptions), reading);
+    if (!reading.tooDeep) return entitiesChecked(versionChecked(explained(doc, reading, kParseOptions), reading), reading);
     // Deeper than the parser reads by default: read again with XML_PARSE_HUGE, which also turns
     // off the parser's guard against entity expansion, so only a document that declares no
     // entity, and no deeper than kMaxDepth.
@@ -207,7 +236,7 @@ xmlDocPtr CLCSignature::readDocument(const char* path, const char** refusal) {
     static const std::string tooDeep = "the document is nested deeper than " + std::to_string(kMaxDepth) + " elements";
     if (refusal && deep.entityDeclared) *refusal = deepWithEntities.c_str();
     if (refusal && deep.tooDeep) *refusal = tooDeep.c_str();
-    return versionChecked(explained(doc, deep, kParseOptions | XML_PARSE_HUGE), deep);
+    return entitiesChecked(versionChecked(explained(doc, deep, kParseOptions | XML_PARSE_HUGE), deep), deep);
 }
 
 }  // namespace NORVO_LIB_NS

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "CLCSignature.h"
+#include "EntityRules.h"
 #include "JavaLimits.h"
 
 namespace NORVO_LIB_NS {
@@ -24,6 +25,7 @@ struct Reading {
     bool entityDeclared = false;
     std::string version;  // as the XML declaration gives it
     JavaLimits limits;    // past one, the reading stops
+    EntityRules entities;
 };
 
 // Reads through `read(ctxt)` and nothing from outside the input. nullptr when not well-formed,

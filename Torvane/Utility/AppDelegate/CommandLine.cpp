@@ -256,6 +256,20 @@ std::optional<std::string> platformPluginFileError(std::string_view platformName
     return std::nullopt;
 }
 
+std::optional<std::string> qtConfError(const std::string& programFolder) {
+    namespace fs = std::filesystem;
+    // Qt 6 reads the first of these that exists.
+    for (const char* name : {"qt6.conf", "qt.conf"}) {
+        const fs::path file = fs::path(programFolder) / name;
+        std::error_code ec;
+        if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) continue;
+        return "Torvane refuses to run with " + escapedForLine(file.string()) +
+               " beside it: Qt would take the folder it loads its plugins from, the window system's "
+               "included, from that file";
+    }
+    return std::nullopt;
+}
+
 bool commandLineChoosesPlatform(int argc, const char* const* argv) { return chooses(argc, argv, "platform"); }
 
 bool commandLineChoosesDisplay(int argc, const char* const* argv) {

@@ -42,6 +42,12 @@ std::optional<std::string> platformPluginFileError(std::string_view platformName
                                                    const std::vector<std::string>& loadedFiles,
                                                    const std::string& distributionFolder);
 
+// Why a run is refused for a file beside the program (`programFolder`, the real folder of the
+// program's file) that Qt reads while the application object is made: "qt6.conf" or "qt.conf",
+// whose paths replace Qt's own plugin folder. Anything under either name counts, a link too, even
+// one that leads nowhere. Nullopt when neither is there.
+std::optional<std::string> qtConfError(const std::string& programFolder);
+
 // True when an argument Qt takes chooses the window system (-platform).
 bool commandLineChoosesPlatform(int argc, const char* const* argv);
 

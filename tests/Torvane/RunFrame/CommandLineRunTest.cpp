@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "Process.h"
@@ -35,11 +40,10 @@ struct TracedRun {
     std::set<std::string> homeFiles;  // everything in the home afterwards
 };
 
-// Runs Torvane (`program`) under strace with a launcher's request (`suite`) and the offscreen
-// window system, unless `environment` says otherwise.
-TracedRun runTraced(const std::vector<std::string>& args, std::map<std::string, std::string> environment = {},
-                    const std::string& suite = kSuite, const std::string& program = TORVANE_PROGRAM) {
-    testsupport::TempDir dir;
+// The options of a run of Torvane in a home of its own in `dir`, which holds a launcher's request
+// (`suite`), with the offscreen window system unless `environment`, set over the rest, says otherwise.
+testsupport::RunOptions runInHome(const testsupport::TempDir& dir, const std::string& suite,
+                                  const std::map<std::string, std::string>& environment) {
     const fs::path home = dir.path() / "home";
     fs::create_directories(home / ".config");
     // Qt takes a runtime folder only with mode 0700; with another it falls back to the temporary folder.
@@ -55,6 +59,16 @@ TracedRun runTraced(const std::vector<std::string>& args, std::map<std::string, 
     for (auto& [name, value] : environment) options.environment[name] = value;
     options.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY", "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH"};
     options.timeout = std::chrono::seconds(60);
+    return options;
+}
+
+// Runs Torvane (`program`) under strace with a launcher's request (`suite`) and the offscreen
+// window system, unless `environment` says otherwise.
+TracedRun runTraced(const std::vector<std::string>& args, std::map<std::string, std::string> environment = {},
+                    const std::string& suite = kSuite, const std::string& program = TORVANE_PROGRAM) {
+    testsupport::TempDir dir;
+    const fs::path home = dir.path() / "home";
+    const testsupport::RunOptions options = runInHome(dir, suite, environment);
     std::vector<std::string> argv = {"strace", "-f",     "-qq", "-o", dir.file("trace"),
                                      "-e",     "trace=open,openat,openat2,bind,listen,connect", program};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -380,6 +394,62 @@ TEST(CommandLineRun, PluginFoldersOfTheEnvironmentAreIgnored) {
     }
 }
 
+// A qt.conf beside the program would replace Qt's own plugin folder with the one it names, both
+// where Qt loads its plugins from and the folder the window system's check trusts: Qt's VNC plugin
+// keyed xcb there would listen, and a folder of links to Qt's own files would make Qt's own plugin
+// look foreign. Such a run is refused before the application object is made, whichever of the
+// names Qt 6 reads holds the file and whatever it is (a link too), and nothing the file names is
+// read.
+TEST(CommandLineRun, QtConfBesideTheProgramIsRefusedBeforeQtReadsIt) {
+    const struct {
+        std::string shown;
+        std::string name;  // beside the program
+        bool link;         // a link to the file, which lies elsewhere
+        bool linksToQtsOwn;  // the folder it names holds links to Qt's own plugins, else a VNC copy keyed xcb
+        std::map<std::string, std::string> environment;
+    } cases[] = {
+        {"qt.conf, Qt's VNC plugin keyed xcb", "qt.conf", false, false, {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ":99"}}},
+        {"qt6.conf, Qt's VNC plugin keyed xcb", "qt6.conf", false, false, {{"QT_QPA_PLATFORM", "xcb"}}},
+        {"qt.conf, links to Qt's own plugins", "qt.conf", false, true, {}},
+        {"a link named qt.conf, links to Qt's own plugins", "qt.conf", true, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        testsupport::TempDir folder;
+        const std::string program = programIn(folder.path());
+        testsupport::TempDir plugins;
+        if (c.linksToQtsOwn) {
+            fs::create_directories(plugins.path() / "platforms");
+            for (const auto& entry : fs::directory_iterator(TEST_QT_PLATFORM_PLUGINS))
+                fs::create_symlink(entry.path(), plugins.path() / "platforms" / entry.path().filename());
+        } else {
+            writePluginCopy(plugins.path() / "platforms/libqxcb-copy.so", TEST_QT_VNC_PLUGIN, "QVncIntegrationPlugin",
+                            "vnc", "xcb", false);
+        }
+        const std::string conf = "[Paths]\nPlugins=" + plugins.path().string() + "\n";
+        if (c.link) {
+            testsupport::writeFile(plugins.path() / "qt.conf", conf);
+            fs::create_symlink(plugins.path() / "qt.conf", folder.path() / c.name);
+        } else {
+            testsupport::writeFile(folder.path() / c.name, conf);
+        }
+        auto environment = cancellingScripts(folder);
+        environment.insert(c.environment.begin(), c.environment.end());
+        const std::string refusal = "Torvane refuses to run with " + (fs::canonical(folder.path()) / c.name).string() +
+                                    " beside it: Qt would take the folder it loads its plugins from, the window "
+                                    "system's included, from that file";
+
+        const TracedRun run = runTraced({}, environment, kPasswordLoginSuite, program);
+        EXPECT_EQ(run.result.exitCode, 1) << run.result.err;
+        EXPECT_NE(run.result.err.find(refusal + "\n"), std::string::npos) << run.result.err;
+        expectNoDisplayAnswer(run, refusal);
+        EXPECT_EQ(run.trace.find(plugins.path().string()), std::string::npos);  // not even read
+        EXPECT_EQ(run.trace.find("/" + c.name + "\""), std::string::npos);
+        EXPECT_EQ(networkCalls(run.trace), std::vector<std::string>{});
+        EXPECT_EQ(signalsIn(run.trace), std::vector<std::string>{});
+    }
+}
+
 // A window system Qt has no plugin for, or one that cannot reach its display: the launcher gets
 // the answer of a run without a display, and the program ends with 1, not by an abort.
 TEST(CommandLineRun, WindowSystemThatDoesNotStartIsAnsweredAsNoDisplay) {
@@ -413,6 +483,135 @@ TEST(CommandLineRun, WindowSystemThatDoesNotStartIsAnsweredAsNoDisplay) {
             EXPECT_EQ(line.find("SIGABRT"), std::string::npos) << line;
         }
         EXPECT_EQ(signalsIn(run.trace), std::vector<std::string>{});
+    }
+}
+
+// The names of the variables Qt's libraries read: each word QT_... or QSG_... in the files of
+// QtCore, QtGui and QtWidgets, of the platform plugins and of the Qt libraries each plugin needs
+// (named in its file, found beside QtCore). A few are names of something else, which costs a row.
+std::set<std::string> qtVariableNames() {
+    std::vector<fs::path> files;
+    std::istringstream libraries(TEST_QT_LIBRARIES);
+    for (std::string file; std::getline(libraries, file, ':');) files.emplace_back(file);
+    const fs::path libraryFolder = files.front().parent_path();
+    const auto wordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    std::set<std::string> neededLibraries;
+    for (const auto& entry : fs::directory_iterator(TEST_QT_PLATFORM_PLUGINS)) {
+        if (entry.path().extension() != ".so") continue;
+        files.push_back(entry.path());
+        const std::string bytes = testsupport::readFile(entry.path());
+        for (auto at = bytes.find("libQt6"); at != std::string::npos; at = bytes.find("libQt6", at + 1)) {
+            auto end = at + 6;
+            while (end < bytes.size() && std::isalpha(static_cast<unsigned char>(bytes[end]))) ++end;
+            if (bytes.compare(end, 6, ".so.6\0", 6) == 0) neededLibraries.insert(bytes.substr(at, end + 5 - at));
+        }
+    }
+    for (const auto& library : neededLibraries) files.push_back(libraryFolder / library);
+    std::set<std::string> names;
+    for (const auto& file : files) {
+        const std::string bytes = testsupport::readFile(file);
+        EXPECT_FALSE(bytes.empty()) << file;
+        for (std::size_t at = 0; at < bytes.size(); ++at) {
+            if ((at > 0 && wordChar(bytes[at - 1])) || (bytes.compare(at, 3, "QT_") != 0 && bytes.compare(at, 4, "QSG_") != 0))
+                continue;
+            auto end = at;
+            while (end < bytes.size() && (std::isupper(static_cast<unsigned char>(bytes[end])) ||
+                                          std::isdigit(static_cast<unsigned char>(bytes[end])) || bytes[end] == '_'))
+                ++end;
+            // A word of capitals, digits and '_' alone, longer than its prefix.
+            if ((end == bytes.size() || !wordChar(bytes[end])) && bytes[end - 1] != '_' && end - at > 4)
+                names.insert(bytes.substr(at, end - at));
+            at = end;
+        }
+    }
+    return names;
+}
+
+// The names of the variables a plain run (the one of runWithVariable, none of them set) asks
+// getenv for, recorded by a library preloaded into it.
+std::set<std::string> variablesAPlainRunReads() {
+    testsupport::TempDir dir;
+    auto environment = cancellingScripts(dir);
+    environment["LD_PRELOAD"] = TEST_GETENV_RECORDER;
+    environment["NORVO_GETENV_RECORD"] = dir.file("reads");
+    const auto result = testsupport::run({TORVANE_PROGRAM}, runInHome(dir, kPasswordLoginSuite, environment));
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    std::set<std::string> names;
+    std::istringstream reads(fs::exists(dir.file("reads")) ? testsupport::readFile(dir.file("reads")) : "");
+    for (std::string name; std::getline(reads, name);) names.insert(name);
+    return names;
+}
+
+// How one run with a Qt variable set ended.
+struct RowEnd {
+    testsupport::RunResult result;
+    std::string suite;
+};
+
+// Torvane on the offscreen window system with `name`=`value`, its screen cancelled by the scripts.
+RowEnd runWithVariable(const std::string& name, const std::string& value) {
+    testsupport::TempDir dir;
+    auto environment = cancellingScripts(dir);
+    environment[name] = value;
+    RowEnd end;
+    end.result = testsupport::run({TORVANE_PROGRAM}, runInHome(dir, kPasswordLoginSuite, environment));
+    end.suite = testsupport::readFile(dir.path() / "home/.config/group.jp.norvo.torvane.plist");
+    return end;
+}
+
+// Runs `count` jobs on as many workers as the process may use cores (at most 8), each job in a
+// process of its own through `job(index)`.
+template <typename Job>
+void runInParallel(std::size_t count, Job job) {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    const int usable = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < std::clamp(usable, 1, 8); ++w) {
+        workers.emplace_back([&] {
+            for (std::size_t i = next++; i < count; i = next++) job(i);
+        });
+    }
+    for (auto& worker : workers) worker.join();
+}
+
+// Every variable Qt's libraries name that a run asks for, at a few values each, with the offscreen
+// window system: the run either answers the launcher or is refused at start with its reason, and
+// never ends by a signal. (Whether a run asks for a variable does not hang on its value: getenv
+// tells that only after it is asked. One the run never asks for cannot change it.)
+TEST(CommandLineRun, EveryVariableQtReadsRunsOrIsRefused) {
+    const std::set<std::string> named = qtVariableNames();
+    const std::set<std::string> read = variablesAPlainRunReads();
+    ASSERT_TRUE(named.count("QT_WIDGETS_RHI")) << "no QT_WIDGETS_RHI in Qt's libraries";
+    ASSERT_TRUE(read.count("QT_WIDGETS_RHI")) << "the variables the run asks for were not recorded";
+    struct Row {
+        std::string name;
+        std::string value;
+        RowEnd end;
+    };
+    std::vector<Row> rows;
+    for (const auto& name : named) {
+        if (!read.count(name)) continue;
+        for (const char* value : {"1", "0", "-1", "word", "99999999999999999999", ""}) rows.push_back({name, value, {}});
+    }
+    runInParallel(rows.size(), [&](std::size_t i) { rows[i].end = runWithVariable(rows[i].name, rows[i].value); });
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name + "=" + row.value);
+        const auto& r = row.end.result;
+        EXPECT_FALSE(r.timedOut) << r.err;
+        if (r.exitCode == 2) {
+            EXPECT_EQ(r.err.rfind(row.name + "=" + row.value + " is refused: ", 0), 0u) << r.err;
+            EXPECT_EQ(row.end.suite, kPasswordLoginSuite);
+            continue;
+        }
+        EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << "exit " << r.exitCode << "\n" << r.err;
+        const auto plist = platform::plist::parse(row.end.suite);
+        ASSERT_TRUE(plist) << row.end.suite;
+        EXPECT_FALSE(plist->dictionary().count("SendData")) << row.end.suite;
+        ASSERT_TRUE(plist->dictionary().count("ReceiveData")) << r.err;
+        EXPECT_FALSE((*plist)["ReceiveData"].array().empty()) << row.end.suite;
     }
 }
 

@@ -338,6 +338,26 @@ TEST(CommandLine, LoadedPlatformPluginMustBeOneOfQtsOwnFiles) {
               refused + "its plugin " + other.string() + "/a\\nb.so is not one of Qt's own in " + folder);
 }
 
+// Anything named qt6.conf or qt.conf beside the program refuses the run, the first of them named
+// as Qt reads them: a file, a folder, a link even when it leads nowhere. Other names pass.
+TEST(CommandLine, QtConfBesideTheProgramIsRefused) {
+    namespace fs = std::filesystem;
+    testsupport::TempDir dir;
+    const std::string folder = dir.path().string();
+    testsupport::writeFile(dir.path() / "Qt.conf", "");
+    testsupport::writeFile(dir.path() / "qt5.conf", "");
+    EXPECT_FALSE(torvane::qtConfError(folder));
+    const auto refusal = [&](const char* name) {
+        return "Torvane refuses to run with " + folder + "/" + name +
+               " beside it: Qt would take the folder it loads its plugins from, the window system's included, from "
+               "that file";
+    };
+    fs::create_symlink(dir.path() / "gone", dir.path() / "qt.conf");
+    EXPECT_EQ(torvane::qtConfError(folder).value_or(""), refusal("qt.conf"));
+    fs::create_directory(dir.path() / "qt6.conf");
+    EXPECT_EQ(torvane::qtConfError(folder).value_or(""), refusal("qt6.conf"));
+}
+
 TEST(CommandLine, PlatformOrDisplayChoosesTheDisplay) {
     EXPECT_TRUE(choosesDisplay({"-platform", "offscreen"}));
     EXPECT_TRUE(choosesDisplay({"-reverse", "--display", ":1"}));

@@ -42,9 +42,10 @@ import org.xml.sax.InputSource;
  * Every element's "id" attribute is an ID. The key is the certificate of the signature's
  * X509Data, which must be signed by the CA. For each signature prints "VALID <signature method>
  * <reference URIs>", or "INVALID ..." with what failed; a file that cannot be read or checked
- * gets one line "ERROR <exception>". With several files every line begins with its file's name
- * and a tab; each file is read and checked on its own. Exits 0 when every signature of every
- * file is valid, else 1. External entities are never fetched. With --read each file also gets a
+ * gets one line "ERROR <exception>", a line break in it written as a backslash, "u" and its four
+ * hexadecimal digits. With several files every line begins with its file's name and a tab;
+ * each file is read and checked on its own. Exits 0 when every signature of every file is valid,
+ * else 1. External entities are never fetched. With --read each file also gets a
  * line "READ <document>": the document as read (document type, elements with their attributes in
  * name order, text, comments, processing instructions, entity references; signatures left out),
  * every character outside printable ASCII (and the backslash) written as a backslash, "u" and
@@ -199,7 +200,7 @@ public final class XmlDsigVerifier {
                 lines.add(line.toString());
             }
         } catch (Exception e) {
-            lines.add("ERROR " + e);
+            lines.add("ERROR " + e.toString().replace("\r", "\\u000D").replace("\n", "\\u000A"));
         }
         return lines;
     }
