@@ -1,7 +1,6 @@
 // Bytes that libxml2 and Java's XML parser could read as two documents: each document is signed
 // and read by Java as the document that was signed, or refused with nothing written.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "CLCSignature.h"
+#include "CaptureOutput.h"
 #include "EncodingTestSupport.h"
 #include "TempDir.h"
 #include "TestPki.h"
@@ -31,30 +31,6 @@ struct Row {
     std::string written = "";  // in the signed file
     std::string refusal = "";  // a refusal taken in place of S_OK
 };
-
-// Runs `f` with the process's stdout and stderr sent to a file; what reached them.
-template <typename F>
-std::string captureOutput(const testsupport::TempDir& dir, F&& f) {
-    const std::string path = dir.file("captured.txt");
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::FILE* capture = std::fopen(path.c_str(), "w");
-    if (!capture) return "cannot capture the output in " + path;
-    const int saved[2] = {::dup(1), ::dup(2)};
-    ::dup2(::fileno(capture), 1);
-    ::dup2(::fileno(capture), 2);
-    f();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::dup2(saved[0], 1);
-    ::dup2(saved[1], 2);
-    ::close(saved[0]);
-    ::close(saved[1]);
-    std::fclose(capture);
-    const std::string text = testsupport::readFile(path);
-    fs::remove(path);
-    return text;
-}
 
 const std::string kBody = "<DATA id=\"D\"><P id=\"P\">";
 const std::string kEnd = "</P></DATA>\n";
@@ -661,7 +637,7 @@ protected:
     std::pair<std::string, std::string> sign(const std::string& bytes, const std::string& in, const std::string& out) {
         testsupport::writeFile(in, bytes);
         std::string result, message;
-        const std::string printed = captureOutput(dir_, [&] {
+        const std::string printed = sigrune_test::captureOutput(dir_.file("captured.txt"), [&] {
             CLCSignature engine("");
             CLCertificateInfo info;
             ASSERT_STREQ(engine.SetCertificateP12(TestPki::get().path("signer-sha256.p12").c_str(),
