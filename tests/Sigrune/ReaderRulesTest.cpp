@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -186,7 +187,10 @@ std::vector<Row> namespaceRows() {
     std::vector<Row> rows;
     for (const char* attribute : {"xmlns:p", "xmlns"}) {
         const std::string a = attribute;
-        rows.push_back({a + " written", head + "<DATA id=\"D\"><P id=\"P\" " + a + "=\"a b\">x" + kEnd, "E_INVALIDARG"});
+        rows.push_back({a + " written", head + "<DATA id=\"D\"><P id=\"P\" " + a + "=\"a b\">x" + kEnd, "E_INVALIDARG",
+                        "the namespace name \"a b\" is not a URI reference"});
+        rows.push_back({a + " written on the root", head + "<DATA id=\"D\" " + a + "=\"a{b\"><P id=\"P\">x" + kEnd,
+                        "E_INVALIDARG", "the namespace name \"a{b\" is not a URI reference"});
         rows.push_back({a + " defaulted on the signed element",
                         head + "<!DOCTYPE DATA [<!ATTLIST P " + a + " CDATA \"a b\">]>\n" + kBody + "x" + kEnd,
                         "E_INVALIDARG"});
@@ -224,6 +228,7 @@ std::vector<Row> undeclaredEntityRows() {
         std::string declarations, body;
         std::string whereJavaReads = "";  // the refusal where Java's parser reads the document
         bool javaReads = true;            // false: never, whatever the kind
+        bool javaReadsAlways = false;     // under every kind
     } places[] = {
         {"a start tag after the signed element", "", "<DATA id=\"D\"><P id=\"P\">x</P><X a=\"x&u;y\"/></DATA>"},
         {"a start tag inside the signed element", "", "<DATA id=\"D\"><P id=\"P\"><X a=\"x&u;y&v;z\"/></P></DATA>"},
@@ -234,7 +239,13 @@ std::vector<Row> undeclaredEntityRows() {
         {"content of the signed element", "", "<DATA id=\"D\"><P id=\"P\">&u;</P></DATA>",
          "the element to sign holds an entity reference"},
         {"an entity in content", "<!ENTITY e \"[&u;]\">", "<DATA id=\"D\"><P id=\"P\"/>&e;</DATA>",
-         "an entity in content refers to the undeclared entity \"u\""},
+         "an entity in content refers to the undeclared entity \"u\"", true, true},
+        {"a start tag in an entity in content", "<!ENTITY e \"<X a='[&u;]'/>\">",
+         "<DATA id=\"D\"><P id=\"P\"/>&e;</DATA>", "an entity in content refers to the undeclared entity \"u\"", true,
+         true},
+        {"an entity in an entity in content", "<!ENTITY e \"&f;\"><!ENTITY f \"[&u;]\">",
+         "<DATA id=\"D\"><P id=\"P\"/>&e;</DATA>", "an entity in content refers to the undeclared entity \"u\"", true,
+         true},
         {"an attribute's default", "<!ATTLIST X d CDATA \"&u;\">", "<DATA id=\"D\"><P id=\"P\"><X/></P></DATA>", "",
          false},
     };
@@ -244,7 +255,7 @@ std::vector<Row> undeclaredEntityRows() {
             Row row;
             row.name = std::string("undeclared entity in ") + p.name + ", " + k.name;
             row.bytes = k.prolog + p.declarations + "]>\n" + p.body + "\n";
-            if (!k.javaReads || !p.javaReads) row.message = undeclared;
+            if ((!k.javaReads && !p.javaReadsAlways) || !p.javaReads) row.message = undeclared;
             else row.message = p.whereJavaReads;
             if (!row.message.empty()) row.result = "E_INVALIDARG";
             rows.push_back(row);
@@ -488,6 +499,175 @@ std::vector<Row> idRows() {
     return rows;
 }
 
+// An attribute declared more than once. Java's parser applies the default of a later declaration
+// where the first gives none; the first declaration's type and default bind otherwise. libxml2
+// keeps the first alone.
+std::vector<Row> repeatedAttributeRows() {
+    const std::string refused = "a repeated declaration of the attribute \"c\" gives it a default";
+    const struct {
+        const char* first;
+        bool hasDefault;
+    } firsts[] = {{"CDATA #IMPLIED", false}, {"NMTOKEN #REQUIRED", false}, {"(a) #REQUIRED", false},
+                  {"CDATA 'a'", true},       {"CDATA #FIXED 'a'", true},     {"NMTOKEN 'a'", true}};
+    const struct {
+        const char* later;
+        bool hasDefault;
+    } laters[] = {{"CDATA #IMPLIED", false}, {"NMTOKEN #REQUIRED", false}, {"CDATA ' b '", true},
+                  {"CDATA #FIXED 'b'", true}, {"(a|b) 'b'", true}, {"CDATA ''", true}};
+    const struct {
+        const char* name;
+        std::string (*subset)(const std::string& first, const std::string& later);
+    } forms[] = {
+        {"two lists", [](const std::string& f, const std::string& l) {
+             return "<!ATTLIST P c " + f + "><!ATTLIST P c " + l + ">";
+         }},
+        {"one list", [](const std::string& f, const std::string& l) { return "<!ATTLIST P c " + f + " c " + l + ">"; }},
+        {"later from a parameter entity", [](const std::string& f, const std::string& l) {
+             return "<!ENTITY % later \"<!ATTLIST P c " + l + ">\"><!ATTLIST P c " + f + ">%later;";
+         }},
+        {"a third list", [](const std::string& f, const std::string& l) {
+             return "<!ATTLIST P c " + f + "><!ATTLIST P c CDATA #IMPLIED><!ATTLIST P c " + l + ">";
+         }},
+    };
+    std::vector<Row> rows;
+    for (const auto& form : forms) {
+        for (const auto& f : firsts) {
+            for (const auto& l : laters) {
+                Row row{std::string(form.name) + ": " + f.first + ", then " + l.later,
+                        "<!DOCTYPE DATA [" + form.subset(f.first, l.later) + "]>" + kBody + "x" + kEnd};
+                if (!f.hasDefault && l.hasDefault) {
+                    row.result = "E_INVALIDARG";
+                    row.message = refused;
+                }
+                rows.push_back(row);
+            }
+        }
+    }
+    // Given in the start tag, the attribute reads by the first declaration's type in both readers;
+    // the later default is still refused, though no element takes it.
+    const std::string given = "<DATA id=\"D\"><P id=\"P\" c=\" a \">x" + kEnd;
+    rows.push_back({"given, declared a token, then text",
+                    "<!DOCTYPE DATA [<!ATTLIST P c NMTOKEN #IMPLIED c CDATA 'b'>]>" + given, "E_INVALIDARG", refused});
+    rows.push_back(
+        {"given, declared text, then a token", "<!DOCTYPE DATA [<!ATTLIST P c CDATA 'a' c NMTOKEN 'b'>]>" + given});
+    rows.push_back({"another element's attribute",
+                    "<!DOCTYPE DATA [<!ATTLIST Q c CDATA #IMPLIED><!ATTLIST P c CDATA 'b'>]>" + kBody + "x" + kEnd});
+    return rows;
+}
+
+// CDATA sections side by side: libxml2 joins them into one node, Java's parser reads one each.
+std::vector<Row> cdataRows() {
+    const struct {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"an empty section, then a section", "<![CDATA[]]><![CDATA[x]]>"},
+        {"a section, then an empty one", "<![CDATA[x]]><![CDATA[]]>"},
+        {"two sections", "<![CDATA[x]]><![CDATA[y]]>"},
+        {"two empty sections", "<![CDATA[]]><![CDATA[]]>"},
+        {"three sections", "<![CDATA[x]]><![CDATA[]]><![CDATA[y]]>"},
+        {"sections, text, sections", "<![CDATA[a]]><![CDATA[b]]>t<![CDATA[c]]><![CDATA[d]]>"},
+        {"a long section, then a short one", "<![CDATA[" + std::string(70000, 'x') + "]]><![CDATA[y]]>"},
+        // Controls: a section beside anything else is a node of its own in both readers.
+        {"an empty section", "<![CDATA[]]>"},
+        {"text, an empty section, text", "a<![CDATA[]]>b"},
+        {"a section, a reference", "<![CDATA[x]]>&amp;"},
+        {"a comment between sections", "<![CDATA[x]]><!--c--><![CDATA[]]>"},
+        {"an element between sections", "<![CDATA[]]><b/><![CDATA[]]>"},
+    };
+    std::vector<Row> rows;
+    for (const auto& c : cases) {
+        rows.push_back({c.name, kBody + c.content + kEnd});
+        rows.push_back({std::string(c.name) + ", outside the signed element",
+                        "<DATA id=\"D\"><P id=\"P\">x</P>" + c.content + "</DATA>"});
+    }
+    return rows;
+}
+
+// `ascii` in UTF-16, after a byte-order mark when `bom`.
+std::string utf16(const std::string& ascii, bool bigEndian, bool bom) {
+    std::string out;
+    if (bom) out = bigEndian ? "\xfe\xff" : "\xff\xfe";
+    for (char c : ascii) out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+    return out;
+}
+
+// Documents Java's parser reads where libxml2 stops: refused with the reason.
+std::vector<Row> parserStopRows() {
+    std::vector<Row> rows;
+    const std::string fragment = "an entity's system identifier holds a fragment, which the XML library does not read";
+    const struct {
+        const char* name;
+        std::string subset;
+        bool refused;
+    } identifiers[] = {
+        {"entity's system identifier of a fragment", "<!ENTITY e SYSTEM \"#f\">", true},
+        {"entity's system identifier with a fragment", "<!ENTITY e SYSTEM \"x.ent#f\">", true},
+        {"entity's public and system identifiers", "<!ENTITY e PUBLIC \"p\" \"x#\">", true},
+        {"parameter entity's system identifier", "<!ENTITY % e SYSTEM \"x#f\">", true},
+        {"unparsed entity's system identifier", "<!NOTATION n SYSTEM \"n\"><!ENTITY e SYSTEM \"x#f\" NDATA n>", true},
+        {"notation's system identifier", "<!NOTATION n SYSTEM \"n#f\">", false},
+        {"entity's system identifier without a fragment", "<!ENTITY e SYSTEM \"x.ent\">", false},
+    };
+    for (const auto& i : identifiers) {
+        Row row{i.name, "<!DOCTYPE DATA [" + i.subset + "]>" + kBody + "x" + kEnd};
+        if (i.refused) row.result = "E_INVALIDARG", row.message = fragment;
+        rows.push_back(row);
+    }
+    rows.push_back({"document type's system identifier with a fragment",
+                    "<!DOCTYPE DATA SYSTEM \"x.dtd#f\" [<!ENTITY v \"x\">]>" + kBody + "x" + kEnd});
+
+    // libxml2 decodes the first 45 characters of UTF-16 before it reads the declaration; where the
+    // declared encoding replaces the detected one, "?>" as the 45th and 46th characters after the
+    // encoding's closing quote is misread. White space before "?>", or another length, reads.
+    const std::string utf16Place = "the XML declaration of a UTF-16 document ends at its 46th character";
+    const struct {
+        const char* name;
+        bool bigEndian, bom;
+        const char* encoding;
+        bool switches;  // libxml2 replaces its detected decoder
+    } encodings[] = {
+        {"UTF-16BE", true, false, "UTF-16BE", true},   {"UTF-16LE", false, false, "UTF-16LE", true},
+        {"UTF-16BE with a byte-order mark", true, true, "UTF-16BE", true},
+        {"UTF-16LE with a byte-order mark", false, true, "UTF-16LE", true},
+        {"UTF-16 with a byte-order mark", true, true, "UTF-16", false},
+        {"UTF-16, little-endian, with a byte-order mark", false, true, "UTF-16", false},
+    };
+    const struct {
+        const char* name;
+        std::size_t length;  // of the declaration
+        const char* end;     // after the encoding's value
+        const char* spaces;  // cut to fill the declaration to its length
+    } declarations[] = {
+        {"line ends in two places, 46 characters", 46, "?>", "\n\r\r\n\n\n\n\n\n\n\n\n\n"},
+        {"spaces, 46 characters", 46, "?>", "               "},
+        {"tabs and line ends, 46 characters", 46, "?>", "\t\r\n\t\n\t\r\t\n\n\n\n\n\n\n\n"},
+        {"a space before ?>, 46 characters", 46, " ?>", "\n\r\n\r\n\r\n\r\n\r\n\r"},
+        {"line ends, 45 characters", 45, "?>", "\n\r\r\n\n\n\n\n\n\n\n\n\n"},
+        {"line ends, 47 characters", 47, "?>", "\n\r\r\n\n\n\n\n\n\n\n\n\n"},
+    };
+    for (const auto& e : encodings) {
+        for (const auto& d : declarations) {
+            // The spaces go after "<?xml" and after the version.
+            const std::string value = std::string("\"") + e.encoding + "\"";
+            const std::size_t fixed = std::string("<?xml version=\"1.0\" encoding=").size() + value.size() +
+                                      std::strlen(d.end);
+            const std::string spaces = std::string(d.spaces).substr(0, d.length - fixed);
+            const std::size_t half = spaces.size() / 2;
+            const std::string declaration = "<?xml " + spaces.substr(0, half) + "version=\"1.0\" " +
+                                            spaces.substr(half) + "encoding=" + value + d.end;
+            EXPECT_EQ(declaration.size(), d.length) << d.name;
+            Row row{std::string(e.name) + ", " + d.name, utf16(declaration + kBody + "x" + kEnd, e.bigEndian, e.bom)};
+            if (e.switches && d.length == 46 && std::string(d.end) == "?>") {
+                row.result = "E_INVALIDARG";
+                row.message = utf16Place;
+            }
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
+
 std::string repeat(const std::string& s, std::size_t n) {
     std::string out;
     out.reserve(s.size() * n);
@@ -713,6 +893,9 @@ TEST_F(ReaderRules, PredefinedEntitiesRedeclared) { check(predefinedEntityRows()
 TEST_F(ReaderRules, XmlPrefixDeclared) { check(xmlPrefixRows()); }
 TEST_F(ReaderRules, ParameterEntitiesHoldingMarkup) { check(parameterEntityRows()); }
 TEST_F(ReaderRules, IdsHeldOnce) { check(idRows()); }
+TEST_F(ReaderRules, RepeatedAttributeDeclarations) { check(repeatedAttributeRows()); }
+TEST_F(ReaderRules, CdataSectionsSideBySide) { check(cdataRows()); }
+TEST_F(ReaderRules, WhereTheXmlLibraryStops) { check(parserStopRows()); }
 
 // `value` as an attribute's value in a UTF-8 document: markup escaped, white space other than
 // the space and characters XML does not allow as references.

@@ -45,17 +45,25 @@ xmlEntityPtr EntityRules::parameterEntity(xmlParserCtxtPtr ctxt, const xmlChar* 
 }
 
 void EntityRules::generalEntity(xmlParserCtxtPtr ctxt, const xmlChar* name, xmlEntityPtr entity) {
+    // A reference in the document itself (not in an entity's text) says whether the text read
+    // next, and the references in it, are read in content.
+    if (ctxt->depth == 0) inContentEntity_ = entity && !ctxt->inSubset && ctxt->instate == XML_PARSER_CONTENT;
     // A declaration looks its name up; predefined names are read as such by both parsers.
     if (entity || !name || xmlGetPredefinedEntity(name) || ctxt->instate == XML_PARSER_ENTITY_DECL ||
         ctxt->instate == XML_PARSER_ENTITY_VALUE)
         return;
+    // Read inside an entity's text, libxml2 forgets the external subset and stops; Java's parser
+    // reads an entity in content whatever its text refers to.
+    const bool libxmlReads = ctxt->standalone != 1 && (ctxt->hasExternalSubset || ctxt->hasPErefs);
+    if (inContentEntity_) {
+        if (!libxmlReads && undeclaredNested_.empty()) undeclaredNested_ = text(name);
+        return;
+    }
     // In an attribute's default Java's parser reads none.
     if (ctxt->inSubset || !readsUndeclared(ctxt->myDoc)) {
         if (undeclared_.empty()) undeclared_ = text(name);
         return;
     }
-    // Read inside an entity's text, libxml2 forgets the external subset and stops.
-    const bool libxmlReads = ctxt->standalone != 1 && (ctxt->hasExternalSubset || ctxt->hasPErefs);
     if (!libxmlReads && undeclaredNested_.empty()) undeclaredNested_ = text(name);
 }
 

@@ -8,6 +8,8 @@
 //   ... in a start tag    Java reads it as nothing; libxml2 adds the reference to the content of
 //                         the element around the tag: dropped
 //   ... in an entity      libxml2 cannot read an entity in content whose text refers to one
+//                         (without an external subset); Java's parser reads it, whatever the
+//                         document type, standalone too
 //   predefined entity     redeclared (`<!ENTITY lt "<">`): libxml2 keeps only some forms, Java
 //                         keeps every declaration and reads the reference as predefined: kept;
 //                         first redeclared unparsed, Java refuses a reference to it in content
@@ -56,6 +58,7 @@ private:
     std::string undeclared_;           // a reference Java's parser does not read
     std::string undeclaredNested_;     // in an entity in content, which libxml2 does not read
     std::string undeclaredParameter_;  // a parameter entity
+    bool inContentEntity_ = false;     // an entity's text read in content is being read
     std::string unparsedPredefined_;   // libxml2 reads a reference to it in content as the character
 };
 

@@ -3,6 +3,7 @@
 #include <libxml/SAX2.h>
 #include <libxml/parserInternals.h>
 
+#include "CdataSections.h"
 #include "Iso2022JpReading.h"
 #include "JavaEncodings.h"
 #include "NameRule.h"
@@ -96,6 +97,26 @@ void processingInstruction(void* context, const xmlChar* target, const xmlChar* 
     xmlSAX2ProcessingInstruction(context, target, data);
 }
 
+void attributeDeclaration(void* context, const xmlChar* element, const xmlChar* name, int type, int def,
+                          const xmlChar* defaultValue, xmlEnumerationPtr values) {
+    readingOf(context).attributes.declared(element, name, def);
+    xmlSAX2AttributeDecl(context, element, name, type, def, defaultValue, values);
+}
+
+void cdataBlock(void* context, const xmlChar* value, int length) {
+    if (cdataSection(static_cast<xmlParserCtxtPtr>(context), value, length)) return;
+    readingOf(context).failed = true;
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+}
+
+// The parser's errors are noted, then go where libxml2 would send them.
+void parserError(void* context, xmlErrorPtr error) {
+    if (!error) return;
+    readingOf(context).stops.raised(*error);
+    if (xmlStructuredErrorFunc handler = xmlStructuredError) handler(xmlStructuredErrorContext, error);
+    else if (error->message) xmlGenericError(xmlGenericErrorContext, "%s", error->message);
+}
+
 // Called where the external subset would be read; it never is.
 void subsetEnd(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
     auto ctxt = static_cast<xmlParserCtxtPtr>(context);
@@ -118,12 +139,15 @@ xmlDocPtr readSecurely(Reading& reading, const std::function<xmlDocPtr(xmlParser
     ctxt->sax->endElementNs = endElement;
     ctxt->sax->entityDecl = entityDeclaration;
     ctxt->sax->unparsedEntityDecl = unparsedEntityDeclaration;
+    ctxt->sax->attributeDecl = attributeDeclaration;
+    ctxt->sax->cdataBlock = cdataBlock;
+    ctxt->sax->serror = parserError;
     ctxt->sax->processingInstruction = processingInstruction;
     xmlDocPtr doc = read(ctxt);
     if (doc && doc->intSubset) reading.limits.subset(doc, doc->intSubset);
     if (ctxt->version) reading.version = reinterpret_cast<const char*>(ctxt->version);
     const bool refused = reading.externalParameterEntity || reading.tooDeep || reading.entityDeclared ||
-                         reading.limits.exceeded() || !ctxt->nsWellFormed;
+                         reading.limits.exceeded() || reading.failed || !ctxt->nsWellFormed;
     xmlFreeParserCtxt(ctxt);
     if (refused && doc) {
         xmlFreeDoc(doc);
@@ -152,6 +176,14 @@ const char* javaReadingFaultOf(xmlDocPtr doc, bool registered) {
         return fault.c_str();
     }
     return nullptr;
+}
+
+// What the reading's hooks found that Java's parser reads otherwise, or where libxml2 stopped
+// reading what Java's parser reads: why the document is refused, or nullptr.
+const char* readingFault(xmlDocPtr doc, const Reading& reading, const char* path) {
+    thread_local std::string fault;
+    fault = doc ? reading.attributes.fault() : reading.stops.fault(path);
+    return fault.empty() ? nullptr : fault.c_str();
 }
 
 }  // namespace
@@ -183,6 +215,11 @@ xmlDocPtr CLCSignature::readDocument(const char* path, const char** refusal) {
     // libxml2 reads every version by the rules of 1.0; XML 1.1 ends lines and takes control
     // characters otherwise.
     auto versionChecked = [&](xmlDocPtr doc, const Reading& r) -> xmlDocPtr {
+        if (refusal && !*refusal) *refusal = readingFault(doc, r, path);
+        if (refusal && *refusal && doc) {
+            xmlFreeDoc(doc);
+            return nullptr;
+        }
         if (r.version.empty() || r.version == "1.0") return checked(doc);
         if (doc) xmlFreeDoc(doc);
         thread_local std::string versionFault;

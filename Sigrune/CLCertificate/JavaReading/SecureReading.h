@@ -7,9 +7,11 @@
 #include <functional>
 #include <string>
 
+#include "AttributeDeclarations.h"
 #include "CLCSignature.h"
 #include "EntityRules.h"
 #include "JavaLimits.h"
+#include "ParserStops.h"
 
 namespace NORVO_LIB_NS {
 
@@ -25,6 +27,9 @@ struct Reading {
     bool entityDeclared = false;
     std::string version;  // as the XML declaration gives it
     JavaLimits limits;    // past one, the reading stops
+    bool failed = false;  // a hook could not do its part
+    AttributeDeclarations attributes;
+    ParserStops stops;
     EntityRules entities;
 };
 
