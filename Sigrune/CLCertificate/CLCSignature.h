@@ -20,8 +20,9 @@ class CLCSignature {
 public:
     // How documents are read: no network; attributes defaulted by the internal subset added, as
     // canonical XML includes them; small texts stored inside their nodes (no text node read from
-    // the file is ever changed). readDocument adds what these options cannot say.
-    static constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_DTDATTR | XML_PARSE_COMPACT;
+    // the file is ever changed); names by XML 1.0's tables before its fifth edition, as Java's
+    // parser reads them (NameRule.h). readDocument adds what these options cannot say.
+    static constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_DTDATTR | XML_PARSE_COMPACT | XML_PARSE_OLD10;
     // Depths of elements, the root at depth 1: the parser's default limit, and the deepest signed.
     static constexpr int kPlainDepth = 256;
     static constexpr int kMaxDepth = 2048;
@@ -63,7 +64,9 @@ public:
     // XML_PARSE_HUGE when it declares no entity and is no deeper than kMaxDepth; else `refusal`
     // says why. A document declared in an encoding that libxml2 reads otherwise than Java (Shift_JIS,
     // CP932, EUC-JP, ...) is read as Java reads it (JavaEncodings.h), and refused with `refusal`
-    // when it holds bytes that Java reads as no character. nullptr when refused, not well-formed
+    // when it holds bytes that Java reads as no character. Past one of Java's limits
+    // (JavaLimits.h), or holding a name that reads only by the fifth edition's tables, it is
+    // refused with `refusal` naming the limit or the name. nullptr when refused, not well-formed
     // or not namespace-well-formed.
     static xmlDocPtr readDocument(const char* path, const char** refusal = nullptr);
     // Registers with libxml2, for the process, the handlers that read encodings as Java does

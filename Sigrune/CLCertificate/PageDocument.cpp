@@ -21,6 +21,7 @@
 #include "Iso2022JpReading.h"
 #include "JavaEncodings.h"
 #include "LibraryMessages.h"
+#include "NameRule.h"
 #include "XmlDeclaration.h"
 #include "platform/Text.h"
 
@@ -215,6 +216,11 @@ std::string misplacedCharacter(xmlDocPtr doc, Repertoire& repertoire, const std:
         const std::string text(dump.view());
         check(BAD_CAST text.c_str(), "in the document type declaration", reinterpret_cast<xmlNodePtr>(subset));
     }
+    forEachName(doc, [&](const xmlChar* name, const xmlChar* prefix, xmlNodePtr node) {
+        check(prefix, "in a name", node);
+        check(name, "in a name", node);
+        return found.empty();
+    });
     std::vector<xmlNodePtr> pending;
     for (xmlNodePtr n = doc->children; n; n = n->next) pending.push_back(n);
     while (!pending.empty() && found.empty()) {
@@ -222,17 +228,9 @@ std::string misplacedCharacter(xmlDocPtr doc, Repertoire& repertoire, const std:
         pending.pop_back();
         switch (n->type) {
             case XML_ELEMENT_NODE:
-                check(n->name, "in a name", n);
-                if (n->ns) check(n->ns->prefix, "in a name", n);
-                for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next) check(ns->prefix, "in a name", n);
-                for (xmlAttrPtr a = n->properties; a; a = a->next) {
-                    check(a->name, "in a name", n);
-                    if (a->ns) check(a->ns->prefix, "in a name", n);
-                }
                 for (xmlNodePtr c = n->children; c; c = c->next) pending.push_back(c);
                 break;
             case XML_PI_NODE:
-                check(n->name, "in a processing instruction", n);
                 check(n->content, "in a processing instruction", n);
                 break;
             case XML_COMMENT_NODE:
@@ -240,9 +238,6 @@ std::string misplacedCharacter(xmlDocPtr doc, Repertoire& repertoire, const std:
                 break;
             case XML_CDATA_SECTION_NODE:
                 check(n->content, "in a CDATA section", n);
-                break;
-            case XML_ENTITY_REF_NODE:
-                check(n->name, "in a name", n);
                 break;
             default:
                 break;

@@ -1,6 +1,9 @@
 #pragma once
 // Small helpers of the encoding tests.
 
+#include <iconv.h>
+#include <strings.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -27,6 +30,23 @@ inline std::string hex(const std::string& bytes) {
         s += b;
     }
     return s;
+}
+
+// `text` in `encoding` through iconv; "" when it cannot be written. Shift_JIS as Java writes
+// ASCII (iconv's SHIFT_JIS has no tilde or backslash): Windows-31J, the same for these texts.
+inline std::string iconvTo(const std::string& encoding, const std::string& text) {
+    const bool shiftJis = strcasecmp(encoding.c_str(), "Shift_JIS") == 0;
+    iconv_t cd = iconv_open(shiftJis ? "CP932" : encoding.c_str(), "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return "";
+    std::string out(text.size() * 4 + 16, '\0');
+    char* in = const_cast<char*>(text.data());
+    std::size_t inLeft = text.size(), outLeft = out.size();
+    char* op = out.data();
+    const bool ok = iconv(cd, &in, &inLeft, &op, &outLeft) != static_cast<std::size_t>(-1) &&
+                    iconv(cd, nullptr, nullptr, &op, &outLeft) != static_cast<std::size_t>(-1);
+    iconv_close(cd);
+    out.resize(static_cast<std::size_t>(op - out.data()));
+    return ok ? out : "";
 }
 
 // Every encoding name the signer takes: the names Java's parser opens that it does not refuse.

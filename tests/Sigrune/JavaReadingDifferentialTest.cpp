@@ -478,7 +478,9 @@ TEST_F(JavaReadingDifferential, NameCharactersOfEveryCodePoint) {
         std::string onlySigner, onlyJava;
         std::size_t onlySignerCount = 0, onlySignerBmp = 0, onlyJavaCount = 0;
         for (char32_t c = 0; c < 0x110000;) {
-            if (signerTakes[c] == javaTakes[c]) {
+            // A name beginning with ":" is no qualified name to the XML library; Java's
+            // namespace-aware parser reads it (libraries.md, refused though Java reads them).
+            if (signerTakes[c] == javaTakes[c] || (first && c == ':' && javaTakes[c])) {
                 ++c;
                 continue;
             }

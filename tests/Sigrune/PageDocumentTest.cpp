@@ -1,7 +1,6 @@
 // A page's document (UTF-8 text) declared in another encoding: signed as written in that
 // encoding, handed back as text; checked by Java's XML-DSig on the text written in the encoding.
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <libxml/encoding.h>
 #include <strings.h>
 
@@ -23,25 +22,9 @@
 namespace {
 
 using sigrune::CLCSignature;
+using sigrune_test::iconvTo;
 using sigrune_test::TestPki;
 namespace fs = std::filesystem;
-
-// `text` in `encoding` through iconv; "" when it cannot be written. Shift_JIS as Java writes
-// ASCII (iconv's SHIFT_JIS has no tilde or backslash): Windows-31J, the same for these texts.
-std::string iconvTo(const std::string& encoding, const std::string& text) {
-    const bool shiftJis = strcasecmp(encoding.c_str(), "Shift_JIS") == 0;
-    iconv_t cd = iconv_open(shiftJis ? "CP932" : encoding.c_str(), "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return "";
-    std::string out(text.size() * 4 + 16, '\0');
-    char* in = const_cast<char*>(text.data());
-    std::size_t inLeft = text.size(), outLeft = out.size();
-    char* op = out.data();
-    const bool ok = iconv(cd, &in, &inLeft, &op, &outLeft) != static_cast<std::size_t>(-1) &&
-                    iconv(cd, nullptr, nullptr, &op, &outLeft) != static_cast<std::size_t>(-1);
-    iconv_close(cd);
-    out.resize(static_cast<std::size_t>(op - out.data()));
-    return ok ? out : "";
-}
 
 std::string repeat(const std::string& s, std::size_t n) {
     std::string out;
@@ -95,6 +78,19 @@ std::string debugLog() {
     const std::string path = sigrune::CLCDebugDump::GetOutputPath();
     return fs::exists(path) ? testsupport::readFile(path) : "";
 }
+
+// The debug log on, in a home of its own, while it lives.
+struct DebugLogOn {
+    DebugLogOn() {
+        ::setenv("HOME", home.path().c_str(), 1);
+        ::setenv((std::string(HARLUNE_BUNDLE_ID) + ".DebugOutput").c_str(), "1", 1);
+        sigrune::CLCDebugDump::InitDebugDump();
+    }
+    DebugLogOn(const DebugLogOn&) = delete;
+    DebugLogOn& operator=(const DebugLogOn&) = delete;
+    ~DebugLogOn() { ::unsetenv((std::string(HARLUNE_BUNDLE_ID) + ".DebugOutput").c_str()); }
+    testsupport::TempDir home;
+};
 
 class PageDocument : public ::testing::Test {
 protected:
@@ -267,10 +263,7 @@ TEST_F(PageDocument, UnicodeDocumentsGoToTheSignerAsTheyAre) {
 }
 
 TEST_F(PageDocument, RefusalsLeaveNothing) {
-    testsupport::TempDir home;
-    ::setenv("HOME", home.path().c_str(), 1);
-    ::setenv((std::string(HARLUNE_BUNDLE_ID) + ".DebugOutput").c_str(), "1", 1);
-    sigrune::CLCDebugDump::InitDebugDump();
+    const DebugLogOn debugLogOn;
     const std::string head = "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n";
     struct Case {
         const char* name;
@@ -315,7 +308,30 @@ TEST_F(PageDocument, RefusalsLeaveNothing) {
         const std::string log = debugLog().substr(logged);
         EXPECT_NE(log.find(c.message), std::string::npos) << log;
     }
-    ::unsetenv((std::string(HARLUNE_BUNDLE_ID) + ".DebugOutput").c_str());
+}
+
+// A name Java's parser does not read is refused on the page road as by the signer, in UTF-8 and
+// in every encoding a page declares, with nothing written.
+TEST_F(PageDocument, NamesJavaDoesNotReadAreRefused) {
+    const DebugLogOn debugLogOn;
+    const std::string body = "<CERT_REGISTRATION id=\"CR001\"><𠀋/></CERT_REGISTRATION>";
+    const std::string message = "the name \"𠀋\" holds U+2000B, which Java's parser does not read in a name";
+    for (const std::string& head : {std::string(), std::string("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n"),
+                                   std::string("<?xml version=\"1.0\" encoding=\"EUC-JP\"?>\n")}) {
+        SCOPED_TRACE(head);
+        const std::size_t logged = debugLog().size();
+        fs::create_directories(dir_.path() / "names");
+        const std::string in = dir_.file("names/SignToCertificateRegistration.xml");
+        testsupport::writeFile(in, head + body);
+        const std::string out = dir_.file("names/RecvSignToCertificateRegistration.xml");
+        const std::string result = sigrune::signPageDocument(in.c_str(), out.c_str(), [&](const char* i, const char* o) {
+            return engine_.SignToCertificateRegistration(i, o, "CR001");
+        });
+        EXPECT_EQ(result, "E_INVALIDARG");
+        EXPECT_EQ(filesIn(dir_.path() / "names"), std::vector<std::string>{"SignToCertificateRegistration.xml"});
+        const std::string log = debugLog().substr(logged);
+        EXPECT_NE(log.find(message), std::string::npos) << log;
+    }
 }
 
 TEST(PageDocumentDeclaration, EncodingIsReadFromTheDeclarationOnly) {

@@ -809,6 +809,148 @@ std::vector<Row> parserStopRows() {
     return rows;
 }
 
+std::string repeat(const std::string& s, std::size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// Java's parser reads names by XML 1.0's tables before its fifth edition, whatever the encoding.
+std::vector<Row> nameRows() {
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    auto refused = [](const std::string& name, const char* code) {
+        return "the name \"" + name + "\" holds " + code + ", which Java's parser does not read in a name";
+    };
+    std::vector<Row> rows = {
+        {"U+30FB in an element's name", head + "<DATA id=\"D\"><a・ id=\"P\"/></DATA>\n", "E_INVALIDARG",
+         refused("a・", "U+30FB")},
+        {"U+2070 in an element's name", head + kBody + "<x⁰/>" + kEnd, "E_INVALIDARG", refused("x⁰", "U+2070")},
+        {"U+2000B as an element's name", head + kBody + "<𠀋/>" + kEnd, "E_INVALIDARG", refused("𠀋", "U+2000B")},
+        {"an extender first", head + kBody + "<々木/>" + kEnd, "E_INVALIDARG", refused("々木", "U+3005")},
+        {"U+30FB in an attribute's name", head + "<DATA id=\"D\"><P id=\"P\" a・=\"1\"/></DATA>\n", "E_INVALIDARG",
+         refused("a・", "U+30FB")},
+        {"U+30FB in a prefix", head + kBody + "<a・:x xmlns:a・=\"urn:x\"/>" + kEnd, "E_INVALIDARG",
+         refused("a・:x", "U+30FB")},
+        {"U+30FB in a processing instruction's target", head + kBody + "<?a・ x?>" + kEnd, "E_INVALIDARG",
+         refused("a・", "U+30FB")},
+        {"U+30FB in an entity's name", head + "<!DOCTYPE DATA [<!ENTITY a・ \"x\">]>\n" + kBody + "x" + kEnd,
+         "E_INVALIDARG", refused("a・", "U+30FB")},
+        // Read by both tables: an extender after the first character, a combining mark.
+        {"middle dot and a combining mark", head + kBody + "<a·b\xcc\x81 c·=\"1\"/>" + kEnd},
+    };
+    // Everyday names, in every encoding the signer takes them in.
+    for (const char* encoding : {"UTF-8", "Shift_JIS", "EUC-JP", "ISO-2022-JP"}) {
+        const std::string declared = "<?xml version=\"1.0\" encoding=\"" + std::string(encoding) + "\"?>\n";
+        const std::string e = encoding;
+        rows.push_back({e + ", katakana with a prolonged sound mark",
+                        sigrune_test::iconvTo(e, declared + kBody + "<データ 名前=\"申告\">氏名</データ>" + kEnd)});
+        rows.push_back({e + ", a full-width digit", sigrune_test::iconvTo(e, declared + kBody + "<住所１/>" + kEnd),
+                        "E_INVALIDARG", refused("住所１", "U+FF11")});
+        rows.push_back({e + ", a katakana middle dot",
+                        sigrune_test::iconvTo(e, declared + kBody + "<氏名 カナ・ローマ字=\"x\"/>" + kEnd),
+                        "E_INVALIDARG", refused("カナ・ローマ字", "U+30FB")});
+    }
+    return rows;
+}
+
+// Java's limits, at each and one past it.
+std::vector<Row> limitRows() {
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const std::string name = "a name is longer than 1000 characters, the limit of Java's parser";
+    const std::string attributes = "an element has more than 10000 attributes, the limit of Java's parser";
+    const std::string expansions = "the document expands entities more than 64000 times, the limit of Java's parser";
+    const std::string size = "the document's entities expand to more than 50000000 characters, the limit of Java's parser";
+    const std::string parameter = "a parameter entity is longer than 1000000 characters, the limit of Java's parser";
+    std::vector<Row> rows;
+    auto atAndPast = [&](const std::string& what, std::size_t at, const std::string& refusal, auto&& make) {
+        rows.push_back({what + " at the limit", make(at)});
+        rows.push_back({what + " past the limit", make(at + 1), "E_INVALIDARG", refusal});
+    };
+    // Names: each part of a qualified name in the document, the whole name in the subset;
+    // characters, not bytes.
+    atAndPast("element's name", 1000, name, [&](std::size_t n) { return head + kBody + "<" + repeat("a", n) + "/>" + kEnd; });
+    atAndPast("element's name in kanji", 1000, name,
+              [&](std::size_t n) { return head + kBody + "<" + repeat("表", n) + "/>" + kEnd; });
+    atAndPast("attribute's name", 1000, name,
+              [&](std::size_t n) { return head + kBody + "<x " + repeat("a", n) + "=\"1\"/>" + kEnd; });
+    atAndPast("prefix", 1000, name, [&](std::size_t n) {
+        const std::string p = repeat("p", n);
+        return head + kBody + "<" + p + ":x xmlns:" + p + "=\"urn:x\"/>" + kEnd;
+    });
+    atAndPast("local part", 1000, name,
+              [&](std::size_t n) { return head + kBody + "<p:" + repeat("a", n) + " xmlns:p=\"urn:x\"/>" + kEnd; });
+    atAndPast("processing instruction's target", 1000, name,
+              [&](std::size_t n) { return head + kBody + "<?" + repeat("a", n) + " x?>" + kEnd; });
+    atAndPast("entity's name", 1000, name, [&](std::size_t n) {
+        return head + "<!DOCTYPE DATA [<!ENTITY " + repeat("e", n) + " \"x\">]>\n" + kBody + "x" + kEnd;
+    });
+    atAndPast("qualified name declared in the subset", 1000, name, [&](std::size_t n) {
+        return head + "<!DOCTYPE DATA [<!ATTLIST P " + repeat("p", 500) + ":" + repeat("a", n - 501) +
+               " CDATA #IMPLIED>]>\n" + kBody + "x" + kEnd;
+    });
+    rows.push_back({"qualified name of parts at the limit",
+                    head + kBody + "<" + repeat("p", 1000) + ":" + repeat("a", 1000) + " xmlns:" + repeat("p", 1000) +
+                        "=\"urn:x\"/>" + kEnd});
+    // Attributes: namespace declarations count.
+    auto attrs = [](std::size_t n) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) s += " a" + std::to_string(i) + "=\"1\"";
+        return s;
+    };
+    atAndPast("attributes", 10000, attributes, [&](std::size_t n) { return head + kBody + "<x" + attrs(n) + "/>" + kEnd; });
+    rows.push_back({"attributes with namespace declarations past the limit",
+                    head + kBody + "<x" + attrs(9999) + " xmlns=\"urn:x\" xmlns:p=\"urn:y\"/>" + kEnd, "E_INVALIDARG",
+                    attributes});
+    // The signed file writes a defaulted attribute out, and Java would not read it: refused.
+    atAndPast("attributes with a defaulted one", 10000, attributes, [&](std::size_t n) {
+        return head + "<!DOCTYPE DATA [<!ATTLIST x d CDATA \"v\">]>\n" + kBody + "<x" + attrs(n - 1) + "/>" + kEnd;
+    });
+    // Entity expansions: references in attribute values, each nested one, and parameter-entity
+    // references; not references in text.
+    atAndPast("references in an attribute value", 64000, expansions, [&](std::size_t n) {
+        return head + "<!DOCTYPE DATA [<!ENTITY e \"x\">]>\n<DATA id=\"D\" a=\"" + repeat("&e;", n) +
+               "\"><P id=\"P\">x" + kEnd;
+    });
+    atAndPast("nested references in attribute values", 64000, expansions, [&](std::size_t n) {
+        // One reference to g is 1 + 9 * (1 + 9) = 91 expansions.
+        return head + "<!DOCTYPE DATA [<!ENTITY e \"x\"><!ENTITY f \"" + repeat("&e;", 9) + "\"><!ENTITY g \"" +
+               repeat("&f;", 9) + "\">]>\n<DATA id=\"D\" a=\"" + repeat("&g;", 703) + "\"><P id=\"P\">x</P><Q b=\"" +
+               repeat("&e;", n - 703 * 91) + "\"/></DATA>\n";
+    });
+    atAndPast("parameter-entity references", 64000, expansions, [&](std::size_t n) {
+        return head + "<!DOCTYPE DATA [<!ENTITY % p \"\">" + repeat("%p;", n) + "<!ENTITY v \"x\">]>\n" + kBody + "x" + kEnd;
+    });
+    // A default's references count once; the signed file writes a defaulted one out, where it
+    // counts again: refused.
+    atAndPast("references in a default", 64000, expansions, [&](std::size_t n) {
+        return head + "<!DOCTYPE DATA [<!ENTITY e \"x\"><!ATTLIST Q d CDATA \"" + repeat("&e;", 32000) + "\">]>\n" +
+               kBody + "x</P><X a=\"" + repeat("&e;", n - 32000) + "\"/></DATA>\n";
+    });
+    atAndPast("references in a default, written out", 64000, expansions, [&](std::size_t n) {
+        return head + "<!DOCTYPE DATA [<!ENTITY e \"x\"><!ATTLIST Q d CDATA \"" + repeat("&e;", 20000) + "\">]>\n" +
+               kBody + "x</P><Q/><X a=\"" + repeat("&e;", n - 40000) + "\"/></DATA>\n";
+    });
+    rows.push_back({"references in an attribute inside an entity referred to in text, past the limit",
+                    head + "<!DOCTYPE DATA [<!ENTITY e \"x\"><!ENTITY f \"<s a='" + repeat("&e;", 64001) +
+                        "'/>\">]>\n" + kBody + "x</P>&f;</DATA>\n"});
+    rows.push_back({"references in text past the limit", head + "<!DOCTYPE DATA [<!ENTITY e \"x\">]>\n" + kBody + "x</P>" +
+                                                            repeat("&e;", 64001) + "</DATA>\n"});
+    // Expanded characters: a nested reference counts one more.
+    atAndPast("characters expanded", 50000000, size, [&](std::size_t n) {
+        // 1,999 references to f (2 * 12,500 + 2 characters each) and e and g: 50,000,000 at the limit.
+        return head + "<!DOCTYPE DATA [<!ENTITY e \"" + repeat("y", 12500) + "\"><!ENTITY g \"" +
+               repeat("y", 12500 - 3998 + (n - 50000000)) + "\"><!ENTITY f \"&e;&e;\">]>\n<DATA id=\"D\" a=\"" +
+               repeat("&f;", 1999) + "&e;&g;\"><P id=\"P\">x" + kEnd;
+    });
+    // A parameter entity's characters are code points.
+    atAndPast("parameter entity", 1000000, parameter, [&](std::size_t n) {
+        return head + "<!DOCTYPE DATA [<!ENTITY % p \"<!--" + repeat("a", n - 8) + "😀-->\"><!ENTITY v \"x\">]>\n" +
+               kBody + "x" + kEnd;
+    });
+    return rows;
+}
+
 class ReaderRules : public ::testing::Test {
 protected:
     // Signs `bytes` from the input file `in` into `out`: the result's name and the signer's
@@ -884,6 +1026,8 @@ TEST_F(ReaderRules, AttributeValuesNormalised) { check(attributeRows()); }
 TEST_F(ReaderRules, DocumentTypeLiterals) { check(doctypeRows()); }
 TEST_F(ReaderRules, SubsetsOfCommentsAndProcessingInstructions) { check(subsetRows()); }
 TEST_F(ReaderRules, NamespaceNames) { check(namespaceRows()); }
+TEST_F(ReaderRules, NamesReadByTheTablesJavaReads) { check(nameRows()); }
+TEST_F(ReaderRules, JavaLimits) { check(limitRows()); }
 TEST_F(ReaderRules, UndeclaredEntities) { check(undeclaredEntityRows()); }
 TEST_F(ReaderRules, EntityWhiteSpaceInAttributeValues) { check(entityWhiteSpaceRows()); }
 TEST_F(ReaderRules, PredefinedEntitiesRedeclared) { check(predefinedEntityRows()); }

@@ -6,6 +6,7 @@
 #include "CdataSections.h"
 #include "Iso2022JpReading.h"
 #include "JavaEncodings.h"
+#include "NameRule.h"
 #include "ShiftJisEncoding.h"
 #include "XmlNamespace.h"
 
@@ -20,6 +21,10 @@ Reading& readingOf(void* context) {
 // A parameter entity as the reading parser looks it up: an external one is never read, the
 // reading stops and is marked refused.
 xmlEntityPtr internalParameterEntity(void* context, const xmlChar* name) {
+    if (!readingOf(context).limits.parameterEntityLookedUp()) {
+        xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+        return nullptr;
+    }
     xmlEntityPtr entity = xmlSAX2GetParameterEntity(context, name);
     if (entity && entity->etype == XML_EXTERNAL_PARAMETER_ENTITY) {
         readingOf(context).externalParameterEntity = true;
@@ -36,19 +41,26 @@ xmlEntityPtr generalEntity(void* context, const xmlChar* name) {
 }
 
 void reference(void* context, const xmlChar* name) {
+    if (!readingOf(context).limits.name(name)) return xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
     if (EntityRules::keepsReference(static_cast<xmlParserCtxtPtr>(context))) xmlSAX2Reference(context, name);
 }
 
 void startElement(void* context, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
                   int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int nbDefaulted,
                   const xmlChar** attributes) {
+    auto ctxt = static_cast<xmlParserCtxtPtr>(context);
+    Reading& reading = readingOf(context);
+    if (!reading.limits.startElement(ctxt, localname, prefix, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
+                                     attributes)) {
+        xmlStopParser(ctxt);
+        return;
+    }
     xmlSAX2StartElementNs(context, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
                           attributes);
-    Reading& reading = readingOf(context);
     if (nbDefaulted > 0) reading.attributes.defaulted(prefix, localname, nbAttributes, nbDefaulted, attributes);
-    if (!keepXmlNamespaceDeclaration(static_cast<xmlParserCtxtPtr>(context))) {
+    if (!keepXmlNamespaceDeclaration(ctxt)) {
         reading.repeatedXmlNamespace = true;
-        xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+        xmlStopParser(ctxt);
     }
     if (++reading.depth > reading.maxDepth) {
         reading.tooDeep = true;
@@ -69,6 +81,10 @@ void entityDeclaration(void* context, const xmlChar* name, int type, const xmlCh
         xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
         return;
     }
+    if (!reading.limits.entityDeclared(type, content)) {
+        xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+        return;
+    }
     xmlSAX2EntityDecl(context, name, type, publicId, systemId, content);
     reading.entities.declared(static_cast<xmlParserCtxtPtr>(context), name, type, publicId, systemId, content);
 }
@@ -78,6 +94,11 @@ void unparsedEntityDeclaration(void* context, const xmlChar* name, const xmlChar
     xmlSAX2UnparsedEntityDecl(context, name, publicId, systemId, notation);
     readingOf(context).entities.declared(static_cast<xmlParserCtxtPtr>(context), name,
                                          XML_EXTERNAL_GENERAL_UNPARSED_ENTITY, publicId, systemId, notation);
+}
+
+void processingInstruction(void* context, const xmlChar* target, const xmlChar* data) {
+    if (!readingOf(context).limits.name(target)) return xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+    xmlSAX2ProcessingInstruction(context, target, data);
 }
 
 void attributeDeclaration(void* context, const xmlChar* element, const xmlChar* name, int type, int def,
@@ -125,10 +146,13 @@ xmlDocPtr readSecurely(Reading& reading, const std::function<xmlDocPtr(xmlParser
     ctxt->sax->attributeDecl = attributeDeclaration;
     ctxt->sax->cdataBlock = cdataBlock;
     ctxt->sax->serror = parserError;
+    ctxt->sax->processingInstruction = processingInstruction;
     xmlDocPtr doc = read(ctxt);
+    if (doc && doc->intSubset) reading.limits.subset(doc, doc->intSubset);
     if (ctxt->version) reading.version = reinterpret_cast<const char*>(ctxt->version);
     const bool refused = reading.externalParameterEntity || reading.tooDeep || reading.entityDeclared ||
-                         reading.failed || reading.repeatedXmlNamespace || !ctxt->nsWellFormed;
+                         reading.limits.exceeded() || reading.failed || reading.repeatedXmlNamespace ||
+                         !ctxt->nsWellFormed;
     xmlFreeParserCtxt(ctxt);
     if (refused && doc) {
         xmlFreeDoc(doc);
@@ -209,6 +233,24 @@ xmlDocPtr CLCSignature::readDocument(const char* path, const char** refusal) {
         if (refusal) *refusal = versionFault.c_str();
         return nullptr;
     };
+    // Past one of Java's limits, or, where libxml2 reads it only by the fifth edition's tables
+    // of names, the name that Java does not read.
+    auto explained = [&](xmlDocPtr doc, const Reading& r, int options) -> xmlDocPtr {
+        if (refusal && !*refusal && r.limits.exceeded()) *refusal = r.limits.refusal();
+        if (doc || !refusal || *refusal) return doc;
+        Reading otherwise;
+        otherwise.maxDepth = r.maxDepth;
+        otherwise.refuseEntities = r.refuseEntities;
+        resetJavaReadingFaults();
+        xmlDocPtr read = readSecurely(otherwise, [&](xmlParserCtxtPtr ctxt) {
+            return readFile(ctxt, options & ~XML_PARSE_OLD10);
+        });
+        thread_local std::string nameFault;
+        nameFault = nameRefusal(read);
+        if (read) xmlFreeDoc(read);
+        if (!nameFault.empty()) *refusal = nameFault.c_str();
+        return nullptr;
+    };
     // Entities that libxml2 reads otherwise than Java's parser (EntityRules.h).
     auto entitiesChecked = [&](xmlDocPtr doc, const Reading& r) -> xmlDocPtr {
         if (refusal && *refusal) return doc;
@@ -223,7 +265,7 @@ xmlDocPtr CLCSignature::readDocument(const char* path, const char** refusal) {
     Reading reading;
     resetJavaReadingFaults();
     xmlDocPtr doc = readSecurely(reading, [&](xmlParserCtxtPtr ctxt) { return readFile(ctxt, kParseOptions); });
-    if (!reading.tooDeep) return entitiesChecked(versionChecked(doc, reading), reading);
+    if (!reading.tooDeep) return entitiesChecked(versionChecked(explained(doc, reading, kParseOptions), reading), reading);
     // Deeper than the parser reads by default: read again with XML_PARSE_HUGE, which also turns
     // off the parser's guard against entity expansion, so only a document that declares no
     // entity, and no deeper than kMaxDepth.
@@ -237,7 +279,7 @@ xmlDocPtr CLCSignature::readDocument(const char* path, const char** refusal) {
     static const std::string tooDeep = "the document is nested deeper than " + std::to_string(kMaxDepth) + " elements";
     if (refusal && deep.entityDeclared) *refusal = deepWithEntities.c_str();
     if (refusal && deep.tooDeep) *refusal = tooDeep.c_str();
-    return entitiesChecked(versionChecked(doc, deep), deep);
+    return entitiesChecked(versionChecked(explained(doc, deep, kParseOptions | XML_PARSE_HUGE), deep), deep);
 }
 
 }  // namespace NORVO_LIB_NS

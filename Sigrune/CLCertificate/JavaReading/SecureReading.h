@@ -10,6 +10,7 @@
 #include "AttributeDeclarations.h"
 #include "CLCSignature.h"
 #include "EntityRules.h"
+#include "JavaLimits.h"
 #include "ParserStops.h"
 
 namespace NORVO_LIB_NS {
@@ -25,6 +26,7 @@ struct Reading {
     bool refuseEntities = false;  // an entity declaration stops the reading
     bool entityDeclared = false;
     std::string version;  // as the XML declaration gives it
+    JavaLimits limits;    // past one, the reading stops
     bool failed = false;  // a hook could not do its part
     bool repeatedXmlNamespace = false;  // a start tag declares the prefix xml twice
     AttributeDeclarations attributes;
@@ -34,7 +36,8 @@ struct Reading {
 
 // Reads through `read(ctxt)` and nothing from outside the input. nullptr when not well-formed,
 // not namespace-well-formed (libxml2 reads on after a namespace error, where a namespace-aware
-// reader stops), when it refers to an external parameter entity or when the hooks stopped it.
+// reader stops), when it refers to an external parameter entity, when it goes past one of Java's
+// limits or when the hooks stopped it.
 xmlDocPtr readSecurely(Reading& reading, const std::function<xmlDocPtr(xmlParserCtxtPtr)>& read);
 
 }  // namespace NORVO_LIB_NS
