@@ -165,11 +165,12 @@ bool unreferencedText(xmlDtdPtr subset, Look look) {
     return found;
 }
 
-// Whether the subset holds, where no reference can stand, a character the document's encoding
-// cannot write.
+// Whether a subset that declares parameter entities holds, where no reference can stand, a
+// character the document's encoding cannot write. (Without them, such a character was read from
+// the file: CheckedOutput says where it does not read back.)
 bool holdsUnwritable(xmlDocPtr doc, xmlDtdPtr subset) {
     const char* encoding = reinterpret_cast<const char*>(doc->encoding);
-    if (!encoding || xmlStrcasecmp(doc->encoding, BAD_CAST "UTF-8") == 0) return false;
+    if (!subset->pentities || !encoding || xmlStrcasecmp(doc->encoding, BAD_CAST "UTF-8") == 0) return false;
     // Only a character beyond ASCII may be missing; most subsets hold none.
     bool beyondAscii = false;
     unreferencedText(subset, [&](const xmlChar* text) {
