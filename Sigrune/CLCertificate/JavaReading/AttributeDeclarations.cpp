@@ -81,20 +81,27 @@ std::string_view defaultLiteral(xmlParserCtxtPtr ctxt) {
 }  // namespace
 
 void AttributeDeclarations::declared(xmlParserCtxtPtr ctxt, const xmlChar* element, const xmlChar* name, int type,
-                                     int def) {
+                                     int def, const xmlChar* defaultValue) {
     if (!element || !name) return;
     const bool hasDefault = def == XML_ATTRIBUTE_NONE || def == XML_ATTRIBUTE_FIXED;
     Key key(reinterpret_cast<const char*>(element), reinterpret_cast<const char*>(name));
     const auto [first, isFirst] = firstHasDefault_.emplace(key, hasDefault);
     if (!isFirst && !first->second && hasDefault && laterDefault_.empty())
         laterDefault_ = reinterpret_cast<const char*>(name);
-    if (!isFirst || !hasDefault || type == XML_ATTRIBUTE_CDATA) return;
+    if (!isFirst || !hasDefault || !defaultValue || type == XML_ATTRIBUTE_CDATA) return;
     const std::string_view literal = defaultLiteral(ctxt);
     if (literal.find(' ') == std::string_view::npos && literal.find('&') == std::string_view::npos &&
         literal.find_first_of("\t\r\n") == std::string_view::npos)
         return;
     std::string value;
-    if (appendCdata(ctxt->myDoc, literal, 0, value) && keepsTrailingSpace(value)) trailingSpace_.insert(std::move(key));
+    if (!appendCdata(ctxt->myDoc, literal, 0, value) || !keepsTrailingSpace(value)) return;
+    // The literal found is the one libxml2 read: it holds the value without the trailing space
+    // (with entity references as written, where there are any).
+    const std::string_view held(reinterpret_cast<const char*>(defaultValue));
+    const bool references = literal.find('&') != std::string_view::npos;
+    if (held.empty() || held.back() == ' ' || (!references && held != std::string_view(value).substr(0, value.size() - 1)))
+        return;
+    trailingSpace_.insert(std::move(key));
 }
 
 void AttributeDeclarations::defaulted(const xmlChar* prefix, const xmlChar* localname, int nbAttributes,

@@ -28,8 +28,10 @@ namespace NORVO_LIB_NS {
 class AttributeDeclarations {
 public:
     // From the parser's attribute-declaration hook, before libxml2 takes the declaration: `type`
-    // and `def` are libxml2's XML_ATTRIBUTE_* type and default kind.
-    void declared(xmlParserCtxtPtr ctxt, const xmlChar* element, const xmlChar* name, int type, int def);
+    // and `def` are libxml2's XML_ATTRIBUTE_* type and default kind, `defaultValue` the default
+    // as libxml2 holds it.
+    void declared(xmlParserCtxtPtr ctxt, const xmlChar* element, const xmlChar* name, int type, int def,
+                  const xmlChar* defaultValue);
 
     // From the start-tag hook: the element's name and its attributes as libxml2's SAX2 gives
     // them, the last `nbDefaulted` of them taken from defaults.

@@ -103,7 +103,8 @@ void processingInstruction(void* context, const xmlChar* target, const xmlChar* 
 
 void attributeDeclaration(void* context, const xmlChar* element, const xmlChar* name, int type, int def,
                           const xmlChar* defaultValue, xmlEnumerationPtr values) {
-    readingOf(context).attributes.declared(static_cast<xmlParserCtxtPtr>(context), element, name, type, def);
+    readingOf(context).attributes.declared(static_cast<xmlParserCtxtPtr>(context), element, name, type, def,
+                                            defaultValue);
     xmlSAX2AttributeDecl(context, element, name, type, def, defaultValue, values);
 }
 
