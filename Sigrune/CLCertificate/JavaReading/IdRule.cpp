@@ -84,6 +84,8 @@ Held javaHolder(xmlDocPtr doc, xmlNodePtr target, const std::string& id) {
 }  // namespace
 
 void forgetUndeclaredXmlIds(xmlDocPtr doc) {
+    // libxml2 makes its ID table for the first id it meets.
+    if (!doc || !doc->ids) return;
     const AttributeValues values(doc);
     std::vector<xmlNodePtr> pending{xmlDocGetRootElement(doc)};
     while (!pending.empty()) {
