@@ -344,6 +344,7 @@ RESULT CLCSignature::signToXml(const char* input, const char* output, const char
         target = cashDefaultTbsNodeId(root, targetId);
         // A reference to "#" would sign the whole document, signature included: refused.
         if (targetId.empty()) SIGN_FAIL("the element to sign has no id", "E_FAIL", RESULT_E_FAIL);
+        forgetUndeclaredXmlIds(doc);
         const std::string idRefusal = idFault(doc, target, targetId);
         if (!idRefusal.empty()) SIGN_FAIL(idRefusal, "E_INVALIDARG", RESULT_E_INVALIDARG);
         // No other element holds the id (idFault): the reference finds the element to sign.

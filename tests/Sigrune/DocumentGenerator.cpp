@@ -2,6 +2,7 @@
 
 #include <libxml/encoding.h>
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 #include <strings.h>
 
 #include <string_view>
@@ -11,6 +12,33 @@
 namespace sigrune_test {
 
 namespace {
+
+void quietGeneric(void*, const char*, ...) {}
+void quietStructured(void*, xmlErrorPtr) {}
+
+// libxml2's messages about a character the output encoding lacks are dropped while a document is
+// written in its encoding: the character stays as UTF-8 on purpose.
+class QuietConversion {
+public:
+    QuietConversion()
+        : generic_(xmlGenericError), genericContext_(xmlGenericErrorContext), structured_(xmlStructuredError),
+          structuredContext_(xmlStructuredErrorContext) {
+        xmlSetGenericErrorFunc(nullptr, quietGeneric);
+        xmlSetStructuredErrorFunc(nullptr, quietStructured);
+    }
+    ~QuietConversion() {
+        xmlSetStructuredErrorFunc(structuredContext_, structured_);
+        xmlSetGenericErrorFunc(genericContext_, generic_);
+    }
+    QuietConversion(const QuietConversion&) = delete;
+    QuietConversion& operator=(const QuietConversion&) = delete;
+
+private:
+    xmlGenericErrorFunc generic_;
+    void* genericContext_;
+    xmlStructuredErrorFunc structured_;
+    void* structuredContext_;
+};
 
 // Characters where the tables of names differ, or that stand at a table's edge.
 const std::vector<char32_t> kEdgeCharacters = {
@@ -493,6 +521,7 @@ GeneratedDocument Generator::make() {
     xmlBufferPtr out = xmlBufferCreate();
     xmlBufferAdd(in, reinterpret_cast<const xmlChar*>(text.data()), static_cast<int>(text.size()));
     if (handler) {
+        const QuietConversion quiet;
         xmlCharEncOutFunc(handler, out, nullptr);
         while (xmlBufferLength(in) > 0) {
             const int before = xmlBufferLength(in);

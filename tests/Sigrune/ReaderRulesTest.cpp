@@ -381,6 +381,7 @@ std::vector<Row> predefinedEntityRows() {
 std::vector<Row> xmlPrefixRows() {
     const std::string xml = "http://www.w3.org/XML/1998/namespace";
     const std::string declared = " xmlns:xml=\"" + xml + "\"";
+    const std::string repeated = "a start tag repeats the attribute \"xmlns:xml\"";
     return {
         {"xmlns:xml on the root", "<DATA id=\"D\"" + declared + "><P id=\"P\">x" + kEnd, "S_OK", "",
          "<DATA id=\"D\"" + declared + ">"},
@@ -394,6 +395,19 @@ std::vector<Row> xmlPrefixRows() {
          "<P id=\"P\"" + declared + ">"},
         {"xmlns:xml only in attribute values",
          "<DATA id=\"D\" a=\"xmlns:xml\"><P id=\"P\" b=\"xmlns:xml='x'\">x" + kEnd},
+        {"xmlns:xml on two elements", "<DATA id=\"D\"" + declared + "><P id=\"P\"" + declared + ">x" + kEnd},
+        // Java's parser refuses a repeated attribute; libxml2 drops xmlns:xml before it looks.
+        {"xmlns:xml twice on the root", "<DATA id=\"D\"" + declared + declared + "><P id=\"P\">x" + kEnd,
+         "E_INVALIDARG", repeated},
+        {"xmlns:xml twice on the signed element, other quotes, another between",
+         "<DATA id=\"D\"><P id=\"P\"" + declared + " xml:lang=\"ja\"\n xmlns:xml='" + xml + "'>x" + kEnd,
+         "E_INVALIDARG", repeated},
+        {"xmlns:xml twice inside the signed element",
+         "<DATA id=\"D\"><P id=\"P\"><Q" + declared + declared + "/>" + kEnd, "E_INVALIDARG", repeated},
+        // Every other repeated attribute both refuse.
+        {"xmlns twice", "<DATA id=\"D\" xmlns=\"u:a\" xmlns=\"u:a\"><P id=\"P\">x" + kEnd, "E_INVALIDARG"},
+        {"xmlns:p twice", "<DATA id=\"D\" xmlns:p=\"u:a\" xmlns:p=\"u:a\"><P id=\"P\">x" + kEnd, "E_INVALIDARG"},
+        {"xml:lang twice", "<DATA id=\"D\"><P id=\"P\" xml:lang=\"a\" xml:lang=\"a\">x" + kEnd, "E_INVALIDARG"},
     };
 }
 
@@ -433,10 +447,53 @@ std::vector<Row> parameterEntityRows() {
     return rows;
 }
 
+// The signed subset spells out the parameter entities' text: a character that a reference spelled
+// there, where no reference can stand and the document's encoding lacks, cannot be written.
+std::vector<Row> parameterEntityCharacterRows() {
+    const std::string unwritable =
+        "the internal subset holds, in a comment, a processing instruction, a name or a system literal, a character "
+        "that the document's encoding cannot write";
+    const struct {
+        const char* name;
+        std::string encoding, markup;
+        bool refused;
+    } cases[] = {
+        {"a comment, CP860 without the character", "CP860", "<!--&#216;-->", true},
+        {"a processing instruction, ISO-8859-1", "ISO-8859-1", "<?p &#x3042;?>", true},
+        {"a processing instruction's target, ISO-8859-1", "ISO-8859-1", "<?p&#x3042; x?>", true},
+        {"an element's name", "CP860", "<!ELEMENT Q&#216; ANY>", true},
+        {"an element in a content model", "CP860", "<!ELEMENT Q (R&#216;)*>", true},
+        {"an attribute's name", "CP860", "<!ATTLIST Q a&#216; CDATA #IMPLIED>", true},
+        {"an enumerated value", "CP860", "<!ATTLIST Q a (x|&#216;) #IMPLIED>", true},
+        {"an entity's name", "CP860", "<!ENTITY e&#216; 'x'>", true},
+        {"an entity's system literal", "CP860", "<!ENTITY e SYSTEM 'x&#216;'>", true},
+        {"a notation's name", "CP860", "<!NOTATION n&#216; SYSTEM 'n'>", true},
+        {"Shift_JIS without the character", "Shift_JIS", "<!--&#x00E9;-->", true},
+        // Written as a reference, or a character the encoding has.
+        {"an entity's value", "CP860", "<!ENTITY e '&#38;#216;'>", false},
+        {"an attribute's default", "CP860", "<!ATTLIST Q a CDATA '&#38;#216;'>", false},
+        {"a comment, CP860 with the character", "CP860", "<!--&#199;-->", false},
+        {"a comment, UTF-8", "UTF-8", "<!--&#216;-->", false},
+        {"a comment, Shift_JIS with the character", "Shift_JIS", "<!--&#x3042;-->", false},
+    };
+    std::vector<Row> rows;
+    for (const auto& c : cases) {
+        Row row{std::string("parameter entity holding ") + c.name,
+                "<?xml version=\"1.0\" encoding=\"" + c.encoding + "\"?>\n<!DOCTYPE DATA [<!ENTITY % m \"" + c.markup +
+                    "\">%m;<!NOTATION n SYSTEM 'n'>]>\n" + kBody + "x" + kEnd};
+        if (c.refused) {
+            row.result = "E_INVALIDARG";
+            row.message = unwritable;
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 // Java counts as an id every attribute "id" and every attribute the subset declares an ID, and
 // refuses a reference to an id that two elements hold; libxml2 finds the element by its ID table,
-// which holds xml:id too. The signed element's id held by another element in either reading is
-// refused.
+// which holds xml:id too: the signer finds the element Java finds. The signed element's id held
+// by another element in Java's reading is refused.
 std::vector<Row> idRows() {
     const std::string twice = "the id \"P\" is held by more than one element";
     const struct {
@@ -448,8 +505,6 @@ std::vector<Row> idRows() {
         {"id of a sibling", "", "<DATA id=\"D\"><P id=\"P\">x</P><Q id=\"P\"/></DATA>", true},
         {"id inside the signed element", "", "<DATA id=\"D\"><P id=\"P\"><Q id=\"P\"/></P></DATA>", true},
         {"id inside a signed root", "", "<P id=\"P\"><Q id=\"P\"/></P>", true},
-        {"xml:id of the root", "", "<DATA id=\"D\" xml:id=\"P\"><P id=\"P\">x</P></DATA>", true},
-        {"xml:id inside the signed element", "", "<DATA id=\"D\"><P id=\"P\"><Q xml:id=\"P\"/></P></DATA>", true},
         {"ID declared on a sibling", "<!ATTLIST Q ref ID #IMPLIED>",
          "<DATA id=\"D\"><P id=\"P\">x</P><Q ref=\"P\"/></DATA>", true},
         {"ID declared on the root", "<!ATTLIST DATA key ID #IMPLIED>",
@@ -460,7 +515,6 @@ std::vector<Row> idRows() {
          "<DATA id=\"D\"><P id=\"P\">x</P><Q ref=\"&e;\"/></DATA>", true},
         {"declared ID defaulted", "<!ATTLIST Q ref ID \"P\">", "<DATA id=\"D\"><P id=\"P\">x</P><Q/></DATA>", true},
         {"id defaulted", "<!ATTLIST Q id CDATA \"P\">", "<DATA id=\"D\"><P id=\"P\">x</P><Q/></DATA>", true},
-        {"xml:id defaulted", "<!ATTLIST Q xml:id CDATA \"P\">", "<DATA id=\"D\"><P id=\"P\">x</P><Q/></DATA>", true},
         {"xml:id declared an ID", "<!ATTLIST Q xml:id ID #IMPLIED>",
          "<DATA id=\"D\"><P id=\"P\">x</P><Q xml:id=\"P\"/></DATA>", true},
         {"prefixed attribute declared an ID", "<!ATTLIST Q p:ref ID #IMPLIED>",
@@ -469,7 +523,14 @@ std::vector<Row> idRows() {
          "<DATA id=\"D\" xmlns:p=\"urn:p\"><P id=\"P\">x</P><p:Q ref=\"P\"/></DATA>", true},
         {"id declared an ID, normalised to the id", "<!ATTLIST Q id ID #IMPLIED>",
          "<DATA id=\"D\"><P id=\"P\">x</P><Q id=\" P \"/></DATA>", true},
-        // Ids of the signed element itself, and attributes neither reader takes for ids.
+        // Ids of the signed element itself, and attributes Java does not take for ids.
+        {"xml:id of the root", "", "<DATA id=\"D\" xml:id=\"P\"><P id=\"P\">x</P></DATA>", false},
+        {"xml:id of a root without an id", "", "<DATA xml:id=\"P\"><P id=\"P\">x</P></DATA>", false},
+        {"xml:id of a sibling", "", "<DATA id=\"D\"><P id=\"P\">x</P><Q xml:id=\"P\"/></DATA>", false},
+        {"xml:id inside the signed element", "", "<DATA id=\"D\"><P id=\"P\"><Q xml:id=\"P\"/></P></DATA>", false},
+        {"xml:id defaulted", "<!ATTLIST Q xml:id CDATA \"P\">", "<DATA id=\"D\"><P id=\"P\">x</P><Q/></DATA>", false},
+        {"xml:id declared an ID on another element", "<!ATTLIST R xml:id ID #IMPLIED>",
+         "<DATA id=\"D\"><P id=\"P\">x</P><Q xml:id=\"P\"/></DATA>", false},
         {"xml:id of the signed element", "", "<DATA id=\"D\"><P id=\"P\" xml:id=\"P\">x</P></DATA>", false},
         {"ID declared on the signed element", "<!ATTLIST P ref ID #IMPLIED>",
          "<DATA id=\"D\"><P id=\"P\" ref=\"P\">x</P></DATA>", false},
@@ -552,6 +613,86 @@ std::vector<Row> repeatedAttributeRows() {
         {"given, declared text, then a token", "<!DOCTYPE DATA [<!ATTLIST P c CDATA 'a' c NMTOKEN 'b'>]>" + given});
     rows.push_back({"another element's attribute",
                     "<!DOCTYPE DATA [<!ATTLIST Q c CDATA #IMPLIED><!ATTLIST P c CDATA 'b'>]>" + kBody + "x" + kEnd});
+    return rows;
+}
+
+// A default of a tokenized type: both readers read it as CDATA, then trim and collapse its spaces,
+// but Java's parser keeps one trailing space where it drops nothing else. Refused where an element
+// takes such a default.
+std::vector<Row> tokenizedDefaultRows() {
+    const std::string refused = "the default of the attribute \"F\" ends in a space";
+    const std::string entities = "<!ENTITY s \" \"><!ENTITY t \"&#38;#9;\"><!ENTITY u \"y&s;\">"
+                                 "<!NOTATION x SYSTEM \"x\"><!NOTATION y SYSTEM \"y\">";
+    const struct {
+        const char* name;
+        std::string literal;
+        bool kept;  // Java's parser keeps a trailing space
+    } literals[] = {
+        {"a space at the end", "x ", true},
+        {"a tab at the end", "x\t", true},
+        {"a line feed at the end", "x\n", true},
+        {"CR LF at the end", "x\r\n", true},
+        {"a carriage return at the end", "x\r", true},
+        {"a space reference at the end", "x&#32;", true},
+        {"an entity's space at the end", "x&s;", true},
+        // A tab, no token: libxml2 drops the default (refused as listed), Java reads "x\t".
+        {"an entity's tab reference at the end", "x&t;", false},
+        {"a nested entity's space at the end", "x&u;", true},
+        {"tokens, a space at the end", "x y ", true},
+        {"no white space", "x", false},
+        {"a space at the start", " x", false},
+        {"spaces at both ends", " x ", false},
+        {"two spaces at the end", "x  ", false},
+        {"two spaces inside, one at the end", "x  y ", false},
+        {"a space at the start from a reference", "&#32;x ", false},
+    };
+    const char* types[] = {"NMTOKEN", "NMTOKENS", "IDREF", "IDREFS", "(x|xy|y)", "NOTATION (x|y)", "CDATA"};
+    std::vector<Row> rows;
+    for (const char* type : types) {
+        const std::string t = type;
+        for (const auto& l : literals) {
+            const bool tokens = l.literal.find('y') != std::string::npos;
+            if (tokens && t != "NMTOKENS" && t != "IDREFS" && t != "CDATA") continue;
+            Row row{"default of type " + t + ", " + l.name,
+                    "<!DOCTYPE DATA [" + entities + "<!ATTLIST P F " + t + " \"" + l.literal + "\">]>" + kBody + "x" +
+                        kEnd};
+            if (l.literal == "x&t;" && t != "CDATA") row.refusal = "the internal subset would be written unreadable";
+            if (l.kept && t != "CDATA") {
+                row.result = "E_INVALIDARG";
+                row.message = refused;
+            }
+            rows.push_back(row);
+        }
+    }
+    const struct {
+        const char* name;
+        std::string subset, document;
+        bool refused;
+    } places[] = {
+        {"an ID taken by the signed element", "<!ATTLIST P F ID \"x \">", kBody + "x" + kEnd, true},
+        {"#FIXED", "<!ATTLIST P F NMTOKEN #FIXED \"x \">", kBody + "x" + kEnd, true},
+        {"taken by an element outside the signed one", "<!ATTLIST Q F NMTOKEN \"x \">",
+         "<DATA id=\"D\"><P id=\"P\">x</P><Q/></DATA>", true},
+        {"declared in a parameter entity", "<!ENTITY % d \"<!ATTLIST P F NMTOKEN 'x '>\">%d;", kBody + "x" + kEnd,
+         true},
+        {"single quotes, a blank before the end", "<!ATTLIST P F NMTOKEN 'x '\n>", kBody + "x" + kEnd, true},
+        {"a prefixed attribute", "<!ATTLIST P p:F NMTOKEN \"x \">",
+         "<DATA id=\"D\" xmlns:p=\"u:p\"><P id=\"P\">x" + kEnd, true},
+        {"given on every element", "<!ATTLIST P F NMTOKEN \"x \">", "<DATA id=\"D\"><P id=\"P\" F=\" x \">x" + kEnd,
+         false},
+        {"no such element", "<!ATTLIST R F NMTOKEN \"x \">", kBody + "x" + kEnd, false},
+        {"a later declaration", "<!ATTLIST P F NMTOKEN \"x\"><!ATTLIST P F NMTOKEN \"x \">", kBody + "x" + kEnd,
+         false},
+    };
+    for (const auto& p : places) {
+        Row row{std::string("default ") + p.name, "<!DOCTYPE DATA [" + p.subset + "]>" + p.document};
+        if (p.refused) {
+            row.result = "E_INVALIDARG";
+            row.message = std::string(p.name) == "a prefixed attribute" ? "the default of the attribute \"p:F\""
+                                                                         : refused;
+        }
+        rows.push_back(row);
+    }
     return rows;
 }
 
@@ -892,8 +1033,10 @@ TEST_F(ReaderRules, EntityWhiteSpaceInAttributeValues) { check(entityWhiteSpaceR
 TEST_F(ReaderRules, PredefinedEntitiesRedeclared) { check(predefinedEntityRows()); }
 TEST_F(ReaderRules, XmlPrefixDeclared) { check(xmlPrefixRows()); }
 TEST_F(ReaderRules, ParameterEntitiesHoldingMarkup) { check(parameterEntityRows()); }
+TEST_F(ReaderRules, ParameterEntityCharactersWhereNoReferenceStands) { check(parameterEntityCharacterRows()); }
 TEST_F(ReaderRules, IdsHeldOnce) { check(idRows()); }
 TEST_F(ReaderRules, RepeatedAttributeDeclarations) { check(repeatedAttributeRows()); }
+TEST_F(ReaderRules, TokenizedDefaultsWithWhiteSpace) { check(tokenizedDefaultRows()); }
 TEST_F(ReaderRules, CdataSectionsSideBySide) { check(cdataRows()); }
 TEST_F(ReaderRules, WhereTheXmlLibraryStops) { check(parserStopRows()); }
 

@@ -357,11 +357,13 @@ TEST_F(Signature, VariedDocumentsVerifyWithBothVerifiers) {
         {"ISO-8859-1 document with a default beyond its characters",
          "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><!DOCTYPE DATA [<!ATTLIST P d CDATA \"caf\xe9 &#x65E5;\">]>"
          "<DATA id=\"D\"><P id=\"P\"/></DATA>", "S_OK", {"<P id=\"P\" d=\"caf\xe9 &#26085;\"/>"}},
-        // A name the file's encoding cannot hold is written as a character reference.
+        // A name the file's encoding cannot hold, from a parameter entity: no reference can stand there.
         {"ISO-8859-1 document declaring a name beyond its characters",
          "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"
          "<!DOCTYPE DATA [<!ENTITY % p \"<!ATTLIST &#x65E5; d CDATA 'x'>\"> %p;]><DATA id=\"D\"><P id=\"P\"/></DATA>",
-         "E_INVALIDARG", {}, unreadable},
+         "E_INVALIDARG", {},
+         "the internal subset holds, in a comment, a processing instruction, a name or a system literal, a "
+         "character that the document's encoding cannot write"},
         // The signature's elements are named with its own prefix only.
         {"defaults of elements named as the signature's under another prefix or none",
          "<!DOCTYPE DATA [<!ATTLIST SignedInfo d CDATA \"x\"><!ATTLIST ds:SignedInfo d CDATA \"x\">"

@@ -83,6 +83,27 @@ Held javaHolder(xmlDocPtr doc, xmlNodePtr target, const std::string& id) {
 
 }  // namespace
 
+void forgetUndeclaredXmlIds(xmlDocPtr doc) {
+    // libxml2 makes its ID table for the first id it meets.
+    if (!doc || !doc->ids) return;
+    const AttributeValues values(doc);
+    std::vector<xmlNodePtr> pending{xmlDocGetRootElement(doc)};
+    while (!pending.empty()) {
+        xmlNodePtr element = pending.back();
+        pending.pop_back();
+        if (!element) continue;
+        for (xmlNodePtr c = element->children; c; c = c->next) {
+            if (c->type == XML_ELEMENT_NODE) pending.push_back(c);
+        }
+        for (xmlAttrPtr a = element->properties; a; a = a->next) {
+            if (a->atype != XML_ATTRIBUTE_ID || !a->ns || !xmlStrEqual(a->name, BAD_CAST "id") ||
+                !xmlStrEqual(a->ns->href, XML_XML_NAMESPACE) || values.declaredId(element, a))
+                continue;
+            xmlRemoveID(doc, a);
+        }
+    }
+}
+
 bool isUriFragment(const std::string& id) {
     const auto* bytes = reinterpret_cast<const xmlChar*>(id.data());
     const std::size_t size = id.size();

@@ -15,9 +15,13 @@ namespace NORVO_LIB_NS {
 // controls U+0080 to U+009F and the space separators.
 bool isUriFragment(const std::string& id);
 
+// Takes out of libxml2's ID table every xml:id that the internal subset does not declare an ID:
+// Java's XML-DSig finds such an element by its "id" alone, and so must the reference.
+void forgetUndeclaredXmlIds(xmlDocPtr doc);
+
 // Why the reference "#`id`" would not name `target` alone, as the signer and Java read it, or ""
 // when it would. The ids Java counts are every attribute "id" and every attribute the internal
-// subset declares an ID; libxml2's are its ID table's (xml:id among them).
+// subset declares an ID; libxml2's are its ID table's (forgetUndeclaredXmlIds has run).
 std::string idFault(xmlDocPtr doc, xmlNodePtr target, const std::string& id);
 
 }  // namespace NORVO_LIB_NS

@@ -57,7 +57,11 @@ void startElement(void* context, const xmlChar* localname, const xmlChar* prefix
     }
     xmlSAX2StartElementNs(context, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
                           attributes);
-    keepXmlNamespaceDeclaration(ctxt);
+    if (nbDefaulted > 0) reading.attributes.defaulted(prefix, localname, nbAttributes, nbDefaulted, attributes);
+    if (!keepXmlNamespaceDeclaration(ctxt)) {
+        reading.repeatedXmlNamespace = true;
+        xmlStopParser(ctxt);
+    }
     if (++reading.depth > reading.maxDepth) {
         reading.tooDeep = true;
         xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
@@ -99,7 +103,8 @@ void processingInstruction(void* context, const xmlChar* target, const xmlChar* 
 
 void attributeDeclaration(void* context, const xmlChar* element, const xmlChar* name, int type, int def,
                           const xmlChar* defaultValue, xmlEnumerationPtr values) {
-    readingOf(context).attributes.declared(element, name, def);
+    readingOf(context).attributes.declared(static_cast<xmlParserCtxtPtr>(context), element, name, type, def,
+                                            defaultValue);
     xmlSAX2AttributeDecl(context, element, name, type, def, defaultValue, values);
 }
 
@@ -147,7 +152,8 @@ xmlDocPtr readSecurely(Reading& reading, const std::function<xmlDocPtr(xmlParser
     if (doc && doc->intSubset) reading.limits.subset(doc, doc->intSubset);
     if (ctxt->version) reading.version = reinterpret_cast<const char*>(ctxt->version);
     const bool refused = reading.externalParameterEntity || reading.tooDeep || reading.entityDeclared ||
-                         reading.limits.exceeded() || reading.failed || !ctxt->nsWellFormed;
+                         reading.limits.exceeded() || reading.failed || reading.repeatedXmlNamespace ||
+                         !ctxt->nsWellFormed;
     xmlFreeParserCtxt(ctxt);
     if (refused && doc) {
         xmlFreeDoc(doc);
@@ -182,6 +188,7 @@ const char* javaReadingFaultOf(xmlDocPtr doc, bool registered) {
 // reading what Java's parser reads: why the document is refused, or nullptr.
 const char* readingFault(xmlDocPtr doc, const Reading& reading, const char* path) {
     thread_local std::string fault;
+    if (reading.repeatedXmlNamespace) return "a start tag repeats the attribute \"xmlns:xml\"";
     fault = doc ? reading.attributes.fault() : reading.stops.fault(path);
     return fault.empty() ? nullptr : fault.c_str();
 }

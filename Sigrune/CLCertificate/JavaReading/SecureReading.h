@@ -28,6 +28,7 @@ struct Reading {
     std::string version;  // as the XML declaration gives it
     JavaLimits limits;    // past one, the reading stops
     bool failed = false;  // a hook could not do its part
+    bool repeatedXmlNamespace = false;  // a start tag declares the prefix xml twice
     AttributeDeclarations attributes;
     ParserStops stops;
     EntityRules entities;

@@ -1,5 +1,6 @@
 #include "SubsetRules.h"
 
+#include <libxml/hash.h>
 #include <libxml/uri.h>
 #include <libxml/valid.h>
 
@@ -107,6 +108,83 @@ std::string namespaceDefaultFault(xmlDocPtr doc, xmlDtdPtr subset) {
     return "";
 }
 
+// Text of the subset where no character reference can stand: names, comments, processing
+// instructions and system literals. A parameter entity's replacement text puts there what a
+// character reference spelled (`<!ENTITY % c "<!--&#216;-->">%c;`), which the document's
+// encoding may lack. Calls `look` with each until it answers true; true then.
+template <typename Look>
+bool unreferencedText(xmlDtdPtr subset, Look look) {
+    auto content = [&](auto self, xmlElementContentPtr c) -> bool {
+        return c && (look(c->name) || look(c->prefix) || self(self, c->c1) || self(self, c->c2));
+    };
+    for (xmlNodePtr n = subset->children; n; n = n->next) {
+        bool found = false;
+        switch (n->type) {
+            case XML_COMMENT_NODE:
+                found = look(n->content);
+                break;
+            case XML_PI_NODE:
+                found = look(n->name) || look(n->content);
+                break;
+            case XML_ELEMENT_DECL: {
+                auto* e = reinterpret_cast<xmlElementPtr>(n);
+                found = look(e->name) || look(e->prefix) || content(content, e->content);
+                break;
+            }
+            case XML_ATTRIBUTE_DECL: {
+                auto* a = reinterpret_cast<xmlAttributePtr>(n);
+                found = look(a->elem) || look(a->name) || look(a->prefix);
+                for (xmlEnumerationPtr v = a->tree; v && !found; v = v->next) found = look(v->name);
+                break;
+            }
+            case XML_ENTITY_DECL: {
+                auto* e = reinterpret_cast<xmlEntityPtr>(n);
+                found = look(e->name) || look(e->SystemID) || look(e->content && e->etype ==
+                        XML_EXTERNAL_GENERAL_UNPARSED_ENTITY ? e->content : nullptr);
+                break;
+            }
+            default:
+                break;
+        }
+        if (found) return true;
+    }
+    bool found = false;
+    if (subset->notations) {
+        struct Scan {
+            Look* look;
+            bool* found;
+        } scan{&look, &found};
+        xmlHashScan(static_cast<xmlHashTablePtr>(subset->notations),
+                    [](void* payload, void* data, const xmlChar*) {
+                        auto* notation = static_cast<xmlNotationPtr>(payload);
+                        auto* sc = static_cast<Scan*>(data);
+                        if (!*sc->found) *sc->found = (*sc->look)(notation->name) || (*sc->look)(notation->SystemID);
+                    },
+                    &scan);
+    }
+    return found;
+}
+
+// Whether a subset that declares parameter entities holds, where no reference can stand, a
+// character the document's encoding cannot write. (Without them, such a character was read from
+// the file: CheckedOutput says where it does not read back.)
+bool holdsUnwritable(xmlDocPtr doc, xmlDtdPtr subset) {
+    const char* encoding = reinterpret_cast<const char*>(doc->encoding);
+    if (!subset->pentities || !encoding || xmlStrcasecmp(doc->encoding, BAD_CAST "UTF-8") == 0) return false;
+    // Only a character beyond ASCII may be missing; most subsets hold none.
+    bool beyondAscii = false;
+    unreferencedText(subset, [&](const xmlChar* text) {
+        for (const xmlChar* c = text; c && *c && !beyondAscii; ++c) beyondAscii = *c >= 0x80;
+        return beyondAscii;
+    });
+    if (!beyondAscii) return false;
+    CheckedOutput checked(encoding);
+    if (!checked.found()) return false;
+    return unreferencedText(subset, [&](const xmlChar* text) {
+        return text && checked.firstUnwritable(reinterpret_cast<const char*>(text)) != std::string::npos;
+    });
+}
+
 }  // namespace
 
 const char* internalSubsetFault(xmlDocPtr doc) {
@@ -120,6 +198,9 @@ const char* internalSubsetFault(xmlDocPtr doc) {
     if (!namespaceFault.empty()) return namespaceFault.c_str();
     if (declaresSignatureAttributes(subset))
         return "the internal subset declares attributes of the signature's elements";
+    if (holdsUnwritable(doc, subset))
+        return "the internal subset holds, in a comment, a processing instruction, a name or a system literal, a "
+               "character that the document's encoding cannot write";
     if (!internalSubsetReadsBack(doc, subset)) return "the internal subset would be written unreadable";
     return nullptr;
 }

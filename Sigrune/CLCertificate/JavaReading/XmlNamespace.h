@@ -10,7 +10,9 @@
 namespace NORVO_LIB_NS {
 
 // From the start-tag hook, after libxml2 made the element: adds the declaration the tag holds.
-void keepXmlNamespaceDeclaration(xmlParserCtxtPtr ctxt);
+// False when the tag holds it more than once, which Java's parser refuses as a repeated
+// attribute (libxml2 drops each before it looks for repeated attributes).
+bool keepXmlNamespaceDeclaration(xmlParserCtxtPtr ctxt);
 
 // True for the attribute keepXmlNamespaceDeclaration adds.
 bool isXmlNamespaceDeclaration(xmlAttrPtr attribute);
