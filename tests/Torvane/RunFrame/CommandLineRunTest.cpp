@@ -593,14 +593,14 @@ TEST(CommandLineRun, EveryVariableQtReadsRunsOrIsRefused) {
     std::vector<Row> rows;
     for (const auto& name : named) {
         if (!read.count(name)) continue;
-        for (const char* value : {"1", "0", "-1", "word", "99999999999999999999", ""}) rows.push_back({name, value, {}});
+        for (const char* value : {"1", "0", "-1", "word", "99999999999999999999", "", "100", "0.001"}) rows.push_back({name, value, {}});
     }
     runInParallel(rows.size(), [&](std::size_t i) { rows[i].end = runWithVariable(rows[i].name, rows[i].value); });
 
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name + "=" + row.value);
         const auto& r = row.end.result;
-        EXPECT_FALSE(r.timedOut) << r.err;
+        EXPECT_FALSE(r.timedOut) << "still running when its bound ran out, and killed:\n" << r.err;
         if (r.exitCode == 2) {
             EXPECT_EQ(r.err.rfind(row.name + "=" + row.value + " is refused: ", 0), 0u) << r.err;
             EXPECT_EQ(row.end.suite, kPasswordLoginSuite);
