@@ -3,7 +3,10 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "JavaEncodings.h"
+#include "PageDocument.h"
 #include "platform/Text.h"
 
 namespace sigrune_test {
@@ -24,6 +27,22 @@ inline std::string hex(const std::string& bytes) {
         s += b;
     }
     return s;
+}
+
+// Every encoding name the signer takes: the names Java's parser opens that it does not refuse.
+inline std::vector<std::string> acceptedEncodingNames() {
+    static const struct {
+        const char* name;
+        bool readOtherwise;
+    } names[] = {
+#include "JavaCharsetNames.inc"
+    };
+    sigrune::registerPageEncodings();
+    std::vector<std::string> accepted;
+    for (const auto& n : names) {
+        if (sigrune::javaEncodingRefusal(n.name).empty()) accepted.push_back(n.name);
+    }
+    return accepted;
 }
 
 }  // namespace sigrune_test

@@ -12,6 +12,7 @@
 
 #include "CLCDebugDump.h"
 #include "CLCSignature.h"
+#include "EncodingTestSupport.h"
 #include "JavaEncodings.h"
 #include "PageDocument.h"
 #include "TempDir.h"
@@ -53,22 +54,6 @@ std::vector<std::string> filesIn(const fs::path& dir) {
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-// Every name the signer takes: the names Java's parser opens that it does not refuse.
-std::vector<std::string> acceptedNames() {
-    static const struct {
-        const char* name;
-        bool readOtherwise;
-    } names[] = {
-#include "JavaCharsetNames.inc"
-    };
-    sigrune::registerPageEncodings();
-    std::vector<std::string> accepted;
-    for (const auto& n : names) {
-        if (sigrune::javaEncodingRefusal(n.name).empty()) accepted.push_back(n.name);
-    }
-    return accepted;
 }
 
 // What a fresh handler of `name` writes on a call without input: first, and again after text.
@@ -235,7 +220,7 @@ TEST_F(PageDocument, EveryAcceptedEncodingSignsAndAnswersItsText) {
     for (const PageRow& row : pageRows()) rowNames.insert(upper(row.encoding));
     std::vector<std::string> names, signedFiles;
     std::size_t count = 0;
-    for (const std::string& name : acceptedNames()) {
+    for (const std::string& name : sigrune_test::acceptedEncodingNames()) {
         SCOPED_TRACE(name);
         const Unprompted u = unprompted(name);
         if (!u.first.empty() || !u.afterText.empty()) {

@@ -1,15 +1,16 @@
 // Bytes that libxml2 and Java's XML parser could read as two documents: each document is signed
 // and read by Java as the document that was signed, or refused with nothing written.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "CLCSignature.h"
+#include "CaptureOutput.h"
 #include "EncodingTestSupport.h"
 #include "TempDir.h"
 #include "TestPki.h"
@@ -31,30 +32,6 @@ struct Row {
     std::string written = "";  // in the signed file
     std::string refusal = "";  // a refusal taken in place of S_OK
 };
-
-// Runs `f` with the process's stdout and stderr sent to a file; what reached them.
-template <typename F>
-std::string captureOutput(const testsupport::TempDir& dir, F&& f) {
-    const std::string path = dir.file("captured.txt");
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::FILE* capture = std::fopen(path.c_str(), "w");
-    if (!capture) return "cannot capture the output in " + path;
-    const int saved[2] = {::dup(1), ::dup(2)};
-    ::dup2(::fileno(capture), 1);
-    ::dup2(::fileno(capture), 2);
-    f();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::dup2(saved[0], 1);
-    ::dup2(saved[1], 2);
-    ::close(saved[0]);
-    ::close(saved[1]);
-    std::fclose(capture);
-    const std::string text = testsupport::readFile(path);
-    fs::remove(path);
-    return text;
-}
 
 const std::string kBody = "<DATA id=\"D\"><P id=\"P\">";
 const std::string kEnd = "</P></DATA>\n";
@@ -210,7 +187,10 @@ std::vector<Row> namespaceRows() {
     std::vector<Row> rows;
     for (const char* attribute : {"xmlns:p", "xmlns"}) {
         const std::string a = attribute;
-        rows.push_back({a + " written", head + "<DATA id=\"D\"><P id=\"P\" " + a + "=\"a b\">x" + kEnd, "E_INVALIDARG"});
+        rows.push_back({a + " written", head + "<DATA id=\"D\"><P id=\"P\" " + a + "=\"a b\">x" + kEnd, "E_INVALIDARG",
+                        "the namespace name \"a b\" is not a URI reference"});
+        rows.push_back({a + " written on the root", head + "<DATA id=\"D\" " + a + "=\"a{b\"><P id=\"P\">x" + kEnd,
+                        "E_INVALIDARG", "the namespace name \"a{b\" is not a URI reference"});
         rows.push_back({a + " defaulted on the signed element",
                         head + "<!DOCTYPE DATA [<!ATTLIST P " + a + " CDATA \"a b\">]>\n" + kBody + "x" + kEnd,
                         "E_INVALIDARG"});
@@ -219,6 +199,236 @@ std::vector<Row> namespaceRows() {
                         "E_INVALIDARG"});
         rows.push_back({a + " defaulted, a URI",
                         head + "<!DOCTYPE DATA [<!ATTLIST P " + a + " CDATA \"urn:x\">]>\n" + kBody + "x" + kEnd});
+    }
+    return rows;
+}
+
+// A reference to an undeclared entity, in every place, under every kind of document type. Java's
+// parser reads one only where the document names an external subset and is not standalone (as
+// nothing in an attribute's value, as an empty reference in content), never in a default.
+std::vector<Row> undeclaredEntityRows() {
+    const std::string undeclared = "the entity \"u\" is referenced but not declared";
+    const struct {
+        const char* name;
+        std::string prolog;  // up to the subset's declarations
+        bool javaReads;
+    } kinds[] = {
+        {"external subset", "<!DOCTYPE DATA SYSTEM \"x\" [", true},
+        {"public external subset", "<!DOCTYPE DATA PUBLIC \"p\" \"x\" [", true},
+        {"external subset and a parameter entity reference", "<!DOCTYPE DATA SYSTEM \"x\" [<!ENTITY % p \"\"> %p;",
+         true},
+        {"external subset, standalone", "<?xml version=\"1.0\" standalone=\"yes\"?>\n<!DOCTYPE DATA SYSTEM \"x\" [",
+         false},
+        {"parameter entity reference", "<!DOCTYPE DATA [<!ENTITY % p \"<!ENTITY v 'x'>\"> %p;", false},
+        {"external parameter entity declared", "<!DOCTYPE DATA [<!ENTITY % p SYSTEM \"p\">", false},
+        {"internal subset", "<!DOCTYPE DATA [", false},
+    };
+    const struct {
+        const char* name;
+        std::string declarations, body;
+        std::string whereJavaReads = "";  // the refusal where Java's parser reads the document
+        bool javaReads = true;            // false: never, whatever the kind
+        bool javaReadsAlways = false;     // under every kind
+    } places[] = {
+        {"a start tag after the signed element", "", "<DATA id=\"D\"><P id=\"P\">x</P><X a=\"x&u;y\"/></DATA>"},
+        {"a start tag inside the signed element", "", "<DATA id=\"D\"><P id=\"P\"><X a=\"x&u;y&v;z\"/></P></DATA>"},
+        {"the signed element's start tag", "", "<DATA id=\"D\"><P id=\"P\" a=\"&u;\"/></DATA>"},
+        {"the root's start tag", "", "<DATA id=\"D\" a=\"&u;\"><P id=\"P\"/></DATA>"},
+        {"an entity in a start tag", "<!ENTITY e \"[&u;]\">", "<DATA id=\"D\"><P id=\"P\"><X a=\"x&e;y\"/></P></DATA>"},
+        {"content after the signed element", "", "<DATA id=\"D\"><P id=\"P\"/>&u;</DATA>"},
+        {"content of the signed element", "", "<DATA id=\"D\"><P id=\"P\">&u;</P></DATA>",
+         "the element to sign holds an entity reference"},
+        {"an entity in content", "<!ENTITY e \"[&u;]\">", "<DATA id=\"D\"><P id=\"P\"/>&e;</DATA>",
+         "an entity in content refers to the undeclared entity \"u\"", true, true},
+        {"a start tag in an entity in content", "<!ENTITY e \"<X a='[&u;]'/>\">",
+         "<DATA id=\"D\"><P id=\"P\"/>&e;</DATA>", "an entity in content refers to the undeclared entity \"u\"", true,
+         true},
+        {"an entity in an entity in content", "<!ENTITY e \"&f;\"><!ENTITY f \"[&u;]\">",
+         "<DATA id=\"D\"><P id=\"P\"/>&e;</DATA>", "an entity in content refers to the undeclared entity \"u\"", true,
+         true},
+        {"an attribute's default", "<!ATTLIST X d CDATA \"&u;\">", "<DATA id=\"D\"><P id=\"P\"><X/></P></DATA>", "",
+         false},
+    };
+    std::vector<Row> rows;
+    for (const auto& k : kinds) {
+        for (const auto& p : places) {
+            Row row;
+            row.name = std::string("undeclared entity in ") + p.name + ", " + k.name;
+            row.bytes = k.prolog + p.declarations + "]>\n" + p.body + "\n";
+            if ((!k.javaReads && !p.javaReadsAlways) || !p.javaReads) row.message = undeclared;
+            else row.message = p.whereJavaReads;
+            if (!row.message.empty()) row.result = "E_INVALIDARG";
+            rows.push_back(row);
+        }
+    }
+    // A parameter entity that libxml2 cannot read, though Java's parser reads it as nothing.
+    rows.push_back({"undeclared parameter entity", "<!DOCTYPE DATA [%q;]>\n" + kBody + "x" + kEnd, "E_INVALIDARG",
+                    "the internal subset refers to the undeclared parameter entity \"q\""});
+    rows.push_back({"undeclared parameter entity beside an external subset",
+                    "<!DOCTYPE DATA SYSTEM \"x\" [%q;]>\n" + kBody + "x" + kEnd});
+    rows.push_back({"external parameter entity",
+                    "<!DOCTYPE DATA [<!ENTITY % p SYSTEM \"p\"> %p;]>\n" + kBody + "x" + kEnd,
+                    "E_INVALIDARG", "the internal subset refers to an external parameter entity"});
+    return rows;
+}
+
+// White space and line ends in an entity's replacement text, read in an attribute's value. Java's
+// parser reads a carriage return and the line feed after it (both in the replacement text) as one
+// line end, which becomes one space; every other tab, line feed and carriage return is a space of
+// its own, and NEL and U+2028 are no white space in XML 1.0.
+std::vector<Row> entityWhiteSpaceRows() {
+    const struct {
+        const char* name;
+        std::string value;  // in the entity's declaration
+    } characters[] = {
+        {"CR LF", "&#13;&#10;"},
+        {"CR CR LF", "&#13;&#13;&#10;"},
+        {"LF CR", "&#10;&#13;"},
+        {"CR, then a literal line end", "&#13;\n"},
+        {"CR", "&#13;"},
+        {"LF", "&#10;"},
+        {"tab", "&#9;"},
+        {"NEL", "&#x85;"},
+        {"U+2028", "&#x2028;"},
+        {"literal CR LF", "\r\n"},
+        {"literal CR CR LF", "\r\r\n"},
+        {"literal tab", "\t"},
+        {"literal NEL", "\xc2\x85"},
+        {"literal U+2028", "\xe2\x80\xa8"},
+        {"CR LF as references in the replacement text", "&#38;#13;&#38;#10;"},
+        {"CR as a reference, LF", "&#38;#13;&#10;"},
+    };
+    const struct {
+        const char* name;
+        std::string declarations;  // beside the entity e
+        std::string value;         // of the attribute on the signed element and an element inside it
+        bool defaulted = false;
+    } places[] = {
+        {"referenced", "", "x&e;y"},
+        {"nested", "<!ENTITY n \"n&e;n\">", "x&n;y"},
+        {"in a default", "", "x&e;y", true},
+        {"beside another entity's", "<!ENTITY f \"&#10;\">", "x&e;&f;y"},
+    };
+    std::vector<Row> rows;
+    for (const std::string type : {"CDATA", "NMTOKENS"}) {
+        for (const auto& c : characters) {
+            for (const auto& p : places) {
+                Row row;
+                row.name = std::string("entity holding ") + c.name + ", " + p.name + ", " + type;
+                const std::string declared = p.defaulted ? "\"" + p.value + "\"" : "#IMPLIED";
+                const std::string attribute = p.defaulted ? "" : " a=\"" + p.value + "\"";
+                row.bytes = "<!DOCTYPE DATA [<!ENTITY e \"" + c.value + "\">" + p.declarations + "<!ATTLIST P a " +
+                            type + " " + declared + "><!ATTLIST Q a " + type + " " + declared +
+                            ">]>\n<DATA id=\"D\"><P id=\"P\"" + attribute + "><Q" + attribute + "/>x" + kEnd;
+                // libxml2 drops a default that is not of its type, and the subset would not read.
+                if (p.defaulted) row.refusal = "the internal subset would be written unreadable";
+                rows.push_back(row);
+            }
+        }
+    }
+    // Canonical XML gives the signed element the xml: attributes of the elements around it.
+    for (const auto& c : characters) {
+        rows.push_back({std::string("entity holding ") + c.name + ", in xml:lang on the root",
+                        "<!DOCTYPE DATA [<!ENTITY e \"" + c.value + "\">]>\n<DATA id=\"D\" xml:lang=\"x&e;y\">" +
+                            "<P id=\"P\">x" + kEnd});
+    }
+    return rows;
+}
+
+// Each predefined entity redeclared, in the forms XML 1.0 allows and in others: Java's parser
+// keeps every declaration and reads each reference as the predefined character, but refuses one
+// in content to a name first declared unparsed.
+std::vector<Row> predefinedEntityRows() {
+    const struct {
+        const char* name;
+        std::vector<std::string> declarations;  // as written, and as the signed file keeps them
+    } entities[] = {
+        {"lt", {"\"&#38;#60;\"", "\"&#60;\"", "\"<\"", "\"x\"", "SYSTEM \"x\""}},
+        {"gt", {"\">\"", "\"&#62;\"", "\"x\"", "SYSTEM \"x\""}},
+        {"amp", {"\"&#38;#38;\"", "\"&#38;\"", "\"x\"", "SYSTEM \"x\""}},
+        {"apos", {"\"'\"", "\"&#39;\"", "\"x\"", "SYSTEM \"x\""}},
+        {"quot", {"'\"'", "\"&#34;\"", "\"x\"", "SYSTEM \"x\""}},
+    };
+    std::vector<Row> rows;
+    for (const auto& e : entities) {
+        for (const std::string& d : e.declarations) {
+            const std::string declaration = "<!ENTITY " + std::string(e.name) + " " + d + ">";
+            const std::string reference = std::string("&") + e.name + ";";
+            Row row;
+            row.name = "predefined entity redeclared: " + declaration;
+            row.bytes = "<!DOCTYPE DATA [" + declaration + "<!ENTITY r \"[" + reference + "]\">]>\n" +
+                        "<DATA id=\"D\"><P id=\"P\" a=\"" + reference + "&r;\">" + reference + "</P>&r;</DATA>\n";
+            row.written = declaration;
+            rows.push_back(row);
+        }
+        const std::string name = e.name;
+        const std::string unparsed = "<!NOTATION n SYSTEM \"n\"><!ENTITY " + name + " SYSTEM \"x\" NDATA n>";
+        rows.push_back({"predefined entity redeclared unparsed: " + name,
+                        "<!DOCTYPE DATA [" + unparsed + "]>\n" + kBody + "&" + name + ";" + kEnd, "E_INVALIDARG",
+                        "the internal subset declares the predefined entity \"" + name + "\" unparsed"});
+        rows.push_back({"predefined entity redeclared unparsed after a first declaration: " + name,
+                        "<!DOCTYPE DATA [<!ENTITY " + name + " \"x\">" + unparsed + "]>\n" + kBody + "&" + name + ";" + kEnd});
+    }
+    // Java's parser reads the reference in an attribute's value.
+    rows.push_back({"predefined entity redeclared unparsed, referenced in an attribute",
+                    "<!DOCTYPE DATA [<!NOTATION n SYSTEM \"n\"><!ENTITY lt SYSTEM \"x\" NDATA n>]>\n"
+                    "<DATA id=\"D\"><P id=\"P\" a=\"&lt;\">x" + kEnd,
+                    "E_INVALIDARG", "the internal subset declares the predefined entity \"lt\" unparsed"});
+    return rows;
+}
+
+// The declaration of the prefix xml, which Java's parser keeps as an attribute.
+std::vector<Row> xmlPrefixRows() {
+    const std::string xml = "http://www.w3.org/XML/1998/namespace";
+    const std::string declared = " xmlns:xml=\"" + xml + "\"";
+    return {
+        {"xmlns:xml on the root", "<DATA id=\"D\"" + declared + "><P id=\"P\">x" + kEnd, "S_OK", "",
+         "<DATA id=\"D\"" + declared + ">"},
+        {"xmlns:xml on the signed element", "<DATA id=\"D\"><P id=\"P\"" + declared + ">x" + kEnd, "S_OK", "",
+         "<P id=\"P\"" + declared + ">"},
+        {"xmlns:xml inside the signed element, beside xml:lang",
+         "<DATA id=\"D\"><P id=\"P\"><Q xml:lang=\"ja\" xmlns:xml = '" + xml + "'/>" + kEnd},
+        {"xmlns:xml with a character reference",
+         "<DATA id=\"D\"><P id=\"P\" xmlns:xml=\"http&#58;//www.w3.org/XML/1998/namespace\">x" + kEnd},
+        {"xmlns:xml on a signed root", "<P id=\"P\"" + declared + "><Q/></P>\n", "S_OK", "",
+         "<P id=\"P\"" + declared + ">"},
+        {"xmlns:xml only in attribute values",
+         "<DATA id=\"D\" a=\"xmlns:xml\"><P id=\"P\" b=\"xmlns:xml='x'\">x" + kEnd},
+    };
+}
+
+// Parameter entities holding markup, referenced in the internal subset in every pattern.
+std::vector<Row> parameterEntityRows() {
+    const struct {
+        const char* name;
+        std::string markup;
+    } markups[] = {
+        {"an entity", "<!ENTITY a 'x'>"},
+        {"an attribute list", "<!ATTLIST Q b CDATA 'x'>"},
+        {"an element", "<!ELEMENT Q ANY>"},
+        {"a notation", "<!NOTATION n SYSTEM 'n'>"},
+        {"a comment and a declaration", "<!-- c --><!ENTITY a 'x'>"},
+    };
+    const struct {
+        const char* name;
+        std::string references;
+    } patterns[] = {
+        {"once", "%m;"},
+        {"twice", "%m; %m;"},
+        {"twice, no blank", "%m;%m;"},
+        {"three times", "%m;\n%m;\n%m;"},
+        {"between another's", "%n; %m; %n; %n; %m; %m;"},
+        {"around a comment", "%m;<!-- c -->%m;"},
+    };
+    std::vector<Row> rows;
+    for (const auto& m : markups) {
+        for (const auto& p : patterns) {
+            Row row;
+            row.name = std::string("parameter entity holding ") + m.name + ", referenced " + p.name;
+            row.bytes = "<!DOCTYPE DATA [<!ENTITY % m \"" + m.markup + "\"><!ENTITY % n \"<!ENTITY c 'y'>\">" +
+                        p.references + "]>\n<DATA id=\"D\"><P id=\"P\"><Q/>x" + kEnd;
+            rows.push_back(row);
+        }
     }
     return rows;
 }
@@ -289,6 +499,175 @@ std::vector<Row> idRows() {
     return rows;
 }
 
+// An attribute declared more than once. Java's parser applies the default of a later declaration
+// where the first gives none; the first declaration's type and default bind otherwise. libxml2
+// keeps the first alone.
+std::vector<Row> repeatedAttributeRows() {
+    const std::string refused = "a repeated declaration of the attribute \"c\" gives it a default";
+    const struct {
+        const char* first;
+        bool hasDefault;
+    } firsts[] = {{"CDATA #IMPLIED", false}, {"NMTOKEN #REQUIRED", false}, {"(a) #REQUIRED", false},
+                  {"CDATA 'a'", true},       {"CDATA #FIXED 'a'", true},     {"NMTOKEN 'a'", true}};
+    const struct {
+        const char* later;
+        bool hasDefault;
+    } laters[] = {{"CDATA #IMPLIED", false}, {"NMTOKEN #REQUIRED", false}, {"CDATA ' b '", true},
+                  {"CDATA #FIXED 'b'", true}, {"(a|b) 'b'", true}, {"CDATA ''", true}};
+    const struct {
+        const char* name;
+        std::string (*subset)(const std::string& first, const std::string& later);
+    } forms[] = {
+        {"two lists", [](const std::string& f, const std::string& l) {
+             return "<!ATTLIST P c " + f + "><!ATTLIST P c " + l + ">";
+         }},
+        {"one list", [](const std::string& f, const std::string& l) { return "<!ATTLIST P c " + f + " c " + l + ">"; }},
+        {"later from a parameter entity", [](const std::string& f, const std::string& l) {
+             return "<!ENTITY % later \"<!ATTLIST P c " + l + ">\"><!ATTLIST P c " + f + ">%later;";
+         }},
+        {"a third list", [](const std::string& f, const std::string& l) {
+             return "<!ATTLIST P c " + f + "><!ATTLIST P c CDATA #IMPLIED><!ATTLIST P c " + l + ">";
+         }},
+    };
+    std::vector<Row> rows;
+    for (const auto& form : forms) {
+        for (const auto& f : firsts) {
+            for (const auto& l : laters) {
+                Row row{std::string(form.name) + ": " + f.first + ", then " + l.later,
+                        "<!DOCTYPE DATA [" + form.subset(f.first, l.later) + "]>" + kBody + "x" + kEnd};
+                if (!f.hasDefault && l.hasDefault) {
+                    row.result = "E_INVALIDARG";
+                    row.message = refused;
+                }
+                rows.push_back(row);
+            }
+        }
+    }
+    // Given in the start tag, the attribute reads by the first declaration's type in both readers;
+    // the later default is still refused, though no element takes it.
+    const std::string given = "<DATA id=\"D\"><P id=\"P\" c=\" a \">x" + kEnd;
+    rows.push_back({"given, declared a token, then text",
+                    "<!DOCTYPE DATA [<!ATTLIST P c NMTOKEN #IMPLIED c CDATA 'b'>]>" + given, "E_INVALIDARG", refused});
+    rows.push_back(
+        {"given, declared text, then a token", "<!DOCTYPE DATA [<!ATTLIST P c CDATA 'a' c NMTOKEN 'b'>]>" + given});
+    rows.push_back({"another element's attribute",
+                    "<!DOCTYPE DATA [<!ATTLIST Q c CDATA #IMPLIED><!ATTLIST P c CDATA 'b'>]>" + kBody + "x" + kEnd});
+    return rows;
+}
+
+// CDATA sections side by side: libxml2 joins them into one node, Java's parser reads one each.
+std::vector<Row> cdataRows() {
+    const struct {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"an empty section, then a section", "<![CDATA[]]><![CDATA[x]]>"},
+        {"a section, then an empty one", "<![CDATA[x]]><![CDATA[]]>"},
+        {"two sections", "<![CDATA[x]]><![CDATA[y]]>"},
+        {"two empty sections", "<![CDATA[]]><![CDATA[]]>"},
+        {"three sections", "<![CDATA[x]]><![CDATA[]]><![CDATA[y]]>"},
+        {"sections, text, sections", "<![CDATA[a]]><![CDATA[b]]>t<![CDATA[c]]><![CDATA[d]]>"},
+        {"a long section, then a short one", "<![CDATA[" + std::string(70000, 'x') + "]]><![CDATA[y]]>"},
+        // Controls: a section beside anything else is a node of its own in both readers.
+        {"an empty section", "<![CDATA[]]>"},
+        {"text, an empty section, text", "a<![CDATA[]]>b"},
+        {"a section, a reference", "<![CDATA[x]]>&amp;"},
+        {"a comment between sections", "<![CDATA[x]]><!--c--><![CDATA[]]>"},
+        {"an element between sections", "<![CDATA[]]><b/><![CDATA[]]>"},
+    };
+    std::vector<Row> rows;
+    for (const auto& c : cases) {
+        rows.push_back({c.name, kBody + c.content + kEnd});
+        rows.push_back({std::string(c.name) + ", outside the signed element",
+                        "<DATA id=\"D\"><P id=\"P\">x</P>" + c.content + "</DATA>"});
+    }
+    return rows;
+}
+
+// `ascii` in UTF-16, after a byte-order mark when `bom`.
+std::string utf16(const std::string& ascii, bool bigEndian, bool bom) {
+    std::string out;
+    if (bom) out = bigEndian ? "\xfe\xff" : "\xff\xfe";
+    for (char c : ascii) out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+    return out;
+}
+
+// Documents Java's parser reads where libxml2 stops: refused with the reason.
+std::vector<Row> parserStopRows() {
+    std::vector<Row> rows;
+    const std::string fragment = "an entity's system identifier holds a fragment, which the XML library does not read";
+    const struct {
+        const char* name;
+        std::string subset;
+        bool refused;
+    } identifiers[] = {
+        {"entity's system identifier of a fragment", "<!ENTITY e SYSTEM \"#f\">", true},
+        {"entity's system identifier with a fragment", "<!ENTITY e SYSTEM \"x.ent#f\">", true},
+        {"entity's public and system identifiers", "<!ENTITY e PUBLIC \"p\" \"x#\">", true},
+        {"parameter entity's system identifier", "<!ENTITY % e SYSTEM \"x#f\">", true},
+        {"unparsed entity's system identifier", "<!NOTATION n SYSTEM \"n\"><!ENTITY e SYSTEM \"x#f\" NDATA n>", true},
+        {"notation's system identifier", "<!NOTATION n SYSTEM \"n#f\">", false},
+        {"entity's system identifier without a fragment", "<!ENTITY e SYSTEM \"x.ent\">", false},
+    };
+    for (const auto& i : identifiers) {
+        Row row{i.name, "<!DOCTYPE DATA [" + i.subset + "]>" + kBody + "x" + kEnd};
+        if (i.refused) row.result = "E_INVALIDARG", row.message = fragment;
+        rows.push_back(row);
+    }
+    rows.push_back({"document type's system identifier with a fragment",
+                    "<!DOCTYPE DATA SYSTEM \"x.dtd#f\" [<!ENTITY v \"x\">]>" + kBody + "x" + kEnd});
+
+    // libxml2 decodes the first 45 characters of UTF-16 before it reads the declaration; where the
+    // declared encoding replaces the detected one, "?>" as the 45th and 46th characters after the
+    // encoding's closing quote is misread. White space before "?>", or another length, reads.
+    const std::string utf16Place = "the XML declaration of a UTF-16 document ends at its 46th character";
+    const struct {
+        const char* name;
+        bool bigEndian, bom;
+        const char* encoding;
+        bool switches;  // libxml2 replaces its detected decoder
+    } encodings[] = {
+        {"UTF-16BE", true, false, "UTF-16BE", true},   {"UTF-16LE", false, false, "UTF-16LE", true},
+        {"UTF-16BE with a byte-order mark", true, true, "UTF-16BE", true},
+        {"UTF-16LE with a byte-order mark", false, true, "UTF-16LE", true},
+        {"UTF-16 with a byte-order mark", true, true, "UTF-16", false},
+        {"UTF-16, little-endian, with a byte-order mark", false, true, "UTF-16", false},
+    };
+    const struct {
+        const char* name;
+        std::size_t length;  // of the declaration
+        const char* end;     // after the encoding's value
+        const char* spaces;  // cut to fill the declaration to its length
+    } declarations[] = {
+        {"line ends in two places, 46 characters", 46, "?>", "\n\r\r\n\n\n\n\n\n\n\n\n\n"},
+        {"spaces, 46 characters", 46, "?>", "               "},
+        {"tabs and line ends, 46 characters", 46, "?>", "\t\r\n\t\n\t\r\t\n\n\n\n\n\n\n\n"},
+        {"a space before ?>, 46 characters", 46, " ?>", "\n\r\n\r\n\r\n\r\n\r\n\r"},
+        {"line ends, 45 characters", 45, "?>", "\n\r\r\n\n\n\n\n\n\n\n\n\n"},
+        {"line ends, 47 characters", 47, "?>", "\n\r\r\n\n\n\n\n\n\n\n\n\n"},
+    };
+    for (const auto& e : encodings) {
+        for (const auto& d : declarations) {
+            // The spaces go after "<?xml" and after the version.
+            const std::string value = std::string("\"") + e.encoding + "\"";
+            const std::size_t fixed = std::string("<?xml version=\"1.0\" encoding=").size() + value.size() +
+                                      std::strlen(d.end);
+            const std::string spaces = std::string(d.spaces).substr(0, d.length - fixed);
+            const std::size_t half = spaces.size() / 2;
+            const std::string declaration = "<?xml " + spaces.substr(0, half) + "version=\"1.0\" " +
+                                            spaces.substr(half) + "encoding=" + value + d.end;
+            EXPECT_EQ(declaration.size(), d.length) << d.name;
+            Row row{std::string(e.name) + ", " + d.name, utf16(declaration + kBody + "x" + kEnd, e.bigEndian, e.bom)};
+            if (e.switches && d.length == 46 && std::string(d.end) == "?>") {
+                row.result = "E_INVALIDARG";
+                row.message = utf16Place;
+            }
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
+
 class ReaderRules : public ::testing::Test {
 protected:
     // Signs `bytes` from the input file `in` into `out`: the result's name and the signer's
@@ -296,7 +675,7 @@ protected:
     std::pair<std::string, std::string> sign(const std::string& bytes, const std::string& in, const std::string& out) {
         testsupport::writeFile(in, bytes);
         std::string result, message;
-        const std::string printed = captureOutput(dir_, [&] {
+        const std::string printed = sigrune_test::captureOutput(dir_.file("captured.txt"), [&] {
             CLCSignature engine("");
             CLCertificateInfo info;
             ASSERT_STREQ(engine.SetCertificateP12(TestPki::get().path("signer-sha256.p12").c_str(),
@@ -364,8 +743,15 @@ TEST_F(ReaderRules, AttributeValuesNormalised) { check(attributeRows()); }
 TEST_F(ReaderRules, DocumentTypeLiterals) { check(doctypeRows()); }
 TEST_F(ReaderRules, SubsetsOfCommentsAndProcessingInstructions) { check(subsetRows()); }
 TEST_F(ReaderRules, NamespaceNames) { check(namespaceRows()); }
+TEST_F(ReaderRules, UndeclaredEntities) { check(undeclaredEntityRows()); }
+TEST_F(ReaderRules, EntityWhiteSpaceInAttributeValues) { check(entityWhiteSpaceRows()); }
+TEST_F(ReaderRules, PredefinedEntitiesRedeclared) { check(predefinedEntityRows()); }
+TEST_F(ReaderRules, XmlPrefixDeclared) { check(xmlPrefixRows()); }
+TEST_F(ReaderRules, ParameterEntitiesHoldingMarkup) { check(parameterEntityRows()); }
 TEST_F(ReaderRules, IdsHeldOnce) { check(idRows()); }
-
+TEST_F(ReaderRules, RepeatedAttributeDeclarations) { check(repeatedAttributeRows()); }
+TEST_F(ReaderRules, CdataSectionsSideBySide) { check(cdataRows()); }
+TEST_F(ReaderRules, WhereTheXmlLibraryStops) { check(parserStopRows()); }
 
 // `value` as an attribute's value in a UTF-8 document: markup escaped, white space other than
 // the space and characters XML does not allow as references.

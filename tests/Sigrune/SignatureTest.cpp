@@ -290,6 +290,7 @@ TEST_F(Signature, VariedDocumentsVerifyWithBothVerifiers) {
     };
     const std::string unreadable = "the internal subset would be written unreadable";
     const std::string signatureDefaults = "the internal subset declares attributes of the signature's elements";
+    const std::string externalParameterEntity = "the internal subset refers to an external parameter entity";
     struct Case {
         const char* name;
         std::string xml;
@@ -398,10 +399,29 @@ TEST_F(Signature, VariedDocumentsVerifyWithBothVerifiers) {
          "<DATA id=\"D\"><P id=\"P\"/></DATA>", "S_OK", {"<P id=\"P\" d=\"x\"/>"}},
         // An external parameter entity may declare defaults a verifier would apply: refused unread.
         {"external parameter entity", "<!DOCTYPE DATA [<!ENTITY % o SYSTEM \"outside.ent\"> %o;]>"
-         "<DATA id=\"D\"><P id=\"P\"/></DATA>", "E_INVALIDARG", {}, "xmlParseFile"},
+         "<DATA id=\"D\"><P id=\"P\"/></DATA>", "E_INVALIDARG", {}, externalParameterEntity},
         {"external parameter entity beside an external subset",
          "<!DOCTYPE DATA SYSTEM \"outside.dtd\" [<!ENTITY % o SYSTEM \"outside.ent\"> %o;]>"
-         "<DATA id=\"D\"><P id=\"P\"/></DATA>", "E_INVALIDARG", {}, "xmlParseFile"},
+         "<DATA id=\"D\"><P id=\"P\"/></DATA>", "E_INVALIDARG", {}, externalParameterEntity},
+        // Entities that the XML library reads otherwise than Java's parser, signed as Java reads them.
+        {"undeclared entity in start tags beside an external subset",
+         "<!DOCTYPE DATA SYSTEM \"outside.dtd\"><DATA id=\"D\"><P id=\"P\"><X a=\"x&u;y\"/></P><Y b=\"&u;\"/></DATA>",
+         "S_OK", {"<DATA id=\"D\"><P id=\"P\"><X a=\"xy\"/></P><Y b=\"\"/>"}},
+        {"undeclared entity beside a parameter entity reference",
+         "<!DOCTYPE DATA [<!ENTITY % p \"\"> %p;]><DATA id=\"D\"><P id=\"P\"/><Y b=\"&u;\"/></DATA>", "E_INVALIDARG",
+         {}, "the entity \"u\" is referenced but not declared"},
+        {"entity of a carriage return and a line feed in the signed element's attribute",
+         "<!DOCTYPE DATA [<!ENTITY e \"&#13;&#10;\">]><DATA id=\"D\"><P id=\"P\" a=\"x&e;y\"/></DATA>", "S_OK",
+         {"<P id=\"P\" a=\"x y\"/>"}},
+        {"predefined entity redeclared",
+         "<!DOCTYPE DATA [<!ENTITY lt \"<\">]><DATA id=\"D\"><P id=\"P\">&lt;</P></DATA>", "S_OK",
+         {"<!ENTITY lt \"<\">", "<P id=\"P\">&lt;</P>"}},
+        {"declaration of the prefix xml on the signed element",
+         "<DATA id=\"D\"><P id=\"P\" xmlns:xml=\"http://www.w3.org/XML/1998/namespace\" xml:lang=\"ja\"/></DATA>",
+         "S_OK", {"xmlns:xml=\"http://www.w3.org/XML/1998/namespace\""}},
+        {"parameter entity holding markup, referenced twice",
+         "<!DOCTYPE DATA [<!ENTITY % m \"<!ATTLIST P d CDATA 'x'>\"> %m; %m;]><DATA id=\"D\"><P id=\"P\"/></DATA>",
+         "S_OK", {"<P id=\"P\" d=\"x\"/>"}},
         // Deeper than the parser reads by default: signed as xmlsec1 signs it, to a bound; an
         // entity is declared only where the parser's guard against its expansion holds.
         {"nested as deep as the signer reads", nested(CLCSignature::kMaxDepth)},

@@ -1,5 +1,14 @@
 #include "Verifiers.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "Process.h"
@@ -19,6 +28,11 @@ std::vector<std::string> linesOf(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+std::string textOf(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 bool hasLine(const std::string& block, const std::string& line) {
@@ -112,6 +126,92 @@ std::vector<std::string> javaVerifyEach(const std::vector<std::string>& files, c
         for (std::string& v : verdicts) v += "java exit " + std::to_string(r.exitCode) + ": " + r.err;
     }
     return verdicts;
+}
+
+struct JavaServer::Process {
+    std::optional<testsupport::Child> child;
+};
+
+JavaServer::JavaServer(const std::string& dir, const std::string& caPem, const std::string& p12,
+                       const std::string& password)
+    : process_(std::make_unique<Process>()) {
+    const std::string requests = dir + "/java-requests", answers = dir + "/java-answers";
+    errPath_ = dir + "/java-stderr.txt";
+    if (::mkfifo(requests.c_str(), 0600) != 0 || ::mkfifo(answers.c_str(), 0600) != 0) {
+        fault_ = "cannot make the FIFOs in " + dir;
+        return;
+    }
+    // A server that ends leaves a broken pipe: an error of the write, not the end of the test.
+    ::signal(SIGPIPE, SIG_IGN);
+    process_->child = testsupport::Child::start({JAVA_PROGRAM, "-XX:+UseSerialGC", "-cp", XMLDSIG_VERIFIER_JAR,
+                                                 "XmlDsigVerifier", "--serve", caPem, p12, password, requests, answers},
+                                                {}, dir + "/java-stdout.txt", errPath_);
+    if (!process_->child) {
+        fault_ = "cannot start " JAVA_PROGRAM;
+        return;
+    }
+    // The write end opens once the server has opened its read end.
+    const bool opened = testsupport::waitUntil(
+        [&] {
+            requests_ = ::open(requests.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return requests_ >= 0 || process_->child->wait(std::chrono::milliseconds(0)).has_value();
+        },
+        std::chrono::seconds(60));
+    if (!opened || requests_ < 0) {
+        fault_ = "the Java server did not open its requests: " + textOf(errPath_);
+        return;
+    }
+    ::fcntl(requests_, F_SETFL, ::fcntl(requests_, F_GETFL) & ~O_NONBLOCK);
+    answers_ = ::open(answers.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (answers_ < 0) fault_ = "cannot open " + answers;
+}
+
+JavaServer::~JavaServer() {
+    // The end of its requests ends the server.
+    if (requests_ >= 0) ::close(requests_);
+    if (process_->child && !process_->child->wait(std::chrono::seconds(20))) process_->child->stop();
+    if (answers_ >= 0) ::close(answers_);
+}
+
+std::vector<std::string> JavaServer::ask(const std::string& command, const std::string& file,
+                                         std::chrono::milliseconds timeout) {
+    if (!fault_.empty()) return {"ERROR java: " + fault_};
+    const std::string request = command + "\t" + file + "\n";
+    for (std::size_t written = 0; written < request.size();) {
+        const ssize_t n = ::write(requests_, request.data() + written, request.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            fault_ = "the Java server ended";
+            return {"ERROR java: " + fault_};
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::vector<std::string> lines;
+    while (true) {
+        const std::size_t end = pending_.find('\n');
+        if (end != std::string::npos) {
+            std::string line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            if (line == "END") return lines;
+            lines.push_back(std::move(line));
+            continue;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{answers_, POLLIN, 0};
+        const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+        if (ready < 0 && errno == EINTR) continue;
+        char buffer[65536];
+        const ssize_t n = ready > 0 ? ::read(answers_, buffer, sizeof buffer) : 0;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) {
+            fault_ = ready == 0 ? "the Java server gave no answer in time" : "the Java server ended";
+            fault_ += ": " + textOf(errPath_);
+            process_->child->stop();
+            return {"ERROR java: " + fault_};
+        }
+        pending_.append(buffer, static_cast<std::size_t>(n));
+    }
 }
 
 }  // namespace sigrune_test

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CLCLibrary.h"
+#include "EntityRules.h"
 
 namespace NORVO_LIB_NS {
 
@@ -21,11 +22,17 @@ class AttributeValues {
 public:
     explicit AttributeValues(xmlDocPtr doc) : doc_(doc), subset_(xmlGetIntSubset(doc)) {}
 
-    // Writes every attribute of `element` and the elements inside it with its normalised value,
+    // Writes every attribute of `element` and the elements inside it, and the xml: attributes of
+    // the elements around it (canonical XML gives them to `element`), with its normalised value,
     // where that differs from what libxml2 holds. False when an entity cannot be read here.
     bool normalise(xmlNodePtr element) {
         // Without a subset no attribute has a type or refers to an entity.
         if (!subset_ || (!subset_->attributes && !subset_->entities)) return true;
+        for (xmlNodePtr n = element->parent; n && n->type == XML_ELEMENT_NODE; n = n->parent) {
+            for (xmlAttrPtr a = n->properties; a; a = a->next) {
+                if (a->ns && xmlStrEqual(a->ns->href, XML_XML_NAMESPACE) && !normalise(n, a)) return false;
+            }
+        }
         std::vector<xmlNodePtr> pending{element};
         while (!pending.empty()) {
             xmlNodePtr n = pending.back();
@@ -97,7 +104,11 @@ private:
 
     // Appends the normalised replacement text of the entity `name`.
     bool replacement(const xmlChar* name, int depth, std::string& value) const {
-        xmlEntityPtr entity = xmlGetDocEntity(doc_, name);
+        // A redeclaration never changes a predefined entity.
+        xmlEntityPtr entity = xmlGetPredefinedEntity(name);
+        if (!entity) entity = xmlGetDocEntity(doc_, name);
+        // Java's parser reads an undeclared one as nothing where it reads it at all.
+        if (!entity && depth > 0 && EntityRules::readsUndeclared(doc_)) return true;
         if (!entity || !entity->content || depth > kMaxDepth) return false;
         if (entity->etype == XML_INTERNAL_PREDEFINED_ENTITY) {
             value += reinterpret_cast<const char*>(entity->content);
@@ -126,6 +137,9 @@ private:
                 }
                 p = end + 1;
             } else {
+                // Java's parser reads a carriage return and a line feed after it in the
+                // replacement text as one line end.
+                if (*p == '\r' && p[1] == '\n') ++p;
                 value += *p == '\t' || *p == '\n' || *p == '\r' ? ' ' : *p;
                 ++p;
             }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "CLCLibrary.h"
+#include "XmlNamespace.h"
 
 namespace NORVO_LIB_NS {
 
@@ -17,6 +18,8 @@ inline bool isWithin(xmlNodePtr node, xmlNodePtr ancestor) {
 
 // Entity references are kept as written (never expanded), but canonicalisation cannot read
 // them: those outside the signed element are set aside while signing and put back before saving.
+// So are the declarations of the prefix xml kept as attributes (XmlNamespace.h), which
+// canonical XML leaves out.
 class EntityReferences {
 public:
     EntityReferences() = default;
@@ -28,7 +31,7 @@ public:
 
     // False when the signed element holds one.
     bool setAside(xmlNodePtr root, xmlNodePtr signedElement) {
-        std::vector<xmlNodePtr> found;
+        std::vector<xmlNodePtr> found, declarations;
         std::vector<xmlNodePtr> pending{root};
         while (!pending.empty()) {
             xmlNodePtr n = pending.back();
@@ -37,6 +40,9 @@ public:
                 found.push_back(n);
                 continue;
             }
+            for (xmlAttrPtr a = n->properties; a; a = a->next) {
+                if (isXmlNamespaceDeclaration(a)) declarations.push_back(reinterpret_cast<xmlNodePtr>(a));
+            }
             for (xmlNodePtr c = n->children; c; c = c->next) {
                 if (c->type == XML_ELEMENT_NODE || c->type == XML_ENTITY_REF_NODE) pending.push_back(c);
             }
@@ -44,6 +50,7 @@ public:
         for (xmlNodePtr n : found) {
             if (isWithin(n, signedElement)) return false;
         }
+        found.insert(found.end(), declarations.begin(), declarations.end());
         for (xmlNodePtr n : found) {
             set_.push_back({n, n->parent, n->next});
             xmlUnlinkNode(n);

@@ -3,9 +3,11 @@
 #include <libxml/SAX2.h>
 #include <libxml/parserInternals.h>
 
+#include "CdataSections.h"
 #include "Iso2022JpReading.h"
 #include "JavaEncodings.h"
 #include "ShiftJisEncoding.h"
+#include "XmlNamespace.h"
 
 namespace NORVO_LIB_NS {
 
@@ -24,7 +26,17 @@ xmlEntityPtr internalParameterEntity(void* context, const xmlChar* name) {
         xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
         return nullptr;
     }
+    return readingOf(context).entities.parameterEntity(static_cast<xmlParserCtxtPtr>(context), name, entity);
+}
+
+xmlEntityPtr generalEntity(void* context, const xmlChar* name) {
+    xmlEntityPtr entity = xmlSAX2GetEntity(context, name);
+    readingOf(context).entities.generalEntity(static_cast<xmlParserCtxtPtr>(context), name, entity);
     return entity;
+}
+
+void reference(void* context, const xmlChar* name) {
+    if (EntityRules::keepsReference(static_cast<xmlParserCtxtPtr>(context))) xmlSAX2Reference(context, name);
 }
 
 void startElement(void* context, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
@@ -32,6 +44,7 @@ void startElement(void* context, const xmlChar* localname, const xmlChar* prefix
                   const xmlChar** attributes) {
     xmlSAX2StartElementNs(context, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
                           attributes);
+    keepXmlNamespaceDeclaration(static_cast<xmlParserCtxtPtr>(context));
     Reading& reading = readingOf(context);
     if (++reading.depth > reading.maxDepth) {
         reading.tooDeep = true;
@@ -53,6 +66,34 @@ void entityDeclaration(void* context, const xmlChar* name, int type, const xmlCh
         return;
     }
     xmlSAX2EntityDecl(context, name, type, publicId, systemId, content);
+    reading.entities.declared(static_cast<xmlParserCtxtPtr>(context), name, type, publicId, systemId, content);
+}
+
+void unparsedEntityDeclaration(void* context, const xmlChar* name, const xmlChar* publicId, const xmlChar* systemId,
+                               const xmlChar* notation) {
+    xmlSAX2UnparsedEntityDecl(context, name, publicId, systemId, notation);
+    readingOf(context).entities.declared(static_cast<xmlParserCtxtPtr>(context), name,
+                                         XML_EXTERNAL_GENERAL_UNPARSED_ENTITY, publicId, systemId, notation);
+}
+
+void attributeDeclaration(void* context, const xmlChar* element, const xmlChar* name, int type, int def,
+                          const xmlChar* defaultValue, xmlEnumerationPtr values) {
+    readingOf(context).attributes.declared(element, name, def);
+    xmlSAX2AttributeDecl(context, element, name, type, def, defaultValue, values);
+}
+
+void cdataBlock(void* context, const xmlChar* value, int length) {
+    if (cdataSection(static_cast<xmlParserCtxtPtr>(context), value, length)) return;
+    readingOf(context).failed = true;
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+}
+
+// The parser's errors are noted, then go where libxml2 would send them.
+void parserError(void* context, xmlErrorPtr error) {
+    if (!error) return;
+    readingOf(context).stops.raised(*error);
+    if (xmlStructuredErrorFunc handler = xmlStructuredError) handler(xmlStructuredErrorContext, error);
+    else if (error->message) xmlGenericError(xmlGenericErrorContext, "%s", error->message);
 }
 
 // Called where the external subset would be read; it never is.
@@ -71,13 +112,19 @@ xmlDocPtr readSecurely(Reading& reading, const std::function<xmlDocPtr(xmlParser
     ctxt->_private = &reading;
     ctxt->sax->externalSubset = subsetEnd;
     ctxt->sax->getParameterEntity = internalParameterEntity;
+    ctxt->sax->getEntity = generalEntity;
+    ctxt->sax->reference = reference;
     ctxt->sax->startElementNs = startElement;
     ctxt->sax->endElementNs = endElement;
     ctxt->sax->entityDecl = entityDeclaration;
+    ctxt->sax->unparsedEntityDecl = unparsedEntityDeclaration;
+    ctxt->sax->attributeDecl = attributeDeclaration;
+    ctxt->sax->cdataBlock = cdataBlock;
+    ctxt->sax->serror = parserError;
     xmlDocPtr doc = read(ctxt);
     if (ctxt->version) reading.version = reinterpret_cast<const char*>(ctxt->version);
     const bool refused = reading.externalParameterEntity || reading.tooDeep || reading.entityDeclared ||
-                         !ctxt->nsWellFormed;
+                         reading.failed || !ctxt->nsWellFormed;
     xmlFreeParserCtxt(ctxt);
     if (refused && doc) {
         xmlFreeDoc(doc);
@@ -106,6 +153,14 @@ const char* javaReadingFaultOf(xmlDocPtr doc, bool registered) {
         return fault.c_str();
     }
     return nullptr;
+}
+
+// What the reading's hooks found that Java's parser reads otherwise, or where libxml2 stopped
+// reading what Java's parser reads: why the document is refused, or nullptr.
+const char* readingFault(xmlDocPtr doc, const Reading& reading, const char* path) {
+    thread_local std::string fault;
+    fault = doc ? reading.attributes.fault() : reading.stops.fault(path);
+    return fault.empty() ? nullptr : fault.c_str();
 }
 
 }  // namespace
@@ -137,6 +192,11 @@ xmlDocPtr CLCSignature::readDocument(const char* path, const char** refusal) {
     // libxml2 reads every version by the rules of 1.0; XML 1.1 ends lines and takes control
     // characters otherwise.
     auto versionChecked = [&](xmlDocPtr doc, const Reading& r) -> xmlDocPtr {
+        if (refusal && !*refusal) *refusal = readingFault(doc, r, path);
+        if (refusal && *refusal && doc) {
+            xmlFreeDoc(doc);
+            return nullptr;
+        }
         if (r.version.empty() || r.version == "1.0") return checked(doc);
         if (doc) xmlFreeDoc(doc);
         thread_local std::string versionFault;
@@ -144,10 +204,21 @@ xmlDocPtr CLCSignature::readDocument(const char* path, const char** refusal) {
         if (refusal) *refusal = versionFault.c_str();
         return nullptr;
     };
+    // Entities that libxml2 reads otherwise than Java's parser (EntityRules.h).
+    auto entitiesChecked = [&](xmlDocPtr doc, const Reading& r) -> xmlDocPtr {
+        if (refusal && *refusal) return doc;
+        thread_local std::string entityFault;
+        entityFault = r.externalParameterEntity ? "the internal subset refers to an external parameter entity"
+                                                : r.entities.fault(doc != nullptr);
+        if (entityFault.empty()) return doc;
+        if (doc) xmlFreeDoc(doc);
+        if (refusal) *refusal = entityFault.c_str();
+        return nullptr;
+    };
     Reading reading;
     resetJavaReadingFaults();
     xmlDocPtr doc = readSecurely(reading, [&](xmlParserCtxtPtr ctxt) { return readFile(ctxt, kParseOptions); });
-    if (!reading.tooDeep) return versionChecked(doc, reading);
+    if (!reading.tooDeep) return entitiesChecked(versionChecked(doc, reading), reading);
     // Deeper than the parser reads by default: read again with XML_PARSE_HUGE, which also turns
     // off the parser's guard against entity expansion, so only a document that declares no
     // entity, and no deeper than kMaxDepth.
@@ -161,7 +232,7 @@ xmlDocPtr CLCSignature::readDocument(const char* path, const char** refusal) {
     static const std::string tooDeep = "the document is nested deeper than " + std::to_string(kMaxDepth) + " elements";
     if (refusal && deep.entityDeclared) *refusal = deepWithEntities.c_str();
     if (refusal && deep.tooDeep) *refusal = tooDeep.c_str();
-    return versionChecked(doc, deep);
+    return entitiesChecked(versionChecked(doc, deep), deep);
 }
 
 }  // namespace NORVO_LIB_NS

@@ -7,7 +7,10 @@
 #include <functional>
 #include <string>
 
+#include "AttributeDeclarations.h"
 #include "CLCSignature.h"
+#include "EntityRules.h"
+#include "ParserStops.h"
 
 namespace NORVO_LIB_NS {
 
@@ -22,6 +25,10 @@ struct Reading {
     bool refuseEntities = false;  // an entity declaration stops the reading
     bool entityDeclared = false;
     std::string version;  // as the XML declaration gives it
+    bool failed = false;  // a hook could not do its part
+    AttributeDeclarations attributes;
+    ParserStops stops;
+    EntityRules entities;
 };
 
 // Reads through `read(ctxt)` and nothing from outside the input. nullptr when not well-formed,

@@ -1,0 +1,18 @@
+#pragma once
+// A declaration of the prefix xml (`xmlns:xml="http://www.w3.org/XML/1998/namespace"`): Java's
+// parser keeps it as an attribute, libxml2 drops it. The reading keeps it as a plain attribute of
+// that name, which canonical XML leaves out (EntityReferences.h sets it aside while signing).
+
+#include <libxml/parser.h>
+
+#include "CLCLibrary.h"
+
+namespace NORVO_LIB_NS {
+
+// From the start-tag hook, after libxml2 made the element: adds the declaration the tag holds.
+void keepXmlNamespaceDeclaration(xmlParserCtxtPtr ctxt);
+
+// True for the attribute keepXmlNamespaceDeclaration adds.
+bool isXmlNamespaceDeclaration(xmlAttrPtr attribute);
+
+}  // namespace NORVO_LIB_NS
