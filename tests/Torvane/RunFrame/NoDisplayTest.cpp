@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "PasswordLoginSuite.h"
 #include "Process.h"
 #include "TempDir.h"
 #include "platform/Json.h"
@@ -45,15 +46,6 @@ TEST(NoDisplay, SaysSoAndWritesTheResult) {
         EXPECT_NE(r.err.find("needs a display"), std::string::npos) << r.err;
     }
 }
-
-// The launcher's request of a login with the identification number and password.
-const std::string kPasswordLoginSuite =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-    "<key>SendData</key><array>"
-    "<array><string>AppProcessing</string><string>20</string></array>"
-    "<array><string>TransmissionType</string><string>0</string></array>"
-    "<array><string>TransferInfo</string><string></string></array>"
-    "</array></dict></plist>\n";
 
 // An X server of the test's own: Xvfb picks a free display and writes its number when it takes
 // connections; `display` gets ":<number>".
