@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QLibraryInfo>
+#include <QLoggingCategory>
 
 #include "AppDelegate.h"
 #include "CommandLine.h"
@@ -52,11 +53,13 @@ const char kUsage[] =
     "  port, QT_QPA_GENERIC_PLUGINS naming an input plugin other than evdev*, libinput and tslib\n"
     "  (tuiotouch takes input from the network), and QT_LOAD_TESTABILITY (as -testability),\n"
     "  QT_FATAL_WARNINGS and QT_FATAL_CRITICALS (Qt would abort) set to anything but empty or\n"
-    "  zeros only (0, 00); ignores QT_PLUGIN_PATH and QT_QPA_PLATFORM_PLUGIN_PATH (plugin folders)\n"
-    "  and QT_WIDGETS_RHI (it draws in software); ends with 1 when a qt.conf or qt6.conf lies beside\n"
-    "  the program, on a window system other than xcb, wayland, wayland-egl, offscreen, minimal,\n"
-    "  minimalegl, eglfs, linuxfb and vkkhrdisplay, or whose plugin file is not one of Qt's own in\n"
-    "  its plugins/platforms folder\n"
+    "  zeros only (0, 00), and QT_SCALE_FACTOR, QT_SCREEN_SCALE_FACTORS and QT_FONT_DPI naming a\n"
+    "  scale factor outside 0.125 to 8 or a DPI outside 12 to 768 (Qt paints in proportion); ignores\n"
+    "  QT_PLUGIN_PATH and QT_QPA_PLATFORM_PLUGIN_PATH (plugin folders) and QT_WIDGETS_RHI (it draws in\n"
+    "  software); ends with 1 when a qt.conf or qt6.conf lies beside the program, on a window system\n"
+    "  other than xcb, wayland, wayland-egl, offscreen, minimal, minimalegl, eglfs, linuxfb and\n"
+    "  vkkhrdisplay, or whose plugin file is not one of Qt's own in its plugins/platforms folder;\n"
+    "  keeps Qt's debug and info messages (qt.*) off whatever Qt's logging rules say\n"
     "settings: /etc/norvo/ and $XDG_CONFIG_HOME/norvo/ (url_honban.plist, NorvoRunningSummary.plist,\n"
     "  myNumberCardRunningSummary.plist, PKCS11Modules.plist); see torvane(1)\n";
 
@@ -78,6 +81,9 @@ std::optional<int> answerOption(int argc, char** argv) {
     if (!error) error = torvane::genericPluginsVariableError(std::getenv("QT_QPA_GENERIC_PLUGINS"));
     for (const char* name : torvane::kRefusedQtVariables) {
         if (!error) error = torvane::qtVariableError(name, std::getenv(name));
+    }
+    for (const char* name : torvane::kBoundedQtVariables) {
+        if (!error) error = torvane::qtSizeVariableError(name, std::getenv(name));
     }
     if (error) {
         std::fprintf(stderr, "%s\n%s", error->c_str(), kUsage);
@@ -139,6 +145,19 @@ void dropIgnoredVariables() {
             unsetenv(name);
         }
         if (!named.empty()) std::fprintf(stderr, "Torvane ignores %s: %s\n", named.c_str(), group.reason);
+    }
+}
+
+// Qt's debug and info messages stay off whatever the logging rules say (QT_LOGGING_RULES,
+// QT_LOGGING_CONF, qtlogging.ini): some of Qt's categories print what the user types (qt.gui.shortcutmap
+// every key event with its text), and which do changes from release to release.
+QLoggingCategory::CategoryFilter qtLoggingFilter = nullptr;
+
+void quietQtCategories(QLoggingCategory* category) {
+    if (qtLoggingFilter) qtLoggingFilter(category);
+    if (std::string_view(category->categoryName()).starts_with("qt.")) {
+        category->setEnabled(QtDebugMsg, false);
+        category->setEnabled(QtInfoMsg, false);
     }
 }
 
@@ -226,6 +245,7 @@ int main(int argc, char** argv) {
     (void)platform::Value()[""];
     std::atexit(answerUnexpectedExit);
     qtMessages = qInstallMessageHandler(runMessage);
+    qtLoggingFilter = QLoggingCategory::installFilter(quietQtCategories);
     dropIgnoredVariables();
     if (const std::string folder = programFolder(); !folder.empty()) {
         if (auto refusal = torvane::qtConfError(folder)) return endWithoutDisplay(refusal->c_str());

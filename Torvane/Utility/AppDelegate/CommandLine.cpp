@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -235,6 +236,40 @@ std::optional<std::string> qtVariableError(std::string_view name, const char* va
         return std::nullopt;
     }
     return std::string(name) + "=" + escapedForLine(value) + " is refused: " + std::string(reason);
+}
+
+std::optional<std::string> qtSizeVariableError(std::string_view name, const char* value) {
+    double low = 0, high = 0;
+    std::string_view what;
+    if (name == "QT_SCALE_FACTOR" || name == "QT_SCREEN_SCALE_FACTORS") {
+        low = 0.125, high = 8, what = "a scale factor outside 0.125 to 8";
+    } else if (name == "QT_FONT_DPI") {
+        low = 12, high = 768, what = "a DPI outside 12 to 768";
+    } else {
+        return std::nullopt;
+    }
+    if (!value) return std::nullopt;
+    const std::string text = value;
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t end = text.find_first_of(";,", start);
+        if (end == std::string::npos) end = text.size();
+        std::string part = text.substr(start, end - start);
+        if (const auto named = part.rfind('='); named != std::string::npos) part.erase(0, named + 1);
+        start = end + 1;
+        const auto first = part.find_first_not_of(" \t\n\r\f\v");
+        if (first == std::string::npos) continue;
+        part.erase(0, first);
+        part.erase(part.find_last_not_of(" \t\n\r\f\v") + 1);
+        char* parsed = nullptr;
+        const double number = std::strtod(part.c_str(), &parsed);
+        if (parsed == part.c_str() || *parsed != '\0') continue;
+        // Qt ignores zero and below; NaN falls outside the range.
+        if (number <= 0 || (number >= low && number <= high)) continue;
+        return std::string(name) + "=" + escapedForLine(value) + " is refused: " + std::string(what) +
+               ", which no real screen has: Qt draws and lays out the windows in proportion to it, and a "
+               "window many times its size takes gigabytes and minutes to paint";
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> platformPluginFileError(std::string_view platformName,

@@ -30,6 +30,17 @@ std::optional<std::string> qtVariableError(std::string_view name, const char* va
 inline constexpr const char* kRefusedQtVariables[] = {"QT_LOAD_TESTABILITY", "QT_FATAL_WARNINGS",
                                                       "QT_FATAL_CRITICALS"};
 
+// Why a size variable Qt reads at start is refused, or nullopt: QT_SCALE_FACTOR, each factor of
+// QT_SCREEN_SCALE_FACTORS (parts split at ';' or ',', the text after '=' when a screen is named)
+// and QT_FONT_DPI, when a part is a positive number outside the range real screens have (scale
+// factors 0.125 to 8, DPI 12 to 768). Qt draws and lays out the windows in proportion to it: a
+// window of 100 times its size in each direction takes Qt minutes and gigabytes to paint. Zero,
+// a negative number and a word Qt ignores; any spelling of a number strtod reads counts.
+std::optional<std::string> qtSizeVariableError(std::string_view name, const char* value);
+
+// The variables qtSizeVariableError judges.
+inline constexpr const char* kBoundedQtVariables[] = {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_FONT_DPI"};
+
 // Why the window system Qt loaded (QGuiApplication::platformName()) is refused, in one line naming
 // it, or nullopt when it shows the windows on this computer only.
 std::optional<std::string> loadedPlatformError(std::string_view platformName);

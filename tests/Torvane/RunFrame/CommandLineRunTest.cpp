@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "PasswordLoginSuite.h"
 #include "Process.h"
 #include "TempDir.h"
 #include "platform/PropertyList.h"
@@ -264,18 +265,9 @@ void writePluginCopy(const fs::path& to, const std::string& file, std::string cl
     testsupport::writeFile(to, bytes);
 }
 
-// The launcher's request of a login with the identification number and password, whose screen a
-// screen script cancels (the alert script answers "end the run"): the run goes through the event
-// loop, where Qt's VNC server opens its port, and ends by itself.
-const std::string kPasswordLoginSuite =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-    "<key>SendData</key><array>"
-    "<array><string>AppProcessing</string><string>20</string></array>"
-    "<array><string>TransmissionType</string><string>0</string></array>"
-    "<array><string>TransferInfo</string><string></string></array>"
-    "</array></dict></plist>\n";
-
-// The scripts that end a run of kPasswordLoginSuite, written in `dir`.
+// The scripts that end a run of kPasswordLoginSuite, written in `dir`: a screen script cancels its
+// screen and the alert script answers "end the run". The run goes through the event loop, where
+// Qt's VNC server opens its port, and ends by itself.
 std::map<std::string, std::string> cancellingScripts(const testsupport::TempDir& dir) {
     testsupport::writeFile(dir.path() / "alerts", "");
     testsupport::writeFile(dir.path() / "screens.json",
@@ -593,14 +585,14 @@ TEST(CommandLineRun, EveryVariableQtReadsRunsOrIsRefused) {
     std::vector<Row> rows;
     for (const auto& name : named) {
         if (!read.count(name)) continue;
-        for (const char* value : {"1", "0", "-1", "word", "99999999999999999999", ""}) rows.push_back({name, value, {}});
+        for (const char* value : {"1", "0", "-1", "word", "99999999999999999999", "", "100", "0.001"}) rows.push_back({name, value, {}});
     }
     runInParallel(rows.size(), [&](std::size_t i) { rows[i].end = runWithVariable(rows[i].name, rows[i].value); });
 
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name + "=" + row.value);
         const auto& r = row.end.result;
-        EXPECT_FALSE(r.timedOut) << r.err;
+        EXPECT_FALSE(r.timedOut) << "still running when its bound ran out, and killed:\n" << r.err;
         if (r.exitCode == 2) {
             EXPECT_EQ(r.err.rfind(row.name + "=" + row.value + " is refused: ", 0), 0u) << r.err;
             EXPECT_EQ(row.end.suite, kPasswordLoginSuite);

@@ -285,6 +285,44 @@ TEST(CommandLine, QtSwitchVariablesAreRefusedUnlessOff) {
     EXPECT_FALSE(torvane::qtVariableError("QT_SCALE_FACTOR", "2"));
 }
 
+// The variables by which Qt sizes what it draws: a positive number outside what real screens have
+// is refused, in any part of a list of screens; what Qt ignores (zero, below, a word) is not.
+TEST(CommandLine, QtSizeVariablesAreRefusedBeyondRealScreens) {
+    const struct {
+        const char* name;
+        const char* value;
+        bool refused;
+    } cases[] = {
+        {"QT_SCALE_FACTOR", nullptr, false},     {"QT_SCALE_FACTOR", "", false},
+        {"QT_SCALE_FACTOR", "1", false},         {"QT_SCALE_FACTOR", "0.125", false},
+        {"QT_SCALE_FACTOR", " 8 ", false},       {"QT_SCALE_FACTOR", "0", false},
+        {"QT_SCALE_FACTOR", "-100", false},      {"QT_SCALE_FACTOR", "word", false},
+        {"QT_SCALE_FACTOR", "8.01", true},       {"QT_SCALE_FACTOR", "100", true},
+        {"QT_SCALE_FACTOR", "0.1", true},        {"QT_SCALE_FACTOR", "1e300", true},
+        {"QT_SCALE_FACTOR", "inf", true},        {"QT_SCALE_FACTOR", "nan", true},
+        {"QT_SCALE_FACTOR", "0x10", true},       {"QT_SCREEN_SCALE_FACTORS", "2;1.5", false},
+        {"QT_SCREEN_SCALE_FACTORS", "HDMI-1=2;DP-1=1", false},
+        {"QT_SCREEN_SCALE_FACTORS", "1;100", true},
+        {"QT_SCREEN_SCALE_FACTORS", "HDMI-1=2;DP-1=0.001", true},
+        {"QT_SCREEN_SCALE_FACTORS", "1,100", true},
+        {"QT_FONT_DPI", "96", false},            {"QT_FONT_DPI", "768", false},
+        {"QT_FONT_DPI", "12", false},            {"QT_FONT_DPI", "769", true},
+        {"QT_FONT_DPI", "100000", true},         {"QT_FONT_DPI", "11", true},
+        {"QT_WIDGETS_RHI", "100", false},
+    };
+    for (const auto& c : cases) {
+        const auto error = torvane::qtSizeVariableError(c.name, c.value);
+        EXPECT_EQ(error.has_value(), c.refused) << c.name << "=" << (c.value ? c.value : "(unset)");
+        if (error) {
+            EXPECT_EQ(error->rfind(std::string(c.name) + "=" + c.value + " is refused: ", 0), 0u) << *error;
+        }
+    }
+    EXPECT_EQ(torvane::qtSizeVariableError("QT_FONT_DPI", "1e5").value_or(""),
+              "QT_FONT_DPI=1e5 is refused: a DPI outside 12 to 768, which no real screen has: Qt draws and lays out "
+              "the windows in proportion to it, and a window many times its size takes gigabytes and minutes to "
+              "paint");
+}
+
 // The window-system plugin Qt loaded counts by its real path: a file directly in Qt's own plugin
 // folder, however reached; any other file, whatever its name, is refused, and so is none at all.
 TEST(CommandLine, LoadedPlatformPluginMustBeOneOfQtsOwnFiles) {

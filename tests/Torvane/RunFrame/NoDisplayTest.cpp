@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 
+#include "PasswordLoginSuite.h"
 #include "Process.h"
 #include "TempDir.h"
 #include "platform/Json.h"
@@ -44,6 +47,43 @@ TEST(NoDisplay, SaysSoAndWritesTheResult) {
     }
 }
 
+// An X server of the test's own: Xvfb picks a free display and writes its number when it takes
+// connections; `display` gets ":<number>".
+std::optional<testsupport::Child> startXvfb(const testsupport::TempDir& dir, std::string& display) {
+    auto xvfb = testsupport::Child::start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp"}, {}, dir.file("display"));
+    if (!xvfb) return std::nullopt;
+    const bool up = testsupport::waitUntil(
+        [&] {
+            display = testsupport::readFile(dir.file("display"));
+            return display.find('\n') != std::string::npos;
+        },
+        std::chrono::seconds(30));
+    if (!up) return std::nullopt;
+    display = ":" + display.substr(0, display.find('\n'));
+    return xvfb;
+}
+
+// Torvane on `display` with the request in `config`, its home `dir`, its error output in dir/err;
+// started once its password screen shows.
+std::optional<testsupport::Child> startOnDisplay(const testsupport::TempDir& dir, const fs::path& config,
+                                                 const std::string& display,
+                                                 const std::map<std::string, std::string>& environment = {}) {
+    testsupport::RunOptions options;
+    options.environment = {{"DISPLAY", display},
+                           {"HOME", dir.path().string()},
+                           {"XDG_CONFIG_HOME", config.string()},
+                           {"XDG_RUNTIME_DIR", dir.path().string()}};
+    options.environment.insert(environment.begin(), environment.end());
+    options.unsetEnvironment = {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    auto torvane = testsupport::Child::start({TORVANE_PROGRAM}, options, {}, dir.file("err"));
+    if (!torvane) return std::nullopt;
+    const bool shown = testsupport::waitUntil(
+        [&] { return testsupport::readFile(dir.file("err")).find("page InputPasswordViewController") != std::string::npos; },
+        std::chrono::seconds(30));
+    if (!shown) return std::nullopt;
+    return torvane;
+}
+
 // The X server ends while a screen shows: Qt's X11 window system then exits the process itself.
 // The launcher still gets an answer that names what happened, and no lock file stays.
 TEST(NoDisplay, DisplayThatGoesAwayIsAnswered) {
@@ -51,38 +91,12 @@ TEST(NoDisplay, DisplayThatGoesAwayIsAnswered) {
     const fs::path config = dir.path() / "config";
     fs::create_directories(config);
     const fs::path suite = config / "group.jp.norvo.torvane.plist";
-    testsupport::writeFile(suite,
-                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                           "<key>SendData</key><array>"
-                           "<array><string>AppProcessing</string><string>20</string></array>"
-                           "<array><string>TransmissionType</string><string>0</string></array>"
-                           "<array><string>TransferInfo</string><string></string></array>"
-                           "</array></dict></plist>\n");
-
-    // Xvfb picks a free display and writes its number when it takes connections.
-    auto xvfb = testsupport::Child::start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp"}, {}, dir.file("display"));
-    ASSERT_TRUE(xvfb);
+    testsupport::writeFile(suite, kPasswordLoginSuite);
     std::string display;
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] {
-            display = testsupport::readFile(dir.file("display"));
-            return display.find('\n') != std::string::npos;
-        },
-        std::chrono::seconds(30)));
-    display = ":" + display.substr(0, display.find('\n'));
-
-    testsupport::RunOptions options;
-    options.environment = {{"DISPLAY", display},
-                           {"HOME", dir.path().string()},
-                           {"XDG_CONFIG_HOME", config.string()},
-                           {"XDG_RUNTIME_DIR", dir.path().string()}};
-    options.unsetEnvironment = {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
-    auto torvane = testsupport::Child::start({TORVANE_PROGRAM}, options, {}, dir.file("err"));
-    ASSERT_TRUE(torvane);
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return testsupport::readFile(dir.file("err")).find("page InputPasswordViewController") != std::string::npos; },
-        std::chrono::seconds(30)))
-        << testsupport::readFile(dir.file("err"));
+    auto xvfb = startXvfb(dir, display);
+    ASSERT_TRUE(xvfb);
+    auto torvane = startOnDisplay(dir, config, display);
+    ASSERT_TRUE(torvane) << testsupport::readFile(dir.file("err"));
     xvfb->stop();
 
     const auto status = torvane->wait(std::chrono::seconds(30));
@@ -97,6 +111,57 @@ TEST(NoDisplay, DisplayThatGoesAwayIsAnswered) {
                       Value(A{Value("NoticeErrInfo"), Value("Torvane lost its display: the window system ended the run")})}));
     EXPECT_FALSE(plist->dictionary().count("SendData"));
     EXPECT_FALSE(fs::exists(config / "group.jp.norvo.torvane.plist.lock"));
+}
+
+// Qt's debug categories switched on by each source Qt reads its logging rules from, while a
+// password is typed with real key events on an X display: what is typed appears nowhere, neither
+// on the error output (one category prints every key event with its text) nor in any file of the
+// home. The keys reach the screen: Tab and space go on to a button, whose alert the script answers.
+TEST(NoDisplay, WhatIsTypedIsNeverLoggedWhateverQtsLoggingRules) {
+    const std::string marker = "kx47qz9w";  // typed as the password
+    const std::string rules = "[Rules]\n*.debug=true\n*.info=true\n";
+    testsupport::TempDir server;
+    std::string display;
+    auto xvfb = startXvfb(server, display);
+    ASSERT_TRUE(xvfb);
+    testsupport::RunOptions typing;
+    typing.environment = {{"DISPLAY", display}};
+    for (const std::string source : {"QT_LOGGING_RULES", "QT_LOGGING_CONF", "qtlogging.ini"}) {
+        SCOPED_TRACE(source);
+        testsupport::TempDir dir;
+        const fs::path config = dir.path() / "config";
+        fs::create_directories(config / "QtProject");
+        testsupport::writeFile(config / "group.jp.norvo.torvane.plist", kPasswordLoginSuite);
+        testsupport::writeFile(dir.path() / "alerts", "");
+        std::map<std::string, std::string> environment = {{"TORVANE_ALERT_SCRIPT", dir.file("alerts")}};
+        if (source == "QT_LOGGING_RULES") environment["QT_LOGGING_RULES"] = "*.debug=true;*.info=true";
+        if (source == "QT_LOGGING_CONF") {
+            testsupport::writeFile(dir.path() / "rules.ini", rules);
+            environment["QT_LOGGING_CONF"] = dir.file("rules.ini");
+        }
+        if (source == "qtlogging.ini") testsupport::writeFile(config / "QtProject/qtlogging.ini", rules);
+        auto torvane = startOnDisplay(dir, config, display, environment);
+        ASSERT_TRUE(torvane) << testsupport::readFile(dir.file("err"));
+        // The password, then on through the controls with Tab, pressing each with space: one is a
+        // button whose alert shows once the keys before it have been handled.
+        std::string keys = marker;
+        for (int control = 0; control < 6; ++control) keys += "\t ";
+        const auto typed = testsupport::run({TEST_XTEST_TYPE, keys}, typing);
+        ASSERT_EQ(typed.exitCode, 0) << typed.err;
+        EXPECT_TRUE(testsupport::waitUntil([&] { return fs::exists(dir.file("alerts.presented")); },
+                                           std::chrono::seconds(30)))
+            << testsupport::readFile(dir.file("err"));
+        torvane->stop();
+
+        const std::string err = testsupport::readFile(dir.file("err"));
+        EXPECT_EQ(err.find(marker), std::string::npos) << err;
+        for (const char c : marker) EXPECT_EQ(err.find(std::string("\"") + c + "\""), std::string::npos) << err;
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+            if (entry.is_regular_file() && entry.path().filename() != "err") {
+                EXPECT_EQ(testsupport::readFile(entry.path()).find(marker), std::string::npos) << entry.path();
+            }
+        }
+    }
 }
 
 }  // namespace
