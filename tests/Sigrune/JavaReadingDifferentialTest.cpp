@@ -22,6 +22,7 @@
 #include "CaptureOutput.h"
 #include "DocumentGenerator.h"
 #include "EncodingTestSupport.h"
+#include "SecureReading.h"
 #include "TempDir.h"
 #include "TestPki.h"
 #include "Verifiers.h"
@@ -425,12 +426,29 @@ Ranges parseRanges(const std::string& line) {
 // code point in an empty element <r><X/></r> (<aX/>), runs of 256 at once where they all read.
 Ranges signerNameTable(const testsupport::TempDir& dir, bool first) {
     const std::string path = dir.file("names.xml");
-    auto reads = [&](char32_t from, char32_t to) {
+    auto document = [&](char32_t from, char32_t to) {
         std::string doc = "<r>";
         for (char32_t c = from; c < to; ++c) doc += std::string("<") + (first ? "" : "a") + sigrune_test::utf8(c) + "/>";
+        return doc + "</r>";
+    };
+    // The signer's parse (its options and hooks) from memory: most of the million code points are
+    // refused one by one, and a file for each costs minutes.
+    auto parses = [&](char32_t from, char32_t to) {
+        const std::string doc = document(from, to);
+        sigrune::Reading reading;
+        xmlDocPtr d = sigrune::readSecurely(reading, [&](xmlParserCtxtPtr ctxt) {
+            return xmlCtxtReadMemory(ctxt, doc.data(), static_cast<int>(doc.size()), nullptr, nullptr,
+                                     CLCSignature::kParseOptions);
+        });
+        if (d) xmlFreeDoc(d);
+        return d != nullptr;
+    };
+    // What the parse takes is read again as the signer reads a file.
+    auto reads = [&](char32_t from, char32_t to) {
+        if (!parses(from, to)) return false;
         // A new file each time: ext4 writes out a file truncated and written again when it is closed.
         fs::remove(path);
-        testsupport::writeFile(path, doc + "</r>");
+        testsupport::writeFile(path, document(from, to));
         const char* refusal = nullptr;
         xmlDocPtr d = CLCSignature::readDocument(path.c_str(), &refusal);
         if (d) xmlFreeDoc(d);
