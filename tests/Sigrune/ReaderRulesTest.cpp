@@ -238,14 +238,12 @@ std::vector<Row> undeclaredEntityRows() {
         {"content after the signed element", "", "<DATA id=\"D\"><P id=\"P\"/>&u;</DATA>"},
         {"content of the signed element", "", "<DATA id=\"D\"><P id=\"P\">&u;</P></DATA>",
          "the element to sign holds an entity reference"},
-        {"an entity in content", "<!ENTITY e \"[&u;]\">", "<DATA id=\"D\"><P id=\"P\"/>&e;</DATA>",
-         "an entity in content refers to the undeclared entity \"u\"", true, true},
+        // Java's parser never reads the text of an entity referenced in content.
+        {"an entity in content", "<!ENTITY e \"[&u;]\">", "<DATA id=\"D\"><P id=\"P\"/>&e;</DATA>", "", true, true},
         {"a start tag in an entity in content", "<!ENTITY e \"<X a='[&u;]'/>\">",
-         "<DATA id=\"D\"><P id=\"P\"/>&e;</DATA>", "an entity in content refers to the undeclared entity \"u\"", true,
-         true},
+         "<DATA id=\"D\"><P id=\"P\"/>&e;</DATA>", "", true, true},
         {"an entity in an entity in content", "<!ENTITY e \"&f;\"><!ENTITY f \"[&u;]\">",
-         "<DATA id=\"D\"><P id=\"P\"/>&e;</DATA>", "an entity in content refers to the undeclared entity \"u\"", true,
-         true},
+         "<DATA id=\"D\"><P id=\"P\"/>&e;</DATA>", "", true, true},
         {"an attribute's default", "<!ATTLIST X d CDATA \"&u;\">", "<DATA id=\"D\"><P id=\"P\"><X/></P></DATA>", "",
          false},
     };
@@ -263,6 +261,10 @@ std::vector<Row> undeclaredEntityRows() {
     }
     // A parameter entity that libxml2 cannot read, though Java's parser reads it as nothing.
     rows.push_back({"undeclared parameter entity", "<!DOCTYPE DATA [%q;]>\n" + kBody + "x" + kEnd, "E_INVALIDARG",
+                    "the internal subset refers to the undeclared parameter entity \"q\""});
+    // libxml2 stops at it, and reads no declaration after it.
+    rows.push_back({"undeclared parameter entity, an entity declared after it referenced",
+                    "<!DOCTYPE DATA [%q;<!ENTITY l \"\">]>\n<DATA id=\"D\"><P id=\"P\">x</P>&l;</DATA>\n", "E_INVALIDARG",
                     "the internal subset refers to the undeclared parameter entity \"q\""});
     rows.push_back({"undeclared parameter entity beside an external subset",
                     "<!DOCTYPE DATA SYSTEM \"x\" [%q;]>\n" + kBody + "x" + kEnd});
@@ -951,6 +953,173 @@ std::vector<Row> limitRows() {
     return rows;
 }
 
+// Java's parser never reads the text of an entity referenced in content, which libxml2 reads at
+// the first reference and stops at where it is no content. Read in an attribute, both read it.
+std::vector<Row> entityInContentRows() {
+    const struct {
+        const char* name;
+        std::string text;
+        bool attributeReads;  // both parsers read it in an attribute's value
+    } texts[] = {
+        {"a lone ampersand", "&#38;", false},
+        {"a lone less-than", "&#60;", false},
+        {"an unclosed element", "<X>", false},
+        {"an element with the signed id", "<X id='P'/>", false},
+        {"a CDATA end", "]]>", true},
+        {"an escaped ampersand", "&#38;#38;", true},
+        {"itself", "&e;", false},
+    };
+    std::vector<Row> rows;
+    for (const auto& t : texts) {
+        const std::string subset = "<!DOCTYPE DATA [<!ENTITY e \"" + t.text + "\">]>\n";
+        const std::string name = std::string("an entity holding ") + t.name;
+        rows.push_back({name + ", in content", subset + "<DATA id=\"D\"><P id=\"P\">x</P>&e;<Q>&e;</Q></DATA>\n"});
+        rows.push_back({name + ", in the signed element", subset + "<DATA id=\"D\"><P id=\"P\">x&e;</P></DATA>\n",
+                        "E_INVALIDARG", "the element to sign holds an entity reference"});
+        Row attribute{name + ", in an attribute", subset + "<DATA id=\"D\"><P id=\"P\">x</P><Q a=\"&e;\"/></DATA>\n"};
+        if (!t.attributeReads) attribute.result = "E_INVALIDARG";
+        rows.push_back(attribute);
+    }
+    return rows;
+}
+
+// Java's parser drops a character beyond U+FFFF written as itself in an entity's value, in a
+// general and a parameter entity alike; a character reference keeps it. Where such a value is read
+// (an attribute's value or default, the subset), the document is refused.
+std::vector<Row> droppedCharacterRows() {
+    const std::string face = utf8(0x1F600);
+    const std::string general = "the value of the entity \"e\" holds U+1F600 written as itself";
+    const std::string parameter = "the value of the parameter entity \"m\" holds U+1F600 written as itself";
+    const std::string entity = "<!ENTITY e \"a" + face + "b\">";
+    const struct {
+        const char* name;
+        std::string subset, body;
+        std::string message;  // empty: signed
+    } cases[] = {
+        {"in the signed element's attribute", entity, "<P id=\"P\" a=\"&e;\">x</P>", general},
+        {"in another element's attribute", entity, "<P id=\"P\">x</P><Q a=\"x&e;\"/>", general},
+        {"in a default", entity + "<!ATTLIST Q a CDATA \"&e;\">", "<P id=\"P\">x</P><Q/>", general},
+        {"nested", entity + "<!ENTITY f \"[&e;]\">", "<P id=\"P\">x</P><Q a=\"&f;\"/>", general},
+        {"referenced in content only", entity, "<P id=\"P\">x</P>&e;", ""},
+        {"declared, never referenced", entity, "<P id=\"P\">x</P>", ""},
+        {"as a reference", "<!ENTITY e \"a&#x1F600;b\">", "<P id=\"P\" a=\"&e;\">x</P>", ""},
+        {"in a default's literal", "<!ATTLIST P a CDATA \"a" + face + "b\">", "<P id=\"P\">x</P>", ""},
+        {"in a parameter entity's comment", "<!ENTITY % m \"<!--" + face + "-->\">%m;", "<P id=\"P\">x</P>",
+         parameter},
+        {"in a parameter entity's element name", "<!ENTITY % m \"<!ELEMENT " + face + "Q ANY>\">%m;",
+         "<P id=\"P\">x</P>", parameter},
+        {"in a parameter entity's default", "<!ENTITY % m '<!ATTLIST P a CDATA \"x" + face + "y\">'>%m;",
+         "<P id=\"P\">x</P>", parameter},
+        {"in a parameter entity never referenced", "<!ENTITY % m \"<!--" + face + "-->\">", "<P id=\"P\">x</P>", ""},
+        {"by a reference in a parameter entity, in an entity", "<!ENTITY % m '<!ENTITY e \"a&#x1F600;b\">'>%m;",
+         "<P id=\"P\" a=\"&e;\">x</P>", general},
+        {"by a reference in a parameter entity, in a default", "<!ENTITY % m '<!ATTLIST P a CDATA \"a&#x1F600;b\">'>%m;",
+         "<P id=\"P\">x</P>", ""},
+        {"as a reference in a parameter entity's entity", "<!ENTITY % m '<!ENTITY e \"a&#38;#x1F600;b\">'>%m;",
+         "<P id=\"P\" a=\"&e;\">x</P>", ""},
+    };
+    std::vector<Row> rows;
+    for (const auto& c : cases) {
+        Row row{std::string("a character beyond U+FFFF ") + c.name,
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE DATA [" + c.subset + "]>\n<DATA id=\"D\">" +
+                    c.body + "</DATA>\n"};
+        if (!c.message.empty()) {
+            row.result = "E_INVALIDARG";
+            row.message = c.message;
+        }
+        rows.push_back(row);
+    }
+    // The same in UTF-16.
+    const std::string utf16Document = sigrune_test::iconvTo(
+        "UTF-16LE", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<!DOCTYPE DATA [" + entity +
+                        "]>\n<DATA id=\"D\"><P id=\"P\" a=\"&e;\">x</P></DATA>\n");
+    rows.push_back({"a character beyond U+FFFF in an attribute, UTF-16", "\xff\xfe" + utf16Document, "E_INVALIDARG",
+                    general});
+    return rows;
+}
+
+// An attribute an element takes by default is not checked by libxml2 as one in a start tag: Java's
+// parser refuses a namespace declaration that binds what cannot be bound, and reads an attribute
+// whose name is no qualified name only as a default, where the signed file would write it out.
+std::vector<Row> defaultedAttributeRows() {
+    const std::string xml = "http://www.w3.org/XML/1998/namespace";
+    const std::string xmlns = "http://www.w3.org/2000/xmlns/";
+    const std::string unqualified = "a default attribute's name is no qualified name: ";
+    const struct {
+        std::string name, value;
+        std::string message;  // empty: signed
+    } cases[] = {
+        {"xmlns:a", "", "the default attribute \"xmlns:a\" of the element \"P\" binds \"a\" to \"\""},
+        {"xmlns:xml", "urn:x", "the default attribute \"xmlns:xml\" of the element \"P\" binds \"xml\""},
+        {"xmlns:xmlns", "urn:x", "the default attribute \"xmlns:xmlns\" of the element \"P\" binds \"xmlns\""},
+        {"xmlns:a", xml, "the default attribute \"xmlns:a\" of the element \"P\" binds \"a\" to \"" + xml},
+        {"xmlns:a", xmlns, "the default attribute \"xmlns:a\" of the element \"P\" binds \"a\" to \"" + xmlns},
+        {"xmlns", xml, "the default attribute \"xmlns\" of the element \"P\" binds the default namespace"},
+        {"xmlns", xmlns, "the default attribute \"xmlns\" of the element \"P\" binds the default namespace"},
+        {"xmlns:", "urn:x", unqualified + "\"xmlns:\""},
+        {"xmlns::", "urn:x", unqualified + "\"xmlns::\""},
+        {"xmlns:b:c", "urn:x", unqualified + "\"xmlns:b:c\""},
+        {"a:", "x", unqualified + "\"a:\""},
+        {"a::b", "x", unqualified + "\"a::b\""},
+        {"a:b:c", "x", unqualified + "\"a:b:c\""},
+        // Read alike.
+        {"xmlns:xml", xml, ""},
+        {"xmlns:b", "urn:x", ""},
+        {"xmlns", "", ""},
+        {"a:b", "x", ""},
+    };
+    std::vector<Row> rows;
+    for (const auto& c : cases) {
+        const std::string subset = "<!DOCTYPE DATA [<!ATTLIST P " + c.name + " CDATA \"" + c.value + "\">]>\n";
+        Row row{"default " + c.name + "=\"" + c.value + "\"",
+                subset + "<DATA id=\"D\" xmlns:a=\"urn:a\"><P id=\"P\">x</P></DATA>\n"};
+        if (!c.message.empty()) {
+            row.result = "E_INVALIDARG";
+            row.message = c.message;
+        }
+        rows.push_back(row);
+    }
+    // Where the start tag gives the declaration itself, the default is not taken.
+    rows.push_back({"default xmlns:b=\"\", given in the start tag",
+                    "<!DOCTYPE DATA [<!ATTLIST P xmlns:b CDATA \"\">]>\n<DATA id=\"D\"><P id=\"P\" xmlns:b=\"urn:b\">x</P></DATA>\n"});
+    rows.push_back({"default xmlns:b=\"\" of an element the document lacks",
+                    "<!DOCTYPE DATA [<!ATTLIST Q xmlns:b CDATA \"\">]>\n<DATA id=\"D\"><P id=\"P\">x</P></DATA>\n"});
+    return rows;
+}
+
+// libxml2 reads a name of multi-byte characters a hundred at a time; where one crosses the end of
+// what it has read of a UTF-8 file, it loses its place. The paddings move each name across it.
+std::vector<Row> longNameRows() {
+    std::string name = utf8(0x540D);
+    for (int i = 0; i < 299; ++i) name += utf8(0x524D);
+    const std::string declared = "<!DOCTYPE DATA [<!ENTITY " + name + " \"v\">]>";
+    const struct {
+        const char* name;
+        std::string before, after;
+        std::size_t padding;  // where the place is lost with this libxml2, give or take a character
+    } places[] = {
+        {"an element", "", "<" + name + "/>", 71},
+        {"an attribute", "", "<Q " + name + "=\"v\"/>", 69},
+        {"a processing instruction", "", "<?" + name + " x?>", 70},
+        {"an end tag", "", "<" + name + "></" + name + ">", 71},
+        {"an entity reference in an attribute", declared, "<Q a=\"&" + name + ";\"/>", 3133},
+        {"an entity reference in content", declared, "&" + name + ";", 3139},
+    };
+    std::vector<Row> rows;
+    for (const auto& p : places) {
+        for (std::size_t padding = p.padding - 4; padding <= p.padding + 4; ++padding) {
+            rows.push_back({std::string("a long name in ") + p.name + ", padding " + std::to_string(padding),
+                            p.before + "<DATA id=\"D\"><P id=\"P\"/><!--" + std::string(3000 + padding, 'x') + "-->" +
+                                p.after + "</DATA>"});
+        }
+    }
+    // A byte that is no UTF-8 after such a name is still refused.
+    rows.push_back({"a long name, then a byte that is no UTF-8",
+                    "<DATA id=\"D\"><P id=\"P\"/><!--" + std::string(3071, 'x') + "--><" + name + "/>\xff</DATA>",
+                    "E_INVALIDARG"});
+    return rows;
+}
+
 class ReaderRules : public ::testing::Test {
 protected:
     // Signs `bytes` from the input file `in` into `out`: the result's name and the signer's
@@ -1039,6 +1208,10 @@ TEST_F(ReaderRules, RepeatedAttributeDeclarations) { check(repeatedAttributeRows
 TEST_F(ReaderRules, TokenizedDefaultsWithWhiteSpace) { check(tokenizedDefaultRows()); }
 TEST_F(ReaderRules, CdataSectionsSideBySide) { check(cdataRows()); }
 TEST_F(ReaderRules, WhereTheXmlLibraryStops) { check(parserStopRows()); }
+TEST_F(ReaderRules, EntitiesInContentNeverRead) { check(entityInContentRows()); }
+TEST_F(ReaderRules, CharactersBeyondTheBmpInEntityValues) { check(droppedCharacterRows()); }
+TEST_F(ReaderRules, DefaultAttributesCheckedAsInStartTags) { check(defaultedAttributeRows()); }
+TEST_F(ReaderRules, LongNamesAcrossWhatWasRead) { check(longNameRows()); }
 
 // `value` as an attribute's value in a UTF-8 document: markup escaped, white space other than
 // the space and characters XML does not allow as references.

@@ -4,16 +4,41 @@
 #include <libxml/hash.h>
 #include <libxml/parserInternals.h>
 
+#include <cstdio>
+
 namespace NORVO_LIB_NS {
 
 namespace {
 
 std::string text(const xmlChar* s) { return s ? reinterpret_cast<const char*>(s) : ""; }
 
+// The first character beyond U+FFFF in `utf8`, or 0.
+char32_t beyondBmp(const xmlChar* utf8) {
+    for (const xmlChar* p = utf8; p && *p; ++p) {
+        if (*p < 0xF0 || !p[1] || !p[2] || !p[3]) continue;
+        return static_cast<char32_t>(p[0] & 0x07) << 18 | static_cast<char32_t>(p[1] & 0x3F) << 12 |
+               static_cast<char32_t>(p[2] & 0x3F) << 6 | static_cast<char32_t>(p[3] & 0x3F);
+    }
+    return 0;
+}
+
 }  // namespace
 
 EntityRules::~EntityRules() {
     for (auto& [original, copy] : copies_) xmlFreeNode(reinterpret_cast<xmlNodePtr>(copy.entity));
+    for (auto& [original, copy] : unread_) xmlFreeNode(reinterpret_cast<xmlNodePtr>(copy));
+}
+
+void EntityRules::valueRead(xmlEntityPtr entity) {
+    // The literal as written: a character reference in it keeps its character in Java's reading.
+    const char32_t c = beyondBmp(entity->orig);
+    if (!c || !droppedCharacter_.empty()) return;
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+    const bool parameter = entity->etype == XML_INTERNAL_PARAMETER_ENTITY;
+    droppedCharacter_ = std::string("the value of the ") + (parameter ? "parameter " : "") + "entity \"" +
+                        text(entity->name) + "\" holds " + code +
+                        " written as itself, which Java's parser drops from an entity's value";
 }
 
 bool EntityRules::readsUndeclared(xmlDocPtr doc) {
@@ -28,6 +53,11 @@ xmlEntityPtr EntityRules::parameterEntity(xmlParserCtxtPtr ctxt, const xmlChar* 
         return entity;
     }
     if (entity->etype != XML_INTERNAL_PARAMETER_ENTITY || !entity->content) return entity;
+    valueRead(entity);
+    if (!droppedCharacter_.empty()) {
+        xmlStopParser(ctxt);
+        return nullptr;
+    }
     // libxml2 takes the end of one reading of the entity, met again at the end of the next, for
     // a declaration that made no progress: two readings in a row never share their text.
     Copy& copy = copies_[entity];
@@ -44,27 +74,26 @@ xmlEntityPtr EntityRules::parameterEntity(xmlParserCtxtPtr ctxt, const xmlChar* 
     return copy.entity;
 }
 
-void EntityRules::generalEntity(xmlParserCtxtPtr ctxt, const xmlChar* name, xmlEntityPtr entity) {
-    // A reference in the document itself (not in an entity's text) says whether the text read
-    // next, and the references in it, are read in content.
-    if (ctxt->depth == 0) inContentEntity_ = entity && !ctxt->inSubset && ctxt->instate == XML_PARSER_CONTENT;
+xmlEntityPtr EntityRules::generalEntity(xmlParserCtxtPtr ctxt, const xmlChar* name, xmlEntityPtr entity) {
+    const bool inContent = !ctxt->inSubset && ctxt->instate == XML_PARSER_CONTENT;
+    if (entity && entity->etype == XML_INTERNAL_GENERAL_ENTITY) {
+        if (ctxt->instate == XML_PARSER_ATTRIBUTE_VALUE) valueRead(entity);
+        if (!inContent) return entity;
+        // Java's parser never reads the text of an entity referenced in content: libxml2 reads an
+        // empty copy, and the reference it adds names the entity itself.
+        xmlEntityPtr& copy = unread_[entity];
+        if (!copy) copy = xmlNewEntity(nullptr, entity->name, entity->etype, nullptr, nullptr, BAD_CAST "");
+        return copy ? copy : entity;
+    }
     // A declaration looks its name up; predefined names are read as such by both parsers.
     if (entity || !name || xmlGetPredefinedEntity(name) || ctxt->instate == XML_PARSER_ENTITY_DECL ||
         ctxt->instate == XML_PARSER_ENTITY_VALUE)
-        return;
-    // Read inside an entity's text, libxml2 forgets the external subset and stops; Java's parser
-    // reads an entity in content whatever its text refers to.
-    const bool libxmlReads = ctxt->standalone != 1 && (ctxt->hasExternalSubset || ctxt->hasPErefs);
-    if (inContentEntity_) {
-        if (!libxmlReads && undeclaredNested_.empty()) undeclaredNested_ = text(name);
-        return;
-    }
+        return entity;
     // In an attribute's default Java's parser reads none.
     if (ctxt->inSubset || !readsUndeclared(ctxt->myDoc)) {
         if (undeclared_.empty()) undeclared_ = text(name);
-        return;
     }
-    if (!libxmlReads && undeclaredNested_.empty()) undeclaredNested_ = text(name);
+    return entity;
 }
 
 bool EntityRules::keepsReference(xmlParserCtxtPtr ctxt) { return ctxt->instate != XML_PARSER_ATTRIBUTE_VALUE; }
@@ -90,14 +119,14 @@ void EntityRules::declared(xmlParserCtxtPtr ctxt, const xmlChar* name, int type,
 }
 
 std::string EntityRules::fault(bool read) const {
+    if (!droppedCharacter_.empty()) return droppedCharacter_;
+    // Where libxml2 stops at it, what follows from it (a reference to an entity declared after
+    // it) is its fault.
+    if (!read && !undeclaredParameter_.empty())
+        return "the internal subset refers to the undeclared parameter entity \"" + undeclaredParameter_ + "\"";
     if (!undeclared_.empty()) return "the entity \"" + undeclared_ + "\" is referenced but not declared";
     if (!unparsedPredefined_.empty())
         return "the internal subset declares the predefined entity \"" + unparsedPredefined_ + "\" unparsed";
-    if (read) return "";
-    if (!undeclaredNested_.empty())
-        return "an entity in content refers to the undeclared entity \"" + undeclaredNested_ + "\"";
-    if (!undeclaredParameter_.empty())
-        return "the internal subset refers to the undeclared parameter entity \"" + undeclaredParameter_ + "\"";
     return "";
 }
 

@@ -7,9 +7,12 @@
 //                         also when the subset refers to a parameter entity
 //   ... in a start tag    Java reads it as nothing; libxml2 adds the reference to the content of
 //                         the element around the tag: dropped
-//   ... in an entity      libxml2 cannot read an entity in content whose text refers to one
-//                         (without an external subset); Java's parser reads it, whatever the
-//                         document type, standalone too
+//   entity in content     Java's parser never reads its text; libxml2 reads it at the first
+//                         reference and stops where it is no content (`<!ENTITY e "&#38;">`,
+//                         an undeclared entity in it): libxml2 is given an empty copy to read
+//   character > U+FFFF    written as itself in an entity's value, Java's parser drops it from
+//                         the value (a character reference keeps it): refused where the value is
+//                         read, a parameter entity in the subset, a general one in an attribute
 //   predefined entity     redeclared (`<!ENTITY lt "<">`): libxml2 keeps only some forms, Java
 //                         keeps every declaration and reads the reference as predefined: kept;
 //                         first redeclared unparsed, Java refuses a reference to it in content
@@ -34,8 +37,8 @@ public:
 
     // The parameter entity to read for a reference to `entity` (as libxml2 found it).
     xmlEntityPtr parameterEntity(xmlParserCtxtPtr ctxt, const xmlChar* name, xmlEntityPtr entity);
-    // Notes a general entity looked up for a reference.
-    void generalEntity(xmlParserCtxtPtr ctxt, const xmlChar* name, xmlEntityPtr entity);
+    // The general entity to read for a reference to `entity` (as libxml2 found it).
+    xmlEntityPtr generalEntity(xmlParserCtxtPtr ctxt, const xmlChar* name, xmlEntityPtr entity);
     // False for a reference that libxml2 would add where the document holds none.
     static bool keepsReference(xmlParserCtxtPtr ctxt);
     // After libxml2's own declaration: keeps a redeclared predefined entity that it dropped.
@@ -54,12 +57,15 @@ private:
         xmlEntityPtr entity = nullptr;
         bool next = false;  // the copy is read for the next reference
     };
+    // Notes an entity whose value holds a character that Java's parser drops from it.
+    void valueRead(xmlEntityPtr entity);
+
     std::map<xmlEntityPtr, Copy> copies_;
+    std::map<xmlEntityPtr, xmlEntityPtr> unread_;  // the empty copies read for references in content
     std::string undeclared_;           // a reference Java's parser does not read
-    std::string undeclaredNested_;     // in an entity in content, which libxml2 does not read
     std::string undeclaredParameter_;  // a parameter entity
-    bool inContentEntity_ = false;     // an entity's text read in content is being read
     std::string unparsedPredefined_;   // libxml2 reads a reference to it in content as the character
+    std::string droppedCharacter_;     // the refusal for a value Java's parser reads without one
 };
 
 }  // namespace NORVO_LIB_NS

@@ -11,6 +11,11 @@
 //                                                 (UTF-16BE, UTF-16LE) and "?>" follows the
 //                                                 encoding's closing quote with "?" the 45th
 //                                                 character, it reads no ">" after it
+//   a name of multi-byte characters crossing the  libxml2 2.9.14 reads some names a hundred
+//   end of what was read of a UTF-8 file          characters at a time; past the end of what it
+//                                                 read, it takes a character's first byte for one
+//                                                 and stops at the next as not UTF-8: the file is
+//                                                 read again whole, from memory
 
 #include <libxml/xmlerror.h>
 
@@ -27,6 +32,8 @@ public:
 
     // Why the document at `path` did not read, where it is one of the above, or "".
     std::string fault(const char* path) const;
+    // The first fatal error was an invalid character, where libxml2 may have lost its place.
+    bool lostPlace() const { return fatal_ == XML_ERR_INVALID_CHAR; }
 
 private:
     int fatal_ = 0;         // the first fatal error's code

@@ -3,6 +3,9 @@
 #include <libxml/SAX2.h>
 #include <libxml/parserInternals.h>
 
+#include <climits>
+#include <cstdio>
+
 #include "CdataSections.h"
 #include "Iso2022JpReading.h"
 #include "JavaEncodings.h"
@@ -36,8 +39,7 @@ xmlEntityPtr internalParameterEntity(void* context, const xmlChar* name) {
 
 xmlEntityPtr generalEntity(void* context, const xmlChar* name) {
     xmlEntityPtr entity = xmlSAX2GetEntity(context, name);
-    readingOf(context).entities.generalEntity(static_cast<xmlParserCtxtPtr>(context), name, entity);
-    return entity;
+    return readingOf(context).entities.generalEntity(static_cast<xmlParserCtxtPtr>(context), name, entity);
 }
 
 void reference(void* context, const xmlChar* name) {
@@ -164,6 +166,18 @@ xmlDocPtr readSecurely(Reading& reading, const std::function<xmlDocPtr(xmlParser
 
 namespace {
 
+// The file at `path` into `contents`, where it can be parsed from memory.
+bool readWholeFile(const char* path, std::string& contents) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file) return false;
+    char chunk[65536];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0 && contents.size() + n <= INT_MAX) contents.append(chunk, n);
+    const bool read = !std::ferror(file) && std::feof(file);
+    std::fclose(file);
+    return read;
+}
+
 // Why a document read with the handlers that read as Java does cannot be signed, or nullptr.
 const char* javaReadingFaultOf(xmlDocPtr doc, bool registered) {
     // libxml2 stops at a byte sequence that Java reads as no character, unless the root element
@@ -190,6 +204,7 @@ const char* readingFault(xmlDocPtr doc, const Reading& reading, const char* path
     thread_local std::string fault;
     if (reading.repeatedXmlNamespace) return "a start tag repeats the attribute \"xmlns:xml\"";
     fault = doc ? reading.attributes.fault() : reading.stops.fault(path);
+    if (doc && fault.empty()) fault = AttributeDeclarations::defaultedFault(doc);
     return fault.empty() ? nullptr : fault.c_str();
 }
 
@@ -216,8 +231,13 @@ xmlDocPtr CLCSignature::readDocument(const char* path, const char** refusal) {
         if (refusal) *refusal = isoFault.c_str();
         return nullptr;
     }
+    // Read again whole from memory where libxml2 lost its place in the file (ParserStops.h).
+    bool whole = false;
+    std::string contents;
     auto readFile = [&](xmlParserCtxtPtr ctxt, int options) {
-        return iso.declared ? readIso2022Jp(ctxt, iso, path, options) : xmlCtxtReadFile(ctxt, path, nullptr, options);
+        if (iso.declared) return readIso2022Jp(ctxt, iso, path, options);
+        if (whole) return xmlCtxtReadMemory(ctxt, contents.data(), static_cast<int>(contents.size()), path, nullptr, options);
+        return xmlCtxtReadFile(ctxt, path, nullptr, options);
     };
     // libxml2 reads every version by the rules of 1.0; XML 1.1 ends lines and takes control
     // characters otherwise.
@@ -263,24 +283,34 @@ xmlDocPtr CLCSignature::readDocument(const char* path, const char** refusal) {
         if (refusal) *refusal = entityFault.c_str();
         return nullptr;
     };
-    Reading reading;
-    resetJavaReadingFaults();
-    xmlDocPtr doc = readSecurely(reading, [&](xmlParserCtxtPtr ctxt) { return readFile(ctxt, kParseOptions); });
-    if (!reading.tooDeep) return entitiesChecked(versionChecked(explained(doc, reading, kParseOptions), reading), reading);
-    // Deeper than the parser reads by default: read again with XML_PARSE_HUGE, which also turns
-    // off the parser's guard against entity expansion, so only a document that declares no
-    // entity, and no deeper than kMaxDepth.
-    Reading deep;
-    deep.maxDepth = kMaxDepth;
-    deep.refuseEntities = true;
-    resetJavaReadingFaults();
-    doc = readSecurely(deep, [&](xmlParserCtxtPtr ctxt) { return readFile(ctxt, kParseOptions | XML_PARSE_HUGE); });
-    static const std::string deepWithEntities =
-        "the document is nested deeper than " + std::to_string(kPlainDepth) + " elements and declares entities";
-    static const std::string tooDeep = "the document is nested deeper than " + std::to_string(kMaxDepth) + " elements";
-    if (refusal && deep.entityDeclared) *refusal = deepWithEntities.c_str();
-    if (refusal && deep.tooDeep) *refusal = tooDeep.c_str();
-    return entitiesChecked(versionChecked(explained(doc, deep, kParseOptions | XML_PARSE_HUGE), deep), deep);
+    bool lostPlace = false;
+    auto attempt = [&]() -> xmlDocPtr {
+        Reading reading;
+        resetJavaReadingFaults();
+        xmlDocPtr doc = readSecurely(reading, [&](xmlParserCtxtPtr ctxt) { return readFile(ctxt, kParseOptions); });
+        lostPlace = reading.stops.lostPlace();
+        if (!reading.tooDeep) return entitiesChecked(versionChecked(explained(doc, reading, kParseOptions), reading), reading);
+        // Deeper than the parser reads by default: read again with XML_PARSE_HUGE, which also turns
+        // off the parser's guard against entity expansion, so only a document that declares no
+        // entity, and no deeper than kMaxDepth.
+        Reading deep;
+        deep.maxDepth = kMaxDepth;
+        deep.refuseEntities = true;
+        resetJavaReadingFaults();
+        doc = readSecurely(deep, [&](xmlParserCtxtPtr ctxt) { return readFile(ctxt, kParseOptions | XML_PARSE_HUGE); });
+        lostPlace = deep.stops.lostPlace();
+        static const std::string deepWithEntities =
+            "the document is nested deeper than " + std::to_string(kPlainDepth) + " elements and declares entities";
+        static const std::string tooDeep = "the document is nested deeper than " + std::to_string(kMaxDepth) + " elements";
+        if (refusal && deep.entityDeclared) *refusal = deepWithEntities.c_str();
+        if (refusal && deep.tooDeep) *refusal = tooDeep.c_str();
+        return entitiesChecked(versionChecked(explained(doc, deep, kParseOptions | XML_PARSE_HUGE), deep), deep);
+    };
+    xmlDocPtr doc = attempt();
+    if (doc || !lostPlace || iso.declared || !readWholeFile(path, contents)) return doc;
+    whole = true;
+    if (refusal) *refusal = nullptr;
+    return attempt();
 }
 
 }  // namespace NORVO_LIB_NS
