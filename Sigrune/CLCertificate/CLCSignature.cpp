@@ -28,6 +28,7 @@
 #include "CheckedOutput.h"
 #include "EntityReferences.h"
 #include "IdRule.h"
+#include "RelativeNamespaces.h"
 #include "JavaEncodings.h"
 #include "LibraryMessages.h"
 #include "SubsetRules.h"
@@ -287,6 +288,7 @@ RESULT CLCSignature::signToXml(const char* input, const char* output, const char
     xmlDocPtr doc = nullptr;
     xmlSecDSigCtxPtr dsigCtx = nullptr;
     EntityReferences entities;
+    RelativeNamespaces relativeNamespaces;
     std::optional<LibraryMessages> messages;
     auto cleanUp = [&] {
         if (dsigCtx) xmlSecDSigCtxDestroy(dsigCtx);
@@ -296,6 +298,7 @@ RESULT CLCSignature::signToXml(const char* input, const char* output, const char
         xmlSecPKCS11SetSessionHandle(CK_INVALID_HANDLE);
         xmlSecPKCS11SetSignKeyHandle(nullptr);
         entities.putBack();
+        relativeNamespaces.putBack();
         if (doc) xmlFreeDoc(doc);
         doc = nullptr;
         messages.reset();
@@ -386,9 +389,12 @@ RESULT CLCSignature::signToXml(const char* input, const char* output, const char
 
         if (!entities.setAside(root, target))
             SIGN_FAIL("the element to sign holds an entity reference", "E_INVALIDARG", RESULT_E_INVALIDARG);
+        const std::string relative = relativeNamespaces.setAside(root, target);
+        if (!relative.empty()) SIGN_FAIL(relative, "E_INVALIDARG", RESULT_E_INVALIDARG);
         if (xmlSecDSigCtxSign(dsigCtx, signature) < 0 || dsigCtx->status != xmlSecDSigStatusSucceeded)
             SIGN_FAIL("xmlSecDSigCtxSign", "E_FAIL", RESULT_E_FAIL);
         entities.putBack();
+        relativeNamespaces.putBack();
         std::string readBack;
         if (!saveDocument(doc, output, &readBack)) {
             if (!readBack.empty()) SIGN_FAIL(readBack, "E_INVALIDARG", RESULT_E_INVALIDARG);

@@ -89,7 +89,9 @@ public:
     }
     bool ok() const { return to_ != kNoConverter && from_ != kNoConverter; }
 
-    bool encode(std::string_view text, std::string& bytes) override { return run(to_, text, bytes); }
+    bool encode(std::string_view text, std::string& bytes) override {
+        return iso2022Jp_ ? run(to_, iso2022JpWritable(text), bytes) : run(to_, text, bytes);
+    }
     bool decode(std::string_view bytes, std::string& text) override {
         // Read back as the signer reads it, which is not iconv's reading.
         if (iso2022Jp_) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ThreadEnd.h"
+#include "WholeFile.h"
 #include "XmlDeclaration.h"
 #include "platform/Text.h"
 
@@ -203,14 +204,14 @@ Iso2022JpFile readIso2022JpFile(const char* path) {
     return file;
 }
 
+std::string iso2022JpWritable(std::string_view text) {
+    std::string out(text);
+    for (std::size_t at = 0; (at = out.find("\xE2\x80\x94", at)) != std::string::npos; at += 3) out[at + 2] = '\x95';
+    return out;
+}
+
 xmlDocPtr readIso2022Jp(xmlParserCtxtPtr ctxt, const Iso2022JpFile& file, const char* url, int options) {
-    // The declaration still names ISO-2022-JP: the parser is told to read UTF-8 all the same.
-    xmlDocPtr doc = xmlCtxtReadMemory(ctxt, file.text.data(), static_cast<int>(file.text.size()), url, nullptr,
-                                      options | XML_PARSE_IGNORE_ENC);
-    if (!doc) return nullptr;
-    if (doc->encoding) xmlFree(const_cast<xmlChar*>(doc->encoding));
-    doc->encoding = xmlStrdup(BAD_CAST file.name.c_str());
-    return doc;
+    return readDecoded(ctxt, file.text, file.name, url, options);
 }
 
 }  // namespace NORVO_LIB_NS

@@ -44,6 +44,10 @@ private:
     std::string fault_;
 };
 
+// `text` (UTF-8) for iconv's ISO-2022-JP writer: U+2014, which Java reads from JIS 0x213D, as
+// iconv's U+2015, which it writes there.
+std::string iso2022JpWritable(std::string_view text);
+
 // A file whose XML declaration names ISO-2022-JP, decoded as above.
 struct Iso2022JpFile {
     bool declared = false;  // the declaration names ISO-2022-JP

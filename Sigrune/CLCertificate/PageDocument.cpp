@@ -82,7 +82,9 @@ std::size_t characterBoundary(std::string_view text, std::size_t end) {
 // itself becomes a character reference, as libxml2's writer does. With `start`, the bytes begin
 // with what the handler writes on its first call, without input, as at the start of a file
 // (UTF-16's byte-order mark). nullopt when it fails.
-std::optional<std::string> encode(const std::string& name, std::string_view text, bool start) {
+std::optional<std::string> encode(const std::string& name, std::string_view original, bool start) {
+    const std::string writable = isIso2022JpName(name.c_str()) ? iso2022JpWritable(original) : std::string();
+    const std::string_view text = writable.empty() ? original : std::string_view(writable);
     Handler h(name);
     if (!h.handler) return std::nullopt;
     Buffer in;

@@ -159,10 +159,11 @@ const std::vector<PageRow>& pageRows() {
         {"ISO-2022-JP", "ISO-2022-JP", "<P id=\"P\">申告 かな</P>", "<P id=\"P\">申告 かな</P>",
          "<P id=\"P\">申告 かな</P>"},
         // The signed file shifts where a whole-text conversion would not: judged by its characters.
-        {"ISO-2022-JP overline and em dash", "ISO-2022-JP", "<P id=\"P\">‾—</P>", "<P id=\"P\">‾&#8212;</P>",
-         "<P id=\"P\">‾&#8212;</P>"},
+        // The em dash is JIS 0x213D as Java reads it, iconv's horizontal bar (U+2015).
+        {"ISO-2022-JP overline and em dash", "ISO-2022-JP", "<P id=\"P\">‾—</P>", "<P id=\"P\">‾―</P>",
+         "<P id=\"P\">‾—</P>"},
         {"ISO-2022-JP kana and kanji before a reference", "ISO-2022-JP", "<P id=\"P\">かな申告&#8212;</P>",
-         "<P id=\"P\">かな申告&#8212;</P>", "<P id=\"P\">かな申告&#8212;</P>"},
+         "<P id=\"P\">かな申告&#8212;</P>", "<P id=\"P\">かな申告—</P>"},
         // Longer than one piece of libxml2's output (4,000 bytes).
         {"ISO-2022-JP long", "ISO-2022-JP", "<P id=\"P\">" + kanji + "</P>", "<P id=\"P\">" + kanji + "</P>",
          "<P id=\"P\">" + kanji + "</P>"},
@@ -195,9 +196,13 @@ TEST_F(PageDocument, DocumentsInOtherEncodingsAreSignedAsTheirCharacters) {
         const std::string text = testsupport::readFile(dir_.file(folder + "/RecvSignToReport.xml"));
         EXPECT_EQ(text.rfind(head + c.returned + "<dsig:Signature", 0), 0u) << text.substr(0, 400);
         EXPECT_EQ(filesIn(dir_.path() / folder), (std::vector<std::string>{"RecvSignToReport.xml", "SignToReport.xml"}));
-        // The signed bytes: the text the page got, written in its encoding.
+        // The signed bytes: the text the page got, written in its encoding (an em dash in
+        // ISO-2022-JP as iconv's horizontal bar, the same bytes).
         const std::string bytes = dir_.file(folder + "/signed.xml");
-        testsupport::writeFile(bytes, iconvTo(c.encoding, text));
+        std::string written = text;
+        for (std::size_t at = 0; c.encoding == "ISO-2022-JP" && (at = written.find("—", at)) != std::string::npos;)
+            written.replace(at, 3, "―");
+        testsupport::writeFile(bytes, iconvTo(c.encoding, written));
         signedFiles.push_back(bytes);
         names.push_back(c.name);
     }

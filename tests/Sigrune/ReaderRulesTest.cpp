@@ -111,54 +111,43 @@ std::vector<Row> attributeRows() {
     return rows;
 }
 
-// A character that the writer writes as a reference, in every place of the document type
-// declaration: a reference reads as the character only in an entity's value and an attribute's
-// default.
+// A character beyond ASCII in every place of the document type declaration, where a reference
+// reads as the character only in an entity's value and an attribute's default: each is written
+// back as bytes of the file's encoding.
 std::vector<Row> doctypeRows() {
     std::vector<Row> rows;
     const struct {
         const char* name;
         std::string declaration;
         std::string character;  // in the file's encoding
-        std::string code;       // U+XXXX when the writer writes it as a reference
     } encodings[] = {
-        // ESC $ B ! = reads as U+2014, which the writer has no bytes for.
-        {"ISO-2022-JP", "<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?>\n", "\x1b$B!=\x1b(B", "U+2014"},
-        {"Shift_JIS", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n", "\x90\x5c\x8d\x90", ""},
+        // ESC $ B ! = reads as U+2014, which the writer writes back as ESC $ B ! =.
+        {"ISO-2022-JP", "<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?>\n", "\x1b$B!=\x1b(B"},
+        {"Shift_JIS", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n", "\x90\x5c\x8d\x90"},
         // No declared encoding: references in text, the markup as UTF-8.
-        {"UTF-8, not declared", "", "\xc3\xa9", ""},
+        {"UTF-8, not declared", "", "\xc3\xa9"},
     };
     const struct {
         const char* name;
         std::string before, after;  // around the character
-        bool reads;
-        const char* refusal = "";  // when not the character's place
     } places[] = {
-        {"system identifier", "<!DOCTYPE DATA SYSTEM \"s", "\">", false},
-        {"system identifier beside a subset", "<!DOCTYPE DATA SYSTEM \"s", "\" [<!ENTITY v \"x\">]>", false},
-        // The subset alone does not read: the system identifier is no URI.
-        {"external entity's system identifier", "<!DOCTYPE DATA [<!ENTITY x SYSTEM \"s", "\">]>", false,
-         "the internal subset would be written unreadable"},
+        {"system identifier", "<!DOCTYPE DATA SYSTEM \"s", "\">"},
+        {"system identifier beside a subset", "<!DOCTYPE DATA SYSTEM \"s", "\" [<!ENTITY v \"x\">]>"},
+        {"external entity's system identifier", "<!DOCTYPE DATA [<!ENTITY x SYSTEM \"s", "\">]>"},
         {"unparsed entity's system identifier", "<!DOCTYPE DATA [<!NOTATION n SYSTEM \"n\"><!ENTITY u SYSTEM \"s",
-         "\" NDATA n>]>", false, "the internal subset would be written unreadable"},
-        {"notation's system identifier", "<!DOCTYPE DATA [<!NOTATION n SYSTEM \"s", "\">]>", false},
-        {"notation's identifiers", "<!DOCTYPE DATA [<!NOTATION n PUBLIC \"p\" \"s", "\">]>", false},
-        {"comment in the subset", "<!DOCTYPE DATA [<!ENTITY v \"x\"><!-- ", " -->]>", false},
-        {"processing instruction in the subset", "<!DOCTYPE DATA [<!ENTITY v \"x\"><?pi ", "?>]>", false},
-        {"entity's value", "<!DOCTYPE DATA [<!ENTITY v \"", "\">]>", true},
-        {"parameter entity's value", "<!DOCTYPE DATA [<!ENTITY % v \"", "\">]>", true},
-        {"attribute's default", "<!DOCTYPE DATA [<!ATTLIST P d CDATA \"", "\">]>", true},
+         "\" NDATA n>]>"},
+        {"notation's system identifier", "<!DOCTYPE DATA [<!NOTATION n SYSTEM \"s", "\">]>"},
+        {"notation's identifiers", "<!DOCTYPE DATA [<!NOTATION n PUBLIC \"p\" \"s", "\">]>"},
+        {"comment in the subset", "<!DOCTYPE DATA [<!ENTITY v \"x\"><!-- ", " -->]>"},
+        {"processing instruction in the subset", "<!DOCTYPE DATA [<!ENTITY v \"x\"><?pi ", "?>]>"},
+        {"entity's value", "<!DOCTYPE DATA [<!ENTITY v \"", "\">]>"},
+        {"parameter entity's value", "<!DOCTYPE DATA [<!ENTITY % v \"", "\">]>"},
+        {"attribute's default", "<!DOCTYPE DATA [<!ATTLIST P d CDATA \"", "\">]>"},
     };
     for (const auto& e : encodings) {
         for (const auto& p : places) {
-            Row row;
-            row.name = std::string(e.name) + ", " + p.name;
-            row.bytes = e.declaration + p.before + e.character + p.after + "\n" + kBody + "x" + kEnd;
-            if (!p.reads && !e.code.empty()) {
-                row.result = "E_INVALIDARG";
-                row.message = *p.refusal ? p.refusal : "the character " + e.code + " at line ";
-            }
-            rows.push_back(row);
+            rows.push_back({std::string(e.name) + ", " + p.name,
+                            e.declaration + p.before + e.character + p.after + "\n" + kBody + "x" + kEnd});
         }
     }
     return rows;
@@ -255,6 +244,10 @@ std::vector<Row> undeclaredEntityRows() {
             row.bytes = k.prolog + p.declarations + "]>\n" + p.body + "\n";
             if ((!k.javaReads && !p.javaReadsAlways) || !p.javaReads) row.message = undeclared;
             else row.message = p.whereJavaReads;
+            // After an external parameter entity's declaration Java's parser reads one in a default
+            // as nothing, where libxml2 stops.
+            if (k.name == std::string("external parameter entity declared") && !p.javaReads)
+                row.message = "a default refers to the undeclared entity \"u\" after an external parameter entity's";
             if (!row.message.empty()) row.result = "E_INVALIDARG";
             rows.push_back(row);
         }
@@ -268,6 +261,14 @@ std::vector<Row> undeclaredEntityRows() {
                     "the internal subset refers to the undeclared parameter entity \"q\""});
     rows.push_back({"undeclared parameter entity beside an external subset",
                     "<!DOCTYPE DATA SYSTEM \"x\" [%q;]>\n" + kBody + "x" + kEnd});
+    rows.push_back({"undeclared entity in a default before an external parameter entity's declaration",
+                    "<!DOCTYPE DATA [<!ATTLIST X d CDATA \"&u;\"><!ENTITY % p SYSTEM \"p\">]>\n"
+                    "<DATA id=\"D\"><P id=\"P\"/><X/></DATA>\n",
+                    "E_INVALIDARG", undeclared});
+    rows.push_back({"undeclared entity in a default after an external parameter entity's declaration, standalone",
+                    "<?xml version=\"1.0\" standalone=\"yes\"?><!DOCTYPE DATA [<!ENTITY % p SYSTEM \"p\">"
+                    "<!ATTLIST X d CDATA \"&u;\">]>\n<DATA id=\"D\"><P id=\"P\"/><X/></DATA>\n",
+                    "E_INVALIDARG", undeclared});
     rows.push_back({"external parameter entity",
                     "<!DOCTYPE DATA [<!ENTITY % p SYSTEM \"p\"> %p;]>\n" + kBody + "x" + kEnd,
                     "E_INVALIDARG", "the internal subset refers to an external parameter entity"});
@@ -1088,7 +1089,8 @@ std::vector<Row> defaultedAttributeRows() {
 }
 
 // libxml2 reads a name of multi-byte characters a hundred at a time; where one crosses the end of
-// what it has read of a UTF-8 file, it loses its place. The paddings move each name across it.
+// what it has decoded of the file, it loses its place. The paddings move each name across it, in
+// UTF-8 and in encodings it decodes piece by piece.
 std::vector<Row> longNameRows() {
     std::string name = utf8(0x540D);
     for (int i = 0; i < 299; ++i) name += utf8(0x524D);
@@ -1096,27 +1098,144 @@ std::vector<Row> longNameRows() {
     const struct {
         const char* name;
         std::string before, after;
-        std::size_t padding;  // where the place is lost with this libxml2, give or take a character
     } places[] = {
-        {"an element", "", "<" + name + "/>", 71},
-        {"an attribute", "", "<Q " + name + "=\"v\"/>", 69},
-        {"a processing instruction", "", "<?" + name + " x?>", 70},
-        {"an end tag", "", "<" + name + "></" + name + ">", 71},
-        {"an entity reference in an attribute", declared, "<Q a=\"&" + name + ";\"/>", 3133},
-        {"an entity reference in content", declared, "&" + name + ";", 3139},
+        {"an element", "", "<" + name + "/>"},
+        {"an attribute", "", "<Q " + name + "=\"v\"/>"},
+        {"a processing instruction", "", "<?" + name + " x?>"},
+        {"an end tag", "", "<" + name + "></" + name + ">"},
+        {"an entity reference in an attribute", declared, "<Q a=\"&" + name + ";\"/>"},
+        {"an entity reference in content", declared, "&" + name + ";"},
+    };
+    // Per place, a padding where the place is lost with this libxml2 (0: none found), give or take
+    // `spread` bytes; UTF-8 without a declaration, the others with one.
+    const struct {
+        const char* encoding;
+        std::size_t paddings[6];
+        std::size_t spread;
+    } encodings[] = {
+        {"UTF-8", {3071, 3069, 3070, 3071, 6133, 6139}, 4},
+        {"EUC-JP", {1876, 1874, 1875, 973, 937, 943}, 1},
+        {"CP932", {1876, 1874, 1875, 973, 937, 943}, 1},
+        {"UTF-16", {0, 0, 0, 0, 3290, 3296}, 1},
     };
     std::vector<Row> rows;
-    for (const auto& p : places) {
-        for (std::size_t padding = p.padding - 4; padding <= p.padding + 4; ++padding) {
-            rows.push_back({std::string("a long name in ") + p.name + ", padding " + std::to_string(padding),
-                            p.before + "<DATA id=\"D\"><P id=\"P\"/><!--" + std::string(3000 + padding, 'x') + "-->" +
-                                p.after + "</DATA>"});
+    for (const auto& e : encodings) {
+        const std::string encoding = e.encoding;
+        for (std::size_t p = 0; p < std::size(places); ++p) {
+            if (!e.paddings[p]) continue;
+            for (std::size_t padding = e.paddings[p] - e.spread; padding <= e.paddings[p] + e.spread; ++padding) {
+                const std::string text =
+                    (encoding == "UTF-8" ? "" : "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>\n") +
+                    places[p].before + "<DATA id=\"D\"><P id=\"P\"/><!--" +
+                    std::string(padding, 'x') + "-->" + places[p].after +
+                    "</DATA>";
+                rows.push_back({"a long name in " + std::string(places[p].name) + ", " + encoding + ", padding " +
+                                    std::to_string(padding),
+                                encoding == "UTF-8"    ? text
+                                : encoding == "UTF-16" ? "\xff\xfe" + sigrune_test::iconvTo("UTF-16LE", text)
+                                                       : sigrune_test::iconvTo(encoding, text)});
+            }
         }
     }
     // A byte that is no UTF-8 after such a name is still refused.
     rows.push_back({"a long name, then a byte that is no UTF-8",
                     "<DATA id=\"D\"><P id=\"P\"/><!--" + std::string(3071, 'x') + "--><" + name + "/>\xff</DATA>",
                     "E_INVALIDARG"});
+    return rows;
+}
+
+// A namespace name without a scheme: libxml2's canonical XML stops at one declared on any element,
+// Java's refuses one declared in the signed element and writes one declared around it unchecked.
+std::vector<Row> relativeNamespaceRows() {
+    const std::string inside = "a relative namespace name in the signed element: ";
+    const std::string around = "a namespace name that the XML library's canonical XML refuses as relative, in or around";
+    const struct {
+        const char* name;
+        std::string body;
+        std::string message;  // empty: signed
+    } cases[] = {
+        {"on the signed element", "<DATA id=\"D\"><P id=\"P\" xmlns:p=\"x\">x</P></DATA>", inside + "\"x\" (xmlns:p on P)"},
+        {"as the default namespace of the signed element", "<DATA id=\"D\"><P id=\"P\" xmlns=\"x\">x</P></DATA>",
+         inside + "\"x\" (xmlns on P)"},
+        {"inside the signed element", "<DATA id=\"D\"><P id=\"P\"><Q xmlns:q=\"#f\"/></P></DATA>", inside},
+        {"on the root around it", "<DATA id=\"D\" xmlns:p=\"x\"><P id=\"P\">x</P></DATA>", around},
+        {"on an element beside it", "<DATA id=\"D\"><P id=\"P\">x</P><Q xmlns:q=\"x\"><R xmlns=\"../r\"/></Q></DATA>", ""},
+        {"after it, beside absolute ones",
+         "<DATA id=\"D\"><P id=\"P\">x</P><Q xmlns:a=\"urn:a\" xmlns:q=\"x\" xmlns:b=\"urn:b\"><a:R/></Q></DATA>", ""},
+        {"with a colon after a slash, inside", "<DATA id=\"D\"><P id=\"P\" xmlns:p=\"a/b:c\">x</P></DATA>", around},
+        {"empty, inside", "<DATA id=\"D\"><P id=\"P\" xmlns=\"\">x</P></DATA>", ""},
+        {"absolute, inside", "<DATA id=\"D\"><P id=\"P\" xmlns:p=\"urn:x\">x</P></DATA>", ""},
+    };
+    std::vector<Row> rows;
+    for (const auto& c : cases) {
+        Row row{std::string("a relative namespace name ") + c.name, c.body + "\n"};
+        if (!c.message.empty()) {
+            row.result = "E_INVALIDARG";
+            row.message = c.message;
+        }
+        rows.push_back(row);
+    }
+    // Declared by default beside the signed element.
+    rows.push_back({"a relative namespace name by default beside the signed element",
+                    "<!DOCTYPE DATA [<!ATTLIST Q xmlns:q CDATA \"x\">]>\n<DATA id=\"D\"><P id=\"P\">x</P><Q/></DATA>\n"});
+    return rows;
+}
+
+// A qualified name whose part after the colon begins with no letter: libxml2 stops at its
+// attribute declaration, Java's parser reads it.
+std::vector<Row> unqualifiedDeclarationRows() {
+    std::vector<Row> rows;
+    for (const std::string& name : std::vector<std::string>{"p:-a", "p:.a", "p:1a", "p:" + utf8(0x0345) + "a", "p:" + utf8(0x3005) + "a"}) {
+        rows.push_back({"an attribute declared as " + name,
+                        "<!DOCTYPE DATA [<!ATTLIST E " + name + " CDATA #IMPLIED>]>\n" + kBody + "x" + kEnd,
+                        "E_INVALIDARG", "the internal subset declares the attribute \"" + name + "\""});
+    }
+    for (const std::string& name : std::vector<std::string>{"p:a", "p:_a", "p:" + utf8(0x540D)}) {
+        rows.push_back({"an attribute declared as " + name,
+                        "<!DOCTYPE DATA [<!ATTLIST E " + name + " CDATA #IMPLIED>]>\n" + kBody + "x" + kEnd});
+    }
+    return rows;
+}
+
+// An EBCDIC declaration holding a line end: libxml2 reads on from the wrong place after it at
+// some lengths; the file is read again whole.
+std::vector<Row> ebcdicDeclarationRows() {
+    // An EBCDIC page the signer takes, as Java's parser reads it.
+    const std::string encoding = "CP1097";
+    std::vector<Row> rows;
+    for (std::size_t spaces = 0; spaces <= 8; ++spaces) {
+        for (const std::string lineEnd : {"\r\n\n", "\r\n", "\n"}) {
+            const std::string text = "<?xml version =\"1.0\" encoding" + std::string(spaces, ' ') + "=" + lineEnd + "\"" +
+                                     encoding + "\"?>\n" + kBody + "x" + kEnd;
+            rows.push_back({encoding + " declaration, " + std::to_string(spaces) + " spaces and " +
+                                (lineEnd == "\n" ? "LF" : lineEnd == "\r\n" ? "CR LF" : "CR LF LF"),
+                            sigrune_test::iconvTo(encoding, text)});
+        }
+    }
+    return rows;
+}
+
+// JIS 0x213D in ISO-2022-JP: Java's parser reads U+2014 (iconv U+2015), and the signer writes
+// U+2014 back as 0x213D, where no character reference can stand too.
+std::vector<Row> iso2022JpDashRows() {
+    const std::string dash = "\x1B$B!=\x1B(B";
+    const struct {
+        const char* name;
+        std::string body;
+    } places[] = {
+        {"text", "<P id=\"P\">a" + dash + "b</P>"},
+        {"a CDATA section", "<P id=\"P\"><![CDATA[" + dash + "]]></P>"},
+        {"a comment", "<P id=\"P\">x<!--" + dash + "--></P>"},
+        {"a processing instruction", "<P id=\"P\">x<?p " + dash + "?></P>"},
+        {"an attribute", "<P id=\"P\" a=\"" + dash + "\">x</P>"},
+        {"a CDATA section outside the signed element", "<P id=\"P\">x</P><![CDATA[" + dash + "]]>"},
+        {"text, and U+2015 as a reference", "<P id=\"P\">" + dash + "&#x2015;</P>"},
+    };
+    std::vector<Row> rows;
+    for (const auto& p : places) {
+        rows.push_back({std::string("ISO-2022-JP 0x213D in ") + p.name,
+                        "<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?>\n<DATA id=\"D\">" + p.body + "</DATA>\n"});
+    }
     return rows;
 }
 
@@ -1212,6 +1331,10 @@ TEST_F(ReaderRules, EntitiesInContentNeverRead) { check(entityInContentRows()); 
 TEST_F(ReaderRules, CharactersBeyondTheBmpInEntityValues) { check(droppedCharacterRows()); }
 TEST_F(ReaderRules, DefaultAttributesCheckedAsInStartTags) { check(defaultedAttributeRows()); }
 TEST_F(ReaderRules, LongNamesAcrossWhatWasRead) { check(longNameRows()); }
+TEST_F(ReaderRules, RelativeNamespaceNames) { check(relativeNamespaceRows()); }
+TEST_F(ReaderRules, AttributeDeclarationsOfNoQualifiedName) { check(unqualifiedDeclarationRows()); }
+TEST_F(ReaderRules, EbcdicDeclarationsWithLineEnds) { check(ebcdicDeclarationRows()); }
+TEST_F(ReaderRules, Iso2022JpDashWrittenBack) { check(iso2022JpDashRows()); }
 
 // `value` as an attribute's value in a UTF-8 document: markup escaped, white space other than
 // the space and characters XML does not allow as references.

@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
+#include <xmlsec/templates.h>
+#include <xmlsec/transforms.h>
 
 #include <filesystem>
 #include <future>
@@ -16,6 +18,7 @@
 
 #include "CLCDebugDump.h"
 #include "CLCSignature.h"
+#include "LibraryMessages.h"
 #include "Process.h"
 #include "TempDir.h"
 #include "TestPki.h"
@@ -434,9 +437,12 @@ TEST_F(Signature, VariedDocumentsVerifyWithBothVerifiers) {
         {"entity declared, nested one element deeper",
          nested(CLCSignature::kPlainDepth + 1, "<!DOCTYPE DATA [<!ENTITY e \"x\">]>"), "E_INVALIDARG", {},
          "the document is nested deeper than 256 elements and declares entities"},
-        // libxml2 refuses a relative namespace name anywhere in the document.
-        {"relative namespace name", head + "<DATA id=\"DATA\"><P id=\"P\"/><Q xmlns:r=\"relative\"/></DATA>",
-         "E_FAIL", {}, "xmlSecDSigCtxSign"},
+        // libxml2's canonical XML refuses a relative namespace name around the signed element, where
+        // Java's writes it unchecked (one elsewhere is set aside while signing).
+        {"relative namespace name around the signed element",
+         head + "<DATA id=\"DATA\" xmlns:r=\"relative\"><P id=\"P\"/></DATA>", "E_INVALIDARG", {},
+         "a namespace name that the XML library's canonical XML refuses as relative, in or around the signed "
+         "element: \"relative\" (xmlns:r on DATA)"},
     };
     // Each signed document as written, as xmlsec1 reads it, and with every default of its
     // internal subset written out.
@@ -591,7 +597,9 @@ TEST_F(Signature, Iso2022JpDocumentsVerifyAsJavaReadsThem) {
         {"JIS C 6226-1978 designation", "<P id=\"P\">" + kanji1978 + "</P>", true, "<P id=\"P\">" + kanji + "</P>"},
         // A run of JIS-Roman returns to ASCII where the run ends.
         {"yen sign and overline", "<P id=\"P\">\x1b(J\\~\x1b(B</P>", true},
-        {"em dash", "<P id=\"P\">" + emDash + "</P>", false, "<P id=\"P\">&#8212;</P>"},
+        // Java reads it as U+2014, written back as the same bytes.
+        {"em dash", "<P id=\"P\">" + emDash + "</P>", false},
+        {"em dash in a CDATA section", "<P id=\"P\"><![CDATA[" + emDash + "]]></P>", false},
         // No bytes read back as these: character references.
         {"characters the encoding lacks",
          "<P id=\"P\" a=\"&#xFF71;\">&#xFF71;&#x2015;&#x1F600;</P>", true,
@@ -1005,8 +1013,6 @@ TEST_F(Signature, FailureAndParserMessagesGoToTheDebugLog) {
     testsupport::writeFile(dir_.file("number.xtx"), "<DATA><P123456789012></Q></DATA>");
     EXPECT_STREQ(engine.SignToReport(dir_.file("number.xtx").c_str(), dir_.file("out.xtx").c_str(), "ID"),
                  "E_INVALIDARG");
-    testsupport::writeFile(dir_.file("relative.xtx"), "<DATA><P id=\"P\"/><Q xmlns:r=\"relative\"/></DATA>");
-    EXPECT_STREQ(engine.SignToReport(dir_.file("relative.xtx").c_str(), dir_.file("out.xtx").c_str(), "ID"), "E_FAIL");
     testsupport::writeFile(dir_.file("version.xtx"), "<?xml version=\"1.1\"?><DATA><P id=\"P\"/></DATA>");
     EXPECT_STREQ(engine.SignToReport(dir_.file("version.xtx").c_str(), dir_.file("out.xtx").c_str(), "ID"),
                  "E_INVALIDARG");
@@ -1014,7 +1020,13 @@ TEST_F(Signature, FailureAndParserMessagesGoToTheDebugLog) {
     EXPECT_NE(more.find("Opening and ending tag mismatch: P[12 digits]"), std::string::npos) << more;
     EXPECT_EQ(more.find("123456789012"), std::string::npos) << more;
     EXPECT_NE(more.find("warning: Unsupported version '1.1'"), std::string::npos) << more;
-    EXPECT_NE(more.find("func=xmlSecDSigCtxSign:"), std::string::npos) << more;
+    // No document makes xmlsec fail now: one of its own checks does.
+    {
+        sigrune::LibraryMessages messages;
+        EXPECT_EQ(xmlSecTmplSignatureAddReference(nullptr, xmlSecTransformInclC14NId, nullptr, nullptr, nullptr), nullptr);
+    }
+    const std::string xmlsec = testsupport::readFile(sigrune::CLCDebugDump::GetOutputPath()).substr(log.size());
+    EXPECT_NE(xmlsec.find("func=xmlSecTmplSignatureAddReference:"), std::string::npos) << xmlsec;
     ::unsetenv((std::string(HARLUNE_BUNDLE_ID) + ".DebugOutput").c_str());
 }
 

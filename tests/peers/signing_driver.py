@@ -94,10 +94,10 @@ PAGE_ROWS = (
     ("UTF-8", "SignToReport", "UTF-8", "utf-8", "ソ表 &#x30BD;", "ソ表 ソ"),
     ("certificate registration", "SignToCertificateRegistration", "Shift_JIS", "shift_jis", "ソ表", "ソ表"),
     # A stateful encoding: the signer's escapes stand elsewhere than a whole-text conversion puts
-    # them; the page gets the characters, what the encoding lacks as a reference.
-    ("ISO-2022-JP overline and em dash", "SignToReport", "ISO-2022-JP", "java", "‾—", "‾&#8212;"),
+    # them; the page gets the characters, the em dash written as JIS 0x213D, as Java writes it.
+    ("ISO-2022-JP overline and em dash", "SignToReport", "ISO-2022-JP", "java", "‾—", "‾—"),
     ("ISO-2022-JP kana and kanji before a reference", "SignToReport", "ISO-2022-JP", "java", "かな申告&#8212;",
-     "かな申告&#8212;"),
+     "かな申告—"),
     # Longer than one piece of libxml2's output (4,000 bytes).
     ("ISO-2022-JP long", "SignToReport", "ISO-2022-JP", "java", "表" * 2000, "表" * 2000),
     # UTF-16's writer writes a byte-order mark on every call without input: the signed file has

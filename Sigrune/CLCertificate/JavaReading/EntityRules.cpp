@@ -89,7 +89,13 @@ xmlEntityPtr EntityRules::generalEntity(xmlParserCtxtPtr ctxt, const xmlChar* na
     if (entity || !name || xmlGetPredefinedEntity(name) || ctxt->instate == XML_PARSER_ENTITY_DECL ||
         ctxt->instate == XML_PARSER_ENTITY_VALUE)
         return entity;
-    // In an attribute's default Java's parser reads none.
+    // In an attribute's default Java's parser reads one, as nothing, only after the declaration
+    // of an external parameter entity, where libxml2 stops.
+    if (ctxt->inSubset && externalParameterDeclared_ && ctxt->depth == 0 && ctxt->standalone != 1 &&
+        ctxt->instate == XML_PARSER_ATTRIBUTE_VALUE) {
+        if (undeclaredDefault_.empty()) undeclaredDefault_ = text(name);
+        return entity;
+    }
     if (ctxt->inSubset || !readsUndeclared(ctxt->myDoc)) {
         if (undeclared_.empty()) undeclared_ = text(name);
     }
@@ -100,6 +106,7 @@ bool EntityRules::keepsReference(xmlParserCtxtPtr ctxt) { return ctxt->instate !
 
 void EntityRules::declared(xmlParserCtxtPtr ctxt, const xmlChar* name, int type, const xmlChar* publicId,
                            const xmlChar* systemId, const xmlChar* content) {
+    if (type == XML_EXTERNAL_PARAMETER_ENTITY) externalParameterDeclared_ = true;
     xmlDocPtr doc = ctxt->myDoc;
     if (ctxt->inSubset != 1 || !doc || !doc->intSubset || !xmlGetPredefinedEntity(name)) return;
     // Kept, or declared before: the first declaration binds.
@@ -124,6 +131,10 @@ std::string EntityRules::fault(bool read) const {
     // it) is its fault.
     if (!read && !undeclaredParameter_.empty())
         return "the internal subset refers to the undeclared parameter entity \"" + undeclaredParameter_ + "\"";
+    if (!undeclaredDefault_.empty())
+        return "a default refers to the undeclared entity \"" + undeclaredDefault_ +
+               "\" after an external parameter entity's declaration, which Java's parser reads as nothing and "
+               "the XML library does not read";
     if (!undeclared_.empty()) return "the entity \"" + undeclared_ + "\" is referenced but not declared";
     if (!unparsedPredefined_.empty())
         return "the internal subset declares the predefined entity \"" + unparsedPredefined_ + "\" unparsed";

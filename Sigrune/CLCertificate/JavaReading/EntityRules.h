@@ -3,8 +3,9 @@
 // (SecureReading.cpp calls these while reading) and what follows from them.
 //
 //   undeclared entity     Java reads a reference to it only when the document names an external
-//                         subset and is not standalone, never in an attribute's default; libxml2
-//                         also when the subset refers to a parameter entity
+//                         subset and is not standalone; in an attribute's default only after the
+//                         declaration of an external parameter entity (refused: libxml2 stops);
+//                         libxml2 also when the subset refers to a parameter entity
 //   ... in a start tag    Java reads it as nothing; libxml2 adds the reference to the content of
 //                         the element around the tag: dropped
 //   entity in content     Java's parser never reads its text; libxml2 reads it at the first
@@ -63,6 +64,8 @@ private:
     std::map<xmlEntityPtr, Copy> copies_;
     std::map<xmlEntityPtr, xmlEntityPtr> unread_;  // the empty copies read for references in content
     std::string undeclared_;           // a reference Java's parser does not read
+    std::string undeclaredDefault_;    // in a default, which Java's parser reads as nothing
+    bool externalParameterDeclared_ = false;
     std::string undeclaredParameter_;  // a parameter entity
     std::string unparsedPredefined_;   // libxml2 reads a reference to it in content as the character
     std::string droppedCharacter_;     // the refusal for a value Java's parser reads without one

@@ -39,7 +39,10 @@ bool declarationEndsAtFirstCharacters(const char* path) {
 }  // namespace
 
 void ParserStops::raised(const xmlError& error) {
-    if (error.level == XML_ERR_FATAL && fatal_ == 0) fatal_ = error.code;
+    if (error.level == XML_ERR_FATAL && fatal_ == 0) {
+        fatal_ = error.code;
+        if (error.code == XML_NS_ERR_QNAME && error.str1) unqualified_ = error.str1;
+    }
     if (error.domain != XML_FROM_NAMESPACE || error.level < XML_ERR_ERROR || namespaceError_) return;
     namespaceError_ = true;
     // "xmlns:p: '…' is not a valid URI" names the prefix and the name, "xmlns: '…'" the name alone.
@@ -48,6 +51,9 @@ void ParserStops::raised(const xmlError& error) {
 }
 
 std::string ParserStops::fault(const char* path) const {
+    if (fatal_ == XML_NS_ERR_QNAME && !unqualified_.empty())
+        return "the internal subset declares the attribute \"" + unqualified_ +
+               "\", whose part after the colon the XML library does not read as a name";
     if (fatal_ == XML_ERR_URI_FRAGMENT)
         return "an entity's system identifier holds a fragment, which the XML library does not read";
     if (fatal_ == XML_ERR_SPACE_REQUIRED && declarationEndsAtFirstCharacters(path))

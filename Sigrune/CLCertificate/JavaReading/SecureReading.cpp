@@ -3,14 +3,12 @@
 #include <libxml/SAX2.h>
 #include <libxml/parserInternals.h>
 
-#include <climits>
-#include <cstdio>
-
 #include "CdataSections.h"
 #include "Iso2022JpReading.h"
 #include "JavaEncodings.h"
 #include "NameRule.h"
 #include "ShiftJisEncoding.h"
+#include "WholeFile.h"
 #include "XmlNamespace.h"
 
 namespace NORVO_LIB_NS {
@@ -166,18 +164,6 @@ xmlDocPtr readSecurely(Reading& reading, const std::function<xmlDocPtr(xmlParser
 
 namespace {
 
-// The file at `path` into `contents`, where it can be parsed from memory.
-bool readWholeFile(const char* path, std::string& contents) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (!file) return false;
-    char chunk[65536];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0 && contents.size() + n <= INT_MAX) contents.append(chunk, n);
-    const bool read = !std::ferror(file) && std::feof(file);
-    std::fclose(file);
-    return read;
-}
-
 // Why a document read with the handlers that read as Java does cannot be signed, or nullptr.
 const char* javaReadingFaultOf(xmlDocPtr doc, bool registered) {
     // libxml2 stops at a byte sequence that Java reads as no character, unless the root element
@@ -231,12 +217,13 @@ xmlDocPtr CLCSignature::readDocument(const char* path, const char** refusal) {
         if (refusal) *refusal = isoFault.c_str();
         return nullptr;
     }
-    // Read again whole from memory where libxml2 lost its place in the file (ParserStops.h).
-    bool whole = false;
-    std::string contents;
+    // Read again whole, where libxml2 stopped in the file: it may have lost its place there
+    // (WholeFile.h).
+    bool readingWhole = false;
+    WholeFile whole;
     auto readFile = [&](xmlParserCtxtPtr ctxt, int options) {
         if (iso.declared) return readIso2022Jp(ctxt, iso, path, options);
-        if (whole) return xmlCtxtReadMemory(ctxt, contents.data(), static_cast<int>(contents.size()), path, nullptr, options);
+        if (readingWhole) return readWhole(ctxt, whole, path, options);
         return xmlCtxtReadFile(ctxt, path, nullptr, options);
     };
     // libxml2 reads every version by the rules of 1.0; XML 1.1 ends lines and takes control
@@ -283,12 +270,12 @@ xmlDocPtr CLCSignature::readDocument(const char* path, const char** refusal) {
         if (refusal) *refusal = entityFault.c_str();
         return nullptr;
     };
-    bool lostPlace = false;
+    bool stoppedInFile = false;
     auto attempt = [&]() -> xmlDocPtr {
         Reading reading;
         resetJavaReadingFaults();
         xmlDocPtr doc = readSecurely(reading, [&](xmlParserCtxtPtr ctxt) { return readFile(ctxt, kParseOptions); });
-        lostPlace = reading.stops.lostPlace();
+        stoppedInFile = reading.stops.stopped();
         if (!reading.tooDeep) return entitiesChecked(versionChecked(explained(doc, reading, kParseOptions), reading), reading);
         // Deeper than the parser reads by default: read again with XML_PARSE_HUGE, which also turns
         // off the parser's guard against entity expansion, so only a document that declares no
@@ -298,7 +285,7 @@ xmlDocPtr CLCSignature::readDocument(const char* path, const char** refusal) {
         deep.refuseEntities = true;
         resetJavaReadingFaults();
         doc = readSecurely(deep, [&](xmlParserCtxtPtr ctxt) { return readFile(ctxt, kParseOptions | XML_PARSE_HUGE); });
-        lostPlace = deep.stops.lostPlace();
+        stoppedInFile = deep.stops.stopped();
         static const std::string deepWithEntities =
             "the document is nested deeper than " + std::to_string(kPlainDepth) + " elements and declares entities";
         static const std::string tooDeep = "the document is nested deeper than " + std::to_string(kMaxDepth) + " elements";
@@ -306,10 +293,12 @@ xmlDocPtr CLCSignature::readDocument(const char* path, const char** refusal) {
         if (refusal && deep.tooDeep) *refusal = tooDeep.c_str();
         return entitiesChecked(versionChecked(explained(doc, deep, kParseOptions | XML_PARSE_HUGE), deep), deep);
     };
+    const char* ignored = nullptr;
+    if (!refusal) refusal = &ignored;
     xmlDocPtr doc = attempt();
-    if (doc || !lostPlace || iso.declared || !readWholeFile(path, contents)) return doc;
-    whole = true;
-    if (refusal) *refusal = nullptr;
+    // Only where libxml2 stopped, not where a rule of Java's reading refused the document.
+    if (doc || *refusal || !stoppedInFile || iso.declared || !readWholeFile(path, whole)) return doc;
+    readingWhole = true;
     return attempt();
 }
 

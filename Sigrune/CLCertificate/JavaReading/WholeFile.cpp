@@ -1,0 +1,110 @@
+#include "WholeFile.h"
+
+#include <libxml/encoding.h>
+
+#include <climits>
+#include <cstdio>
+#include <optional>
+#include <strings.h>
+
+#include "XmlDeclaration.h"
+
+namespace NORVO_LIB_NS {
+
+namespace {
+
+bool readBytes(const char* path, std::string& bytes) {
+    std::FILE* file = path ? std::fopen(path, "rb") : nullptr;
+    if (!file) return false;
+    char chunk[65536];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0 && bytes.size() + n <= INT_MAX) bytes.append(chunk, n);
+    const bool read = !std::ferror(file) && std::feof(file);
+    std::fclose(file);
+    return read;
+}
+
+bool isUtf8Name(const std::string& name) {
+    return strcasecmp(name.c_str(), "UTF-8") == 0 || strcasecmp(name.c_str(), "UTF8") == 0;
+}
+
+// `bytes` through `handler` into UTF-8 `text`, all of them.
+bool decode(xmlCharEncodingHandlerPtr handler, const std::string& bytes, std::string& text) {
+    xmlBufferPtr in = xmlBufferCreateSize(bytes.size() + 1);
+    xmlBufferPtr out = xmlBufferCreateSize(bytes.size() * 2 + 1);
+    bool whole = in && out && xmlBufferAdd(in, reinterpret_cast<const xmlChar*>(bytes.data()),
+                                           static_cast<int>(bytes.size())) == 0;
+    while (whole && xmlBufferLength(in) > 0) {
+        const int before = xmlBufferLength(in);
+        whole = xmlCharEncInFunc(handler, out, in) >= 0 && xmlBufferLength(in) < before;
+    }
+    if (whole) text.assign(reinterpret_cast<const char*>(xmlBufferContent(out)), xmlBufferLength(out));
+    if (in) xmlBufferFree(in);
+    if (out) xmlBufferFree(out);
+    return whole;
+}
+
+// `bytes` decoded as the declared `name` reads them, into `file`.
+bool decodeAs(const std::string& name, const std::string& bytes, WholeFile& file) {
+    xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(name.c_str());
+    if (!handler) return false;
+    const bool decoded = decode(handler, bytes, file.text);
+    xmlCharEncCloseFunc(handler);
+    if (decoded) file.encoding = name;
+    return decoded;
+}
+
+}  // namespace
+
+bool readWholeFile(const char* path, WholeFile& file) {
+    std::string bytes;
+    if (!readBytes(path, bytes)) return false;
+    const bool bigEndian = bytes.rfind("\xFE\xFF", 0) == 0, littleEndian = bytes.rfind("\xFF\xFE", 0) == 0;
+    if (bigEndian || littleEndian) {
+        // UTF-16 with its mark, and a declaration that names the encoding to write it in.
+        xmlCharEncodingHandlerPtr handler =
+            xmlGetCharEncodingHandler(bigEndian ? XML_CHAR_ENCODING_UTF16BE : XML_CHAR_ENCODING_UTF16LE);
+        if (!handler || !decode(handler, bytes.substr(2), file.text)) return false;
+        const std::optional<std::string> declared = declaredEncoding(file.text);
+        if (!declared) return false;
+        file.encoding = *declared;
+        return true;
+    }
+    if (bytes.rfind("\x4C\x6F\xA7\x94", 0) == 0) {
+        // EBCDIC: the declaration is read in the characters every EBCDIC page shares.
+        xmlCharEncodingHandlerPtr invariant = xmlFindCharEncodingHandler("IBM037");
+        std::string declaration;
+        const bool read = invariant && decode(invariant, bytes.substr(0, bytes.find('\x6E') + 1), declaration);
+        if (invariant) xmlCharEncCloseFunc(invariant);
+        const std::optional<std::string> declared = read ? declaredEncoding(declaration) : std::nullopt;
+        return declared && decodeAs(*declared, bytes, file);
+    }
+    // Anything else the declaration can be read from is ASCII-compatible.
+    const std::optional<std::string> declared = declaredEncoding(bytes);
+    const bool utf8Mark = bytes.rfind("\xEF\xBB\xBF", 0) == 0;
+    if (!declared || isUtf8Name(*declared)) {
+        if (!declared && bytes.find('\0') != std::string::npos && !utf8Mark) return false;
+        file.text = std::move(bytes);
+        return true;
+    }
+    return !utf8Mark && decodeAs(*declared, bytes, file);
+}
+
+xmlDocPtr readDecoded(xmlParserCtxtPtr ctxt, std::string_view text, const std::string& encoding, const char* url,
+                      int options) {
+    if (encoding.empty())
+        return xmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(text.size()), url, nullptr, options);
+    // The declaration still names the file's encoding: the parser is told to read UTF-8 all the same.
+    xmlDocPtr doc =
+        xmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(text.size()), url, nullptr, options | XML_PARSE_IGNORE_ENC);
+    if (!doc) return nullptr;
+    if (doc->encoding) xmlFree(const_cast<xmlChar*>(doc->encoding));
+    doc->encoding = xmlStrdup(BAD_CAST encoding.c_str());
+    return doc;
+}
+
+xmlDocPtr readWhole(xmlParserCtxtPtr ctxt, const WholeFile& file, const char* url, int options) {
+    return readDecoded(ctxt, file.text, file.encoding, url, options);
+}
+
+}  // namespace NORVO_LIB_NS
