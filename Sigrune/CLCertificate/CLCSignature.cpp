@@ -26,9 +26,8 @@
 #include "CLCertificateICCard.h"
 #include "CLCertificateP12.h"
 #include "CheckedOutput.h"
-#include "EntityReferences.h"
 #include "IdRule.h"
-#include "RelativeNamespaces.h"
+#include "SetAside.h"
 #include "JavaEncodings.h"
 #include "LibraryMessages.h"
 #include "SubsetRules.h"
@@ -287,8 +286,7 @@ xmlNodePtr CLCSignature::cashDefaultTbsNodeId(xmlNodePtr root, std::string& targ
 RESULT CLCSignature::signToXml(const char* input, const char* output, const char* id) {
     xmlDocPtr doc = nullptr;
     xmlSecDSigCtxPtr dsigCtx = nullptr;
-    EntityReferences entities;
-    RelativeNamespaces relativeNamespaces;
+    SetAside setAside;
     std::optional<LibraryMessages> messages;
     auto cleanUp = [&] {
         if (dsigCtx) xmlSecDSigCtxDestroy(dsigCtx);
@@ -297,8 +295,7 @@ RESULT CLCSignature::signToXml(const char* input, const char* output, const char
         xmlSecPKCS11SetFunctionList(nullptr);
         xmlSecPKCS11SetSessionHandle(CK_INVALID_HANDLE);
         xmlSecPKCS11SetSignKeyHandle(nullptr);
-        entities.putBack();
-        relativeNamespaces.putBack();
+        setAside.putBack();
         if (doc) xmlFreeDoc(doc);
         doc = nullptr;
         messages.reset();
@@ -387,14 +384,11 @@ RESULT CLCSignature::signToXml(const char* input, const char* output, const char
         m_certificate->xmlSec_sign_preparation(ctx);
         if (!dsigCtx->signKey) SIGN_FAIL("signKey is empty", "E_FAIL", RESULT_E_FAIL);
 
-        if (!entities.setAside(root, target))
-            SIGN_FAIL("the element to sign holds an entity reference", "E_INVALIDARG", RESULT_E_INVALIDARG);
-        const std::string relative = relativeNamespaces.setAside(root, target);
-        if (!relative.empty()) SIGN_FAIL(relative, "E_INVALIDARG", RESULT_E_INVALIDARG);
+        const std::string setAsideFault = setAside.setAside(root, target);
+        if (!setAsideFault.empty()) SIGN_FAIL(setAsideFault, "E_INVALIDARG", RESULT_E_INVALIDARG);
         if (xmlSecDSigCtxSign(dsigCtx, signature) < 0 || dsigCtx->status != xmlSecDSigStatusSucceeded)
             SIGN_FAIL("xmlSecDSigCtxSign", "E_FAIL", RESULT_E_FAIL);
-        entities.putBack();
-        relativeNamespaces.putBack();
+        setAside.putBack();
         std::string readBack;
         if (!saveDocument(doc, output, &readBack)) {
             if (!readBack.empty()) SIGN_FAIL(readBack, "E_INVALIDARG", RESULT_E_INVALIDARG);

@@ -1,7 +1,7 @@
 #pragma once
 // A declaration of the prefix xml (`xmlns:xml="http://www.w3.org/XML/1998/namespace"`): Java's
 // parser keeps it as an attribute, libxml2 drops it. The reading keeps it as a plain attribute of
-// that name, which canonical XML leaves out (EntityReferences.h sets it aside while signing).
+// that name, which canonical XML leaves out (SetAside.h sets it aside while signing).
 
 #include <libxml/parser.h>
 
