@@ -450,6 +450,25 @@ std::vector<Row> parameterEntityRows() {
     return rows;
 }
 
+// A parameter entity of white space alone referenced again, around other markup: libxml2 may take
+// the references for a declaration that made no progress, where Java's parser reads on. Signed,
+// or refused with that reason.
+std::vector<Row> blankParameterEntityRows() {
+    std::vector<Row> rows;
+    for (const char* value : {"", " ", "\n\t"}) {
+        for (const char* references : {"%R;", "%R;%R;", "%R;%R;%R;", "%R;<?J?>%R;", "%R;%R;<?J?>%R;", "%R;%R;<!--c-->%R;",
+                                       "%R;%R;<!ENTITY x 'y'>%R;", "%R; %R; <?J?> %R;", "<?J?>%R;%R;"}) {
+            Row row{std::string("a parameter entity of \"") + value + "\" referenced " + references,
+                    std::string("<!DOCTYPE DATA [<!ENTITY % R \"") + value + "\">" + references + "]>\n" + kBody + "x" +
+                        kEnd};
+            row.refusal = "the internal subset refers again to the parameter entity \"R\", which holds only white "
+                          "space: the XML library may stop there, Java's parser reads on";
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
+
 // The signed subset spells out the parameter entities' text: a character that a reference spelled
 // there, where no reference can stand and the document's encoding lacks, cannot be written.
 std::vector<Row> parameterEntityCharacterRows() {
@@ -1321,6 +1340,7 @@ TEST_F(ReaderRules, EntityWhiteSpaceInAttributeValues) { check(entityWhiteSpaceR
 TEST_F(ReaderRules, PredefinedEntitiesRedeclared) { check(predefinedEntityRows()); }
 TEST_F(ReaderRules, XmlPrefixDeclared) { check(xmlPrefixRows()); }
 TEST_F(ReaderRules, ParameterEntitiesHoldingMarkup) { check(parameterEntityRows()); }
+TEST_F(ReaderRules, ParameterEntitiesOfWhiteSpaceReferencedAgain) { check(blankParameterEntityRows()); }
 TEST_F(ReaderRules, ParameterEntityCharactersWhereNoReferenceStands) { check(parameterEntityCharacterRows()); }
 TEST_F(ReaderRules, IdsHeldOnce) { check(idRows()); }
 TEST_F(ReaderRules, RepeatedAttributeDeclarations) { check(repeatedAttributeRows()); }

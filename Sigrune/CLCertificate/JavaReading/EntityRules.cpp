@@ -12,6 +12,13 @@ namespace {
 
 std::string text(const xmlChar* s) { return s ? reinterpret_cast<const char*>(s) : ""; }
 
+bool isBlank(const xmlChar* s) {
+    for (; *s; ++s) {
+        if (*s != ' ' && *s != '\t' && *s != '\n' && *s != '\r') return false;
+    }
+    return true;
+}
+
 // The first character beyond U+FFFF in `utf8`, or 0.
 char32_t beyondBmp(const xmlChar* utf8) {
     for (const xmlChar* p = utf8; p && *p; ++p) {
@@ -58,6 +65,9 @@ xmlEntityPtr EntityRules::parameterEntity(xmlParserCtxtPtr ctxt, const xmlChar* 
         xmlStopParser(ctxt);
         return nullptr;
     }
+    if (isBlank(entity->content) && ++blankReferences_[entity] == 2 && blankAgain_.empty())
+        blankAgain_ = text(entity->name);
+
     // libxml2 takes the end of one reading of the entity, met again at the end of the next, for
     // a declaration that made no progress: two readings in a row never share their text.
     Copy& copy = copies_[entity];

@@ -18,7 +18,9 @@
 //                         keeps every declaration and reads the reference as predefined: kept;
 //                         first redeclared unparsed, Java refuses a reference to it in content
 //   parameter entity      libxml2 2.9.14 stops at a second reference in a row to one entity
-//                         holding markup: every other reference reads a copy
+//                         holding markup: every other reference reads a copy. It also stops,
+//                         now and then, where one holding only white space is referenced again
+//                         ("error detected in Markup declaration"): that reason is given
 
 #include <libxml/parser.h>
 
@@ -48,6 +50,8 @@ public:
 
     // Why the document cannot be signed as Java's parser reads it, or "". `read`: libxml2 read it.
     std::string fault(bool read) const;
+    // A parameter entity of white space alone referenced more than once, or "".
+    const std::string& blankReferencedAgain() const { return blankAgain_; }
 
     // True when Java's parser reads a reference to an undeclared entity in the content or the
     // start tags of `doc`: it names an external subset and is not standalone.
@@ -69,6 +73,8 @@ private:
     std::string undeclaredParameter_;  // a parameter entity
     std::string unparsedPredefined_;   // libxml2 reads a reference to it in content as the character
     std::string droppedCharacter_;     // the refusal for a value Java's parser reads without one
+    std::map<xmlEntityPtr, int> blankReferences_;
+    std::string blankAgain_;
 };
 
 }  // namespace NORVO_LIB_NS

@@ -39,6 +39,8 @@ public:
     std::string fault(const char* path) const;
     // libxml2 stopped at an error of its own, where it may have lost its place.
     bool stopped() const { return fatal_ != 0; }
+    // It stopped at what it takes for a fault of its own.
+    bool internalError() const { return fatal_ == XML_ERR_INTERNAL_ERROR; }
 
 private:
     int fatal_ = 0;         // the first fatal error's code

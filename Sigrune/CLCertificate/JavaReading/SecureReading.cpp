@@ -190,6 +190,9 @@ const char* readingFault(xmlDocPtr doc, const Reading& reading, const char* path
     thread_local std::string fault;
     if (reading.repeatedXmlNamespace) return "a start tag repeats the attribute \"xmlns:xml\"";
     fault = doc ? reading.attributes.fault() : reading.stops.fault(path);
+    if (!doc && fault.empty() && reading.stops.internalError() && !reading.entities.blankReferencedAgain().empty())
+        fault = "the internal subset refers again to the parameter entity \"" + reading.entities.blankReferencedAgain() +
+                "\", which holds only white space: the XML library may stop there, Java's parser reads on";
     if (doc && fault.empty()) fault = AttributeDeclarations::defaultedFault(doc);
     return fault.empty() ? nullptr : fault.c_str();
 }
