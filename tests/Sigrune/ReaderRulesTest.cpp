@@ -33,6 +33,17 @@ struct Row {
     std::string refusal = "";  // a refusal taken in place of S_OK
 };
 
+// A row signed, or refused with E_INVALIDARG and a message that starts with `message` where it is
+// not empty.
+Row signedUnless(std::string name, std::string bytes, std::string message) {
+    Row row{std::move(name), std::move(bytes)};
+    if (!message.empty()) {
+        row.result = "E_INVALIDARG";
+        row.message = std::move(message);
+    }
+    return row;
+}
+
 const std::string kBody = "<DATA id=\"D\"><P id=\"P\">";
 const std::string kEnd = "</P></DATA>\n";
 
@@ -500,14 +511,10 @@ std::vector<Row> parameterEntityCharacterRows() {
     };
     std::vector<Row> rows;
     for (const auto& c : cases) {
-        Row row{std::string("parameter entity holding ") + c.name,
-                "<?xml version=\"1.0\" encoding=\"" + c.encoding + "\"?>\n<!DOCTYPE DATA [<!ENTITY % m \"" + c.markup +
-                    "\">%m;<!NOTATION n SYSTEM 'n'>]>\n" + kBody + "x" + kEnd};
-        if (c.refused) {
-            row.result = "E_INVALIDARG";
-            row.message = unwritable;
-        }
-        rows.push_back(row);
+        rows.push_back(signedUnless(std::string("parameter entity holding ") + c.name,
+                                    "<?xml version=\"1.0\" encoding=\"" + c.encoding + "\"?>\n<!DOCTYPE DATA [<!ENTITY % m \"" +
+                                        c.markup + "\">%m;<!NOTATION n SYSTEM 'n'>]>\n" + kBody + "x" + kEnd,
+                                    c.refused ? unwritable : ""));
     }
     return rows;
 }
@@ -567,12 +574,8 @@ std::vector<Row> idRows() {
     };
     std::vector<Row> rows;
     for (const auto& c : cases) {
-        Row row{c.name, c.subset.empty() ? c.document : "<!DOCTYPE DATA [" + c.subset + "]>" + c.document};
-        if (c.refused) {
-            row.result = "E_INVALIDARG";
-            row.message = twice;
-        }
-        rows.push_back(row);
+        rows.push_back(signedUnless(c.name, c.subset.empty() ? c.document : "<!DOCTYPE DATA [" + c.subset + "]>" + c.document,
+                                    c.refused ? twice : ""));
     }
     // xmlsec reads a reference "#xpointer(...)" or "#xmlns(...)" as an XPointer.
     for (const char* id : {"xpointer(/)", "xpointer(id('D'))", "xmlns(a)"}) {
@@ -1040,14 +1043,10 @@ std::vector<Row> droppedCharacterRows() {
     };
     std::vector<Row> rows;
     for (const auto& c : cases) {
-        Row row{std::string("a character beyond U+FFFF ") + c.name,
-                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE DATA [" + c.subset + "]>\n<DATA id=\"D\">" +
-                    c.body + "</DATA>\n"};
-        if (!c.message.empty()) {
-            row.result = "E_INVALIDARG";
-            row.message = c.message;
-        }
-        rows.push_back(row);
+        rows.push_back(signedUnless(std::string("a character beyond U+FFFF ") + c.name,
+                                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE DATA [" + c.subset +
+                                        "]>\n<DATA id=\"D\">" + c.body + "</DATA>\n",
+                                    c.message));
     }
     // The same in UTF-16.
     const std::string utf16Document = sigrune_test::iconvTo(
@@ -1091,13 +1090,8 @@ std::vector<Row> defaultedAttributeRows() {
     std::vector<Row> rows;
     for (const auto& c : cases) {
         const std::string subset = "<!DOCTYPE DATA [<!ATTLIST P " + c.name + " CDATA \"" + c.value + "\">]>\n";
-        Row row{"default " + c.name + "=\"" + c.value + "\"",
-                subset + "<DATA id=\"D\" xmlns:a=\"urn:a\"><P id=\"P\">x</P></DATA>\n"};
-        if (!c.message.empty()) {
-            row.result = "E_INVALIDARG";
-            row.message = c.message;
-        }
-        rows.push_back(row);
+        rows.push_back(signedUnless("default " + c.name + "=\"" + c.value + "\"",
+                                    subset + "<DATA id=\"D\" xmlns:a=\"urn:a\"><P id=\"P\">x</P></DATA>\n", c.message));
     }
     // Where the start tag gives the declaration itself, the default is not taken.
     rows.push_back({"default xmlns:b=\"\", given in the start tag",
@@ -1187,12 +1181,7 @@ std::vector<Row> relativeNamespaceRows() {
     };
     std::vector<Row> rows;
     for (const auto& c : cases) {
-        Row row{std::string("a relative namespace name ") + c.name, c.body + "\n"};
-        if (!c.message.empty()) {
-            row.result = "E_INVALIDARG";
-            row.message = c.message;
-        }
-        rows.push_back(row);
+        rows.push_back(signedUnless(std::string("a relative namespace name ") + c.name, c.body + "\n", c.message));
     }
     // Declared by default beside the signed element.
     rows.push_back({"a relative namespace name by default beside the signed element",

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <vector>
 
 namespace NORVO_LIB_NS {
 
@@ -121,63 +120,6 @@ void AttributeDeclarations::defaulted(const xmlChar* prefix, const xmlChar* loca
             return;
         }
     }
-}
-
-namespace {
-
-constexpr const char* kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
-constexpr const char* kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
-
-std::string text(const xmlChar* s) { return s ? reinterpret_cast<const char*>(s) : ""; }
-
-bool isNcName(const std::string& name) { return !name.empty() && name.find(':') == std::string::npos; }
-
-std::string qualifiedName(xmlNodePtr element) {
-    const std::string prefix = element->ns && element->ns->prefix ? text(element->ns->prefix) + ":" : "";
-    return prefix + text(element->name);
-}
-
-// Why Java's parser does not read the declaration `ns`, or "". In a start tag libxml2 refuses
-// the same, so only a default is found here.
-std::string bindingFault(xmlNsPtr ns, xmlNodePtr element) {
-    const std::string prefix = text(ns->prefix), href = text(ns->href);
-    const std::string name = ns->prefix ? "xmlns:" + prefix : "xmlns";
-    if (ns->prefix && !isNcName(prefix))
-        return "a default attribute's name is no qualified name: \"" + name + "\" of the element \"" +
-               qualifiedName(element) + "\", which Java's parser reads only as a default";
-    const bool xmlPrefix = ns->prefix && prefix == "xml";
-    const bool bad = (ns->prefix && href.empty()) || (ns->prefix && prefix == "xmlns") ||
-                     (xmlPrefix != (href == kXmlNamespace)) || href == kXmlnsNamespace;
-    if (!bad) return "";
-    return "the default attribute \"" + name + "\" of the element \"" + qualifiedName(element) + "\" binds " +
-           (ns->prefix ? "\"" + prefix + "\"" : std::string("the default namespace")) + " to \"" + href +
-           "\", which Java's parser does not read";
-}
-
-}  // namespace
-
-std::string AttributeDeclarations::defaultedFault(xmlDocPtr doc) {
-    if (!doc || !doc->intSubset || !doc->intSubset->attributes) return "";
-    std::vector<xmlNodePtr> pending{xmlDocGetRootElement(doc)};
-    while (!pending.empty()) {
-        xmlNodePtr element = pending.back();
-        pending.pop_back();
-        if (!element) continue;
-        for (xmlNsPtr ns = element->nsDef; ns; ns = ns->next) {
-            if (std::string fault = bindingFault(ns, element); !fault.empty()) return fault;
-        }
-        for (xmlAttrPtr a = element->properties; a; a = a->next) {
-            const std::string local = text(a->name);
-            if (isNcName(local)) continue;
-            const std::string name = a->ns && a->ns->prefix ? text(a->ns->prefix) + ":" + local : local;
-            return "a default attribute's name is no qualified name: \"" + name + "\" of the element \"" +
-                   qualifiedName(element) + "\", which Java's parser reads only as a default";
-        }
-        for (xmlNodePtr c = element->children; c; c = c->next) {
-            if (c->type == XML_ELEMENT_NODE) pending.push_back(c);
-        }
-    }
-    return "";
 }
 
 std::string AttributeDeclarations::fault() const {

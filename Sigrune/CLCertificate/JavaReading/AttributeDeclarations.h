@@ -13,12 +13,6 @@
 //                                          one trailing space where it dropped nothing else
 //                                          (`"x "`, `"a b&#32;"`), libxml2 drops it. Refused
 //                                          where an element takes such a default.
-//   a default attribute                    libxml2 checks neither its name nor, for a
-//                                          namespace declaration, what it binds. Java's parser
-//                                          checks the binding as in a start tag, and reads a
-//                                          name that is no qualified name (`a:`, `xmlns:a:b`)
-//                                          as a default only: the signed file, which writes
-//                                          defaults out, could not be read.
 
 #include <libxml/parser.h>
 
@@ -46,10 +40,6 @@ public:
 
     // Why the document cannot be signed as Java's parser reads it, or "".
     std::string fault() const;
-
-    // Why an attribute that an element of `doc` took by default cannot be signed, or "". Only a
-    // document whose internal subset declares attributes is walked.
-    static std::string defaultedFault(xmlDocPtr doc);
 
 private:
     using Key = std::pair<std::string, std::string>;  // element, attribute

@@ -37,9 +37,11 @@ EntityRules::~EntityRules() {
 }
 
 void EntityRules::valueRead(xmlEntityPtr entity) {
+    // Each entity's literal is looked at once, however often it is read.
+    if (!droppedCharacter_.empty() || !valuesLookedAt_.insert(entity).second) return;
     // The literal as written: a character reference in it keeps its character in Java's reading.
     const char32_t c = beyondBmp(entity->orig);
-    if (!c || !droppedCharacter_.empty()) return;
+    if (!c) return;
     char code[16];
     std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
     const bool parameter = entity->etype == XML_INTERNAL_PARAMETER_ENTITY;

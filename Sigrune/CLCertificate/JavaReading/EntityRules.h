@@ -25,6 +25,7 @@
 #include <libxml/parser.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "CLCLibrary.h"
@@ -73,6 +74,7 @@ private:
     std::string undeclaredParameter_;  // a parameter entity
     std::string unparsedPredefined_;   // libxml2 reads a reference to it in content as the character
     std::string droppedCharacter_;     // the refusal for a value Java's parser reads without one
+    std::set<xmlEntityPtr> valuesLookedAt_;
     std::map<xmlEntityPtr, int> blankReferences_;
     std::string blankAgain_;
 };

@@ -193,7 +193,6 @@ const char* readingFault(xmlDocPtr doc, const Reading& reading, const char* path
     if (!doc && fault.empty() && reading.stops.internalError() && !reading.entities.blankReferencedAgain().empty())
         fault = "the internal subset refers again to the parameter entity \"" + reading.entities.blankReferencedAgain() +
                 "\", which holds only white space: the XML library may stop there, Java's parser reads on";
-    if (doc && fault.empty()) fault = AttributeDeclarations::defaultedFault(doc);
     return fault.empty() ? nullptr : fault.c_str();
 }
 

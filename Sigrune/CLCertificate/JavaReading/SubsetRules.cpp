@@ -81,15 +81,49 @@ bool isUriReference(const xmlChar* name) {
     return true;
 }
 
-// A namespace name that is no URI reference, declared by an attribute's default: the parser
-// refuses one written in a start tag, but takes a default as it is. "" when there is none.
-std::string namespaceDefaultFault(xmlDocPtr doc, xmlDtdPtr subset) {
+std::string text(const xmlChar* s) { return s ? reinterpret_cast<const char*>(s) : ""; }
+
+bool isNcName(const std::string& name) { return !name.empty() && name.find(':') == std::string::npos; }
+
+std::string qualifiedName(xmlNodePtr element) {
+    const std::string prefix = element->ns && element->ns->prefix ? text(element->ns->prefix) + ":" : "";
+    return prefix + text(element->name);
+}
+
+std::string unqualified(const std::string& name, xmlNodePtr element) {
+    return "a default attribute's name is no qualified name: \"" + name + "\" of the element \"" +
+           qualifiedName(element) + "\", which Java's parser reads only as a default";
+}
+
+// Why Java's parser does not read the namespace declaration `ns` of `element`, or "".
+std::string declarationFault(xmlNsPtr ns, xmlNodePtr element) {
+    const std::string prefix = text(ns->prefix), href = text(ns->href);
+    const std::string name = ns->prefix ? "xmlns:" + prefix : "xmlns";
+    if (ns->prefix && !isNcName(prefix)) return unqualified(name, element);
+    if (ns->href && !isUriReference(ns->href)) return "the namespace name \"" + href + "\" is not a URI reference";
+    const bool xmlPrefix = ns->prefix && prefix == "xml";
+    const bool bound = (ns->prefix && href.empty()) || (ns->prefix && prefix == "xmlns") ||
+                       xmlPrefix != (href == reinterpret_cast<const char*>(XML_XML_NAMESPACE)) ||
+                       href == "http://www.w3.org/2000/xmlns/";
+    if (!bound) return "";
+    return "the default attribute \"" + name + "\" of the element \"" + qualifiedName(element) + "\" binds " +
+           (ns->prefix ? "\"" + prefix + "\"" : std::string("the default namespace")) + " to \"" + href +
+           "\", which Java's parser does not read";
+}
+
+// An attribute an element takes by default, which libxml2 does not check as one in a start tag:
+// a namespace declaration that is no URI reference or binds what Java's parser refuses, or a name
+// that is no qualified name (Java's parser reads it as a default only, and the signed file
+// writes defaults out). A start tag's own are refused while reading, so any such in the tree is
+// a default. "" when there is none.
+std::string defaultedAttributeFault(xmlDocPtr doc, xmlDtdPtr subset) {
     bool declared = false;
     for (xmlNodePtr n = subset->children; n && !declared; n = n->next) {
         if (n->type != XML_ATTRIBUTE_DECL) continue;
         auto* declaration = reinterpret_cast<xmlAttributePtr>(n);
-        declared = isNamespaceDeclaration(declaration) && declaration->defaultValue &&
-                   !isUriReference(declaration->defaultValue);
+        // libxml2 holds a name it cannot split ("a:") whole, without a prefix.
+        declared = declaration->defaultValue &&
+                   (isNamespaceDeclaration(declaration) || !isNcName(text(declaration->name)));
     }
     if (!declared) return "";
     std::vector<xmlNodePtr> pending{xmlDocGetRootElement(doc)};
@@ -97,9 +131,11 @@ std::string namespaceDefaultFault(xmlDocPtr doc, xmlDtdPtr subset) {
         xmlNodePtr n = pending.back();
         pending.pop_back();
         for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next) {
-            if (ns->href && !isUriReference(ns->href))
-                return "the namespace name \"" + std::string(reinterpret_cast<const char*>(ns->href)) +
-                       "\" is not a URI reference";
+            if (std::string fault = declarationFault(ns, n); !fault.empty()) return fault;
+        }
+        for (xmlAttrPtr a = n->properties; a; a = a->next) {
+            if (!isNcName(text(a->name)))
+                return unqualified(a->ns && a->ns->prefix ? text(a->ns->prefix) + ":" + text(a->name) : text(a->name), n);
         }
         for (xmlNodePtr c = n->children; c; c = c->next) {
             if (c->type == XML_ELEMENT_NODE) pending.push_back(c);
@@ -193,9 +229,9 @@ const char* internalSubsetFault(xmlDocPtr doc) {
     if (holdsOnlyWhatIsNotWritten(subset))
         return "the internal subset holds only comments and processing instructions, which the signed file "
                "would not keep";
-    thread_local std::string namespaceFault;
-    namespaceFault = namespaceDefaultFault(doc, subset);
-    if (!namespaceFault.empty()) return namespaceFault.c_str();
+    thread_local std::string defaultFault;
+    defaultFault = defaultedAttributeFault(doc, subset);
+    if (!defaultFault.empty()) return defaultFault.c_str();
     if (declaresSignatureAttributes(subset))
         return "the internal subset declares attributes of the signature's elements";
     if (holdsUnwritable(doc, subset))

@@ -3,26 +3,15 @@
 #include <libxml/encoding.h>
 
 #include <climits>
-#include <cstdio>
 #include <optional>
 #include <strings.h>
 
 #include "XmlDeclaration.h"
+#include "platform/Files.h"
 
 namespace NORVO_LIB_NS {
 
 namespace {
-
-bool readBytes(const char* path, std::string& bytes) {
-    std::FILE* file = path ? std::fopen(path, "rb") : nullptr;
-    if (!file) return false;
-    char chunk[65536];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0 && bytes.size() + n <= INT_MAX) bytes.append(chunk, n);
-    const bool read = !std::ferror(file) && std::feof(file);
-    std::fclose(file);
-    return read;
-}
 
 bool isUtf8Name(const std::string& name) {
     return strcasecmp(name.c_str(), "UTF-8") == 0 || strcasecmp(name.c_str(), "UTF8") == 0;
@@ -31,7 +20,7 @@ bool isUtf8Name(const std::string& name) {
 // `bytes` through `handler` into UTF-8 `text`, all of them.
 bool decode(xmlCharEncodingHandlerPtr handler, const std::string& bytes, std::string& text) {
     xmlBufferPtr in = xmlBufferCreateSize(bytes.size() + 1);
-    xmlBufferPtr out = xmlBufferCreateSize(bytes.size() * 2 + 1);
+    xmlBufferPtr out = xmlBufferCreate();
     bool whole = in && out && xmlBufferAdd(in, reinterpret_cast<const xmlChar*>(bytes.data()),
                                            static_cast<int>(bytes.size())) == 0;
     while (whole && xmlBufferLength(in) > 0) {
@@ -57,8 +46,12 @@ bool decodeAs(const std::string& name, const std::string& bytes, WholeFile& file
 }  // namespace
 
 bool readWholeFile(const char* path, WholeFile& file) {
-    std::string bytes;
-    if (!readBytes(path, bytes)) return false;
+    // As libxml2 opens it: a link is followed.
+    std::optional<std::string> read =
+        path ? platform::files::readRegularFile(path, INT_MAX, nullptr, platform::files::FinalLink::Follow)
+             : std::nullopt;
+    if (!read) return false;
+    std::string& bytes = *read;
     const bool bigEndian = bytes.rfind("\xFE\xFF", 0) == 0, littleEndian = bytes.rfind("\xFF\xFE", 0) == 0;
     if (bigEndian || littleEndian) {
         // UTF-16 with its mark, and a declaration that names the encoding to write it in.
