@@ -1,6 +1,7 @@
 // Bytes that libxml2 and Java's XML parser could read as two documents: each document is signed
 // and read by Java as the document that was signed, or refused with nothing written.
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <cstdio>
 #include <cstring>
@@ -1247,6 +1248,172 @@ std::vector<Row> iso2022JpDashRows() {
     return rows;
 }
 
+// A namespace name holding a reference: libxml2 keeps the reference's text in the name, Java
+// reads the character or the entity's text. Signed with the name as Java reads it, wherever it is
+// declared, in every form of reference, in each encoding's bytes.
+std::vector<Row> namespaceReferenceRows() {
+    const std::string notUri = "the namespace name \"";
+    const std::string around = "a namespace name that the XML library's canonical XML refuses as relative";
+    const std::string subset = "<!ENTITY e \"urn:e\"><!ENTITY f \"&#38;#38;\"><!ENTITY g \"x&e;\"><!ENTITY r \"rel\">"
+                               "<!ENTITY z \"\"><!ENTITY s \"a b\">";
+    const struct {
+        const char* name;
+        std::string value;    // of the declaration, as written
+        std::string message;  // empty: signed
+    } values[] = {
+        {"&amp;", "urn:a&amp;b", ""},
+        {"&#38;", "urn:a&#38;b", ""},
+        {"&#x26;", "urn:a&#x26;b", ""},
+        {"a query and a fragment", "http://example.invalid/x?a=1&amp;b=2#f", ""},
+        {"an entity holding a name", "&e;", ""},
+        {"an entity in a name", "urn:&e;/x", ""},
+        {"an entity holding a reference", "urn:&f;", ""},
+        {"an entity holding an entity", "&g;", ""},
+        {"an entity holding a relative name", "&r;", "a relative namespace name in the signed element: \"rel\""},
+        {"an entity holding no URI", "urn:&s;", notUri + "urn:a b\" is not a URI reference"},
+        {"a reference beside no URI", "urn:a&amp;b c", notUri + "urn:a&b c\" is not a URI reference"},
+    };
+    const struct {
+        const char* name;
+        std::string body;  // "NS" stands for the declaration
+    } places[] = {
+        {"on the signed element", "<DATA id=\"D\"><P id=\"P\" NS p:a=\"1\">x</P></DATA>"},
+        {"inside the signed element", "<DATA id=\"D\"><P id=\"P\"><p:Q NS p:a=\"1\"/></P></DATA>"},
+        {"on the root", "<DATA id=\"D\" NS><P id=\"P\" p:a=\"1\">x</P></DATA>"},
+    };
+    std::vector<Row> rows;
+    for (const auto& p : places) {
+        for (const auto& v : values) {
+            std::string body = p.body;
+            body.replace(body.find("NS"), 2, "xmlns:p=\"" + v.value + "\"");
+            std::string message = v.message;
+            // Relative around the signed element: Java writes it unchecked, the XML library refuses.
+            if (!message.empty() && message.rfind("a relative", 0) == 0 && std::string(p.name) == "on the root")
+                message = around;
+            rows.push_back(signedUnless(std::string(v.name) + " " + p.name,
+                                        "<!DOCTYPE DATA [" + subset + "]>\n" + body + "\n", message));
+        }
+    }
+    // The default namespace, and by default.
+    rows.push_back({"the default namespace by an entity",
+                    "<!DOCTYPE DATA [" + subset + "]>\n<DATA id=\"D\"><P id=\"P\" xmlns=\"&e;\"><Q/></P></DATA>\n"});
+    rows.push_back({"the default namespace undeclared by an empty entity",
+                    "<!DOCTYPE DATA [" + subset + "]>\n<DATA id=\"D\" xmlns=\"urn:d\"><P id=\"P\" xmlns=\"&z;\"><Q/></P></DATA>\n"});
+    rows.push_back({"a default holding &amp;",
+                    "<!DOCTYPE DATA [<!ATTLIST P xmlns:p CDATA \"urn:a&amp;b#c\">]>\n" + kBody + "x" + kEnd});
+    rows.push_back({"a default holding an entity",
+                    "<!DOCTYPE DATA [" + subset + "<!ATTLIST DATA xmlns:p CDATA \"&e;\">]>\n<DATA id=\"D\"><P id=\"P\" p:a=\"1\">x</P></DATA>\n"});
+    // The same name twice, once by reference: canonical XML writes it once, on the root.
+    rows.push_back({"the root's name again by an entity",
+                    "<!DOCTYPE DATA [" + subset + "]>\n<DATA id=\"D\" xmlns:p=\"urn:e\"><P id=\"P\" xmlns:p=\"&e;\">x</P></DATA>\n"});
+    // Bindings Java's parser does not read: refused, as Java cannot read the document.
+    rows.push_back({"a prefix bound to an empty entity",
+                    "<!DOCTYPE DATA [" + subset + "]>\n<DATA id=\"D\"><P id=\"P\" xmlns:p=\"&z;\">x</P></DATA>\n",
+                    "E_INVALIDARG", "the declaration \"xmlns:p\" of the element \"P\" binds \"p\" to \"\""});
+    // In the bytes of other encodings.
+    const std::string document =
+        "<!DOCTYPE DATA [" + subset + "]>\n<DATA id=\"D\"><P id=\"P\" xmlns:p=\"urn:a&amp;b\" xmlns:q=\"&e;\">x</P></DATA>\n";
+    for (const char* encoding : {"Shift_JIS", "EUC-JP", "ISO-8859-1", "windows-1252"}) {
+        rows.push_back({std::string("&amp; and an entity in ") + encoding,
+                        std::string("<?xml version=\"1.0\" encoding=\"") + encoding + "\"?>\n" + document});
+    }
+    rows.push_back({"&amp; and an entity in UTF-16",
+                    utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + document, true, true)});
+    return rows;
+}
+
+// A character beyond U+FFFF in a system literal: Java's parser does not read the document.
+std::vector<Row> systemLiteralRows() {
+    const std::string face = utf8(0x1F600);
+    const std::string refused = "a system literal holds U+1F600, which Java's parser does not read there";
+    const struct {
+        const char* name;
+        std::string doctype;
+        bool refused;
+    } cases[] = {
+        {"the document type's", "<!DOCTYPE DATA SYSTEM \"" + face + "\">", true},
+        {"the document type's, after its public literal", "<!DOCTYPE DATA PUBLIC \"-//N//X\" \"x" + face + "\" []>", true},
+        {"an external entity's", "<!DOCTYPE DATA [<!ENTITY e SYSTEM \"" + face + ".ent\">]>", true},
+        {"an unparsed entity's", "<!DOCTYPE DATA [<!NOTATION n SYSTEM \"n\"><!ENTITY e SYSTEM \"" + face + "\" NDATA n>]>", true},
+        {"a notation's", "<!DOCTYPE DATA [<!NOTATION n SYSTEM \"" + face + "\">]>", true},
+        {"an unused external parameter entity's", "<!DOCTYPE DATA [<!ENTITY % p SYSTEM \"" + face + "\">]>", true},
+        {"a redeclared entity's", "<!DOCTYPE DATA [<!ENTITY e \"x\"><!ENTITY e SYSTEM \"" + face + "\">]>", true},
+        {"a character of the first plane", "<!DOCTYPE DATA SYSTEM \"" + utf8(0x65E5) + utf8(0xFFFD) + "\">", false},
+        {"a reference's text", "<!DOCTYPE DATA [<!ENTITY e SYSTEM \"a&amp;b\">]>", false},
+    };
+    std::vector<Row> rows;
+    for (const auto& c : cases) {
+        rows.push_back(signedUnless(std::string("in ") + c.name + " system literal", c.doctype + "\n" + kBody + "x" + kEnd,
+                                    c.refused ? refused : ""));
+    }
+    return rows;
+}
+
+// A UTF-16 file (by its byte-order mark, or by "<?" in UTF-16) whose declaration names another
+// encoding: Java's parser reads the file from there in that encoding. "UTF-16" keeps the reading.
+std::vector<Row> byteOrderMarkRows() {
+    const std::string body = kBody + "x" + kEnd;
+    std::vector<Row> rows;
+    for (const char* name : {"UTF-16", "utf-16", "UTF-16BE", "UTF-16LE", "UTF-8", "Shift_JIS", "ISO-8859-1",
+                             "windows-1252", "US-ASCII", "EUC-JP", "CP932"}) {
+        const std::string encoding = name;
+        for (const bool bigEndian : {true, false}) {
+            for (const bool mark : {true, false}) {
+                const std::string order = bigEndian ? "UTF-16BE" : "UTF-16LE";
+                Row row{std::string(mark ? "the mark of " : "no mark, ") + order + ", declared " + encoding,
+                        utf16("<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>" + body, bigEndian, mark)};
+                const bool sameOrder = strcasecmp(name, "UTF-16") == 0 || encoding == order;
+                if (!sameOrder) {
+                    row.result = "E_INVALIDARG";
+                    // Without a mark libxml2 stops at most of them itself.
+                    if (mark || encoding == "UTF-8")
+                        row.message = std::string("the document begins with ") +
+                                      (mark ? "the byte-order mark of " + order : "\"<?\" in " + order);
+                }
+                rows.push_back(row);
+            }
+        }
+    }
+    rows.push_back({"the mark of UTF-16LE, no declaration", utf16(body, false, true)});
+    rows.push_back({"the mark of UTF-16BE, a declaration without an encoding", utf16(std::string("<?xml version=\"1.0\"?>") + body, true, true)});
+    return rows;
+}
+
+// A colon where Java's namespace-aware parser takes it: in a processing instruction's target, an
+// entity's, a parameter entity's or a notation's name, and as a name's only and first character.
+std::vector<Row> colonRows() {
+    const struct {
+        const char* name;
+        std::string document;
+        bool read;  // by Java
+    } cases[] = {
+        {"a processing instruction's target after the root", "<DATA id=\"D\"><P id=\"P\">x</P><?a:b?></DATA>", true},
+        {"a processing instruction's target in the signed element", "<DATA id=\"D\"><P id=\"P\"><?a:b c?></P></DATA>", true},
+        {"a processing instruction's target in the prolog", "<?a:b?><DATA id=\"D\"><P id=\"P\">x</P></DATA>", true},
+        {"a processing instruction's target beginning with it", "<DATA id=\"D\"><P id=\"P\"><?:b?></P></DATA>", true},
+        {"a processing instruction's target in the subset", "<!DOCTYPE DATA [<?a:b?><!ENTITY e \"x\">]><DATA id=\"D\"><P id=\"P\">x</P></DATA>", true},
+        {"an entity's name", "<!DOCTYPE DATA [<!ENTITY a:b \"x\">]><DATA id=\"D\"><P id=\"P\">x</P><Q a=\"&a:b;\">&a:b;</Q></DATA>", true},
+        {"an entity's name beginning with it", "<!DOCTYPE DATA [<!ENTITY :b \"x\">]><DATA id=\"D\"><P id=\"P\">x</P><Q a=\"&:b;\"/></DATA>", true},
+        {"a parameter entity's name", "<!DOCTYPE DATA [<!ENTITY % c:d \"<!ENTITY e 'x'>\">%c:d;]><DATA id=\"D\"><P id=\"P\">x</P><Q a=\"&e;\"/></DATA>", true},
+        {"a notation's name", "<!DOCTYPE DATA [<!NOTATION n:1 SYSTEM \"x\"><!ENTITY u SYSTEM \"y\" NDATA n:1>]><DATA id=\"D\"><P id=\"P\">x</P></DATA>", true},
+        {"an element's name beginning with it", "<DATA id=\"D\"><P id=\"P\"><:a><:/></:a></P></DATA>", true},
+        {"an attribute's name beginning with it", "<DATA id=\"D\"><P id=\"P\" :b=\"1\" c=\"2\" :=\"3\">x</P></DATA>", true},
+        {"the signed element's name beginning with it", "<DATA id=\"D\"><:P id=\"P\" xmlns=\"urn:d\"><:a/></:P></DATA>", true},
+        {"a default's name beginning with it", "<!DOCTYPE DATA [<!ATTLIST P :a CDATA \"d\">]><DATA id=\"D\"><P id=\"P\">x</P></DATA>", true},
+        // Java's parser does not read these.
+        {"an element's name ending with it", "<DATA id=\"D\"><P id=\"P\"><a:/></P></DATA>", false},
+        {"an element's name of two", "<DATA id=\"D\" xmlns:a=\"urn:a\"><P id=\"P\"><a:b:c/></P></DATA>", false},
+        {"an element's name beginning with one of two", "<DATA id=\"D\"><P id=\"P\"><:a:b/></P></DATA>", false},
+    };
+    std::vector<Row> rows;
+    for (const auto& c : cases) {
+        Row row{std::string("a colon in ") + c.name, c.document + "\n"};
+        if (!c.read) row.result = "E_INVALIDARG";
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 class ReaderRules : public ::testing::Test {
 protected:
     // Signs `bytes` from the input file `in` into `out`: the result's name and the signer's
@@ -1344,6 +1511,10 @@ TEST_F(ReaderRules, RelativeNamespaceNames) { check(relativeNamespaceRows()); }
 TEST_F(ReaderRules, AttributeDeclarationsOfNoQualifiedName) { check(unqualifiedDeclarationRows()); }
 TEST_F(ReaderRules, EbcdicDeclarationsWithLineEnds) { check(ebcdicDeclarationRows()); }
 TEST_F(ReaderRules, Iso2022JpDashWrittenBack) { check(iso2022JpDashRows()); }
+TEST_F(ReaderRules, NamespaceNamesHoldingReferences) { check(namespaceReferenceRows()); }
+TEST_F(ReaderRules, CharactersBeyondTheBmpInSystemLiterals) { check(systemLiteralRows()); }
+TEST_F(ReaderRules, ByteOrderMarksAndDeclarations) { check(byteOrderMarkRows()); }
+TEST_F(ReaderRules, ColonsWhereJavaReadsThem) { check(colonRows()); }
 
 // `value` as an attribute's value in a UTF-8 document: markup escaped, white space other than
 // the space and characters XML does not allow as references.

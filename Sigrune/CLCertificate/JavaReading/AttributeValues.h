@@ -64,6 +64,26 @@ public:
         return true;
     }
 
+    // A namespace name as Java reads it, from the text libxml2 holds for it: "&#38;" for each "&",
+    // and "&name;" for each reference to a declared entity, whose replacement text Java reads in
+    // turn. False when an entity cannot be read here.
+    bool namespaceName(const xmlChar* held, std::string& value) const {
+        value.clear();
+        for (const char* p = reinterpret_cast<const char*>(held); p && *p;) {
+            if (*p != '&') {
+                value += *p++;
+                continue;
+            }
+            const char* end = std::strchr(p, ';');
+            if (!end) return false;
+            const std::string reference(p + 1, end);
+            if (reference == "#38") value += '&';
+            else if (!replacement(BAD_CAST reference.c_str(), 0, value)) return false;
+            p = end + 1;
+        }
+        return true;
+    }
+
     // Whether the internal subset declares `attribute` of `element` an ID.
     bool declaredId(xmlNodePtr element, xmlAttrPtr attribute) const {
         const xmlAttributePtr declaration = declarationOf(element, attribute);

@@ -50,6 +50,14 @@ void EntityRules::valueRead(xmlEntityPtr entity) {
                         " written as itself, which Java's parser drops from an entity's value";
 }
 
+void EntityRules::systemLiteral(const xmlChar* systemId) {
+    const char32_t c = systemLiteral_.empty() ? beyondBmp(systemId) : 0;
+    if (!c) return;
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+    systemLiteral_ = std::string("a system literal holds ") + code + ", which Java's parser does not read there";
+}
+
 bool EntityRules::readsUndeclared(xmlDocPtr doc) {
     return doc && doc->intSubset && doc->intSubset->SystemID && doc->standalone != 1;
 }
@@ -138,6 +146,7 @@ void EntityRules::declared(xmlParserCtxtPtr ctxt, const xmlChar* name, int type,
 }
 
 std::string EntityRules::fault(bool read) const {
+    if (!systemLiteral_.empty()) return systemLiteral_;
     if (!droppedCharacter_.empty()) return droppedCharacter_;
     // Where libxml2 stops at it, what follows from it (a reference to an entity declared after
     // it) is its fault.

@@ -14,6 +14,8 @@
 //   character > U+FFFF    written as itself in an entity's value, Java's parser drops it from
 //                         the value (a character reference keeps it): refused where the value is
 //                         read, a parameter entity in the subset, a general one in an attribute
+//   character > U+FFFF    written in a system literal (of the document type, an entity, a
+//                         notation): Java's parser does not read the document: refused
 //   predefined entity     redeclared (`<!ENTITY lt "<">`): libxml2 keeps only some forms, Java
 //                         keeps every declaration and reads the reference as predefined: kept;
 //                         first redeclared unparsed, Java refuses a reference to it in content
@@ -49,6 +51,9 @@ public:
     void declared(xmlParserCtxtPtr ctxt, const xmlChar* name, int type, const xmlChar* publicId,
                   const xmlChar* systemId, const xmlChar* content);
 
+    // Each system literal the parser reads (`systemId` of a declaration, nullptr for none).
+    void systemLiteral(const xmlChar* systemId);
+
     // Why the document cannot be signed as Java's parser reads it, or "". `read`: libxml2 read it.
     std::string fault(bool read) const;
     // A parameter entity of white space alone referenced more than once, or "".
@@ -74,6 +79,7 @@ private:
     std::string undeclaredParameter_;  // a parameter entity
     std::string unparsedPredefined_;   // libxml2 reads a reference to it in content as the character
     std::string droppedCharacter_;     // the refusal for a value Java's parser reads without one
+    std::string systemLiteral_;        // the refusal for a system literal Java's parser does not read
     std::set<xmlEntityPtr> valuesLookedAt_;
     std::map<xmlEntityPtr, int> blankReferences_;
     std::string blankAgain_;

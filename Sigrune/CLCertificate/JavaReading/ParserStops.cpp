@@ -44,9 +44,15 @@ void ParserStops::raised(const xmlError& error) {
         if (error.code == XML_NS_ERR_QNAME && error.str1) unqualified_ = error.str1;
     }
     if (error.domain != XML_FROM_NAMESPACE || error.level < XML_ERR_ERROR || namespaceError_) return;
-    namespaceError_ = true;
+    if (error.code == XML_NS_ERR_COLON) return;
+    // A name beginning with its only colon (`<:a/>`, `:a="1"`): Java's parser reads it as a name
+    // without a prefix, as libxml2 keeps it.
+    if (error.code == XML_NS_ERR_QNAME && error.str1 && error.str1[0] == ':' && !std::strchr(error.str1 + 1, ':'))
+        return;
     // "xmlns:p: '…' is not a valid URI" names the prefix and the name, "xmlns: '…'" the name alone.
     const char* name = error.str2 ? error.str2 : error.str1;
+    if (error.code == XML_WAR_NS_URI && name && std::strchr(name, '&')) return;
+    namespaceError_ = true;
     if (error.code == XML_WAR_NS_URI && name) notUri_ = name;
 }
 

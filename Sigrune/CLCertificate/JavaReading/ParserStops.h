@@ -7,7 +7,9 @@
 //   an attribute declared with a name whose       `<!ATTLIST E p:-a CDATA #IMPLIED>`: libxml2 stops at
 //   local part starts with no letter              it, Java's parser reads the declaration
 //   a namespace name that is no URI reference     `xmlns:p="a b"`: a namespace error to libxml2
-//                                                 (never signed, as its default is not)
+//                                                 (never signed, as its default is not); one
+//                                                 holding a reference libxml2 checks as it holds
+//                                                 it, the signer as Java reads it (SetAside.h)
 //   a UTF-16 XML declaration ending at the 45th   libxml2 first decodes 45 characters; where the
 //   character                                     declared encoding replaces the detected one
 //                                                 (UTF-16BE, UTF-16LE) and "?>" follows the
@@ -41,6 +43,10 @@ public:
     bool stopped() const { return fatal_ != 0; }
     // It stopped at what it takes for a fault of its own.
     bool internalError() const { return fatal_ == XML_ERR_INTERNAL_ERROR; }
+    // A namespace error that Java's namespace-aware parser makes too. Not so a colon in a
+    // processing instruction's target or in an entity's or notation's name, which Java's parser
+    // reads, or a namespace name holding a reference, checked as Java reads it while signing.
+    bool namespaceError() const { return namespaceError_; }
 
 private:
     int fatal_ = 0;         // the first fatal error's code

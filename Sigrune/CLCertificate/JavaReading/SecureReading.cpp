@@ -3,6 +3,8 @@
 #include <libxml/SAX2.h>
 #include <libxml/parserInternals.h>
 
+#include <cstdio>
+
 #include "CdataSections.h"
 #include "Iso2022JpReading.h"
 #include "JavaEncodings.h"
@@ -86,14 +88,26 @@ void entityDeclaration(void* context, const xmlChar* name, int type, const xmlCh
         return;
     }
     xmlSAX2EntityDecl(context, name, type, publicId, systemId, content);
+    reading.entities.systemLiteral(systemId);
     reading.entities.declared(static_cast<xmlParserCtxtPtr>(context), name, type, publicId, systemId, content);
 }
 
 void unparsedEntityDeclaration(void* context, const xmlChar* name, const xmlChar* publicId, const xmlChar* systemId,
                                const xmlChar* notation) {
     xmlSAX2UnparsedEntityDecl(context, name, publicId, systemId, notation);
+    readingOf(context).entities.systemLiteral(systemId);
     readingOf(context).entities.declared(static_cast<xmlParserCtxtPtr>(context), name,
                                          XML_EXTERNAL_GENERAL_UNPARSED_ENTITY, publicId, systemId, notation);
+}
+
+void notationDeclaration(void* context, const xmlChar* name, const xmlChar* publicId, const xmlChar* systemId) {
+    xmlSAX2NotationDecl(context, name, publicId, systemId);
+    readingOf(context).entities.systemLiteral(systemId);
+}
+
+void documentType(void* context, const xmlChar* name, const xmlChar* publicId, const xmlChar* systemId) {
+    xmlSAX2InternalSubset(context, name, publicId, systemId);
+    readingOf(context).entities.systemLiteral(systemId);
 }
 
 void processingInstruction(void* context, const xmlChar* target, const xmlChar* data) {
@@ -118,6 +132,10 @@ void cdataBlock(void* context, const xmlChar* value, int length) {
 void parserError(void* context, xmlErrorPtr error) {
     if (!error) return;
     readingOf(context).stops.raised(*error);
+    // libxml2 declares no external parameter entity whose system literal is no URI; the error
+    // names the literal.
+    if (error->code == XML_ERR_INVALID_URI && error->str1)
+        readingOf(context).entities.systemLiteral(BAD_CAST error->str1);
     if (xmlStructuredErrorFunc handler = xmlStructuredError) handler(xmlStructuredErrorContext, error);
     else if (error->message) xmlGenericError(xmlGenericErrorContext, "%s", error->message);
 }
@@ -144,6 +162,8 @@ xmlDocPtr readSecurely(Reading& reading, const std::function<xmlDocPtr(xmlParser
     ctxt->sax->endElementNs = endElement;
     ctxt->sax->entityDecl = entityDeclaration;
     ctxt->sax->unparsedEntityDecl = unparsedEntityDeclaration;
+    ctxt->sax->notationDecl = notationDeclaration;
+    ctxt->sax->internalSubset = documentType;
     ctxt->sax->attributeDecl = attributeDeclaration;
     ctxt->sax->cdataBlock = cdataBlock;
     ctxt->sax->serror = parserError;
@@ -153,7 +173,7 @@ xmlDocPtr readSecurely(Reading& reading, const std::function<xmlDocPtr(xmlParser
     if (ctxt->version) reading.version = reinterpret_cast<const char*>(ctxt->version);
     const bool refused = reading.externalParameterEntity || reading.tooDeep || reading.entityDeclared ||
                          reading.limits.exceeded() || reading.failed || reading.repeatedXmlNamespace ||
-                         !ctxt->nsWellFormed;
+                         (!ctxt->nsWellFormed && reading.stops.namespaceError());
     xmlFreeParserCtxt(ctxt);
     if (refused && doc) {
         xmlFreeDoc(doc);
@@ -164,8 +184,17 @@ xmlDocPtr readSecurely(Reading& reading, const std::function<xmlDocPtr(xmlParser
 
 namespace {
 
+// The first `n` bytes of the file at `path`, fewer where it is shorter or does not open.
+std::string firstBytes(const char* path, std::size_t n) {
+    std::string bytes(n, '\0');
+    std::FILE* file = path ? std::fopen(path, "rb") : nullptr;
+    bytes.resize(file ? std::fread(bytes.data(), 1, n, file) : 0);
+    if (file) std::fclose(file);
+    return bytes;
+}
+
 // Why a document read with the handlers that read as Java does cannot be signed, or nullptr.
-const char* javaReadingFaultOf(xmlDocPtr doc, bool registered) {
+const char* javaReadingFaultOf(xmlDocPtr doc, bool registered, const char* path) {
     // libxml2 stops at a byte sequence that Java reads as no character, unless the root element
     // closed before it; it takes a document that ends inside a character.
     thread_local std::string fault;
@@ -176,6 +205,12 @@ const char* javaReadingFaultOf(xmlDocPtr doc, bool registered) {
         return fault.c_str();
     }
     const char* declared = doc ? reinterpret_cast<const char*>(doc->encoding) : nullptr;
+    // libxml2 reads on in UTF-16 where the declaration names UTF-8; Java's parser does not.
+    if (declared) {
+        fault = utf16DeclarationFault(firstBytes(path, 4), declared);
+        // A name the signer refuses in any case is refused for what it is.
+        if (!fault.empty() && javaEncodingRefusal(declared).empty()) return fault.c_str();
+    }
     if (doc && !registered && hasJavaReading(declared)) {
         fault = std::string(isShiftJisName(declared) ? "Shift_JIS" : declared) +
                 " cannot be read as the verifiers read it";
@@ -205,7 +240,7 @@ xmlDocPtr CLCSignature::readDocument(const char* path, const char** refusal) {
     const Iso2022JpFile iso = readIso2022JpFile(path);
     // The document, unless a handler that reads as Java does found fault with it.
     auto checked = [&](xmlDocPtr doc) -> xmlDocPtr {
-        const char* fault = javaReadingFaultOf(doc, registered);
+        const char* fault = javaReadingFaultOf(doc, registered, path);
         if (!fault && doc && !iso.declared && isIso2022JpName(reinterpret_cast<const char*>(doc->encoding)))
             fault = "ISO-2022-JP cannot be read as the verifiers read it";
         if (!fault) return doc;

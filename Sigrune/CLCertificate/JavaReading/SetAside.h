@@ -11,14 +11,19 @@
 //   scheme (`xmlns:p="x"`)        the document; Java's refuses one declared in the signed element
 //                                 and writes one declared around it unchecked: those elsewhere;
 //                                 the others are refused
+//   namespace names holding a     libxml2 keeps the reference's text (`urn:a&#38;b`, `urn:&e;`),
+//   reference                     which its canonical XML writes as it stands; Java reads the
+//                                 character and the entity's text: the name as Java reads it,
+//                                 escaped as canonical XML escapes it, stands in while signing
 
 #include <libxml/tree.h>
 #include <libxml/uri.h>
 
+#include <algorithm>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "AttributeValues.h"
 #include "CLCLibrary.h"
 #include "XmlNamespace.h"
 
@@ -38,10 +43,11 @@ public:
     SetAside& operator=(const SetAside&) = delete;
     // What was not put back (putBack() comes before the document is freed) is freed with it.
     ~SetAside() {
+        restoreNames();
         for (const Place& p : set_) xmlFreeNode(p.node);
-        for (auto& [element, all] : namespaces_) {
-            for (xmlNsPtr ns : all) {
-                if (readAsRelative(ns->href)) xmlFreeNs(ns);
+        for (const Unlinked& u : namespaces_) {
+            for (xmlNsPtr ns : u.all) {
+                if (std::find(u.kept.begin(), u.kept.end(), ns) == u.kept.end()) xmlFreeNs(ns);
             }
         }
     }
@@ -49,7 +55,8 @@ public:
     // Why the document cannot be signed, or "" with all of the above set aside.
     std::string setAside(xmlNodePtr root, xmlNodePtr signedElement) {
         std::vector<xmlNodePtr> found, declarations;
-        std::vector<std::pair<xmlNodePtr, std::vector<xmlNsPtr>>> namespaces;
+        std::vector<Unlinked> namespaces;
+        const AttributeValues values(root->doc);
         std::vector<xmlNodePtr> pending{root};
         while (!pending.empty()) {
             xmlNodePtr n = pending.back();
@@ -63,7 +70,10 @@ public:
                 if (isXmlNamespaceDeclaration(a)) declarations.push_back(reinterpret_cast<xmlNodePtr>(a));
             }
             if (n->nsDef) {
-                if (std::string fault = relativeNamespaces(n, signedElement, namespaces); !fault.empty()) return fault;
+                if (std::string fault = namespaceNames(n, signedElement, values, namespaces); !fault.empty()) {
+                    restoreNames();
+                    return fault;
+                }
             }
             for (xmlNodePtr c = n->children; c; c = c->next) {
                 if (c->type == XML_ELEMENT_NODE || c->type == XML_ENTITY_REF_NODE) pending.push_back(c);
@@ -75,13 +85,7 @@ public:
             xmlUnlinkNode(n);
         }
         namespaces_ = std::move(namespaces);
-        for (auto& [element, all] : namespaces_) {
-            std::vector<xmlNsPtr> kept;
-            for (xmlNsPtr ns : all) {
-                if (!readAsRelative(ns->href)) kept.push_back(ns);
-            }
-            relink(element, kept);
-        }
+        for (const Unlinked& u : namespaces_) relink(u.element, u.kept);
         return "";
     }
 
@@ -91,8 +95,9 @@ public:
             else xmlAddChild(it->parent, it->node);
         }
         set_.clear();
-        for (auto& [element, all] : namespaces_) relink(element, all);
+        for (const Unlinked& u : namespaces_) relink(u.element, u.all);
         namespaces_.clear();
+        restoreNames();
     }
 
 private:
@@ -101,31 +106,77 @@ private:
         xmlNodePtr parent;
         xmlNodePtr next;
     };
+    // An element's declarations, and those left linked while signing.
+    struct Unlinked {
+        xmlNodePtr element;
+        std::vector<xmlNsPtr> all, kept;
+    };
+    struct Renamed {
+        xmlNsPtr ns;
+        const xmlChar* held;  // libxml2's own text of the name
+    };
 
     static std::string text(const xmlChar* s) { return s ? reinterpret_cast<const char*>(s) : ""; }
 
-    // Adds the element's declarations to `namespaces` where one is to be set aside; why it cannot
-    // be, or "".
-    static std::string relativeNamespaces(xmlNodePtr element, xmlNodePtr signedElement,
-                                          std::vector<std::pair<xmlNodePtr, std::vector<xmlNsPtr>>>& namespaces) {
-        std::vector<xmlNsPtr> all;
-        bool relative = false;
+    // A namespace name as canonical XML writes an attribute's value.
+    static std::string escaped(const std::string& name) {
+        std::string out;
+        for (char c : name) {
+            switch (c) {
+                case '&': out += "&amp;"; break;
+                case '<': out += "&lt;"; break;
+                case '"': out += "&quot;"; break;
+                case '\t': out += "&#x9;"; break;
+                case '\n': out += "&#xA;"; break;
+                case '\r': out += "&#xD;"; break;
+                default: out += c;
+            }
+        }
+        return out;
+    }
+
+    // The element's namespace names as Java reads them, where a reference makes them differ from
+    // what libxml2 holds, and its declarations to set aside (added to `namespaces`); why it cannot
+    // be signed, or "".
+    std::string namespaceNames(xmlNodePtr element, xmlNodePtr signedElement, const AttributeValues& values,
+                               std::vector<Unlinked>& namespaces) {
+        Unlinked unlinked{element, {}, {}};
         for (xmlNsPtr ns = element->nsDef; ns; ns = ns->next) {
-            all.push_back(ns);
-            if (!readAsRelative(ns->href)) continue;
-            relative = true;
+            unlinked.all.push_back(ns);
+            std::string name = text(ns->href);
+            if (name.find('&') != std::string::npos) {
+                // libxml2 checked the reference's text: the name is checked as Java reads it.
+                if (!values.namespaceName(ns->href, name))
+                    return "the namespace name \"" + text(ns->href) + "\" refers to an entity that cannot be read";
+                if (std::string fault = namespaceNameFault(ns, name, element, "declaration"); !fault.empty()) return fault;
+                renamed_.push_back({ns, ns->href});
+                ns->href = xmlStrdup(BAD_CAST escaped(name).c_str());
+            }
+            if (!readAsRelative(ns->href)) {
+                unlinked.kept.push_back(ns);
+                continue;
+            }
             const bool inside = isWithin(element, signedElement);
             if (!inside && !isWithin(signedElement, element)) continue;
-            const std::string where = "\"" + text(ns->href) + "\" (" +
+            const std::string where = "\"" + name + "\" (" +
                                       (ns->prefix ? "xmlns:" + text(ns->prefix) : std::string("xmlns")) + " on " +
                                       text(element->name) + ")";
-            if (inside && javaReadsAsRelative(ns->href))
+            if (inside && javaReadsAsRelative(name))
                 return "a relative namespace name in the signed element: " + where + ", which Java's canonical XML refuses";
             return "a namespace name that the XML library's canonical XML refuses as relative, in or around the signed "
                    "element: " + where;
         }
-        if (relative) namespaces.emplace_back(element, std::move(all));
+        if (unlinked.kept.size() < unlinked.all.size()) namespaces.push_back(std::move(unlinked));
         return "";
+    }
+
+    // Gives the namespace names that stood in while signing their own text back.
+    void restoreNames() {
+        for (auto it = renamed_.rbegin(); it != renamed_.rend(); ++it) {
+            xmlFree(const_cast<xmlChar*>(it->ns->href));
+            it->ns->href = it->held;
+        }
+        renamed_.clear();
     }
 
     static void relink(xmlNodePtr element, const std::vector<xmlNsPtr>& list) {
@@ -143,14 +194,14 @@ private:
     }
 
     // As Java's canonical XML reads it: a name that is not empty and has no ":" after its start.
-    static bool javaReadsAsRelative(const xmlChar* href) {
-        const std::string name = text(href);
+    static bool javaReadsAsRelative(const std::string& name) {
         const std::size_t colon = name.find(':');
         return !name.empty() && (colon == std::string::npos || colon == 0);
     }
 
     std::vector<Place> set_;
-    std::vector<std::pair<xmlNodePtr, std::vector<xmlNsPtr>>> namespaces_;
+    std::vector<Unlinked> namespaces_;
+    std::vector<Renamed> renamed_;
 };
 
 }  // namespace NORVO_LIB_NS

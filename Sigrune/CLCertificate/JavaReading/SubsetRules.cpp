@@ -11,6 +11,7 @@
 #include "CLCSignature.h"
 #include "CheckedOutput.h"
 #include "SecureReading.h"
+#include "XmlNamespace.h"
 
 namespace NORVO_LIB_NS {
 
@@ -74,41 +75,27 @@ bool isNamespaceDeclaration(const xmlAttribute* declaration) {
            xmlStrEqual(declaration->prefix, BAD_CAST "xmlns");
 }
 
-bool isUriReference(const xmlChar* name) {
-    xmlURIPtr uri = xmlParseURI(reinterpret_cast<const char*>(name));
-    if (!uri) return false;
-    xmlFreeURI(uri);
-    return true;
-}
-
 std::string text(const xmlChar* s) { return s ? reinterpret_cast<const char*>(s) : ""; }
 
 bool isNcName(const std::string& name) { return !name.empty() && name.find(':') == std::string::npos; }
 
-std::string qualifiedName(xmlNodePtr element) {
-    const std::string prefix = element->ns && element->ns->prefix ? text(element->ns->prefix) + ":" : "";
-    return prefix + text(element->name);
-}
+// An unprefixed attribute's name as libxml2 holds it that Java's parser reads in a start tag: a
+// name without a colon, or one whose only colon is its first character (`:a`).
+bool readsInStartTag(const std::string& name) { return isNcName(name[0] == ':' ? name.substr(1) : name) || name == ":"; }
 
 std::string unqualified(const std::string& name, xmlNodePtr element) {
     return "a default attribute's name is no qualified name: \"" + name + "\" of the element \"" +
-           qualifiedName(element) + "\", which Java's parser reads only as a default";
+           qualifiedNameOf(element) + "\", which Java's parser reads only as a default";
 }
 
-// Why Java's parser does not read the namespace declaration `ns` of `element`, or "".
+// Why Java's parser does not read the namespace declaration `ns` of `element`, or "". A name
+// holding a reference is checked as Java reads it while signing (SetAside.h).
 std::string declarationFault(xmlNsPtr ns, xmlNodePtr element) {
-    const std::string prefix = text(ns->prefix), href = text(ns->href);
+    const std::string prefix = text(ns->prefix);
     const std::string name = ns->prefix ? "xmlns:" + prefix : "xmlns";
     if (ns->prefix && !isNcName(prefix)) return unqualified(name, element);
-    if (ns->href && !isUriReference(ns->href)) return "the namespace name \"" + href + "\" is not a URI reference";
-    const bool xmlPrefix = ns->prefix && prefix == "xml";
-    const bool bound = (ns->prefix && href.empty()) || (ns->prefix && prefix == "xmlns") ||
-                       xmlPrefix != (href == reinterpret_cast<const char*>(XML_XML_NAMESPACE)) ||
-                       href == "http://www.w3.org/2000/xmlns/";
-    if (!bound) return "";
-    return "the default attribute \"" + name + "\" of the element \"" + qualifiedName(element) + "\" binds " +
-           (ns->prefix ? "\"" + prefix + "\"" : std::string("the default namespace")) + " to \"" + href +
-           "\", which Java's parser does not read";
+    if (ns->href && xmlStrchr(ns->href, '&')) return "";
+    return namespaceNameFault(ns, text(ns->href), element, "default attribute");
 }
 
 // An attribute an element takes by default, which libxml2 does not check as one in a start tag:
@@ -123,7 +110,8 @@ std::string defaultedAttributeFault(xmlDocPtr doc, xmlDtdPtr subset) {
         auto* declaration = reinterpret_cast<xmlAttributePtr>(n);
         // libxml2 holds a name it cannot split ("a:") whole, without a prefix.
         declared = declaration->defaultValue &&
-                   (isNamespaceDeclaration(declaration) || !isNcName(text(declaration->name)));
+                   (isNamespaceDeclaration(declaration) ||
+                    !(declaration->prefix ? isNcName : readsInStartTag)(text(declaration->name)));
     }
     if (!declared) return "";
     std::vector<xmlNodePtr> pending{xmlDocGetRootElement(doc)};
@@ -134,7 +122,7 @@ std::string defaultedAttributeFault(xmlDocPtr doc, xmlDtdPtr subset) {
             if (std::string fault = declarationFault(ns, n); !fault.empty()) return fault;
         }
         for (xmlAttrPtr a = n->properties; a; a = a->next) {
-            if (!isNcName(text(a->name)))
+            if (!(a->ns ? isNcName : readsInStartTag)(text(a->name)))
                 return unqualified(a->ns && a->ns->prefix ? text(a->ns->prefix) + ":" + text(a->name) : text(a->name), n);
         }
         for (xmlNodePtr c = n->children; c; c = c->next) {

@@ -43,6 +43,23 @@ bool decodeAs(const std::string& name, const std::string& bytes, WholeFile& file
     return decoded;
 }
 
+// Whether `name` writes "<日" as UTF-16 of that byte order, without a mark.
+bool isUtf16Of(const std::string& name, bool bigEndian) {
+    xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(name.c_str());
+    if (!handler) return false;
+    xmlBufferPtr in = xmlBufferCreate();
+    xmlBufferPtr out = xmlBufferCreate();
+    bool alike = false;
+    if (in && out && xmlBufferAdd(in, BAD_CAST "<\xE6\x97\xA5", 4) == 0 && xmlCharEncOutFunc(handler, out, in) >= 0) {
+        const std::string written(reinterpret_cast<const char*>(xmlBufferContent(out)), xmlBufferLength(out));
+        alike = written == (bigEndian ? std::string("\0<\x65\xE5", 4) : std::string("<\0\xE5\x65", 4));
+    }
+    if (in) xmlBufferFree(in);
+    if (out) xmlBufferFree(out);
+    xmlCharEncCloseFunc(handler);
+    return alike;
+}
+
 }  // namespace
 
 bool readWholeFile(const char* path, WholeFile& file) {
@@ -81,6 +98,18 @@ bool readWholeFile(const char* path, WholeFile& file) {
         return true;
     }
     return !utf8Mark && decodeAs(*declared, bytes, file);
+}
+
+std::string utf16DeclarationFault(std::string_view start, const std::string& declared) {
+    const char* by = nullptr;
+    bool bigEndian = false;
+    if (start.substr(0, 2) == "\xFE\xFF") by = "the byte-order mark of UTF-16BE", bigEndian = true;
+    else if (start.substr(0, 2) == "\xFF\xFE") by = "the byte-order mark of UTF-16LE";
+    else if (start.substr(0, 4) == std::string_view("\0<\0?", 4)) by = "\"<?\" in UTF-16BE", bigEndian = true;
+    else if (start.substr(0, 4) == std::string_view("<\0?\0", 4)) by = "\"<?\" in UTF-16LE";
+    if (!by || strcasecmp(declared.c_str(), "UTF-16") == 0 || isUtf16Of(declared, bigEndian)) return "";
+    return std::string("the document begins with ") + by + " and declares the encoding \"" + declared.substr(0, 64) +
+           "\", in which Java's parser reads it from there";
 }
 
 xmlDocPtr readDecoded(xmlParserCtxtPtr ctxt, std::string_view text, const std::string& encoding, const char* url,

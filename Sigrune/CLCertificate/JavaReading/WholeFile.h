@@ -23,6 +23,12 @@ struct WholeFile {
 // whole.
 bool readWholeFile(const char* path, WholeFile& file);
 
+// Why a file that begins with `start` (its first bytes: a UTF-16 byte-order mark, or "<?" in
+// UTF-16) is read otherwise by Java's parser when it declares the encoding `declared`, or "": the
+// name "UTF-16" keeps the reading that the first bytes chose; any other name is read anew from
+// there, alike only where it is UTF-16 of the same byte order.
+std::string utf16DeclarationFault(std::string_view start, const std::string& declared);
+
 // Parses UTF-8 `text` decoded from `encoding` ("": none) with `ctxt` and `options` as from `url`;
 // the document keeps the encoding, so that it is written in it.
 xmlDocPtr readDecoded(xmlParserCtxtPtr ctxt, std::string_view text, const std::string& encoding, const char* url,

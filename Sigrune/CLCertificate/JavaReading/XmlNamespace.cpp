@@ -1,6 +1,7 @@
 #include "XmlNamespace.h"
 
 #include <libxml/tree.h>
+#include <libxml/uri.h>
 
 #include <cstring>
 #include <string_view>
@@ -55,6 +56,30 @@ bool keepXmlNamespaceDeclaration(xmlParserCtxtPtr ctxt) {
 
 bool isXmlNamespaceDeclaration(xmlAttrPtr attribute) {
     return !attribute->ns && xmlStrEqual(attribute->name, BAD_CAST "xmlns:xml");
+}
+
+std::string qualifiedNameOf(xmlNodePtr element) {
+    std::string name;
+    if (element->ns && element->ns->prefix) name = reinterpret_cast<const char*>(element->ns->prefix) + std::string(":");
+    return name + reinterpret_cast<const char*>(element->name);
+}
+
+std::string namespaceNameFault(xmlNsPtr ns, const std::string& name, xmlNodePtr element, const char* kind) {
+    if (xmlURIPtr uri = xmlParseURI(name.c_str())) {
+        xmlFreeURI(uri);
+    } else {
+        return "the namespace name \"" + name + "\" is not a URI reference";
+    }
+    const std::string prefix = ns->prefix ? reinterpret_cast<const char*>(ns->prefix) : "";
+    const bool xmlPrefix = ns->prefix && prefix == "xml";
+    const bool bound = (ns->prefix && name.empty()) || (ns->prefix && prefix == "xmlns") ||
+                       xmlPrefix != (name == reinterpret_cast<const char*>(XML_XML_NAMESPACE)) ||
+                       name == "http://www.w3.org/2000/xmlns/";
+    if (!bound) return "";
+    return std::string("the ") + kind + " \"" + (ns->prefix ? "xmlns:" + prefix : std::string("xmlns")) +
+           "\" of the element \"" + qualifiedNameOf(element) + "\" binds " +
+           (ns->prefix ? "\"" + prefix + "\"" : std::string("the default namespace")) + " to \"" + name +
+           "\", which Java's parser does not read";
 }
 
 }  // namespace NORVO_LIB_NS

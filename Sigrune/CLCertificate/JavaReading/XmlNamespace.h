@@ -5,6 +5,8 @@
 
 #include <libxml/parser.h>
 
+#include <string>
+
 #include "CLCLibrary.h"
 
 namespace NORVO_LIB_NS {
@@ -16,5 +18,15 @@ bool keepXmlNamespaceDeclaration(xmlParserCtxtPtr ctxt);
 
 // True for the attribute keepXmlNamespaceDeclaration adds.
 bool isXmlNamespaceDeclaration(xmlAttrPtr attribute);
+
+// The element's name as written, with its prefix.
+std::string qualifiedNameOf(xmlNodePtr element);
+
+// Why Java's parser does not read the declaration `ns` of `element` when it reads its namespace
+// name as `name`, or "": a name that is no URI reference (which the XML library's canonical XML
+// stops at too), or a binding Java's parser refuses (a prefix bound to "", the prefix xmlns, the
+// XML namespace and the prefix xml bound to another, the XMLNS namespace). `kind` names the
+// declaration in the message ("default attribute").
+std::string namespaceNameFault(xmlNsPtr ns, const std::string& name, xmlNodePtr element, const char* kind);
 
 }  // namespace NORVO_LIB_NS
