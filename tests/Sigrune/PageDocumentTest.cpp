@@ -174,6 +174,9 @@ const std::vector<PageRow>& pageRows() {
          "<P id=\"P\" 名=\"ｱ\">申告 かな 😀</P><!-- 注 --><?pi 表?>"},
         {"utf-16 long", "utf-16", "<P id=\"P\">" + kanji + "</P>", "<P id=\"P\">" + kanji + "</P>",
          "<P id=\"P\">" + kanji + "</P>"},
+        // A namespace name holding a reference goes back as written.
+        {"Shift_JIS namespace name with &amp;", "Shift_JIS", "<P id=\"P\" xmlns:u=\"http://x/?a=1&amp;b\"/>",
+         "<P id=\"P\" xmlns:u=\"http://x/?a=1&amp;b\"/>", "<P xmlns:u=\"http://x/?a=1&#38;b\" id=\"P\"/>"},
     };
     return rows;
 }
