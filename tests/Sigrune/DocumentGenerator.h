@@ -1,10 +1,12 @@
 #pragma once
 // Documents drawn from XML 1.0's grammar and from the settings of Java's reader, from a seed: the
 // prolog, the document type and its internal subset, names over every code point, attributes
-// declared and not, entities of every kind, ids, white space and line ends, the encodings the
-// signer takes, Java's limits, and the shapes of the service's documents.
+// declared and not, entities of every kind, ids, white space and line ends, byte-order marks, the
+// encodings the signer takes, Java's limits, and the shapes of the service's documents. Each
+// document names the productions it used (docs/developing.md lists them).
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,7 +35,20 @@ struct GeneratedDocument {
     std::string bytes;     // the file
     std::string encoding;  // the name declared, "" for none
     std::string what;      // the shape, and the limit when the document is one of Java's limits
+    std::set<std::string> productions;  // the productions it holds, by their names in docs/developing.md
 };
+
+// The run CI makes: its seed, its number of documents, and how often a document is one of Java's
+// limits (in percent).
+constexpr std::uint64_t kCiSeed = 20261214;
+constexpr std::size_t kCiCount = 3000;
+constexpr unsigned kLimitPercent = 1;
+
+// The seed of document `number` of a run.
+std::uint64_t documentSeed(std::uint64_t seed, std::uint64_t number);
+
+// Every encoding name the signer takes that libxml2 can write.
+std::vector<std::string> signedEncodings();
 
 // `encodings`: the names to draw from beside UTF-8 (each one libxml2 has a handler for).
 // `limitPercent`: how often a document is one of Java's limits, at or one past it.

@@ -36,36 +36,16 @@ using sigrune_test::JavaServer;
 using sigrune_test::TestPki;
 namespace fs = std::filesystem;
 
-// The run: NORVO_JAVA_DIFF_SEED, _COUNT and _FIRST (the first document's number) replace the
-// fixed seed CI runs; NORVO_JAVA_DIFF_SHRINK_TRIES the documents tried in shrinking each one;
-// NORVO_JAVA_DIFF_FILE judges that one file instead.
-constexpr std::uint64_t kSeed = 20261214;
-constexpr std::size_t kCount = 3000;
-constexpr unsigned kLimitPercent = 1;
 // Documents larger than this, and those of Java's limits, are reported as generated, not shrunk.
 constexpr std::size_t kLargestShrunk = 64 * 1024;
 constexpr int kShrinkTries = 400;
 
+// The run: NORVO_JAVA_DIFF_SEED, _COUNT and _FIRST (the first document's number) replace the
+// fixed seed CI runs (sigrune_test::kCiSeed); NORVO_JAVA_DIFF_SHRINK_TRIES the documents tried in
+// shrinking each one; NORVO_JAVA_DIFF_FILE judges that one file instead.
 std::uint64_t fromEnvironment(const char* name, std::uint64_t fallback) {
     const char* v = std::getenv(name);
     return v && *v ? std::strtoull(v, nullptr, 0) : fallback;
-}
-
-// The seed of one document of a run.
-std::uint64_t documentSeed(std::uint64_t seed, std::uint64_t number) {
-    return sigrune_test::Rng(seed ^ (number * 0xD1B54A32D192ED03ull)).next();
-}
-
-// Every encoding name the signer takes that libxml2 can write.
-std::vector<std::string> signedEncodings() {
-    std::vector<std::string> taken;
-    for (const std::string& name : sigrune_test::acceptedEncodingNames()) {
-        if (xmlCharEncodingHandlerPtr h = xmlFindCharEncodingHandler(name.c_str())) {
-            xmlCharEncCloseFunc(h);
-            taken.push_back(name);
-        }
-    }
-    return taken;
 }
 
 // A refusal that docs/libraries.md lists: the start of the signer's message and its result, from
@@ -96,9 +76,12 @@ std::string masked(std::string text) {
     static const std::regex reference(R"([%&][^;\s&%#]+;)");
     static const std::regex codePoint(R"(U\+[0-9A-F]{4,6}|0x[0-9A-Fa-f]+|&#x?[0-9A-Fa-f]+;)");
     static const std::regex number(R"(\d+)");
+    // The reference whose digest fails, named by the signed element's id.
+    static const std::regex failedReference(R"(#[^\s(]*\(digest mismatch\))");
     // The start is enough to tell a class; std::regex recurses once a character.
     if (text.size() > 600) text.resize(600);
     text = std::regex_replace(text, javaPosition, "");
+    text = std::regex_replace(text, failedReference, "#…(digest mismatch)");
     text = std::regex_replace(text, quoted, "\"…\"");
     text = std::regex_replace(text, singleQuoted, "'…'");
     text = std::regex_replace(text, reference, "&…;");
@@ -338,12 +321,12 @@ protected:
 };
 
 TEST_F(JavaReadingDifferential, GeneratedDocumentsReadAlike) {
-    const std::uint64_t seed = fromEnvironment("NORVO_JAVA_DIFF_SEED", kSeed);
-    const std::uint64_t count = fromEnvironment("NORVO_JAVA_DIFF_COUNT", kCount);
+    const std::uint64_t seed = fromEnvironment("NORVO_JAVA_DIFF_SEED", sigrune_test::kCiSeed);
+    const std::uint64_t count = fromEnvironment("NORVO_JAVA_DIFF_COUNT", sigrune_test::kCiCount);
     const std::uint64_t first = fromEnvironment("NORVO_JAVA_DIFF_FIRST", 0);
     std::printf("seed %llu, documents %llu to %llu\n", static_cast<unsigned long long>(seed),
                 static_cast<unsigned long long>(first), static_cast<unsigned long long>(first + count - 1));
-    const std::vector<std::string> encodings = signedEncodings();
+    const std::vector<std::string> encodings = sigrune_test::signedEncodings();
     ASSERT_FALSE(encodings.empty());
     Differential differential(dir_);
     ASSERT_TRUE(differential.ready()) << differential.fault();
@@ -361,7 +344,8 @@ TEST_F(JavaReadingDifferential, GeneratedDocumentsReadAlike) {
     std::size_t agreed = 0;
     const auto started = std::chrono::steady_clock::now();
     for (std::uint64_t number = first; number < first + count; ++number) {
-        GeneratedDocument doc = sigrune_test::generateDocument(documentSeed(seed, number), encodings, kLimitPercent);
+        GeneratedDocument doc = sigrune_test::generateDocument(sigrune_test::documentSeed(seed, number), encodings,
+                                                                 sigrune_test::kLimitPercent);
         Judgement j = differential.judge(doc.bytes);
         if (j.kind.empty()) {
             ++agreed;
