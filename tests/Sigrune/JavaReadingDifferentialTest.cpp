@@ -76,12 +76,12 @@ std::string masked(std::string text) {
     static const std::regex reference(R"([%&][^;\s&%#]+;)");
     static const std::regex codePoint(R"(U\+[0-9A-F]{4,6}|0x[0-9A-Fa-f]+|&#x?[0-9A-Fa-f]+;)");
     static const std::regex number(R"(\d+)");
-    // The reference whose digest fails, named by the signed element's id.
-    static const std::regex failedReference(R"(#[^\s(]*\(digest mismatch\))");
+    // The reference of a signature that fails, named by the signed element's id.
+    static const std::regex failedReference(R"(^(INVALID \S+) #[^\s(]*)");
     // The start is enough to tell a class; std::regex recurses once a character.
     if (text.size() > 600) text.resize(600);
     text = std::regex_replace(text, javaPosition, "");
-    text = std::regex_replace(text, failedReference, "#…(digest mismatch)");
+    text = std::regex_replace(text, failedReference, "$1 #…");
     text = std::regex_replace(text, quoted, "\"…\"");
     text = std::regex_replace(text, singleQuoted, "'…'");
     text = std::regex_replace(text, reference, "&…;");
