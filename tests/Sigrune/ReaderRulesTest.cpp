@@ -1414,6 +1414,29 @@ std::vector<Row> colonRows() {
     return rows;
 }
 
+// Bytes that are no character of the declared encoding: Java's decoders read each as U+FFFD, the
+// character lost. Refused with the encoding's name, whichever decoder reads it.
+std::vector<Row> undecodableByteRows() {
+    const std::string notOf = "the document holds a byte sequence that is not ";
+    const struct {
+        const char* encoding;
+        std::string bytes;
+    } cases[] = {
+        {"windows-1252", "\x81"}, {"windows-1252", "\x9D"},   {"windows-1253", "\xAA"},
+        {"ISO-8859-7", "\xFF"},   {"Shift_JIS", "\xEF\xB7\x8F"}, {"EUC-JP", "\xA1"},
+    };
+    std::vector<Row> rows;
+    for (const auto& c : cases) {
+        for (const char* mark : {"", "\xEF\xBB\xBF"}) {
+            const std::string declaration = std::string("<?xml version=\"1.0\" encoding=\"") + c.encoding + "\"?>";
+            rows.push_back({std::string(c.encoding) + (*mark ? " after a UTF-8 mark" : ""),
+                            mark + declaration + "<DATA id=\"D\"><P id=\"P\" t=\"a" + c.bytes + "b\">x</P></DATA>\n",
+                            "E_INVALIDARG", notOf + c.encoding});
+        }
+    }
+    return rows;
+}
+
 class ReaderRules : public ::testing::Test {
 protected:
     // Signs `bytes` from the input file `in` into `out`: the result's name and the signer's
@@ -1515,6 +1538,7 @@ TEST_F(ReaderRules, NamespaceNamesHoldingReferences) { check(namespaceReferenceR
 TEST_F(ReaderRules, CharactersBeyondTheBmpInSystemLiterals) { check(systemLiteralRows()); }
 TEST_F(ReaderRules, ByteOrderMarksAndDeclarations) { check(byteOrderMarkRows()); }
 TEST_F(ReaderRules, ColonsWhereJavaReadsThem) { check(colonRows()); }
+TEST_F(ReaderRules, BytesThatAreNoCharacterOfTheEncoding) { check(undecodableByteRows()); }
 
 // `value` as an attribute's value in a UTF-8 document: markup escaped, white space other than
 // the space and characters XML does not allow as references.

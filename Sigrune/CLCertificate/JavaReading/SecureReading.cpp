@@ -171,6 +171,9 @@ xmlDocPtr readSecurely(Reading& reading, const std::function<xmlDocPtr(xmlParser
     xmlDocPtr doc = read(ctxt);
     if (doc && doc->intSubset) reading.limits.subset(doc, doc->intSubset);
     if (ctxt->version) reading.version = reinterpret_cast<const char*>(ctxt->version);
+    if (ctxt->input && ctxt->input->buf && ctxt->input->buf->encoder && ctxt->input->buf->encoder->name &&
+        (ctxt->input->buf->error == XML_IO_ENCODER || ctxt->errNo == XML_I18N_CONV_FAILED))
+        reading.undecoded = ctxt->input->buf->encoder->name;
     const bool refused = reading.externalParameterEntity || reading.tooDeep || reading.entityDeclared ||
                          reading.limits.exceeded() || reading.failed || reading.repeatedXmlNamespace ||
                          (!ctxt->nsWellFormed && reading.stops.namespaceError());
@@ -225,6 +228,10 @@ const char* readingFault(xmlDocPtr doc, const Reading& reading, const char* path
     thread_local std::string fault;
     if (reading.repeatedXmlNamespace) return "a start tag repeats the attribute \"xmlns:xml\"";
     fault = doc ? reading.attributes.fault() : reading.stops.fault(path);
+    // Java's decoders read such bytes as U+FFFD, the character lost. The readings registered here
+    // say so themselves, with Java's name (javaReadingFaultOf).
+    if (!doc && fault.empty() && !reading.undecoded.empty() && javaReadingFault().empty())
+        fault = "the document holds a byte sequence that is not " + reading.undecoded;
     if (!doc && fault.empty() && reading.stops.internalError() && !reading.entities.blankReferencedAgain().empty())
         fault = "the internal subset refers again to the parameter entity \"" + reading.entities.blankReferencedAgain() +
                 "\", which holds only white space: the XML library may stop there, Java's parser reads on";

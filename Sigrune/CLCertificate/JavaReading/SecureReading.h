@@ -29,6 +29,7 @@ struct Reading {
     JavaLimits limits;    // past one, the reading stops
     bool failed = false;  // a hook could not do its part
     bool repeatedXmlNamespace = false;  // a start tag declares the prefix xml twice
+    std::string undecoded;  // the encoding whose decoder stopped at bytes that are none of its characters
     AttributeDeclarations attributes;
     ParserStops stops;
     EntityRules entities;
