@@ -281,6 +281,14 @@ std::vector<Row> undeclaredEntityRows() {
                     "<?xml version=\"1.0\" standalone=\"yes\"?><!DOCTYPE DATA [<!ENTITY % p SYSTEM \"p\">"
                     "<!ATTLIST X d CDATA \"&u;\">]>\n<DATA id=\"D\"><P id=\"P\"/><X/></DATA>\n",
                     "E_INVALIDARG", undeclared});
+    // libxml2 declares no parameter entity whose system literal is no URI; Java's parser does.
+    for (const std::string& literal : {utf8(0x672C), std::string("a b")}) {
+        rows.push_back({"undeclared entity in a default after an external parameter entity's declaration, its literal " +
+                            literal,
+                        "<!DOCTYPE DATA [<!ENTITY % p PUBLIC \"-//N//X\" \"" + literal + "\"><!ATTLIST X d (a) \"&u;\">]>\n"
+                        "<DATA id=\"D\"><P id=\"P\"/><X/></DATA>\n",
+                        "E_INVALIDARG", "a default refers to the undeclared entity \"u\" after an external parameter entity's"});
+    }
     rows.push_back({"external parameter entity",
                     "<!DOCTYPE DATA [<!ENTITY % p SYSTEM \"p\"> %p;]>\n" + kBody + "x" + kEnd,
                     "E_INVALIDARG", "the internal subset refers to an external parameter entity"});

@@ -5,6 +5,7 @@
 #include <libxml/parserInternals.h>
 
 #include <cstdio>
+#include <string_view>
 
 namespace NORVO_LIB_NS {
 
@@ -56,6 +57,19 @@ void EntityRules::systemLiteral(const xmlChar* systemId) {
     char code[16];
     std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
     systemLiteral_ = std::string("a system literal holds ") + code + ", which Java's parser does not read there";
+}
+
+void EntityRules::systemLiteralNoUri(xmlParserCtxtPtr ctxt, const xmlChar* systemId) {
+    systemLiteral(systemId);
+    // The parser stands after the literal, in the declaration's own text.
+    xmlParserInputPtr input = ctxt->input;
+    if (!input || !input->base || !input->cur) return;
+    const std::string_view before(reinterpret_cast<const char*>(input->base),
+                                  static_cast<std::size_t>(input->cur - input->base));
+    const std::size_t start = before.rfind("<!ENTITY");
+    if (start == std::string_view::npos) return;
+    const std::size_t percent = before.find_first_not_of(" \t\r\n", start + 8);
+    if (percent != std::string_view::npos && before[percent] == '%') externalParameterDeclared_ = true;
 }
 
 bool EntityRules::readsUndeclared(xmlDocPtr doc) {

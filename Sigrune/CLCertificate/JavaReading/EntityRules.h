@@ -53,6 +53,9 @@ public:
 
     // Each system literal the parser reads (`systemId` of a declaration, nullptr for none).
     void systemLiteral(const xmlChar* systemId);
+    // A system literal that is no URI, which libxml2 reports as an error: it then declares no
+    // parameter entity, where Java's parser declares it.
+    void systemLiteralNoUri(xmlParserCtxtPtr ctxt, const xmlChar* systemId);
 
     // Why the document cannot be signed as Java's parser reads it, or "". `read`: libxml2 read it.
     std::string fault(bool read) const;

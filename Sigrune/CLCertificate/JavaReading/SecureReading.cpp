@@ -135,7 +135,7 @@ void parserError(void* context, xmlErrorPtr error) {
     // libxml2 declares no external parameter entity whose system literal is no URI; the error
     // names the literal.
     if (error->code == XML_ERR_INVALID_URI && error->str1)
-        readingOf(context).entities.systemLiteral(BAD_CAST error->str1);
+        readingOf(context).entities.systemLiteralNoUri(static_cast<xmlParserCtxtPtr>(context), BAD_CAST error->str1);
     if (xmlStructuredErrorFunc handler = xmlStructuredError) handler(xmlStructuredErrorContext, error);
     else if (error->message) xmlGenericError(xmlGenericErrorContext, "%s", error->message);
 }
