@@ -136,7 +136,7 @@ TEST(PropertyList, RealsReadAndWriteAlikeInACommaDecimalLocale) {
         for (const auto& [text, expected] : reads) {
             SCOPED_TRACE(std::string(where) + ": <real>" + text + "</real>");
             platform::Error error;
-            const auto v = plist::parse(std::string("<plist version=\"1.0\"><real>") + text + "</real></plist>", &error);
+            const auto v = plist::parse(std::string("<plist><real>") + text + "</real></plist>", &error);
             EXPECT_EQ(v, expected ? std::optional<Value>(Value(*expected)) : std::nullopt) << error.domain;
         }
         const auto nan = plist::parse("<plist><real>nan</real></plist>");

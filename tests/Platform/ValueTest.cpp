@@ -5,6 +5,7 @@
 #include <string>
 
 #include "CommaDecimalLocale.h"
+#include "platform/Json.h"
 #include "platform/Value.h"
 
 using platform::Value;
@@ -73,7 +74,7 @@ TEST(ValueConversions, NumbersOfNonTexts) {
 }
 
 // The real of a text is read as the C locale reads it, and the text of a real written so, in any
-// locale: a comma-decimal LC_NUMERIC changes neither.
+// locale: a comma-decimal LC_NUMERIC changes neither, nor JSON's reals.
 TEST(ValueConversions, RealsReadAndWriteAlikeInACommaDecimalLocale) {
     const double inf = std::numeric_limits<double>::infinity();
     const std::pair<const char*, double> reads[] = {
@@ -90,6 +91,9 @@ TEST(ValueConversions, RealsReadAndWriteAlikeInACommaDecimalLocale) {
         EXPECT_TRUE(std::isnan(Value(" nan").doubleValue())) << where;
         EXPECT_EQ(Value(1.5).stringValue(), "1.5") << where;
         EXPECT_EQ(Value(-2.25e-7).stringValue(), "-2.25e-07") << where;
+        // JSON (server replies, native messages) too.
+        EXPECT_EQ(platform::json::parse("[1.5, -2.5e-3]"), Value(Value::Array{Value(1.5), Value(-0.0025)})) << where;
+        EXPECT_EQ(platform::json::dump(Value(Value::Array{Value(1.5)})), "[1.5]") << where;
     };
     check("C locale");
     testsupport::CommaDecimalLocale german;
