@@ -26,6 +26,7 @@
 #include "Dispatch.h"
 #include "ProcessingViewController.h"
 #include "RunFrame.h"
+#include "ScreenPictures.h"
 #include "ScreenScript.h"
 #include "ServerExchange.h"
 #include "UserDefaults.h"
@@ -290,17 +291,18 @@ int main(int argc, char** argv) {
     if (const char* script = std::getenv("TORVANE_SCREEN_SCRIPT"); script && *script == '/') {
         if (auto s = torvane::ScreenScript::fromFile(script)) screenScript = std::make_shared<torvane::ScreenScript>(std::move(*s));
     }
-    // Demonstrations keep a picture of each screen as it appears ("NN-<screen>.png" in that folder).
-    std::string pictures;
-    if (const char* dir = std::getenv("TORVANE_SCREENSHOT_DIR"); dir && *dir == '/') pictures = dir;
-    if (screenScript || !pictures.empty()) {
-        window.setScreenShownHook([screenScript, pictures, &window, shown = 0](
-                                      const std::shared_ptr<torvane::ViewController>& vc) mutable {
-            if (!pictures.empty()) {
-                char number[16];
-                std::snprintf(number, sizeof number, "%02d-", ++shown);
-                window.grab().save(QString::fromStdString(pictures + "/" + number + vc->className() + ".png"));
-            }
+    // Demonstrations keep a picture of each screen as it appears and as it changes.
+    std::shared_ptr<torvane::ScreenPictures> pictures;
+    if (const char* dir = std::getenv("TORVANE_SCREENSHOT_DIR"); dir && *dir == '/') {
+        pictures = std::make_shared<torvane::ScreenPictures>(dir);
+        window.setScreenChangedHook([pictures, &window](const std::shared_ptr<torvane::ViewController>& vc) {
+            pictures->take(window, *vc);
+        });
+    }
+    if (screenScript || pictures) {
+        window.setScreenShownHook([screenScript, pictures, &window](
+                                      const std::shared_ptr<torvane::ViewController>& vc) {
+            if (pictures) pictures->take(window, *vc);
             if (screenScript) screenScript->screenShown(vc);
         });
     }

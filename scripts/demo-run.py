@@ -249,7 +249,7 @@ def run_procedure(procedure, build, program, pictures):
         report = json.loads(r.stdout)
 
         print("screens shown: " + (", ".join(report.get("pages", [])) or "none"))
-        print("pictures of the screens: " + pictures)
+        print("pictures of the screens, in %s: %s" % (pictures, ", ".join(sorted(os.listdir(pictures))) or "none"))
         print("filing server received: " + (", ".join(
             q["method"] + " " + q["path"] for q in recorded(os.path.join(filing_dir, "requests.jsonl"))) or "nothing"))
         print("signing server received: " + (", ".join(

@@ -12,6 +12,7 @@ target_sources(TorvaneApp PRIVATE
   ${_main_dir}/InputViewController.cpp
   ${_main_dir}/CardLoginViewController.cpp
   ${_main_dir}/ScreenScript.cpp
+  ${_main_dir}/ScreenPictures.cpp
   ${_main_dir}/MacOpr01/SignedCertLoginViewController.cpp
   ${_main_dir}/MacOpr03/InputPasswordViewController.cpp
   ${_main_dir}/MacOpr04/ChangePasswordViewController.cpp

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -10,6 +11,7 @@
 #include <plist/plist.h>
 
 #include "BinaryPlist.h"
+#include "CommaDecimalLocale.h"
 #include "Process.h"
 #include "TempDir.h"
 #include "platform/PropertyList.h"
@@ -116,6 +118,39 @@ TEST(PropertyList, MalformedFilesAreErrors) {
     platform::Error error;
     EXPECT_FALSE(plist::readFile("/nonexistent/x.plist", &error));
     EXPECT_EQ(error.domain, "PropertyList");
+}
+
+// A real reads and writes the same in every locale: LC_NUMERIC (a comma as the decimal separator,
+// which Torvane's QApplication takes from the environment) changes nothing. What the C locale's
+// strtod takes, white space around it too, is read; anything else is an error.
+TEST(PropertyList, RealsReadAndWriteAlikeInACommaDecimalLocale) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::pair<const char*, std::optional<double>> reads[] = {
+        {"1.5", 1.5},          {" \n\t-0.25 \n", -0.25}, {"1e3", 1000.0},      {"+2.5E-3", 0.0025},
+        {".5", 0.5},           {"0x1.8p1", 3.0},          {"+infinity", inf},    {"-infinity", -inf},
+        {"inf", inf},          {"1e999", inf},            {"1,5", std::nullopt}, {"1.5x", std::nullopt},
+        {"", std::nullopt},    {"1.5 2", std::nullopt},
+    };
+    const Value written(Value::Dictionary{{"a", Value(1.5)}, {"b", Value(-2.25e-7)}, {"c", Value(1234567.875)}});
+    const auto check = [&](const char* where) {
+        for (const auto& [text, expected] : reads) {
+            SCOPED_TRACE(std::string(where) + ": <real>" + text + "</real>");
+            platform::Error error;
+            const auto v = plist::parse(std::string("<plist><real>") + text + "</real></plist>", &error);
+            EXPECT_EQ(v, expected ? std::optional<Value>(Value(*expected)) : std::nullopt) << error.domain;
+        }
+        const auto nan = plist::parse("<plist><real>nan</real></plist>");
+        EXPECT_TRUE(nan && nan->isReal() && std::isnan(nan->doubleValue())) << where;
+        const auto xml = plist::serialize(written);
+        ASSERT_TRUE(xml) << where;
+        EXPECT_NE(xml->find("<real>1.5</real>"), std::string::npos) << *xml;
+        EXPECT_EQ(plist::parse(*xml), written) << where;
+    };
+    check("C locale");
+    testsupport::CommaDecimalLocale german;
+    if (!german.built()) GTEST_SKIP() << german.why();
+    ASSERT_TRUE(german.enter()) << german.why();
+    check("de_DE.UTF-8");
 }
 
 // A binary list is bounded by the bytes it produces: objects referenced many times cannot blow a

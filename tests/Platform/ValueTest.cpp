@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <string>
 
+#include "CommaDecimalLocale.h"
+#include "platform/Json.h"
 #include "platform/Value.h"
 
 using platform::Value;
@@ -67,6 +71,35 @@ TEST(ValueConversions, NumbersOfNonTexts) {
     EXPECT_FALSE(Value().boolValue());
     EXPECT_DOUBLE_EQ(Value(" 1.5e3x").doubleValue(), 1500.0);
     EXPECT_EQ(Value(Value::Array{}).integerValue(), 0);
+}
+
+// The real of a text is read as the C locale reads it, and the text of a real written so, in any
+// locale: a comma-decimal LC_NUMERIC changes neither, nor JSON's reals.
+TEST(ValueConversions, RealsReadAndWriteAlikeInACommaDecimalLocale) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::pair<const char*, double> reads[] = {
+        {"1.5", 1.5},   {" \t\n-0.25kg", -0.25}, {"1,5", 1.0},      {"1.5.2", 1.5},       {".5", 0.5},
+        {"2.5e-3", 0.0025}, {"0x1.8p1", 3.0},     {"-Infinity", -inf}, {"1e999", inf},     {"", 0.0},
+        {"abc", 0.0},   {",5", 0.0},
+    };
+    const auto check = [&](const char* where) {
+        for (const auto& [text, expected] : reads) {
+            SCOPED_TRACE(std::string(where) + ": [" + text + "]");
+            EXPECT_EQ(Value(text).doubleValue(), expected);
+            EXPECT_EQ(platform::doubleValueOf(text), expected);
+        }
+        EXPECT_TRUE(std::isnan(Value(" nan").doubleValue())) << where;
+        EXPECT_EQ(Value(1.5).stringValue(), "1.5") << where;
+        EXPECT_EQ(Value(-2.25e-7).stringValue(), "-2.25e-07") << where;
+        // JSON (server replies, native messages) too.
+        EXPECT_EQ(platform::json::parse("[1.5, -2.5e-3]"), Value(Value::Array{Value(1.5), Value(-0.0025)})) << where;
+        EXPECT_EQ(platform::json::dump(Value(Value::Array{Value(1.5)})), "[1.5]") << where;
+    };
+    check("C locale");
+    testsupport::CommaDecimalLocale german;
+    if (!german.built()) GTEST_SKIP() << german.why();
+    ASSERT_TRUE(german.enter()) << german.why();
+    check("de_DE.UTF-8");
 }
 
 TEST(ValueAccess, DictionaryLookupIsSafe) {

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cfloat>
-#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 
 #include "CLCHSCsvCommon.h"
 #include "CLCMacOSNative.h"
+#include "CommaDecimalLocale.h"
 #include "Process.h"
 #include "TempDir.h"
 
@@ -60,22 +60,14 @@ TEST(CsvCommon, DecimalToStringAsPythonFormatsIt) {
 }
 
 TEST(CsvCommon, DecimalToStringIgnoresACommaDecimalLocale) {
-    // A German locale built for this test: its decimal separator is a comma.
+    testsupport::CommaDecimalLocale german;
+    if (!german.built()) GTEST_SKIP() << german.why();
     testsupport::TempDir dir;
-    auto made = testsupport::run({"localedef", "-i", "de_DE", "-f", "UTF-8", dir.file("de_DE.UTF-8")});
-    if (made.exitCode != 0 && !std::filesystem::exists(dir.path() / "de_DE.UTF-8")) {
-        GTEST_SKIP() << "localedef cannot build de_DE.UTF-8: " << made.err;
-    }
     auto expected = pythonDecimals(dir);
-    ASSERT_EQ(::setenv("LOCPATH", dir.path().c_str(), 1), 0);
-    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
-    char probe[16];
-    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
-    ASSERT_STREQ(probe, "1,5");  // the locale is in force
+    ASSERT_TRUE(german.enter()) << german.why();
     for (std::size_t i = 0; i < kNumbers.size(); ++i) {
         EXPECT_EQ(CLCHSCsvCommon::DecimalToString(kNumbers[i]), expected[i]) << kNumbers[i];
     }
-    std::setlocale(LC_ALL, "C");
 }
 
 TEST(CsvCommon, SpecialEncodingEscapesTheFiveCharacters) {

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
-"""The arguments of scripts/run-tests and scripts/demo, in every order.
+"""The arguments of scripts/run-tests, scripts/demo and scripts/install-deps, in every order.
 
   script_arguments_check.py SCRIPTS_FOLDER
 
 Each script is copied into a checkout of its own whose scripts/install-deps only leaves a mark
 and fails: a call that gets past the arguments leaves the mark, and nothing is installed or
-built. --help or -h alone prints the usage and exits 0; any other argument, beside --help in
-either order too, is refused with exit status 2, the reason and the usage on stderr. Exits 0 or
-1 (failures on stderr).
+built. scripts/install-deps itself runs in a checkout of its own, with the commands it would
+run (dpkg-query, javac, apt-get, sudo, su) first in PATH, each only leaving the mark and failing.
+--help or -h alone prints the usage and exits 0; any other argument, beside --help in either
+order too, is refused with exit status 2, the reason and the usage on stderr. Exits 0 or 1
+(failures on stderr).
 """
 import os
 import shutil
@@ -26,13 +28,13 @@ def check(ok, what):
 
 
 STUB = """#!/bin/sh
-: > "$(dirname "$0")/../install-deps-ran"
+: > '%s'
 exit 1
 """
 
 # (script, its name in messages, arguments, exit status, first line of stderr or None)
 CASES = []
-for script, prefix in (("run-tests", "run-tests"), ("demo", "demo")):
+for script, prefix in (("run-tests", "run-tests"), ("demo", "demo"), ("install-deps", "install-deps")):
     CASES += [
         (script, prefix, ["--help"], 0, None),
         (script, prefix, ["-h"], 0, None),
@@ -53,14 +55,28 @@ CASES += [
 ]
 
 
-def checkout(scripts, root):
+# The commands scripts/install-deps runs past its arguments.
+COMMANDS = ("dpkg-query", "javac", "apt-get", "sudo", "su")
+
+
+def stub(path, mark):
+    with open(path, "w") as f:
+        f.write(STUB % mark)
+    os.chmod(path, 0o755)
+
+
+def checkout(scripts, root, mark):
+    """scripts/ with run-tests, demo and a stub install-deps; install/scripts/ with the real
+    install-deps and install/bin/ with stubs of the commands it runs. Every stub leaves `mark`."""
     os.mkdir(os.path.join(root, "scripts"))
     for name in ("run-tests", "demo", "as-owner.bash"):
         shutil.copy2(os.path.join(scripts, name), os.path.join(root, "scripts", name))
-    stub = os.path.join(root, "scripts", "install-deps")
-    with open(stub, "w") as f:
-        f.write(STUB)
-    os.chmod(stub, 0o755)
+    stub(os.path.join(root, "scripts", "install-deps"), mark)
+    for folder in ("scripts", "bin"):
+        os.makedirs(os.path.join(root, "install", folder))
+    shutil.copy2(os.path.join(scripts, "install-deps"), os.path.join(root, "install", "scripts", "install-deps"))
+    for command in COMMANDS:
+        stub(os.path.join(root, "install", "bin", command), mark)
 
 
 def main():
@@ -69,12 +85,14 @@ def main():
         return 2
     scripts = sys.argv[1]
     with tempfile.TemporaryDirectory() as root:
-        checkout(scripts, root)
         mark = os.path.join(root, "install-deps-ran")
+        checkout(scripts, root, mark)
+        env = dict(os.environ, PATH=os.path.join(root, "install", "bin") + os.pathsep + os.environ.get("PATH", ""))
         for script, prefix, args, status, reason in CASES:
             what = "%s %s" % (script, " ".join(args))
-            r = subprocess.run([os.path.join(root, "scripts", script)] + args, cwd=root, capture_output=True,
-                               text=True, timeout=60)
+            top = os.path.join(root, "install") if script == "install-deps" else root
+            r = subprocess.run([os.path.join(top, "scripts", script)] + args, cwd=top, capture_output=True,
+                               text=True, timeout=60, env=env)
             usage = "usage: scripts/" + script
             check(r.returncode == status, "%s: exit status %d, not %d" % (what, r.returncode, status))
             check(not os.path.exists(mark), "%s: went on past its arguments" % what)
@@ -88,6 +106,12 @@ def main():
                 check(r.stdout == "", "%s: stdout %r" % (what, r.stdout[:200]))
             if os.path.exists(mark):
                 os.remove(mark)
+        # Without arguments it goes on, into the stubs.
+        r = subprocess.run([os.path.join(root, "install", "scripts", "install-deps")], cwd=os.path.join(root, "install"),
+                           capture_output=True, text=True, timeout=60, env=env)
+        check(r.returncode == 1 and os.path.exists(mark),
+              "install-deps: exit status %d and %s mark without arguments" % (r.returncode,
+                                                                              "a" if os.path.exists(mark) else "no"))
     return 1 if failures else 0
 
 

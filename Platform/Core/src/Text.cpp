@@ -1,11 +1,13 @@
 #include "platform/Text.h"
 
 #include <iconv.h>
+#include <locale.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace platform::text {
@@ -385,6 +387,13 @@ std::string escapedForLine(std::string_view text) {
         ++i;
     }
     return out;
+}
+
+double strtodC(const char* text, char** end) {
+    // glibc hands out its built-in C locale here; it allocates nothing.
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t{});
+    if (!c) throw std::bad_alloc();
+    return strtod_l(text, end, c);
 }
 
 }  // namespace platform::text

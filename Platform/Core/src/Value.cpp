@@ -2,8 +2,9 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
+
+#include "platform/Text.h"
 
 namespace platform {
 
@@ -68,7 +69,7 @@ double doubleValueOf(std::string_view t) {
     std::string s(t.substr(i));
     const char* begin = s.c_str();
     char* end = nullptr;
-    double d = std::strtod(begin, &end);
+    double d = text::strtodC(begin, &end);
     if (end == begin) return 0.0;
     return d;
 }

@@ -100,7 +100,7 @@ std::optional<double> parseReal(const std::string& raw) {
     if (s == "-infinity" || s == "-inf") return -INFINITY;
     if (s.empty()) return std::nullopt;
     char* end = nullptr;
-    double d = std::strtod(s.c_str(), &end);
+    double d = text::strtodC(s.c_str(), &end);
     if (*end) return std::nullopt;
     return d;
 }

@@ -191,13 +191,20 @@ void ProcessingViewController::sendDigestRequest(const FirstRequest& r) {
 void ProcessingViewController::updateMessage(const std::string& key) {
     const QString t = q(text(key));
     if (Dispatch::isMainThread()) {
-        if (procedureLabel_) procedureLabel_->setText(t);
+        showMessage(key, t);
         return;
     }
-    Dispatch::main([driver = std::weak_ptr<ViewController>(weak_from_this()), t] {
+    Dispatch::main([driver = std::weak_ptr<ViewController>(weak_from_this()), key, t] {
         auto d = std::static_pointer_cast<ProcessingViewController>(driver.lock());
-        if (d && d->procedureLabel_) d->procedureLabel_->setText(t);
+        if (d) d->showMessage(key, t);
     });
+}
+
+void ProcessingViewController::showMessage(const std::string& key, const QString& t) {
+    if (!procedureLabel_ || (key == messageKey_ && procedureLabel_->text() == t)) return;
+    messageKey_ = key;
+    procedureLabel_->setText(t);
+    changed();
 }
 
 void ProcessingViewController::updateProcessName(std::int64_t n) {

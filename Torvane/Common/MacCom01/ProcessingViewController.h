@@ -23,6 +23,7 @@
 
 class QLabel;
 class QProgressBar;
+class QString;
 
 namespace torvane {
 
@@ -61,6 +62,8 @@ public:
     QProgressBar* progressIndicator() const { return progressIndicator_; }
     QLabel* procedureLabel() const { return procedureLabel_; }
     QLabel* titleLabel() const { return titleLabel_; }
+    // GUI thread: the strings-table key of the step text shown ("I0001", ...); empty before any.
+    const std::string& messageKey() const { return messageKey_; }
 
     // The wait before the reception-result fetch (shorter in tests).
     void setReceptionResultDelay(std::chrono::milliseconds d) { receptionResultDelay_ = d; }
@@ -145,6 +148,8 @@ private:
     // The failure page of the running step: its failure text with a code, OK leads to its retry screen.
     void showStepFailurePage();
     std::shared_ptr<ProcessingViewController> self();
+    // GUI thread: shows the step text `t` of `key`.
+    void showMessage(const std::string& key, const QString& t);
 
     std::atomic<std::int64_t> currentScreenType_;
     std::chrono::milliseconds receptionResultDelay_ = kReceptionResultDelay;
@@ -162,6 +167,7 @@ private:
     QProgressBar* progressIndicator_ = nullptr;
     QLabel* procedureLabel_ = nullptr;
     QLabel* titleLabel_ = nullptr;
+    std::string messageKey_;
 };
 
 // A new screen for a retry, made by the run's screen makers.

@@ -14,6 +14,7 @@ MainWindow::MainWindow() { resize(640, 480); }
 MainWindow::~MainWindow() {
     // Hand the current screen's widget back to its screen before the window goes.
     if (QWidget* w = takeCentralWidget()) w->setParent(nullptr);
+    if (content_) content_->setChangedHook(nullptr);
 }
 
 void MainWindow::setContentViewController(std::shared_ptr<ViewController> vc) {
@@ -32,10 +33,17 @@ void MainWindow::setContentViewController(std::shared_ptr<ViewController> vc) {
     for (QAbstractScrollArea* area : view->findChildren<QAbstractScrollArea*>())
         QCoreApplication::sendPostedEvents(area, QEvent::MetaCall);
     std::shared_ptr<ViewController> previous = std::move(content_);
+    if (previous) previous->setChangedHook(nullptr);
     content_ = vc;
     NORVO_LOGF("page %s", vc->className().c_str());
     vc->viewDidAppear();
     previous.reset();
+    // What the screen says from now on is a change of it.
+    vc->setChangedHook([this] {
+        if (!screenChanged_) return;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        screenChanged_(content_);
+    });
     if (screenShown_) screenShown_(content_);
 }
 

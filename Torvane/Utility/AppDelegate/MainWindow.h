@@ -26,10 +26,15 @@ public:
     void setScreenShownHook(std::function<void(const std::shared_ptr<ViewController>&)> hook) {
         screenShown_ = std::move(hook);
     }
+    // Called, laid out anew, each time the screen shown changes what it says.
+    void setScreenChangedHook(std::function<void(const std::shared_ptr<ViewController>&)> hook) {
+        screenChanged_ = std::move(hook);
+    }
 
 private:
     std::shared_ptr<ViewController> content_;
     std::function<void(const std::shared_ptr<ViewController>&)> screenShown_;
+    std::function<void(const std::shared_ptr<ViewController>&)> screenChanged_;
 };
 
 }  // namespace torvane

@@ -2,6 +2,7 @@
 // A screen: a plain object that any thread may create and hold; its widget is built on the GUI
 // thread the first time the screen is shown.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,14 +29,22 @@ public:
     virtual void viewWillAppear() {}
     virtual void viewDidAppear() {}
 
+    // GUI thread only: called when the screen, shown, changes what it says (the window sets it).
+    void setChangedHook(std::function<void()> hook) { changed_ = std::move(hook); }
+
 protected:
     ViewController() = default;
     // Builds the screen's widget; the default is an empty page.
     virtual QWidget* loadView();
     virtual void viewDidLoad() {}
+    // GUI thread only: a screen calls this after changing what it says.
+    void changed() {
+        if (changed_) changed_();
+    }
 
 private:
     QPointer<QWidget> view_;
+    std::function<void()> changed_;
 };
 
 // The application title at the top of a screen: plain text, bold and a little larger.

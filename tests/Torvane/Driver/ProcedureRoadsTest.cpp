@@ -221,11 +221,11 @@ TEST_F(ProcedureRoads, SendWithCardLogin) {
     environment["TORVANE_SCREENSHOT_DIR"] = pictures.string();
     const Value r = launch(resources, request, screens, environment);
 
-    // A picture of each screen, in the order shown.
-    for (const char* name : {"01-UserCertLoginViewController.png", "02-ProcessingViewController.png"}) {
+    // A picture of each screen and of each step the progress screen shows, in the order shown.
+    for (const char* name : {"01-card-PIN.png", "02-logging-in.png", "03-sending-the-report.png"}) {
         EXPECT_EQ(testsupport::readFile((pictures / name).string()).substr(0, 8), "\x89PNG\r\n\x1a\n") << name;
     }
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(pictures), std::filesystem::directory_iterator()), 2);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(pictures), std::filesystem::directory_iterator()), 3);
 
     EXPECT_EQ(pathsOf(filing().requests()),
               (std::vector<std::string>{"GET /u/0", "POST /login", "POST /menu", "POST /yuc080", "POST /yuc090",

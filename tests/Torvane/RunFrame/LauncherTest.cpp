@@ -12,6 +12,7 @@
 
 #include "AppState.h"
 #include "BinaryPlist.h"
+#include "CommaDecimalLocale.h"
 #include "Process.h"
 #include "ResultCodeManager.h"
 #include "SoftHsmCard.h"
@@ -200,6 +201,27 @@ TEST(Launcher, EachRequestReachesItsFirstPage) {
         EXPECT_EQ(back.array()[1], p("ResultCode", Value(210002)));
         EXPECT_EQ(back.array()[2], p("NoticeErrInfo", Value(forced)));
         for (std::size_t i = 3; i < back.array().size(); ++i) EXPECT_EQ(back.array()[i].array()[1], Value(""));
+    }
+}
+
+// A launcher's request holding a real (plistlib writes <real>1.5</real>) reads the same when
+// Torvane runs in a comma-decimal locale: the request is not set aside as unreadable, and the run
+// reaches its first screen.
+TEST(Launcher, RequestWithARealReadsAlikeInACommaDecimalLocale) {
+    testsupport::CommaDecimalLocale german;
+    if (!german.built()) GTEST_SKIP() << german.why();
+    Launch l{R"([["AppProcessing",20],["TransmissionType",0],["TransferInfo",""],["Version",1.5]])",
+             "InputPasswordViewController", "self"};
+    l.environment = german.environment();
+    const Value r = launch(l);
+    EXPECT_TRUE(r["aside"].array().empty());
+    EXPECT_EQ(r["pages"], Value(A{Value("InputPasswordViewController")}));
+    const Value& back = r["ReceiveData"];
+    EXPECT_EQ(keysOf(back), (std::vector<std::string>{"AppProcessing", "ResultCode", "NoticeErrInfo", "XMLResultData",
+                                                      "ReceiptNo", "ReceiptTime", "TransferInfo", "TetsuzukiID"}));
+    if (back.isArray() && back.array().size() > 1) {
+        EXPECT_EQ(back.array()[0], p("AppProcessing", Value(20)));
+        EXPECT_EQ(back.array()[1], p("ResultCode", Value(210002)));
     }
 }
 

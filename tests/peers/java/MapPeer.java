@@ -9,6 +9,7 @@ import java.io.PrintStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.Locale;
 import java.util.Map;
 
 import kvx.norvo.core.JS.sign.common.data.CLJCC0010;
@@ -148,7 +149,8 @@ public final class MapPeer {
             readNs += System.nanoTime() - t0;
             if (body.length < document.length) throw new IllegalStateException();
         }
-        System.out.printf("java write %.1f MB/s read %.1f MB/s peak %d kB%n",
+        // Read back by codecs_bench in the C locale, whatever locale the JVM takes from the environment.
+        System.out.printf(Locale.ROOT, "java write %.1f MB/s read %.1f MB/s peak %d kB%n",
                 mb * rounds / (writeNs / 1e9), mb * rounds / (readNs / 1e9), peakKb());
     }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Text helpers: UTF-8 validation, UTF-16 positions, the platform's trimming sets, strict CP932.
+// Text helpers: UTF-8 validation, UTF-16 positions, the platform's trimming sets, strict CP932,
+// numbers read alike in every locale.
 
 #include <cstddef>
 #include <optional>
@@ -45,6 +46,10 @@ std::optional<std::string> encodeCp932(std::string_view utf8, std::size_t* error
 // `text` fit for one line of a message: control characters (C0, DEL, C1), bytes that are not
 // UTF-8 and the backslash itself escaped (\n, \t, \x1b, \\); other UTF-8 text kept.
 std::string escapedForLine(std::string_view text);
+
+// std::strtod as it reads in the C locale ("." the decimal point; "inf", "nan" and hexadecimal
+// forms too), whatever locale the process has set: LC_NUMERIC never changes what a number reads.
+double strtodC(const char* text, char** end);
 
 // Base64 (standard alphabet, padded). Decoding refuses bad characters and bad padding;
 // with `ignoreWhitespace`, white space and newlines between characters are skipped.
