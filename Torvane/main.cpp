@@ -4,11 +4,12 @@
 #include <link.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/auxv.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -85,6 +86,9 @@ std::optional<int> answerOption(int argc, char** argv) {
     for (const char* name : torvane::kBoundedQtVariables) {
         if (!error) error = torvane::qtSizeVariableError(name, std::getenv(name));
     }
+    for (const char* name : torvane::kFileQtVariables) {
+        if (!error) error = torvane::qtFileVariableError(name, std::getenv(name));
+    }
     if (error) {
         std::fprintf(stderr, "%s\n%s", error->c_str(), kUsage);
         return 2;
@@ -135,6 +139,9 @@ const IgnoredVariables kIgnoredVariables[] = {
     {{"QT_WIDGETS_RHI"},
      "it draws its windows in software, as Qt does by default (drawing through the graphics hardware ends the "
      "process by a crash where the window system has none)"},
+    // The minimal window system writes a picture of every window update into the working folder,
+    // a password shown by "show password" among them.
+    {{"QT_DEBUG_BACKINGSTORE"}, "it writes no picture of its windows to a file"},
 };
 
 void dropIgnoredVariables() {
@@ -150,23 +157,29 @@ void dropIgnoredVariables() {
 
 // Qt's debug and info messages stay off whatever the logging rules say (QT_LOGGING_RULES,
 // QT_LOGGING_CONF, qtlogging.ini): some of Qt's categories print what the user types (qt.gui.shortcutmap
-// every key event with its text), and which do changes from release to release.
+// every key event with its text), and which do changes from release to release. Some of Qt's
+// variables switch a category on past the filter (QT_QPA_EVDEV_DEBUG, every key code read from
+// the keyboard): runMessage drops what comes through anyway.
 QLoggingCategory::CategoryFilter qtLoggingFilter = nullptr;
+
+bool isQtCategory(const char* name) { return name && std::string_view(name).starts_with("qt."); }
 
 void quietQtCategories(QLoggingCategory* category) {
     if (qtLoggingFilter) qtLoggingFilter(category);
-    if (std::string_view(category->categoryName()).starts_with("qt.")) {
+    if (isQtCategory(category->categoryName())) {
         category->setEnabled(QtDebugMsg, false);
         category->setEnabled(QtInfoMsg, false);
     }
 }
 
-// The real folder of the program's file, where Qt looks for qt.conf; empty when /proc does not
-// resolve it.
-std::string programFolder() {
-    std::error_code ec;
-    const auto program = std::filesystem::canonical("/proc/self/exe", ec);
-    return ec ? std::string() : program.parent_path().string();
+// The folder Qt takes for the program's, where it looks for qt.conf, found by Qt's own steps; or
+// why the run is refused. The running program is the file /proc shows, else the one the kernel
+// was asked to start.
+torvane::ProgramFolder programFolder(int argc, char** argv) {
+    std::vector<std::string> running = {"/proc/self/exe"};
+    if (const auto started = reinterpret_cast<const char*>(getauxval(AT_EXECFN))) running.emplace_back(started);
+    return torvane::qtProgramFolder("/proc/" + std::to_string(getpid()) + "/exe", argc > 0 ? argv[0] : nullptr,
+                                    std::getenv("PATH"), running);
 }
 
 // The launcher's answer for a run that ends without its procedure's result; written once, by the
@@ -200,6 +213,7 @@ QtMessageHandler qtMessages = nullptr;
 std::atomic<bool> eventLoopStarted{false};
 
 void runMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if ((type == QtDebugMsg || type == QtInfoMsg) && isQtCategory(context.category)) return;
     if (qtMessages) {
         qtMessages(type, context, message);
     } else {
@@ -247,9 +261,9 @@ int main(int argc, char** argv) {
     qtMessages = qInstallMessageHandler(runMessage);
     qtLoggingFilter = QLoggingCategory::installFilter(quietQtCategories);
     dropIgnoredVariables();
-    if (const std::string folder = programFolder(); !folder.empty()) {
-        if (auto refusal = torvane::qtConfError(folder)) return endWithoutDisplay(refusal->c_str());
-    }
+    const torvane::ProgramFolder folder = programFolder(argc, argv);
+    if (!folder.refusal.empty()) return endWithoutDisplay(folder.refusal.c_str());
+    if (auto refusal = torvane::qtConfError(folder.folder)) return endWithoutDisplay(refusal->c_str());
     // Qt's own plugin folder, taken before the application object is made: once it is, Qt would
     // answer from a qt.conf beside the program.
     const std::string qtPlatformPlugins = QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() + "/platforms";
