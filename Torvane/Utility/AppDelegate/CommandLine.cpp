@@ -248,15 +248,15 @@ enum class FileUse { read, device };
 
 // Why the file `path` is refused for `use`, or nullopt: one Qt reads must be a regular file of at
 // most kMaxReadFile (a FIFO nobody writes, or /dev/zero, would never end); a device, a character
-// device (Qt's open of anything else may wait for ever).
+// device (Qt's open of a FIFO waits for a writer). Where nothing is, Qt's open fails at once.
 std::optional<std::string> fileError(const std::string& path, FileUse use) {
     struct stat st {};
-    const bool found = ::stat(path.c_str(), &st) == 0;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     if (use == FileUse::read) {
-        if (found && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) <= kMaxReadFile) return std::nullopt;
+        if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) <= kMaxReadFile) return std::nullopt;
         return "Qt would read " + escapedForLine(path) + " whole, and it is not a regular file of at most 1 MiB";
     }
-    if (found && S_ISCHR(st.st_mode)) return std::nullopt;
+    if (S_ISCHR(st.st_mode)) return std::nullopt;
     return "Qt would open " + escapedForLine(path) + " as a device, and it is no character device";
 }
 

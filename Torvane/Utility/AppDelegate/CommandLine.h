@@ -15,7 +15,8 @@ std::optional<std::string> commandLineError(int argc, const char* const* argv);
 
 // Why the window system QT_QPA_PLATFORM names is refused (the VNC server, or a file one of its
 // arguments names that is not what Qt reads there: offscreen's configfile= a regular file of at
-// most 1 MiB, linuxfb's fb= and tty= a character device), or nullopt. It counts only where no
+// most 1 MiB, linuxfb's fb= and tty= a character device; where nothing is, Qt's open fails at
+// once), or nullopt. It counts only where no
 // -platform option is given: Qt takes the option first. The -platform option's value is judged
 // alike by commandLineError.
 std::optional<std::string> platformVariableError(const char* value);
@@ -52,7 +53,7 @@ inline constexpr const char* kBoundedQtVariables[] = {"QT_SCALE_FACTOR", "QT_SCR
 // QT_QPA_EGLFS_KMS_CONFIG, QT_QPA_KMS_CONFIG and QT_QPA_EGLFS_CURSOR, read whole, must name a
 // regular file of at most 1 MiB; QT_QPA_EGLFS_FB, a framebuffer, a character device (Qt's open of
 // a FIFO waits for ever, a read of /dev/zero never ends); QT_QPA_EVDEV_KEYBOARD_PARAMETERS may not
-// load a keyboard map (keymap=). Empty names nothing.
+// load a keyboard map (keymap=). Empty, or a path where nothing is, passes.
 std::optional<std::string> qtFileVariableError(std::string_view name, const char* value);
 
 // The variables qtFileVariableError judges.

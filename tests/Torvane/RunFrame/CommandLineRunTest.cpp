@@ -775,9 +775,9 @@ void runInParallel(std::size_t count, Job job) {
     for (auto& worker : workers) worker.join();
 }
 
-// Every variable Qt's libraries name that a run asks for, at a few values each, with the offscreen
-// window system: the run either answers the launcher or is refused at start with its reason, and
-// never ends by a signal. (Whether a run asks for a variable does not hang on its value: getenv
+// Every variable Qt's libraries name that a run asks for, at a few values each (files that never
+// end among them), with the offscreen window system: the run either answers the launcher or is
+// refused at start with its reason, and never ends by a signal. (Whether a run asks for a variable does not hang on its value: getenv
 // tells that only after it is asked. One the run never asks for cannot change it.)
 TEST(CommandLineRun, EveryVariableQtReadsRunsOrIsRefused) {
     const std::set<std::string> named = qtVariableNames();
@@ -789,10 +789,15 @@ TEST(CommandLineRun, EveryVariableQtReadsRunsOrIsRefused) {
         std::string value;
         RowEnd end;
     };
+    // A variable naming a file gets a FIFO nobody writes and /dev/zero too.
+    testsupport::TempDir files;
+    ASSERT_EQ(mkfifo(files.file("fifo").c_str(), 0600), 0);
     std::vector<Row> rows;
     for (const auto& name : named) {
         if (!read.count(name)) continue;
-        for (const char* value : {"1", "0", "-1", "word", "99999999999999999999", "", "100", "0.001"}) rows.push_back({name, value, {}});
+        for (const std::string& value : std::vector<std::string>{"1", "0", "-1", "word", "99999999999999999999", "",
+                                                                 "100", "0.001", files.file("fifo"), "/dev/zero"})
+            rows.push_back({name, value, {}});
     }
     runInParallel(rows.size(), [&](std::size_t i) { rows[i].end = runWithVariable(rows[i].name, rows[i].value); });
 

@@ -431,10 +431,11 @@ TEST(CommandLine, QtSizeVariablesReadTheSameInACommaLocale) {
 }
 
 // The files window systems' arguments name, where Qt reads or opens them: offscreen's configfile=
-// must name a regular file of at most 1 MiB, linuxfb's fb= and tty= a character device; in the
-// -platform option's value and in QT_QPA_PLATFORM alike, in each fallback, the window system's
-// name in any case. What Qt does not take as a file (another case of "configfile", another window
-// system's arguments, an empty path) passes.
+// must name a regular file of at most 1 MiB, linuxfb's fb= and tty= a character device, where
+// anything is; in the -platform option's value and in QT_QPA_PLATFORM alike, in each fallback,
+// the window system's name in any case. What Qt does not take as a file (another case of
+// "configfile", another window system's arguments, an empty path) passes, and so does a path
+// where nothing is: Qt's open fails at once.
 TEST(CommandLine, FilesThatWindowSystemArgumentsNameMustBeWhatQtReads) {
     namespace fs = std::filesystem;
     testsupport::TempDir dir;
@@ -464,13 +465,14 @@ TEST(CommandLine, FilesThatWindowSystemArgumentsNameMustBeWhatQtReads) {
         {"offscreen:configfile=/dev/zero", "Qt would read /dev/zero whole" + read},
         {"offscreen:configfile=" + d + "/large.json", "Qt would read " + d + "/large.json whole" + read},
         {"offscreen:configfile=" + d, "Qt would read " + d + " whole" + read},
-        {"offscreen:configfile=" + d + "/none", "Qt would read " + d + "/none whole" + read},
+        {"offscreen:configfile=" + d + "/none", ""},  // Qt's open fails at once
+        {"linuxfb:fb=" + d + "/none", ""},
         {"OffScreen::configfile=/dev/zero", "Qt would read /dev/zero whole" + read},
         {"xcb;offscreen:x:configfile=/dev/zero", "Qt would read /dev/zero whole" + read},
         {"linuxfb:fb=" + d + "/fifo", "Qt would open " + d + "/fifo" + device},
         {"LinuxFB:tty=" + d + "/screens.json", "Qt would open " + d + "/screens.json" + device},
         // Qt looks for "fb=" and "tty=" anywhere in an argument.
-        {"linuxfb:xfb=" + d + "/none", "Qt would open " + d + "/none" + device},
+        {"linuxfb:xfb=" + d + "/fifo", "Qt would open " + d + "/fifo" + device},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.spec);
