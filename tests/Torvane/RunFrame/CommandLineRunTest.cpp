@@ -100,6 +100,14 @@ std::vector<std::string> signalsIn(const std::string& trace) {
     return found;
 }
 
+// A run's arguments and variables, for a trace.
+std::string shownRun(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment) {
+    std::string shown;
+    for (const auto& a : args) shown += " " + a;
+    for (const auto& [name, value] : environment) shown += " " + name + "=" + value;
+    return shown;
+}
+
 // The traced calls that must not happen: a listening or bound socket, a plugin folder, the test
 // agent, or a file named by an argument.
 std::vector<std::string> forbiddenCalls(const std::string& trace, const std::vector<std::string>& args) {
@@ -580,10 +588,7 @@ TEST(CommandLineRun, FilesQtWouldWaitOnOrReadWithoutEndAreRefused) {
         {{}, {{"QT_QPA_PLATFORM", "offscreen:configfile=" + json}}, ""},
     };
     for (const auto& c : cases) {
-        std::string shown;
-        for (const auto& a : c.args) shown += " " + a;
-        for (const auto& [name, value] : c.environment) shown += " " + name + "=" + value;
-        SCOPED_TRACE(shown);
+        SCOPED_TRACE(shownRun(c.args, c.environment));
         testsupport::TempDir scripts;
         auto environment = cancellingScripts(scripts);
         environment.insert(c.environment.begin(), c.environment.end());
@@ -626,10 +631,7 @@ TEST(CommandLineRun, QtWritesNoPictureAndNoDebugMessage) {
          ""},
     };
     for (const auto& c : cases) {
-        std::string shown;
-        for (const auto& a : c.args) shown += " " + a;
-        for (const auto& [name, value] : c.environment) shown += " " + name + "=" + value;
-        SCOPED_TRACE(shown);
+        SCOPED_TRACE(shownRun(c.args, c.environment));
         testsupport::TempDir work;
         auto environment = cancellingScripts(work);
         environment.insert(c.environment.begin(), c.environment.end());
@@ -668,10 +670,7 @@ TEST(CommandLineRun, WindowSystemThatDoesNotStartIsAnsweredAsNoDisplay) {
          {{"QT_QPA_EGLFS_INTEGRATION", "eglfs_kms"}, {"QT_QPA_EGLFS_KMS_CONFIG", devices.file("kms.json")}}},
     };
     for (const auto& c : cases) {
-        std::string shown;
-        for (const auto& a : c.args) shown += " " + a;
-        for (const auto& [name, value] : c.environment) shown += " " + name + "=" + value;
-        SCOPED_TRACE(shown);
+        SCOPED_TRACE(shownRun(c.args, c.environment));
         const TracedRun run = runTraced(c.args, c.environment);
         ASSERT_EQ(run.result.exitCode, 1) << run.result.err;
         expectNoDisplayAnswer(run, "cannot open a display");
