@@ -4,11 +4,12 @@
 #include <link.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/auxv.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,16 +52,24 @@ const char kUsage[] =
     "takes no other argument but Qt's own options (-platform, -display, -session, -style, ...), each\n"
     "  value not spelling one of them; refuses -testability, -plugin and -platformpluginpath, which\n"
     "  load code, -platform vnc (or QT_QPA_PLATFORM=vnc, in any spelling Qt reads), which opens a\n"
-    "  port, QT_QPA_GENERIC_PLUGINS naming an input plugin other than evdev*, libinput and tslib\n"
-    "  (tuiotouch takes input from the network), and QT_LOAD_TESTABILITY (as -testability),\n"
-    "  QT_FATAL_WARNINGS and QT_FATAL_CRITICALS (Qt would abort) set to anything but empty or\n"
-    "  zeros only (0, 00), and QT_SCALE_FACTOR, QT_SCREEN_SCALE_FACTORS and QT_FONT_DPI naming a\n"
-    "  scale factor outside 0.125 to 8 or a DPI outside 12 to 768 (Qt paints in proportion); ignores\n"
-    "  QT_PLUGIN_PATH and QT_QPA_PLATFORM_PLUGIN_PATH (plugin folders) and QT_WIDGETS_RHI (it draws in\n"
-    "  software); ends with 1 when a qt.conf or qt6.conf lies beside the program, on a window system\n"
-    "  other than xcb, wayland, wayland-egl, offscreen, minimal, minimalegl, eglfs, linuxfb and\n"
+    "  port, a -platform (or QT_QPA_PLATFORM) argument naming a file Qt would wait on or read without\n"
+    "  end (offscreen's configfile= but a regular file of at most 1 MiB, linuxfb's fb= and tty= but a\n"
+    "  device), as QT_LOGGING_CONF, QT_QPA_EGLFS_KMS_CONFIG, QT_QPA_KMS_CONFIG, QT_QPA_EGLFS_CURSOR and\n"
+    "  QT_QPA_EGLFS_FB, QT_QPA_GENERIC_PLUGINS naming an input plugin other than evdev*, libinput and\n"
+    "  tslib (tuiotouch takes input from the network) or a keyboard map (keymap=, as\n"
+    "  QT_QPA_EVDEV_KEYBOARD_PARAMETERS: its file can abort the run), and QT_LOAD_TESTABILITY (as\n"
+    "  -testability), QT_FATAL_WARNINGS and QT_FATAL_CRITICALS (Qt would abort) set to anything but\n"
+    "  empty or zeros only (0, 00), and QT_SCALE_FACTOR, QT_SCREEN_SCALE_FACTORS and QT_FONT_DPI\n"
+    "  naming a number Qt reads outside 0.125 to 8 (a factor) or 12 to 768 (the DPI), zero, below,\n"
+    "  nan and inf among them (Qt paints in proportion); ignores QT_PLUGIN_PATH and\n"
+    "  QT_QPA_PLATFORM_PLUGIN_PATH (plugin folders), QT_WIDGETS_RHI (it draws in software) and\n"
+    "  QT_DEBUG_BACKINGSTORE (pictures of the windows); ends with 1 when a qt.conf or qt6.conf lies in\n"
+    "  the folder Qt takes for the program's, when that is not the program's (without /proc Qt takes\n"
+    "  it from argv[0]: a name that leads to no file, or to another file), on a window system other\n"
+    "  than xcb, wayland, wayland-egl, offscreen, minimal, minimalegl, eglfs, linuxfb and\n"
     "  vkkhrdisplay, or whose plugin file is not one of Qt's own in its plugins/platforms folder;\n"
-    "  keeps Qt's debug and info messages (qt.*) off whatever Qt's logging rules say\n"
+    "  keeps Qt's debug and info messages (qt.*) off whatever Qt's logging rules and variables say\n"
+    "  (QT_QPA_EVDEV_DEBUG among them)\n"
     "settings: /etc/norvo/ and $XDG_CONFIG_HOME/norvo/ (url_honban.plist, NorvoRunningSummary.plist,\n"
     "  myNumberCardRunningSummary.plist, PKCS11Modules.plist); see torvane(1)\n";
 
@@ -85,6 +94,9 @@ std::optional<int> answerOption(int argc, char** argv) {
     }
     for (const char* name : torvane::kBoundedQtVariables) {
         if (!error) error = torvane::qtSizeVariableError(name, std::getenv(name));
+    }
+    for (const char* name : torvane::kFileQtVariables) {
+        if (!error) error = torvane::qtFileVariableError(name, std::getenv(name));
     }
     if (error) {
         std::fprintf(stderr, "%s\n%s", error->c_str(), kUsage);
@@ -136,6 +148,9 @@ const IgnoredVariables kIgnoredVariables[] = {
     {{"QT_WIDGETS_RHI"},
      "it draws its windows in software, as Qt does by default (drawing through the graphics hardware ends the "
      "process by a crash where the window system has none)"},
+    // The minimal window system writes a picture of every window update into the working folder,
+    // a password shown by "show password" among them.
+    {{"QT_DEBUG_BACKINGSTORE"}, "it writes no picture of its windows to a file"},
 };
 
 void dropIgnoredVariables() {
@@ -151,23 +166,29 @@ void dropIgnoredVariables() {
 
 // Qt's debug and info messages stay off whatever the logging rules say (QT_LOGGING_RULES,
 // QT_LOGGING_CONF, qtlogging.ini): some of Qt's categories print what the user types (qt.gui.shortcutmap
-// every key event with its text), and which do changes from release to release.
+// every key event with its text), and which do changes from release to release. Some of Qt's
+// variables switch a category on past the filter (QT_QPA_EVDEV_DEBUG, every key code read from
+// the keyboard): runMessage drops what comes through anyway.
 QLoggingCategory::CategoryFilter qtLoggingFilter = nullptr;
+
+bool isQtCategory(const char* name) { return name && std::string_view(name).starts_with("qt."); }
 
 void quietQtCategories(QLoggingCategory* category) {
     if (qtLoggingFilter) qtLoggingFilter(category);
-    if (std::string_view(category->categoryName()).starts_with("qt.")) {
+    if (isQtCategory(category->categoryName())) {
         category->setEnabled(QtDebugMsg, false);
         category->setEnabled(QtInfoMsg, false);
     }
 }
 
-// The real folder of the program's file, where Qt looks for qt.conf; empty when /proc does not
-// resolve it.
-std::string programFolder() {
-    std::error_code ec;
-    const auto program = std::filesystem::canonical("/proc/self/exe", ec);
-    return ec ? std::string() : program.parent_path().string();
+// The folder Qt takes for the program's, where it looks for qt.conf, found by Qt's own steps; or
+// why the run is refused. The running program is the file /proc shows, else the one the kernel
+// was asked to start.
+torvane::ProgramFolder programFolder(int argc, char** argv) {
+    std::vector<std::string> running = {"/proc/self/exe"};
+    if (const auto started = reinterpret_cast<const char*>(getauxval(AT_EXECFN))) running.emplace_back(started);
+    return torvane::qtProgramFolder("/proc/" + std::to_string(getpid()) + "/exe", argc > 0 ? argv[0] : nullptr,
+                                    std::getenv("PATH"), running);
 }
 
 // The launcher's answer for a run that ends without its procedure's result; written once, by the
@@ -201,6 +222,7 @@ QtMessageHandler qtMessages = nullptr;
 std::atomic<bool> eventLoopStarted{false};
 
 void runMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if ((type == QtDebugMsg || type == QtInfoMsg) && isQtCategory(context.category)) return;
     if (qtMessages) {
         qtMessages(type, context, message);
     } else {
@@ -248,9 +270,9 @@ int main(int argc, char** argv) {
     qtMessages = qInstallMessageHandler(runMessage);
     qtLoggingFilter = QLoggingCategory::installFilter(quietQtCategories);
     dropIgnoredVariables();
-    if (const std::string folder = programFolder(); !folder.empty()) {
-        if (auto refusal = torvane::qtConfError(folder)) return endWithoutDisplay(refusal->c_str());
-    }
+    const torvane::ProgramFolder folder = programFolder(argc, argv);
+    if (!folder.refusal.empty()) return endWithoutDisplay(folder.refusal.c_str());
+    if (auto refusal = torvane::qtConfError(folder.folder)) return endWithoutDisplay(refusal->c_str());
     // Qt's own plugin folder, taken before the application object is made: once it is, Qt would
     // answer from a qt.conf beside the program.
     const std::string qtPlatformPlugins = QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() + "/platforms";

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -64,12 +66,14 @@ testsupport::RunOptions runInHome(const testsupport::TempDir& dir, const std::st
 }
 
 // Runs Torvane (`program`) under strace with a launcher's request (`suite`) and the offscreen
-// window system, unless `environment` says otherwise.
+// window system, unless `environment` says otherwise; in `workingFolder` where one is given.
 TracedRun runTraced(const std::vector<std::string>& args, std::map<std::string, std::string> environment = {},
-                    const std::string& suite = kSuite, const std::string& program = TORVANE_PROGRAM) {
+                    const std::string& suite = kSuite, const std::string& program = TORVANE_PROGRAM,
+                    const std::string& workingFolder = {}) {
     testsupport::TempDir dir;
     const fs::path home = dir.path() / "home";
-    const testsupport::RunOptions options = runInHome(dir, suite, environment);
+    testsupport::RunOptions options = runInHome(dir, suite, environment);
+    if (!workingFolder.empty()) options.workingDirectory = workingFolder;
     std::vector<std::string> argv = {"strace", "-f",     "-qq", "-o", dir.file("trace"),
                                      "-e",     "trace=open,openat,openat2,bind,listen,connect", program};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -94,6 +98,14 @@ std::vector<std::string> signalsIn(const std::string& trace) {
             found.push_back(line);
     }
     return found;
+}
+
+// A run's arguments and variables, for a trace.
+std::string shownRun(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment) {
+    std::string shown;
+    for (const auto& a : args) shown += " " + a;
+    for (const auto& [name, value] : environment) shown += " " + name + "=" + value;
+    return shown;
 }
 
 // The traced calls that must not happen: a listening or bound socket, a plugin folder, the test
@@ -442,6 +454,203 @@ TEST(CommandLineRun, QtConfBesideTheProgramIsRefusedBeforeQtReadsIt) {
     }
 }
 
+// Why this process cannot hide /proc from a child (a mount namespace with a file system over /proc
+// needs root), or empty.
+std::string whyProcCannotBeHidden() {
+    if (geteuid() != 0) return "hiding /proc from the program takes root (unshare -m and a mount over /proc)";
+    const auto probe = testsupport::run({"unshare", "-m", "sh", "-c", "mount -t tmpfs none /proc"});
+    if (probe.exitCode != 0) return "unshare -m with a mount over /proc failed here: " + probe.err;
+    return {};
+}
+
+// The arguments of a run of `program` started as `argv0` with /proc hidden (a mount namespace of
+// its own, an empty file system over /proc), for runTraced's program "unshare".
+std::vector<std::string> withoutProc(const std::string& argv0, const std::string& program) {
+    return {"-m", "bash", "-c", "mount -t tmpfs none /proc || exit 99; name=$1; shift; exec -a \"$name\" \"$@\"",
+            "bash", argv0, program};
+}
+
+// Without /proc (a chroot, some sandboxes) Qt takes the program's folder from the name it was
+// started as: the file it names, the first of that name in PATH, else the working folder. Each
+// row offers Qt a qt.conf naming a folder of the user's (links to Qt's own window-system plugins,
+// so that a run that took it would go on normally) in the folder Qt would take: the run is refused
+// before Qt reads it, and answers the launcher; where Qt would take the program's own folder, the
+// run goes on, and the qt.conf in the working folder is not read either.
+TEST(CommandLineRun, ProgramFolderWithoutProcIsTheOneQtTakes) {
+    if (const std::string why = whyProcCannotBeHidden(); !why.empty()) GTEST_SKIP() << why;
+    const std::string real = fs::canonical(TORVANE_PROGRAM).string();
+    const struct {
+        std::string shown;
+        std::string argv0;            // {copy}: the copy of the program beside a qt.conf
+        std::string path;             // PATH; {copy}: the copy's folder
+        bool copyBesideQtConf;        // the program runs from a copy with a qt.conf beside it
+        std::string refusal;          // {work}, {copy}: those folders; empty: the run goes on
+    } cases[] = {
+        {"a name that leads to no file", "no-such-name", "/usr/bin:/bin", false,
+         "Torvane cannot tell its own folder, and Qt would take the working folder for it, reading a qt.conf and "
+         "plugins there: without /proc Qt finds the program by the name it was started as, no-such-name, and that "
+         "leads to no file"},
+        {"a path to no file", "./bin/torvane", "/usr/bin:/bin", false,
+         "Torvane cannot tell its own folder, and Qt would take the working folder for it, reading a qt.conf and "
+         "plugins there: without /proc Qt finds the program by the name it was started as, ./bin/torvane, and that "
+         "leads to no file"},
+        {"another program in the working folder", "./torvane", "/usr/bin:/bin", false,
+         "Torvane refuses to run as ./torvane: Qt would take {work}/torvane, which is not the program, for the "
+         "program's file, and read a qt.conf and plugins in its folder"},
+        {"the copy by its path", "{copy}", "/usr/bin:/bin", true,
+         "Torvane refuses to run with {copy}/qt.conf beside it: Qt would take the folder it loads its plugins from, "
+         "the window system's included, from that file"},
+        {"the copy by its name in PATH", "Torvane", "{copy}:/usr/bin", true,
+         "Torvane refuses to run with {copy}/qt.conf beside it: Qt would take the folder it loads its plugins from, "
+         "the window system's included, from that file"},
+        {"the program by its path", real, "/usr/bin:/bin", false, ""},
+        {"the program by its name in PATH", fs::path(real).filename().string(),
+         "/usr/bin:" + fs::path(real).parent_path().string(), false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        testsupport::TempDir work, copy, plugins;
+        const std::string workFolder = fs::canonical(work.path()).string();
+        const std::string copyFolder = fs::canonical(copy.path()).string();
+        fs::create_directories(plugins.path() / "platforms");
+        for (const auto& entry : fs::directory_iterator(TEST_QT_PLATFORM_PLUGINS))
+            fs::create_symlink(entry.path(), plugins.path() / "platforms" / entry.path().filename());
+        const std::string conf = "[Paths]\nPlugins=" + plugins.path().string() + "\n";
+        testsupport::writeFile(work.path() / "qt.conf", conf);
+        // Another program, executable, in the working folder.
+        fs::copy_file("/bin/true", work.path() / "torvane");
+        std::string program = real;
+        if (c.copyBesideQtConf) {
+            program = programIn(copy.path());
+            testsupport::writeFile(copy.path() / "qt.conf", conf);
+        }
+        const auto fill = [&](std::string text) {
+            for (const auto& [key, value] : {std::pair<std::string, std::string>{"{copy}", copyFolder},
+                                             {"{work}", workFolder}}) {
+                for (auto at = text.find(key); at != std::string::npos; at = text.find(key))
+                    text.replace(at, key.size(), value);
+            }
+            return text;
+        };
+        const std::string argv0 = c.argv0 == "{copy}" ? program : c.argv0;
+        auto environment = cancellingScripts(work);
+        environment["PATH"] = fill(c.path);
+        // strace itself is found before the run's PATH takes effect.
+        const TracedRun run = runTraced(withoutProc(argv0, program), environment, kPasswordLoginSuite, "unshare",
+                                        work.path().string());
+        const std::string& err = run.result.err;
+        EXPECT_EQ(run.trace.find(plugins.path().string()), std::string::npos);  // not even read
+        EXPECT_EQ(signalsIn(run.trace), std::vector<std::string>{});
+        if (c.refusal.empty()) {
+            EXPECT_EQ(run.result.exitCode, 0) << err;
+            EXPECT_NE(err.find("page InputPasswordViewController"), std::string::npos) << err;
+            continue;
+        }
+        const std::string refusal = fill(c.refusal);
+        EXPECT_EQ(run.result.exitCode, 1) << err;
+        EXPECT_NE(err.find(refusal + "\n"), std::string::npos) << err;
+        expectNoDisplayAnswer(run, refusal);
+    }
+}
+
+// Files that the window system's arguments or Qt's variables name, which Qt would wait on for
+// ever (a FIFO nobody writes), read without end (/dev/zero) or trust to an abort (a keyboard map
+// claiming billions of keys): the run is refused before Qt opens them, with one line, the suite as
+// it was. The same arguments naming a file Qt can read go on.
+TEST(CommandLineRun, FilesQtWouldWaitOnOrReadWithoutEndAreRefused) {
+    testsupport::TempDir files;
+    const std::string fifo = files.file("fifo"), keymap = files.file("keys.qmap"), json = files.file("screens.json");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A map's header: its magic, version 1, 0xFFFFFFF0 keys, no compositions (big-endian).
+    testsupport::writeFile(keymap, std::string("QMAP\0\0\0\1\xff\xff\xff\xf0\0\0\0\0", 16));
+    testsupport::writeFile(json, "{\"screens\": [{\"name\": \"s\", \"x\": 0, \"y\": 0, \"width\": 1024, \"height\": 768, "
+                                 "\"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}\n");
+    const struct {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> environment;
+        std::string refused;  // how the line begins; empty: the run goes on to its first screen
+    } cases[] = {
+        {{"-platform", "offscreen:configfile=" + fifo}, {}, "option -platform offscreen:configfile=" + fifo},
+        {{"-platform", "offscreen:configfile=/dev/zero"}, {}, "option -platform offscreen:configfile=/dev/zero"},
+        {{"--platform", "nosuch;OFFSCREEN::configfile=" + fifo}, {},
+         "option --platform nosuch;OFFSCREEN::configfile=" + fifo},
+        {{}, {{"QT_QPA_PLATFORM", "offscreen:configfile=" + fifo}}, "QT_QPA_PLATFORM=offscreen:configfile=" + fifo},
+        {{"-platform", "linuxfb:fb=" + fifo}, {}, "option -platform linuxfb:fb=" + fifo},
+        {{}, {{"QT_LOGGING_CONF", fifo}}, "QT_LOGGING_CONF=" + fifo},
+        {{"-platform", "linuxfb"}, {{"QT_QPA_FB_DRM", "1"}, {"QT_QPA_KMS_CONFIG", fifo}}, "QT_QPA_KMS_CONFIG=" + fifo},
+        {{"-platform", "eglfs"}, {{"QT_QPA_EGLFS_INTEGRATION", "none"}, {"QT_QPA_EGLFS_FB", fifo}},
+         "QT_QPA_EGLFS_FB=" + fifo},
+        {{}, {{"QT_QPA_GENERIC_PLUGINS", "evdevkeyboard:/dev/null:keymap=" + keymap}},
+         "QT_QPA_GENERIC_PLUGINS=evdevkeyboard:/dev/null:keymap=" + keymap},
+        {{}, {{"QT_QPA_GENERIC_PLUGINS", "evdevkeyboard"}, {"QT_QPA_EVDEV_KEYBOARD_PARAMETERS", "/dev/null:keymap=" + fifo}},
+         "QT_QPA_EVDEV_KEYBOARD_PARAMETERS=/dev/null:keymap=" + fifo},
+        {{"-platform", "offscreen:configfile=" + json}, {}, ""},
+        {{}, {{"QT_QPA_PLATFORM", "offscreen:configfile=" + json}}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(shownRun(c.args, c.environment));
+        testsupport::TempDir scripts;
+        auto environment = cancellingScripts(scripts);
+        environment.insert(c.environment.begin(), c.environment.end());
+        const TracedRun run = runTraced(c.args, environment, kPasswordLoginSuite);
+        const std::string& err = run.result.err;
+        EXPECT_FALSE(run.result.timedOut) << err;
+        EXPECT_EQ(signalsIn(run.trace), std::vector<std::string>{});
+        if (c.refused.empty()) {
+            EXPECT_EQ(run.result.exitCode, 0) << err;
+            EXPECT_NE(err.find("page InputPasswordViewController"), std::string::npos) << err;
+            continue;
+        }
+        EXPECT_EQ(run.result.exitCode, 2) << err;
+        EXPECT_EQ(err.rfind(c.refused + " is refused: ", 0), 0u) << err;
+        EXPECT_NE(err.find("\nusage: "), std::string::npos) << err;
+        EXPECT_EQ(run.suite, kPasswordLoginSuite);
+        EXPECT_EQ(run.homeFiles, kUntouched);
+        EXPECT_EQ(run.trace.find(files.path().string()), std::string::npos);  // not even opened
+    }
+}
+
+// Qt's variables that write the windows to files or switch its debug messages on past the logging
+// filter: the minimal window system's picture of every window update (QT_DEBUG_BACKINGSTORE) is
+// ignored with one line, and the evdev input plugins' debug lines (QT_QPA_EVDEV_DEBUG, each key
+// code read) never show. Each run goes on to its first screen and leaves no file in its working
+// folder.
+TEST(CommandLineRun, QtWritesNoPictureAndNoDebugMessage) {
+    const struct {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> environment;
+        std::string ignored;  // the first line, when Torvane ignores a variable
+    } cases[] = {
+        {{"-platform", "minimal"}, {{"QT_DEBUG_BACKINGSTORE", "1"}},
+         "Torvane ignores QT_DEBUG_BACKINGSTORE: it writes no picture of its windows to a file\n"},
+        // The tablet plugin tells of the device it opens.
+        {{}, {{"QT_QPA_EVDEV_DEBUG", "1"}, {"QT_QPA_GENERIC_PLUGINS", "evdevtablet:/dev/null,evdevkeyboard:/dev/null"}},
+         ""},
+        {{}, {{"QT_QPA_EVDEV_DEBUG", "1"}, {"QT_LOGGING_RULES", "qt.*=true"}, {"QT_DEBUG_PLUGINS", "1"},
+              {"QT_LOGGING_DEBUG", "1"}, {"QT_QPA_GENERIC_PLUGINS", "evdevtablet:/dev/null"}},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(shownRun(c.args, c.environment));
+        testsupport::TempDir work;
+        auto environment = cancellingScripts(work);
+        environment.insert(c.environment.begin(), c.environment.end());
+        std::set<std::string> before;
+        for (const auto& entry : fs::directory_iterator(work.path())) before.insert(entry.path().filename().string());
+        before.insert("alerts.presented");
+        const TracedRun run = runTraced(c.args, environment, kPasswordLoginSuite, TORVANE_PROGRAM, work.path().string());
+        const std::string& err = run.result.err;
+        EXPECT_EQ(run.result.exitCode, 0) << err;
+        EXPECT_NE(err.find("page InputPasswordViewController"), std::string::npos) << err;
+        if (!c.ignored.empty()) {
+            EXPECT_EQ(err.rfind(c.ignored, 0), 0u) << err;
+        }
+        EXPECT_EQ(err.find("qt."), std::string::npos) << err;
+        for (const auto& entry : fs::directory_iterator(work.path()))
+            EXPECT_TRUE(before.count(entry.path().filename().string())) << entry.path();
+    }
+}
+
 // A window system Qt has no plugin for, or one that cannot reach its display: the launcher gets
 // the answer of a run without a display, and the program ends with 1, not by an abort.
 TEST(CommandLineRun, WindowSystemThatDoesNotStartIsAnsweredAsNoDisplay) {
@@ -461,10 +670,7 @@ TEST(CommandLineRun, WindowSystemThatDoesNotStartIsAnsweredAsNoDisplay) {
          {{"QT_QPA_EGLFS_INTEGRATION", "eglfs_kms"}, {"QT_QPA_EGLFS_KMS_CONFIG", devices.file("kms.json")}}},
     };
     for (const auto& c : cases) {
-        std::string shown;
-        for (const auto& a : c.args) shown += " " + a;
-        for (const auto& [name, value] : c.environment) shown += " " + name + "=" + value;
-        SCOPED_TRACE(shown);
+        SCOPED_TRACE(shownRun(c.args, c.environment));
         const TracedRun run = runTraced(c.args, c.environment);
         ASSERT_EQ(run.result.exitCode, 1) << run.result.err;
         expectNoDisplayAnswer(run, "cannot open a display");
@@ -568,9 +774,9 @@ void runInParallel(std::size_t count, Job job) {
     for (auto& worker : workers) worker.join();
 }
 
-// Every variable Qt's libraries name that a run asks for, at a few values each, with the offscreen
-// window system: the run either answers the launcher or is refused at start with its reason, and
-// never ends by a signal. (Whether a run asks for a variable does not hang on its value: getenv
+// Every variable Qt's libraries name that a run asks for, at a few values each (files that never
+// end among them), with the offscreen window system: the run either answers the launcher or is
+// refused at start with its reason, and never ends by a signal. (Whether a run asks for a variable does not hang on its value: getenv
 // tells that only after it is asked. One the run never asks for cannot change it.)
 TEST(CommandLineRun, EveryVariableQtReadsRunsOrIsRefused) {
     const std::set<std::string> named = qtVariableNames();
@@ -582,10 +788,15 @@ TEST(CommandLineRun, EveryVariableQtReadsRunsOrIsRefused) {
         std::string value;
         RowEnd end;
     };
+    // A variable naming a file gets a FIFO nobody writes and /dev/zero too.
+    testsupport::TempDir files;
+    ASSERT_EQ(mkfifo(files.file("fifo").c_str(), 0600), 0);
     std::vector<Row> rows;
     for (const auto& name : named) {
         if (!read.count(name)) continue;
-        for (const char* value : {"1", "0", "-1", "word", "99999999999999999999", "", "100", "0.001"}) rows.push_back({name, value, {}});
+        for (const std::string& value : std::vector<std::string>{"1", "0", "-1", "word", "99999999999999999999", "",
+                                                                 "100", "0.001", files.file("fifo"), "/dev/zero"})
+            rows.push_back({name, value, {}});
     }
     runInParallel(rows.size(), [&](std::size_t i) { rows[i].end = runWithVariable(rows[i].name, rows[i].value); });
 

@@ -3,12 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <clocale>
+#include <cstdlib>
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
 #include "CommandLine.h"
+#include "Process.h"
 #include "TempDir.h"
 
 namespace {
@@ -285,8 +295,9 @@ TEST(CommandLine, QtSwitchVariablesAreRefusedUnlessOff) {
     EXPECT_FALSE(torvane::qtVariableError("QT_SCALE_FACTOR", "2"));
 }
 
-// The variables by which Qt sizes what it draws: a positive number outside what real screens have
-// is refused, in any part of a list of screens; what Qt ignores (zero, below, a word) is not.
+// The variables by which Qt sizes what it draws: a number Qt reads outside what real screens have
+// is refused, in any part of a list of screens, zero, below, NaN and infinities included; what Qt
+// reads as no number (a word, hexadecimal for a factor, a fraction for the DPI) is not.
 TEST(CommandLine, QtSizeVariablesAreRefusedBeyondRealScreens) {
     const struct {
         const char* name;
@@ -295,32 +306,234 @@ TEST(CommandLine, QtSizeVariablesAreRefusedBeyondRealScreens) {
     } cases[] = {
         {"QT_SCALE_FACTOR", nullptr, false},     {"QT_SCALE_FACTOR", "", false},
         {"QT_SCALE_FACTOR", "1", false},         {"QT_SCALE_FACTOR", "0.125", false},
-        {"QT_SCALE_FACTOR", " 8 ", false},       {"QT_SCALE_FACTOR", "0", false},
-        {"QT_SCALE_FACTOR", "-100", false},      {"QT_SCALE_FACTOR", "word", false},
+        {"QT_SCALE_FACTOR", " 8 ", false},       {"QT_SCALE_FACTOR", "word", false},
         {"QT_SCALE_FACTOR", "8.01", true},       {"QT_SCALE_FACTOR", "100", true},
         {"QT_SCALE_FACTOR", "0.1", true},        {"QT_SCALE_FACTOR", "1e300", true},
         {"QT_SCALE_FACTOR", "inf", true},        {"QT_SCALE_FACTOR", "nan", true},
-        {"QT_SCALE_FACTOR", "0x10", true},       {"QT_SCREEN_SCALE_FACTORS", "2;1.5", false},
+        // Windows of no size, or 65,535 pixels square: Qt takes zero and below as they are.
+        {"QT_SCALE_FACTOR", "0", true},          {"QT_SCALE_FACTOR", "-1", true},
+        {"QT_SCALE_FACTOR", "-0.01", true},      {"QT_SCALE_FACTOR", "-inf", true},
+        {"QT_SCALE_FACTOR", "-100", true},       {"QT_SCALE_FACTOR", "-0", true},
+        {"QT_SCALE_FACTOR", "+INF", true},       {"QT_SCALE_FACTOR", "NaN", true},
+        {"QT_SCALE_FACTOR", "\t1e-400 ", false},  // Qt reads no number below the least double
+        {"QT_SCALE_FACTOR", "4.9e-324", true},
+        {"QT_SCALE_FACTOR", "\xe3\x80\x80" "0\xc2\xa0", true},  // Qt's blanks are Unicode's
+        {"QT_SCALE_FACTOR", "1.e1", true},       {"QT_SCALE_FACTOR", ".5e1", false},
+        // Spellings strtod reads and Qt does not.
+        {"QT_SCALE_FACTOR", "0x10", false},      {"QT_SCALE_FACTOR", "infinity", false},
+        {"QT_SCALE_FACTOR", "-nan", false},      {"QT_SCALE_FACTOR", "1e400", false},
+        {"QT_SCALE_FACTOR", "0,5", false},       {"QT_SCALE_FACTOR", "\x1c" "0", false},
+        {"QT_SCREEN_SCALE_FACTORS", "2;1.5", false},
         {"QT_SCREEN_SCALE_FACTORS", "HDMI-1=2;DP-1=1", false},
         {"QT_SCREEN_SCALE_FACTORS", "1;100", true},
         {"QT_SCREEN_SCALE_FACTORS", "HDMI-1=2;DP-1=0.001", true},
         {"QT_SCREEN_SCALE_FACTORS", "1,100", true},
+        {"QT_SCREEN_SCALE_FACTORS", "=0", true},
+        {"QT_SCREEN_SCALE_FACTORS", "screen=-1", true},
+        {"QT_SCREEN_SCALE_FACTORS", "2;inf", true},
+        {"QT_SCREEN_SCALE_FACTORS", ";;nan;", true},
+        {"QT_SCREEN_SCALE_FACTORS", "a=b=100", true},
+        {"QT_SCREEN_SCALE_FACTORS", "x=;=;;", false},
         {"QT_FONT_DPI", "96", false},            {"QT_FONT_DPI", "768", false},
         {"QT_FONT_DPI", "12", false},            {"QT_FONT_DPI", "769", true},
         {"QT_FONT_DPI", "100000", true},         {"QT_FONT_DPI", "11", true},
+        {"QT_FONT_DPI", "0", true},              {"QT_FONT_DPI", "-96", true},
+        // The DPI is an integer in C's spellings, binary too.
+        {"QT_FONT_DPI", "0x300", false},         {"QT_FONT_DPI", "0x301", true},
+        {"QT_FONT_DPI", "01401", true},          {"QT_FONT_DPI", "0b1100", false},
+        {"QT_FONT_DPI", " +0B1011\n", true},      {"QT_FONT_DPI", "2147483647", true},
+        {"QT_FONT_DPI", "1e5", false},           {"QT_FONT_DPI", "96.5", false},
+        {"QT_FONT_DPI", "2147483648", false},    {"QT_FONT_DPI", "08", false},
         {"QT_WIDGETS_RHI", "100", false},
     };
     for (const auto& c : cases) {
         const auto error = torvane::qtSizeVariableError(c.name, c.value);
         EXPECT_EQ(error.has_value(), c.refused) << c.name << "=" << (c.value ? c.value : "(unset)");
         if (error) {
-            EXPECT_EQ(error->rfind(std::string(c.name) + "=" + c.value + " is refused: ", 0), 0u) << *error;
+            EXPECT_EQ(error->rfind(std::string(c.name) + "=", 0), 0u) << *error;
+            EXPECT_NE(error->find(" is refused: "), std::string::npos) << *error;
         }
     }
-    EXPECT_EQ(torvane::qtSizeVariableError("QT_FONT_DPI", "1e5").value_or(""),
-              "QT_FONT_DPI=1e5 is refused: a DPI outside 12 to 768, which no real screen has: Qt draws and lays out "
-              "the windows in proportion to it, and a window many times its size takes gigabytes and minutes to "
-              "paint");
+    EXPECT_EQ(torvane::qtSizeVariableError("QT_FONT_DPI", "0x186A0").value_or(""),
+              "QT_FONT_DPI=0x186A0 is refused: a DPI outside 12 to 768, which no real screen has: Qt draws and lays "
+              "out the windows in proportion to it, and shows them at no size, larger than any screen, or after "
+              "gigabytes and minutes of painting");
+}
+
+// Qt itself is the reference: over spellings built from numbers, signs, blanks and stray
+// characters, a value is refused exactly where Qt reads a number from it (a factor as
+// QT_SCALE_FACTOR is read, the DPI as QT_FONT_DPI is) outside the range, in a comma locale too.
+TEST(CommandLine, QtSizeVariablesAreReadAsQtReadsThem) {
+    const std::vector<std::string> numbers = {"0",   "1",    "8",   "8.01",  "0.125", "0.1249", "inf",   "nan",
+                                              "1e1", "1e-1", "0x10", ".5",   "5.",    "1e400",  "1e-400", "4.9e-324",
+                                              "00008", "1,5", "infinity", "Inf", "NaN", "1e", "e1", ".", "0300",
+                                              "0b11", "96", "768", "769", "0x300", "012", "1.5e+0", "", "x"};
+    const std::vector<std::string> before = {"", "+", "-", " ", "\xc2\xa0", "\xe3\x80\x80", "\x1c", "\v", "+-"};
+    const std::vector<std::string> after = {"", " ", "\xe2\x80\xa8", "x", "\xff", ".", "\n"};
+    for (const auto& number : numbers) {
+        for (const auto& b : before) {
+            for (const auto& a : after) {
+                const std::string value = b + number + a;
+                SCOPED_TRACE(testing::PrintToString(value));
+                qputenv("NORVO_TEST_QT_NUMBER", QByteArray::fromStdString(value));
+                bool ok = false;
+                const double factor = qEnvironmentVariable("NORVO_TEST_QT_NUMBER").toDouble(&ok);
+                EXPECT_EQ(torvane::qtSizeVariableError("QT_SCALE_FACTOR", value.c_str()).has_value(),
+                          ok && !(factor >= 0.125 && factor <= 8));
+                const int dpi = qEnvironmentVariableIntValue("NORVO_TEST_QT_NUMBER", &ok);
+                EXPECT_EQ(torvane::qtSizeVariableError("QT_FONT_DPI", value.c_str()).has_value(),
+                          ok && !(dpi >= 12 && dpi <= 768));
+            }
+        }
+    }
+    qunsetenv("NORVO_TEST_QT_NUMBER");
+}
+
+// A comma-decimal locale made from glibc's sources into a scratch folder, in force for the process
+// while the object lives; `made` false (with the reason in `why`) where it cannot be made.
+class CommaLocale {
+public:
+    CommaLocale() {
+        const auto r = testsupport::run({"localedef", "-i", "de_DE", "-f", "UTF-8", dir_.file("de_DE.UTF-8")});
+        const char* oldPath = std::getenv("LOCPATH");
+        if (oldPath) oldPath_ = oldPath;
+        setenv("LOCPATH", dir_.path().c_str(), 1);
+        if (const char* old = std::setlocale(LC_ALL, nullptr)) old_ = old;
+        made = std::setlocale(LC_ALL, "de_DE.UTF-8") && std::string(std::localeconv()->decimal_point) == ",";
+        if (!made) why = "no comma-decimal locale could be made with localedef (the locales package): " + r.err;
+    }
+    ~CommaLocale() {
+        std::setlocale(LC_ALL, old_.c_str());
+        if (oldPath_) {
+            setenv("LOCPATH", oldPath_->c_str(), 1);
+        } else {
+            unsetenv("LOCPATH");
+        }
+    }
+    bool made = false;
+    std::string why;
+
+private:
+    testsupport::TempDir dir_;
+    std::string old_ = "C";
+    std::optional<std::string> oldPath_;
+};
+
+// strtod reads "1.5" as 1 in a comma locale and "0,5" as a half; Qt reads neither so.
+TEST(CommandLine, QtSizeVariablesReadTheSameInACommaLocale) {
+    const CommaLocale comma;
+    if (!comma.made) GTEST_SKIP() << comma.why;
+    EXPECT_FALSE(torvane::qtSizeVariableError("QT_SCALE_FACTOR", "1.5"));
+    EXPECT_FALSE(torvane::qtSizeVariableError("QT_SCALE_FACTOR", "0,5"));
+    EXPECT_TRUE(torvane::qtSizeVariableError("QT_SCALE_FACTOR", "0.05"));
+    EXPECT_TRUE(torvane::qtSizeVariableError("QT_SCREEN_SCALE_FACTORS", "1.5;8.5"));
+    EXPECT_FALSE(torvane::qtSizeVariableError("QT_SCREEN_SCALE_FACTORS", "2;1.5"));
+}
+
+// The files window systems' arguments name, where Qt reads or opens them: offscreen's configfile=
+// must name a regular file of at most 1 MiB, linuxfb's fb= and tty= a character device, where
+// anything is; in the -platform option's value and in QT_QPA_PLATFORM alike, in each fallback,
+// the window system's name in any case. What Qt does not take as a file (another case of
+// "configfile", another window system's arguments, an empty path) passes, and so does a path
+// where nothing is: Qt's open fails at once.
+TEST(CommandLine, FilesThatWindowSystemArgumentsNameMustBeWhatQtReads) {
+    namespace fs = std::filesystem;
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir.path() / "screens.json", "{}");
+    testsupport::writeFile(dir.path() / "large.json", std::string((1 << 20) + 1, ' '));
+    testsupport::writeFile(dir.path() / "limit.json", std::string(1 << 20, ' '));
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir.path() / "screens.json", dir.path() / "link.json");
+    fs::create_symlink(dir.path() / "fifo", dir.path() / "link-fifo");
+    const std::string d = dir.path().string();
+    const std::string read = ", and it is not a regular file of at most 1 MiB";
+    const std::string device = " as a device, and it is no character device";
+    const struct {
+        std::string spec;
+        std::string reason;  // after "is refused: "; empty: passes
+    } cases[] = {
+        {"offscreen:configfile=" + d + "/screens.json", ""},
+        {"offscreen:configfile=" + d + "/limit.json", ""},
+        {"offscreen:configfile=" + d + "/link.json", ""},
+        {"offscreen:configfile=", ""},
+        {"offscreen:Configfile=" + d + "/fifo", ""},
+        {"minimal:configfile=" + d + "/fifo", ""},
+        {"linuxfb:fb=/dev/zero:tty=/dev/null", ""},
+        {"linuxfb:nographicsmodeswitch:size=800x600", ""},
+        {"offscreen:configfile=" + d + "/fifo", "Qt would read " + d + "/fifo whole" + read},
+        {"offscreen:configfile=" + d + "/link-fifo", "Qt would read " + d + "/link-fifo whole" + read},
+        {"offscreen:configfile=/dev/zero", "Qt would read /dev/zero whole" + read},
+        {"offscreen:configfile=" + d + "/large.json", "Qt would read " + d + "/large.json whole" + read},
+        {"offscreen:configfile=" + d, "Qt would read " + d + " whole" + read},
+        {"offscreen:configfile=" + d + "/none", ""},  // Qt's open fails at once
+        {"linuxfb:fb=" + d + "/none", ""},
+        {"OffScreen::configfile=/dev/zero", "Qt would read /dev/zero whole" + read},
+        {"xcb;offscreen:x:configfile=/dev/zero", "Qt would read /dev/zero whole" + read},
+        {"linuxfb:fb=" + d + "/fifo", "Qt would open " + d + "/fifo" + device},
+        {"LinuxFB:tty=" + d + "/screens.json", "Qt would open " + d + "/screens.json" + device},
+        // Qt looks for "fb=" and "tty=" anywhere in an argument.
+        {"linuxfb:xfb=" + d + "/fifo", "Qt would open " + d + "/fifo" + device},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.spec);
+        const auto option = errorFor({"-platform", c.spec});
+        const auto variable = torvane::platformVariableError(c.spec.c_str());
+        if (c.reason.empty()) {
+            EXPECT_FALSE(option) << *option;
+            EXPECT_FALSE(variable) << *variable;
+        } else {
+            EXPECT_EQ(option.value_or(""), "option -platform " + c.spec + " is refused: " + c.reason);
+            EXPECT_EQ(variable.value_or(""), "QT_QPA_PLATFORM=" + c.spec + " is refused: " + c.reason);
+        }
+    }
+}
+
+// Variables that name a file Qt reads whole or opens as a device, judged as those arguments are;
+// an evdev keyboard's map is refused whatever file it names: Qt trusts the sizes in it.
+TEST(CommandLine, FilesThatVariablesNameMustBeWhatQtReads) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir.path() / "rules.ini", "[Rules]\n");
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    const std::string rules = dir.file("rules.ini"), fifo = dir.file("fifo");
+    const struct {
+        std::string name;
+        const char* value;
+        std::string reason;  // empty: passes
+    } cases[] = {
+        {"QT_LOGGING_CONF", nullptr, ""},
+        {"QT_LOGGING_CONF", "", ""},
+        {"QT_LOGGING_CONF", rules.c_str(), ""},
+        {"QT_LOGGING_CONF", fifo.c_str(), "Qt would read " + fifo + " whole, and it is not a regular file of at most 1 MiB"},
+        {"QT_LOGGING_CONF", "/dev/zero", "Qt would read /dev/zero whole, and it is not a regular file of at most 1 MiB"},
+        {"QT_QPA_EGLFS_KMS_CONFIG", fifo.c_str(), "Qt would read " + fifo + " whole, and it is not a regular file of at most 1 MiB"},
+        {"QT_QPA_KMS_CONFIG", "/dev/zero", "Qt would read /dev/zero whole, and it is not a regular file of at most 1 MiB"},
+        {"QT_QPA_EGLFS_CURSOR", rules.c_str(), ""},
+        {"QT_QPA_EGLFS_FB", "/dev/zero", ""},
+        {"QT_QPA_EGLFS_FB", fifo.c_str(), "Qt would open " + fifo + " as a device, and it is no character device"},
+        {"QT_QPA_EVDEV_KEYBOARD_PARAMETERS", "/dev/input/event0:grab=1", ""},
+        {"QT_QPA_EVDEV_KEYBOARD_PARAMETERS", "/dev/input/event0:keymap=/usr/share/qt6/de.qmap",
+         "keymap= loads a keyboard map from a file, and a map of 16 bytes can end the run by an abort (a FIFO holds "
+         "it for ever)"},
+        {"QT_QPA_EVDEV_KEYBOARD_PARAMETERS", "keymap=", std::string("keymap= loads")},
+        {"QT_SCALE_FACTOR", "/dev/zero", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + "=" + (c.value ? c.value : "(unset)"));
+        const auto error = torvane::qtFileVariableError(c.name, c.value);
+        if (c.reason.empty()) {
+            EXPECT_FALSE(error) << *error;
+        } else {
+            EXPECT_EQ(error.value_or("").rfind(c.name + "=" + c.value + " is refused: " + c.reason, 0), 0u)
+                << error.value_or("");
+        }
+    }
+    // The evdev keyboard plugin takes a map from its place in QT_QPA_GENERIC_PLUGINS too.
+    const std::string keyboard = "evdevmouse,EvdevKeyboard:/dev/input/event0:keymap=" + fifo;
+    EXPECT_EQ(torvane::genericPluginsVariableError(keyboard.c_str()).value_or(""),
+              "QT_QPA_GENERIC_PLUGINS=evdevmouse,EvdevKeyboard:/dev/input/event0:keymap=" + fifo +
+                  " is refused: keymap= loads a keyboard map from a file, and a map of 16 bytes can end the run by an "
+                  "abort (a FIFO holds it for ever)");
+    EXPECT_FALSE(torvane::genericPluginsVariableError("evdevkeyboard:/dev/input/event0:grab=1,evdevmouse:keymap=x"));
 }
 
 // The window-system plugin Qt loaded counts by its real path: a file directly in Qt's own plugin
@@ -394,6 +607,101 @@ TEST(CommandLine, QtConfBesideTheProgramIsRefused) {
     EXPECT_EQ(torvane::qtConfError(folder).value_or(""), refusal("qt.conf"));
     fs::create_directory(dir.path() / "qt6.conf");
     EXPECT_EQ(torvane::qtConfError(folder).value_or(""), refusal("qt6.conf"));
+}
+
+// Runs in `folder` for one scope.
+class ScopedWorkingFolder {
+public:
+    explicit ScopedWorkingFolder(const std::filesystem::path& folder) : old_(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~ScopedWorkingFolder() { std::filesystem::current_path(old_); }
+
+private:
+    std::filesystem::path old_;
+};
+
+// The folder Qt takes for the program's, by Qt's steps: /proc's link, else the name the program
+// was started as (a path as it stands or from the working folder, a bare name searched in PATH
+// for an executable file, empty entries skipped). Where that leads to no file Qt would take the
+// working folder; where it leads to a file that is not the one running, that file's folder: both
+// are refused. (A program replaced while it runs, whose /proc link leads nowhere though it stands,
+// cannot be made here.)
+TEST(CommandLine, ProgramFolderIsFoundAsQtFindsIt) {
+    namespace fs = std::filesystem;
+    testsupport::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    for (const char* folder : {"bin", "other", "plain", "work", "links"}) fs::create_directory(root / folder);
+    const auto executable = [](const fs::path& file) {
+        testsupport::writeFile(file, "#!/bin/sh\n");
+        fs::permissions(file, fs::perms::owner_all);
+    };
+    executable(root / "bin/torvane");
+    executable(root / "other/torvane");
+    testsupport::writeFile(root / "plain/torvane", "");  // not executable: the search passes it by
+    fs::create_symlink(root / "bin/torvane", root / "links/torvane");
+    fs::create_symlink(root / "bin/torvane", root / "proc-exe");
+    fs::create_symlink(root / "other/torvane", root / "proc-other");
+    const std::string bin = (root / "bin").string();
+    const std::vector<std::string> running = {(root / "none").string(), (root / "bin/torvane").string()};
+    const std::string noProc = (root / "no-proc").string();
+    const std::string cannotTell = "Torvane cannot tell its own folder, and Qt would take the working folder for it, "
+                                   "reading a qt.conf and plugins there: without /proc Qt finds the program by the "
+                                   "name it was started as, ";
+    const std::string notProgram = ", which is not the program, for the program's file, and read a qt.conf and "
+                                   "plugins in its folder";
+    const ScopedWorkingFolder work(root / "work");
+    const std::string other = (root / "other/torvane").string();
+    using Text = std::optional<std::string>;  // nullopt: none
+    const struct {
+        std::string shown;
+        std::string procExe;
+        Text argv0;
+        Text path;
+        std::string folder;  // empty: refused with `refusal`
+        std::string refusal;
+    } cases[] = {
+        {"/proc's link", (root / "proc-exe").string(), "no-such-name", "", bin, ""},
+        {"/proc's link to another program", (root / "proc-other").string(), "torvane", bin, "",
+         "Torvane refuses to run as torvane: Qt would take " + other + notProgram},
+        {"absolute", noProc, (root / "bin/torvane").string(), "", bin, ""},
+        {"a link, taken by its real path", noProc, (root / "links/torvane").string(), "", bin, ""},
+        {"from the working folder", noProc, "../bin/torvane", "", bin, ""},
+        {"in PATH", noProc, "torvane", bin, bin, ""},
+        {"in PATH after a file that is not executable", noProc, "torvane", (root / "plain").string() + ":" + bin, bin,
+         ""},
+        {"in PATH, relative to the working folder", noProc, "torvane", "../bin", bin, ""},
+        {"in PATH, cleaned as text", noProc, "torvane", "/nowhere/.." + bin + "/", bin, ""},
+        {"no such name", noProc, "no-such-name", bin, "", cannotTell + "no-such-name, and that leads to no file"},
+        {"a name with '/' for no file", noProc, "./torvane", bin, "", cannotTell + "./torvane, and that leads to no file"},
+        {"an empty PATH", noProc, "torvane", "", "", cannotTell + "torvane, and that leads to no file"},
+        {"empty entries are not the working folder", noProc, "torvane", "::", "",
+         cannotTell + "torvane, and that leads to no file"},
+        {"no name", noProc, std::nullopt, bin, "", cannotTell + ", and that leads to no file"},
+        {"a name that is not UTF-8", noProc, "torvane\xff", bin, "",
+         cannotTell + "torvane\\xff, and that leads to no file"},
+        {"another program", noProc, other, "", "",
+         "Torvane refuses to run as " + other + ": Qt would take " + other + notProgram},
+        {"another program first in PATH", noProc, "torvane", (root / "other").string() + ":" + bin, "",
+         "Torvane refuses to run as torvane: Qt would take " + other + notProgram},
+        {"a folder", noProc, bin, "", "", "Torvane refuses to run as " + bin + ": Qt would take " + bin + notProgram},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const torvane::ProgramFolder found = torvane::qtProgramFolder(
+            c.procExe, c.argv0 ? c.argv0->c_str() : nullptr, c.path ? c.path->c_str() : nullptr, running);
+        EXPECT_EQ(found.folder, c.folder);
+        EXPECT_EQ(found.refusal, c.refusal);
+    }
+    // PATH unset: the system's default, which holds sh.
+    const torvane::ProgramFolder sh =
+        torvane::qtProgramFolder(noProc, "sh", nullptr, {fs::canonical("/bin/sh").string()});
+    EXPECT_EQ(sh.folder, fs::canonical("/bin/sh").parent_path().string()) << sh.refusal;
+    // The running program unknown: nothing Qt finds can be taken.
+    const std::string program = (root / "bin/torvane").string();
+    EXPECT_EQ(torvane::qtProgramFolder(noProc, program.c_str(), "", {(root / "none").string()}).refusal,
+              "Torvane cannot tell which file it runs from: neither /proc nor the file it was started from leads to "
+              "it, and Qt would take the folder of " + (root / "bin/torvane").string() + " for its own");
 }
 
 TEST(CommandLine, PlatformOrDisplayChoosesTheDisplay) {

@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "PasswordLoginSuite.h"
 #include "Process.h"
@@ -82,6 +85,107 @@ std::optional<testsupport::Child> startOnDisplay(const testsupport::TempDir& dir
         std::chrono::seconds(30));
     if (!shown) return std::nullopt;
     return torvane;
+}
+
+// The windows on `display` as a person sees them: the screen's size, and each top-level window's
+// size when it is mapped.
+struct SeenWindows {
+    int screenWidth = 0, screenHeight = 0;
+    std::vector<std::pair<int, int>> mapped;
+};
+
+std::optional<SeenWindows> windowsOn(const std::string& display) {
+    testsupport::RunOptions options;
+    options.environment = {{"DISPLAY", display}};
+    const auto listed = testsupport::run({TEST_X_WINDOWS}, options);
+    if (listed.exitCode != 0) return std::nullopt;
+    SeenWindows seen;
+    std::istringstream in(listed.out);
+    for (std::string kind; in >> kind;) {
+        if (kind == "screen") {
+            in >> seen.screenWidth >> seen.screenHeight;
+        } else {
+            int mapped = 0, width = 0, height = 0;
+            in >> mapped >> width >> height;
+            if (mapped) seen.mapped.emplace_back(width, height);
+        }
+    }
+    return seen;
+}
+
+// The variables by which Qt sizes the windows, on an X display: a value Qt takes that no real
+// screen has (zero and below among them, where Qt maps no window or one of 65,535 pixels square)
+// is refused at start in one line, the request left for the launcher; any other shows the first
+// screen in a window a person can see: mapped, no larger than the screen, and not a speck.
+TEST(NoDisplay, SizeVariablesShowOnlyWindowsAPersonCanSee) {
+    testsupport::TempDir server;
+    std::string display;
+    auto xvfb = startXvfb(server, display);
+    ASSERT_TRUE(xvfb);
+    const struct {
+        std::string name;
+        std::string value;
+        bool refused;
+    } cases[] = {
+        {"QT_SCALE_FACTOR", "0", true},        {"QT_SCALE_FACTOR", "-1", true},
+        {"QT_SCALE_FACTOR", "-0.01", true},    {"QT_SCALE_FACTOR", "-inf", true},
+        {"QT_SCALE_FACTOR", "inf", true},      {"QT_SCALE_FACTOR", "nan", true},
+        {"QT_SCALE_FACTOR", "-0", true},       {"QT_SCREEN_SCALE_FACTORS", "screen=inf", true},
+        {"QT_FONT_DPI", "0x1000", true},       {"QT_SCALE_FACTOR", "2", false},
+        {"QT_SCALE_FACTOR", " 0.5 ", false},   {"QT_SCALE_FACTOR", "0x10", false},
+        {"QT_SCREEN_SCALE_FACTORS", "screen=1.5", false},
+        {"QT_SCREEN_SCALE_FACTORS", "screen=-1", true},
+        {"QT_FONT_DPI", "0300", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + "=" + c.value);
+        testsupport::TempDir dir;
+        const fs::path config = dir.path() / "config";
+        fs::create_directories(config);
+        testsupport::writeFile(config / "group.jp.norvo.torvane.plist", kPasswordLoginSuite);
+        testsupport::RunOptions options;
+        options.environment = {{"DISPLAY", display},
+                               {"HOME", dir.path().string()},
+                               {"XDG_CONFIG_HOME", config.string()},
+                               {"XDG_RUNTIME_DIR", dir.path().string()},
+                               {c.name, c.value}};
+        options.unsetEnvironment = {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+        auto torvane = testsupport::Child::start({TORVANE_PROGRAM}, options, {}, dir.file("err"));
+        ASSERT_TRUE(torvane);
+        std::optional<int> ended;
+        const bool settled = testsupport::waitUntil(
+            [&] {
+                ended = torvane->wait(std::chrono::milliseconds(0));
+                return ended || testsupport::readFile(dir.file("err")).find("page InputPasswordViewController") !=
+                                    std::string::npos;
+            },
+            std::chrono::seconds(30));
+        ASSERT_TRUE(settled) << testsupport::readFile(dir.file("err"));
+        if (ended) {
+            const std::string err = testsupport::readFile(dir.file("err"));
+            EXPECT_TRUE(c.refused) << err;
+            EXPECT_EQ(*ended, 2) << err;
+            EXPECT_EQ(err.rfind(c.name + "=" + c.value + " is refused: ", 0), 0u) << err;
+            EXPECT_EQ(testsupport::readFile(config / "group.jp.norvo.torvane.plist"), kPasswordLoginSuite);
+            continue;
+        }
+        EXPECT_FALSE(c.refused) << "it shows its first screen";
+        // Qt maps the window as the first screen shows; a window never mapped shows nothing.
+        std::optional<SeenWindows> seen;
+        testsupport::waitUntil([&] { return (seen = windowsOn(display)) && !seen->mapped.empty(); },
+                               std::chrono::seconds(10));
+        torvane->stop();
+        if (!seen || seen->mapped.empty()) {
+            ADD_FAILURE() << "no window mapped";
+            continue;
+        }
+        for (const auto& [width, height] : seen->mapped) {
+            EXPECT_LE(width, seen->screenWidth);
+            EXPECT_LE(height, seen->screenHeight);
+            EXPECT_GE(width, 64);
+            EXPECT_GE(height, 48);
+        }
+    }
 }
 
 // The X server ends while a screen shows: Qt's X11 window system then exits the process itself.
