@@ -6,6 +6,8 @@
 
 #include <QMainWindow>
 
+class QScrollArea;
+
 #include "ViewController.h"
 
 namespace torvane {
@@ -31,7 +33,14 @@ public:
         screenChanged_ = std::move(hook);
     }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    // No larger than the free area of the window's screen.
+    void keepToScreen();
+
+    QScrollArea* scroll_;  // the window's, holding the current screen's view
     std::shared_ptr<ViewController> content_;
     std::function<void(const std::shared_ptr<ViewController>&)> screenShown_;
     std::function<void(const std::shared_ptr<ViewController>&)> screenChanged_;

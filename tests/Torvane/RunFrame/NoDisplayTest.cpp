@@ -136,6 +136,10 @@ TEST(NoDisplay, SizeVariablesShowOnlyWindowsAPersonCanSee) {
         {"QT_SCREEN_SCALE_FACTORS", "screen=1.5", false},
         {"QT_SCREEN_SCALE_FACTORS", "screen=-1", true},
         {"QT_FONT_DPI", "0300", false},
+        // Within the bounds, yet larger than this screen (1280 x 1024) at the window's own size.
+        {"QT_SCALE_FACTOR", "4", false},       {"QT_SCALE_FACTOR", "8", false},
+        {"QT_SCREEN_SCALE_FACTORS", "3", false},
+        {"QT_FONT_DPI", "768", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name + "=" + c.value);
