@@ -17,6 +17,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "CommaDecimalLocale.h"
 #include "CommandLine.h"
 #include "Process.h"
 #include "TempDir.h"
@@ -389,40 +390,10 @@ TEST(CommandLine, QtSizeVariablesAreReadAsQtReadsThem) {
     qunsetenv("NORVO_TEST_QT_NUMBER");
 }
 
-// A comma-decimal locale made from glibc's sources into a scratch folder, in force for the process
-// while the object lives; `made` false (with the reason in `why`) where it cannot be made.
-class CommaLocale {
-public:
-    CommaLocale() {
-        const auto r = testsupport::run({"localedef", "-i", "de_DE", "-f", "UTF-8", dir_.file("de_DE.UTF-8")});
-        const char* oldPath = std::getenv("LOCPATH");
-        if (oldPath) oldPath_ = oldPath;
-        setenv("LOCPATH", dir_.path().c_str(), 1);
-        if (const char* old = std::setlocale(LC_ALL, nullptr)) old_ = old;
-        made = std::setlocale(LC_ALL, "de_DE.UTF-8") && std::string(std::localeconv()->decimal_point) == ",";
-        if (!made) why = "no comma-decimal locale could be made with localedef (the locales package): " + r.err;
-    }
-    ~CommaLocale() {
-        std::setlocale(LC_ALL, old_.c_str());
-        if (oldPath_) {
-            setenv("LOCPATH", oldPath_->c_str(), 1);
-        } else {
-            unsetenv("LOCPATH");
-        }
-    }
-    bool made = false;
-    std::string why;
-
-private:
-    testsupport::TempDir dir_;
-    std::string old_ = "C";
-    std::optional<std::string> oldPath_;
-};
-
 // strtod reads "1.5" as 1 in a comma locale and "0,5" as a half; Qt reads neither so.
 TEST(CommandLine, QtSizeVariablesReadTheSameInACommaLocale) {
-    const CommaLocale comma;
-    if (!comma.made) GTEST_SKIP() << comma.why;
+    testsupport::CommaDecimalLocale comma;
+    if (!comma.built() || !comma.enter()) GTEST_SKIP() << comma.why();
     EXPECT_FALSE(torvane::qtSizeVariableError("QT_SCALE_FACTOR", "1.5"));
     EXPECT_FALSE(torvane::qtSizeVariableError("QT_SCALE_FACTOR", "0,5"));
     EXPECT_TRUE(torvane::qtSizeVariableError("QT_SCALE_FACTOR", "0.05"));
