@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -310,6 +311,23 @@ bool namesKeymap(std::string_view spec) {
     return false;
 }
 
+// True when the arguments of an evdev touch screen name a file that is no input device (a character
+// device of the input subsystem): Qt 6.4 reads it as a touch screen all the same, and ends the run
+// by an abort as it exits (/dev/null, /dev/zero). A path where nothing is passes: Qt's open fails.
+bool namesOtherThanInputDevice(std::string_view spec) {
+    constexpr unsigned kInputMajor = 13;
+    for (const std::string_view argument : nonEmptyParts(spec, ':')) {
+        if (argument.front() != '/' || argument.find('=') != std::string_view::npos) continue;
+        struct stat st {};
+        if (::stat(std::string(argument).c_str(), &st) != 0) continue;
+        if (!S_ISCHR(st.st_mode) || major(st.st_rdev) != kInputMajor) return true;
+    }
+    return false;
+}
+
+constexpr std::string_view kTouchRefusal =
+    "evdevtouch is given a file that is no input device, and Qt then ends the run by an abort as it exits";
+
 constexpr std::string_view kKeymapRefusal =
     "keymap= loads a keyboard map from a file, and a map of 16 bytes can end the run by an abort (a FIFO holds it "
     "for ever)";
@@ -400,6 +418,9 @@ std::optional<std::string> genericPluginsVariableError(const char* value) {
         if (equalsIgnoringCase(name, "evdevkeyboard") && namesKeymap(spec)) {
             return "QT_QPA_GENERIC_PLUGINS=" + escapedForLine(value) + " is refused: " + std::string(kKeymapRefusal);
         }
+        if (equalsIgnoringCase(name, "evdevtouch") && namesOtherThanInputDevice(spec)) {
+            return "QT_QPA_GENERIC_PLUGINS=" + escapedForLine(value) + " is refused: " + std::string(kTouchRefusal);
+        }
         if (end == std::string_view::npos) break;
         list.remove_prefix(end + 1);
     }
@@ -411,6 +432,8 @@ std::optional<std::string> qtFileVariableError(std::string_view name, const char
     std::optional<std::string> reason;
     if (name == "QT_QPA_EVDEV_KEYBOARD_PARAMETERS") {
         if (namesKeymap(value)) reason = std::string(kKeymapRefusal);
+    } else if (name == "QT_QPA_EVDEV_TOUCHSCREEN_PARAMETERS") {
+        if (namesOtherThanInputDevice(value)) reason = std::string(kTouchRefusal);
     } else if (name == "QT_QPA_EGLFS_FB") {
         reason = fileError(value, FileUse::device);
     } else if (name == "QT_LOGGING_CONF" || name == "QT_QPA_EGLFS_KMS_CONFIG" || name == "QT_QPA_KMS_CONFIG" ||

@@ -53,13 +53,16 @@ inline constexpr const char* kBoundedQtVariables[] = {"QT_SCALE_FACTOR", "QT_SCR
 // QT_QPA_EGLFS_KMS_CONFIG, QT_QPA_KMS_CONFIG and QT_QPA_EGLFS_CURSOR, read whole, must name a
 // regular file of at most 1 MiB; QT_QPA_EGLFS_FB, a framebuffer, a character device (Qt's open of
 // a FIFO waits for ever, a read of /dev/zero never ends); QT_QPA_EVDEV_KEYBOARD_PARAMETERS may not
-// load a keyboard map (keymap=). Empty, or a path where nothing is, passes.
+// load a keyboard map (keymap=); QT_QPA_EVDEV_TOUCHSCREEN_PARAMETERS may name no file but an input
+// device (Qt ends the run by an abort as it exits after reading another). Empty, or a path where
+// nothing is, passes.
 std::optional<std::string> qtFileVariableError(std::string_view name, const char* value);
 
 // The variables qtFileVariableError judges.
 inline constexpr const char* kFileQtVariables[] = {"QT_LOGGING_CONF",     "QT_QPA_EGLFS_KMS_CONFIG",
                                                    "QT_QPA_KMS_CONFIG",   "QT_QPA_EGLFS_CURSOR",
-                                                   "QT_QPA_EGLFS_FB",     "QT_QPA_EVDEV_KEYBOARD_PARAMETERS"};
+                                                   "QT_QPA_EGLFS_FB",     "QT_QPA_EVDEV_KEYBOARD_PARAMETERS",
+                                                   "QT_QPA_EVDEV_TOUCHSCREEN_PARAMETERS"};
 
 // Why the window system Qt loaded (QGuiApplication::platformName()) is refused, in one line naming
 // it, or nullopt when it shows the windows on this computer only.

@@ -584,6 +584,10 @@ TEST(CommandLineRun, FilesQtWouldWaitOnOrReadWithoutEndAreRefused) {
          "QT_QPA_GENERIC_PLUGINS=evdevkeyboard:/dev/null:keymap=" + keymap},
         {{}, {{"QT_QPA_GENERIC_PLUGINS", "evdevkeyboard"}, {"QT_QPA_EVDEV_KEYBOARD_PARAMETERS", "/dev/null:keymap=" + fifo}},
          "QT_QPA_EVDEV_KEYBOARD_PARAMETERS=/dev/null:keymap=" + fifo},
+        // Qt reads another file as a touch screen and ends the run by an abort as it exits.
+        {{}, {{"QT_QPA_GENERIC_PLUGINS", "evdevtouch:/dev/null"}}, "QT_QPA_GENERIC_PLUGINS=evdevtouch:/dev/null"},
+        {{}, {{"QT_QPA_GENERIC_PLUGINS", "evdevtouch"}, {"QT_QPA_EVDEV_TOUCHSCREEN_PARAMETERS", "/dev/zero"}},
+         "QT_QPA_EVDEV_TOUCHSCREEN_PARAMETERS=/dev/zero"},
         {{"-platform", "offscreen:configfile=" + json}, {}, ""},
         {{}, {{"QT_QPA_PLATFORM", "offscreen:configfile=" + json}}, ""},
     };

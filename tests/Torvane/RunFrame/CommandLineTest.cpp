@@ -486,6 +486,10 @@ TEST(CommandLine, FilesThatVariablesNameMustBeWhatQtReads) {
          "keymap= loads a keyboard map from a file, and a map of 16 bytes can end the run by an abort (a FIFO holds "
          "it for ever)"},
         {"QT_QPA_EVDEV_KEYBOARD_PARAMETERS", "keymap=", std::string("keymap= loads")},
+        {"QT_QPA_EVDEV_TOUCHSCREEN_PARAMETERS", "/dev/null:rotate=90",
+         "evdevtouch is given a file that is no input device, and Qt then ends the run by an abort as it exits"},
+        {"QT_QPA_EVDEV_TOUCHSCREEN_PARAMETERS", fifo.c_str(), std::string("evdevtouch is given")},
+        {"QT_QPA_EVDEV_TOUCHSCREEN_PARAMETERS", "/dev/input/nosuch:rotate=90", ""},
         {"QT_SCALE_FACTOR", "/dev/zero", ""},
     };
     for (const auto& c : cases) {
@@ -505,6 +509,11 @@ TEST(CommandLine, FilesThatVariablesNameMustBeWhatQtReads) {
                   " is refused: keymap= loads a keyboard map from a file, and a map of 16 bytes can end the run by an "
                   "abort (a FIFO holds it for ever)");
     EXPECT_FALSE(torvane::genericPluginsVariableError("evdevkeyboard:/dev/input/event0:grab=1,evdevmouse:keymap=x"));
+    // The touch screen plugin reads any file it is given as an input device's.
+    EXPECT_EQ(torvane::genericPluginsVariableError("evdevmouse,EvdevTouch:/dev/zero").value_or(""),
+              "QT_QPA_GENERIC_PLUGINS=evdevmouse,EvdevTouch:/dev/zero is refused: evdevtouch is given a file that is no "
+              "input device, and Qt then ends the run by an abort as it exits");
+    EXPECT_FALSE(torvane::genericPluginsVariableError("evdevtouch:/dev/input/nosuch,evdevmouse:/dev/null"));
 }
 
 // The window-system plugin Qt loaded counts by its real path: a file directly in Qt's own plugin
