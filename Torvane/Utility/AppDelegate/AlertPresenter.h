@@ -31,7 +31,8 @@ public:
     virtual int runModal(const Alert& alert) = 0;
 };
 
-// QMessageBox, every text shown as plain text.
+// QMessageBox, every text shown as plain text; where it would be larger than the screen (a scale
+// factor or font size), a dialog within the screen whose text scrolls.
 class MessageBoxAlertPresenter : public AlertPresenter {
 public:
     explicit MessageBoxAlertPresenter(QWidget* parent = nullptr) : parent_(parent) {}

@@ -51,9 +51,11 @@ TEST(NoDisplay, SaysSoAndWritesTheResult) {
 }
 
 // An X server of the test's own: Xvfb picks a free display and writes its number when it takes
-// connections; `display` gets ":<number>".
+// connections; `display` gets ":<number>". It keeps running as the last client leaves: a reset then
+// would refuse or drop the next row's programs.
 std::optional<testsupport::Child> startXvfb(const testsupport::TempDir& dir, std::string& display) {
-    auto xvfb = testsupport::Child::start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp"}, {}, dir.file("display"));
+    auto xvfb = testsupport::Child::start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset"}, {},
+                                          dir.file("display"));
     if (!xvfb) return std::nullopt;
     const bool up = testsupport::waitUntil(
         [&] {
@@ -88,10 +90,11 @@ std::optional<testsupport::Child> startOnDisplay(const testsupport::TempDir& dir
 }
 
 // The windows on `display` as a person sees them: the screen's size, and each top-level window's
-// size when it is mapped.
+// size when it is mapped, and whether a dialog is mapped.
 struct SeenWindows {
     int screenWidth = 0, screenHeight = 0;
     std::vector<std::pair<int, int>> mapped;
+    bool dialog = false;
 };
 
 std::optional<SeenWindows> windowsOn(const std::string& display) {
@@ -105,12 +108,23 @@ std::optional<SeenWindows> windowsOn(const std::string& display) {
         if (kind == "screen") {
             in >> seen.screenWidth >> seen.screenHeight;
         } else {
-            int mapped = 0, width = 0, height = 0;
-            in >> mapped >> width >> height;
+            int mapped = 0, width = 0, height = 0, dialog = 0;
+            in >> mapped >> width >> height >> dialog;
             if (mapped) seen.mapped.emplace_back(width, height);
+            seen.dialog = seen.dialog || (mapped && dialog);
         }
     }
     return seen;
+}
+
+// Each mapped window within the screen, and no speck.
+void expectSeeable(const SeenWindows& seen) {
+    for (const auto& [width, height] : seen.mapped) {
+        EXPECT_LE(width, seen.screenWidth);
+        EXPECT_LE(height, seen.screenHeight);
+        EXPECT_GE(width, 64);
+        EXPECT_GE(height, 48);
+    }
 }
 
 // The variables by which Qt sizes the windows, on an X display: a value Qt takes that no real
@@ -183,12 +197,61 @@ TEST(NoDisplay, SizeVariablesShowOnlyWindowsAPersonCanSee) {
             ADD_FAILURE() << "no window mapped";
             continue;
         }
-        for (const auto& [width, height] : seen->mapped) {
-            EXPECT_LE(width, seen->screenWidth);
-            EXPECT_LE(height, seen->screenHeight);
-            EXPECT_GE(width, 64);
-            EXPECT_GE(height, 48);
+        expectSeeable(*seen);
+    }
+}
+
+// An alert, shown as a person sees it (no alert script), at each size Torvane lets Qt take: it
+// keeps to the screen with its button on it, and Return answers it. The request is empty, so the
+// alert "no request" shows first and the run ends with 210001 once it is answered.
+TEST(NoDisplay, AlertsKeepToTheScreenAtAnySize) {
+    testsupport::TempDir server;
+    std::string display;
+    auto xvfb = startXvfb(server, display);
+    ASSERT_TRUE(xvfb);
+    testsupport::RunOptions typing;
+    typing.environment = {{"DISPLAY", display}};
+    const std::pair<std::string, std::string> sizes[] = {
+        {"QT_SCALE_FACTOR", "1"},         {"QT_SCALE_FACTOR", "4"}, {"QT_SCALE_FACTOR", "8"},
+        {"QT_SCREEN_SCALE_FACTORS", "3"}, {"QT_FONT_DPI", "768"},
+    };
+    for (const auto& [name, value] : sizes) {
+        SCOPED_TRACE(name + "=" + value);
+        testsupport::TempDir dir;
+        const fs::path config = dir.path() / "config";
+        fs::create_directories(config);
+        const fs::path suite = config / "group.jp.norvo.torvane.plist";
+        ASSERT_TRUE(platform::plist::writeFile(suite.string(), Value(Value::Dictionary{{"SendData", Value(A{})}})));
+        testsupport::RunOptions options;
+        options.environment = {{"DISPLAY", display},
+                               {"HOME", dir.path().string()},
+                               {"XDG_CONFIG_HOME", config.string()},
+                               {"XDG_RUNTIME_DIR", dir.path().string()},
+                               {name, value}};
+        options.unsetEnvironment = {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "TORVANE_ALERT_SCRIPT"};
+        auto torvane = testsupport::Child::start({TORVANE_PROGRAM}, options, {}, dir.file("err"));
+        ASSERT_TRUE(torvane);
+        // The main window shows for a moment before the alert.
+        std::optional<SeenWindows> seen;
+        testsupport::waitUntil([&] { return (seen = windowsOn(display)) && seen->dialog; }, std::chrono::seconds(30));
+        if (!seen || !seen->dialog) {
+            torvane->stop();
+            ADD_FAILURE() << "no alert mapped\n" << testsupport::readFile(dir.file("err"));
+            continue;
         }
+        expectSeeable(*seen);
+        const auto typed = testsupport::run({TEST_XTEST_TYPE, "\n"}, typing);
+        EXPECT_EQ(typed.exitCode, 0) << typed.err;
+        const auto ended = torvane->wait(std::chrono::seconds(30));
+        if (!ended) torvane->stop();
+        const std::string err = testsupport::readFile(dir.file("err"));
+        ASSERT_TRUE(ended) << "Return did not answer the alert\n" << err;
+        EXPECT_EQ(*ended, 0) << err;
+        const auto written = platform::plist::parse(testsupport::readFile(suite));
+        ASSERT_TRUE(written) << err;
+        const Value& result = (*written)["ReceiveData"];
+        ASSERT_TRUE(result.isArray() && !result.array().empty()) << err;
+        EXPECT_EQ(result.array()[0], Value(A{Value("ResultCode"), Value(210001)})) << err;
     }
 }
 
